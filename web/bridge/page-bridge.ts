@@ -1,0 +1,102 @@
+// Installed by the shell at document start in the top frame of window "main",
+// right after the shell's IPC object. Built into a classic script: no imports
+// or exports here, everything stays inside the outer function.
+(function () {
+  type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+
+  const READY_EVENT = "quinletPlayerPlatformReady";
+  const UNAVAILABLE = "Quinlet Player bridge is unavailable.";
+  const DEFAULT_FAILURE = "The runtime page failed before load completed.";
+
+  const win = window as unknown as Window & { __quinletIpc?: { invoke?: unknown } };
+
+  // Looked up on every call: the shell may define the IPC object after us.
+  function currentInvoke(): Invoke | undefined {
+    const ipc = win.__quinletIpc;
+    if (ipc === null || (typeof ipc !== "object" && typeof ipc !== "function")) return undefined;
+    const invoke = ipc.invoke;
+    return typeof invoke === "function" ? (invoke.bind(ipc) as Invoke) : undefined;
+  }
+
+  const bridge = Object.freeze({
+    call(handlerName: unknown, ...args: unknown[]): Promise<unknown> {
+      const invoke = currentInvoke();
+      if (invoke === undefined) return Promise.reject(new Error(UNAVAILABLE));
+      return invoke("player_bridge_call", { handlerName, args });
+    },
+  });
+
+  Object.defineProperty(win, "quinletPlayer", {
+    value: bridge,
+    configurable: false,
+    enumerable: false,
+    writable: false,
+  });
+
+  win.open = function () {
+    return null;
+  };
+
+  function announceReady(): void {
+    win.dispatchEvent(new Event(READY_EVENT));
+  }
+
+  queueMicrotask(announceReady);
+  document.addEventListener("DOMContentLoaded", announceReady, { once: true });
+
+  const history = win.history;
+  for (const name of ["pushState", "replaceState"] as const) {
+    const original = history[name].bind(history);
+    history[name] = function (...args: Parameters<History["pushState"]>) {
+      const result = original(...args);
+      queueMicrotask(announceReady);
+      return result;
+    };
+  }
+  win.addEventListener("popstate", announceReady);
+
+  let started = false;
+
+  // Fire and forget: a refused report (settings pages) must not turn into a
+  // new unhandled rejection, which would be reported again.
+  function send(handlerName: string, report: Record<string, unknown>): void {
+    bridge.call(handlerName, report).catch(() => undefined);
+  }
+
+  function reportFailure(candidate: unknown): void {
+    if (started || typeof candidate !== "string") return;
+    const message = candidate.trim();
+    if (message === "") return;
+    send("quinletPlayerReportLoadFailure", { message, url: win.location.href });
+  }
+
+  win.addEventListener("error", (event: ErrorEvent) => {
+    const message = event.message;
+    reportFailure(typeof message === "string" && message !== "" ? message : DEFAULT_FAILURE);
+  });
+
+  win.addEventListener("unhandledrejection", (event: PromiseRejectionEvent) => {
+    const reason: unknown = event.reason;
+    reportFailure(reason instanceof Error ? reason.message : String(reason));
+  });
+
+  win.addEventListener(
+    "load",
+    () => {
+      let status = Number.NaN;
+      try {
+        const entry = performance.getEntriesByType("navigation")[0] as
+          | (PerformanceEntry & { responseStatus?: unknown })
+          | undefined;
+        status = Number(entry?.responseStatus);
+      } catch {
+        // No navigation timing: nothing to report; the shell reports natively.
+      }
+      if (Number.isInteger(status) && status >= 400) {
+        send("quinletPlayerReportNavigationError", { status, url: win.location.href });
+      }
+      started = true;
+    },
+    { once: true },
+  );
+})();
