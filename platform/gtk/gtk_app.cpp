@@ -1,0 +1,692 @@
+#include "platform/gtk/gtk_app.hpp"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <openssl/rand.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/shell/ipc_script.hpp"
+#include "platform/shell/settings_origin.hpp"
+
+namespace quinlet::shell::gtk {
+
+namespace {
+
+constexpr int max_json_depth = 128;
+
+template <class T>
+struct GObjectRef {
+    T* ptr = nullptr;
+    GObjectRef() = default;
+    explicit GObjectRef(T* p) : ptr(p) {}
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+    ~GObjectRef() {
+        if (ptr) g_object_unref(ptr);
+    }
+};
+
+std::string random_secret() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        // Without a secret no frame could be told from the top document; refuse to go on.
+        std::fputs("unable to draw the bridge secret from the system random source\n", stderr);
+        std::abort();
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+bool equal_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string take_string(char* text) {
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+// A JSC value that JSON.parse produced on the page side, as a JSON value. Depth is bounded.
+std::expected<nlohmann::json, std::string> to_json(JSCValue* value, int depth) {
+    if (depth > max_json_depth) return std::unexpected(std::string("arguments nest too deeply"));
+    if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return nlohmann::json(nullptr);
+    if (jsc_value_is_boolean(value)) return nlohmann::json(static_cast<bool>(jsc_value_to_boolean(value)));
+    if (jsc_value_is_number(value)) {
+        double number = jsc_value_to_double(value);
+        if (std::isfinite(number) && std::trunc(number) == number && std::abs(number) <= 9007199254740991.0) {
+            if (number >= 0) return nlohmann::json(static_cast<std::uint64_t>(number));
+            return nlohmann::json(static_cast<std::int64_t>(number));
+        }
+        if (!std::isfinite(number)) return nlohmann::json(nullptr);
+        return nlohmann::json(number);
+    }
+    if (jsc_value_is_string(value)) {
+        // As bytes: a text may hold U+0000, which a C string would cut off.
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        std::string text(data ? data : "", size);
+        g_bytes_unref(bytes);
+        return nlohmann::json(std::move(text));
+    }
+    if (jsc_value_is_array(value)) {
+        nlohmann::json out = nlohmann::json::array();
+        GObjectRef<JSCValue> length(jsc_value_object_get_property(value, "length"));
+        auto count = static_cast<guint>(jsc_value_to_int32(length.ptr));
+        for (guint i = 0; i < count; ++i) {
+            GObjectRef<JSCValue> item(jsc_value_object_get_property_at_index(value, i));
+            auto converted = to_json(item.ptr, depth + 1);
+            if (!converted) return converted;
+            out.push_back(std::move(*converted));
+        }
+        return out;
+    }
+    if (jsc_value_is_object(value)) {
+        nlohmann::json out = nlohmann::json::object();
+        gchar** names = jsc_value_object_enumerate_properties(value);
+        for (gchar** name = names; name && *name; ++name) {
+            GObjectRef<JSCValue> item(jsc_value_object_get_property(value, *name));
+            auto converted = to_json(item.ptr, depth + 1);
+            if (!converted) {
+                g_strfreev(names);
+                return converted;
+            }
+            out[*name] = std::move(*converted);
+        }
+        g_strfreev(names);
+        return out;
+    }
+    return nlohmann::json(nullptr);
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+    if (!jsc_value_is_object(object)) return {};
+    GObjectRef<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!value.ptr || !jsc_value_is_string(value.ptr)) return {};
+    return take_string(jsc_value_to_string(value.ptr));
+}
+
+std::string mime_type_for(std::string_view path) {
+    auto ends = [&](std::string_view suffix) { return path.ends_with(suffix); };
+    if (ends(".html")) return "text/html";
+    if (ends(".js") || ends(".mjs")) return "text/javascript";
+    if (ends(".css")) return "text/css";
+    if (ends(".json")) return "application/json";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".png")) return "image/png";
+    if (ends(".wasm")) return "application/wasm";
+    return "application/octet-stream";
+}
+
+class GtkMainQueue : public MainThreadQueue {
+public:
+    void post(std::function<void()> job) override {
+        bool schedule = false;
+        {
+            std::lock_guard lock(mutex_);
+            schedule = jobs_.empty();
+            jobs_.push_back(std::move(job));
+        }
+        if (schedule) g_idle_add(&GtkMainQueue::drain, this);
+    }
+
+private:
+    static gboolean drain(gpointer self_ptr) {
+        auto* self = static_cast<GtkMainQueue*>(self_ptr);
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->jobs_.empty()) return G_SOURCE_REMOVE;
+                job = std::move(self->jobs_.front());
+                self->jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+class GtkShell;
+
+class GtkWebview : public Webview, public std::enable_shared_from_this<GtkWebview> {
+public:
+    GtkWebview(GtkShell& shell, std::string label, WebKitWebView* view, GtkWindow* window)
+        : shell_(shell), label_(std::move(label)), view_(view), window_(window) {}
+
+    std::string label() const override { return label_; }
+    GtkShell& shell() const { return shell_; }
+    std::expected<void, std::string> eval(std::string script) override;
+    std::expected<void, std::string> navigate(std::string url) override;
+    std::expected<std::string, std::string> current_url() const override {
+        std::lock_guard lock(mutex_);
+        if (!alive_) return std::unexpected(std::string("runtime error: the webview is gone"));
+        return committed_url_;
+    }
+    void snapshot_png(std::function<void(PngResult)> done) override;
+
+    std::expected<void, std::string> window_request(WindowRequest request);
+
+    // Main thread only.
+    WebKitWebView* view() const { return alive_ ? view_ : nullptr; }
+    void mark_gone() {
+        std::lock_guard lock(mutex_);
+        alive_ = false;
+    }
+    void set_committed_url(std::string url) {
+        std::lock_guard lock(mutex_);
+        committed_url_ = std::move(url);
+    }
+    bool provisional = false;
+    WindowSpec spec;
+
+private:
+    GtkShell& shell_;
+    std::string label_;
+    WebKitWebView* view_;
+    GtkWindow* window_;
+    mutable std::mutex mutex_;
+    bool alive_ = true;
+    std::string committed_url_;
+};
+
+class GtkShell : public Shell {
+public:
+    GtkShell(context::AppContext context, RunOptions options)
+        : context_(std::move(context)),
+          options_(std::move(options)),
+          permissions_(context_.manifests, context_.resolved_grants),
+          secret_(random_secret()) {}
+
+    std::expected<void, std::string> build_main_window(WindowSpec spec) override;
+    std::shared_ptr<Webview> get_webview_window(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        auto it = webviews_.find(label);
+        return it == webviews_.end() ? nullptr : it->second;
+    }
+    std::expected<void, std::string> send_window_request(const std::string& label, WindowRequest request) override {
+        std::shared_ptr<GtkWebview> webview;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = webviews_.find(label);
+            if (it != webviews_.end()) webview = it->second;
+        }
+        if (!webview) return std::unexpected("runtime error: window " + label + " not found");
+        return webview->window_request(request);
+    }
+    std::expected<void, std::string> add_runtime_capability(const Capability& capability) override {
+        return permissions_.add_capability(capability);
+    }
+    MainThreadQueue& main_queue() override { return queue_; }
+    std::expected<std::filesystem::path, std::string> app_config_dir() const override {
+        return xdg_config_dir(context_.config.identifier);
+    }
+    std::expected<std::filesystem::path, std::string> app_local_data_dir() const override {
+        return xdg_data_dir(context_.config.identifier);
+    }
+
+    int run();
+    void forget(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        webviews_.erase(label);
+    }
+
+private:
+    static void on_startup(GApplication* app, gpointer self);
+    static int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer self);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
+                                      WebKitScriptMessageReply* reply, gpointer webview);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer webview);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer webview);
+    static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer webview);
+
+    void startup();
+    void ensure_web_context();
+    void serve(WebKitURISchemeRequest* request);
+    void handle_message(GtkWebview& webview, JSCValue* message, WebKitScriptMessageReply* reply);
+
+    context::AppContext context_;
+    RunOptions options_;
+    PermissionTable permissions_;
+    std::string secret_;
+    GtkMainQueue queue_;
+    GtkApplication* app_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<GtkWebview>> webviews_;
+    // Each webview's signal handlers hold a raw pointer to its GtkWebview; keep them alive.
+    std::vector<std::shared_ptr<GtkWebview>> all_webviews_;
+    std::optional<std::string> setup_error_;
+};
+
+std::expected<void, std::string> GtkWebview::eval(std::string script) {
+    if (!current_url()) return std::unexpected(std::string("runtime error: the webview is gone"));
+    auto self = shared_from_this();
+    // Always through the queue, so that scripts run in the order handed over, from any thread.
+    shell_.main_queue().post([self, script = std::move(script)] {
+        if (auto* view = self->view())
+            webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+    });
+    return {};
+}
+
+std::expected<void, std::string> GtkWebview::navigate(std::string url) {
+    if (!current_url()) return std::unexpected(std::string("runtime error: the webview is gone"));
+    auto self = shared_from_this();
+    shell_.main_queue().post([self, url = std::move(url)] {
+        if (auto* view = self->view()) webkit_web_view_load_uri(view, url.c_str());
+    });
+    return {};
+}
+
+std::expected<void, std::string> GtkWebview::window_request(WindowRequest request) {
+    if (!current_url()) return std::unexpected(std::string("runtime error: the window is gone"));
+    auto self = shared_from_this();
+    shell_.main_queue().post([self, request] {
+        if (!self->view()) return;
+        switch (request) {
+            case WindowRequest::restore: gtk_window_deiconify(self->window_); break;
+            case WindowRequest::show: gtk_widget_show(GTK_WIDGET(self->window_)); break;
+            case WindowRequest::focus: gtk_window_present(self->window_); break;
+        }
+    });
+    return {};
+}
+
+void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
+    auto self = shared_from_this();
+    shell_.main_queue().post([self, done = std::move(done)]() mutable {
+        auto* view = self->view();
+        if (!view) {
+            done(std::unexpected(std::string("runtime error: the webview is gone")));
+            return;
+        }
+        auto* holder = new std::function<void(PngResult)>(std::move(done));
+        webkit_web_view_get_snapshot(
+            view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void(PngResult)>> callback(
+                    static_cast<std::function<void(PngResult)>*>(data));
+                GError* error = nullptr;
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!surface) {
+                    std::string text = error ? error->message : "snapshot failed";
+                    if (error) g_error_free(error);
+                    (*callback)(std::unexpected(text));
+                    return;
+                }
+                // PNG encoding is slow for large views: do it off the main thread.
+                std::thread([surface, callback = std::move(callback)] {
+                    std::vector<std::uint8_t> png;
+                    auto status = cairo_surface_write_to_png_stream(
+                        surface,
+                        [](void* closure, const unsigned char* data, unsigned int length) {
+                            auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+                            out->insert(out->end(), data, data + length);
+                            return CAIRO_STATUS_SUCCESS;
+                        },
+                        &png);
+                    cairo_surface_destroy(surface);
+                    if (status != CAIRO_STATUS_SUCCESS)
+                        (*callback)(std::unexpected(std::string(cairo_status_to_string(status))));
+                    else
+                        (*callback)(std::move(png));
+                }).detach();
+            },
+            holder);
+    });
+}
+
+// The reply of one script message; dropped without an answer it still releases the reply
+// on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        auto* r = reply;
+        auto* c = context;
+        g_idle_add(
+            [](gpointer data) {
+                auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+                if (pair->first) webkit_script_message_reply_unref(pair->first);
+                if (pair->second) g_object_unref(pair->second);
+                delete pair;
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<WebKitScriptMessageReply*, JSCContext*>(r, c));
+    }
+};
+
+void GtkShell::handle_message(GtkWebview& webview, JSCValue* message, WebKitScriptMessageReply* reply) {
+    // Frames can reach the handler too; only the top document's user script knows the secret.
+    if (!equal_secret(string_property(message, "secret"), secret_)) {
+        webkit_script_message_reply_return_error_message(reply, "");
+        return;
+    }
+    std::string command = string_property(message, "command");
+    nlohmann::json args = nlohmann::json::object();
+    if (jsc_value_is_object(message)) {
+        GObjectRef<JSCValue> raw(jsc_value_object_get_property(message, "args"));
+        auto converted = to_json(raw.ptr, 0);
+        if (!converted) {
+            auto text = "{\"ok\":false,\"error\":" + json_text(converted.error()) + "}";
+            GObjectRef<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
+            webkit_script_message_reply_return_value(reply, value.ptr);
+            return;
+        }
+        args = std::move(*converted);
+    }
+    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
+                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    CommandResponder responder([this, pending](CommandResult result) {
+        queue_.post([pending, result = std::move(result)] {
+            nlohmann::json envelope = result ? nlohmann::json{{"ok", true}, {"value", *result}}
+                                             : nlohmann::json{{"ok", false}, {"error", result.error()}};
+            auto text = json_text(envelope);
+            GObjectRef<JSCValue> value(jsc_value_new_string(pending->context, text.c_str()));
+            webkit_script_message_reply_return_value(pending->reply, value.ptr);
+        });
+    });
+    auto self = std::static_pointer_cast<Webview>(webview.shared_from_this());
+    Caller caller{webview.label(), webview.current_url().value_or(std::string())};
+    CommandHandler handler = [this](CommandCall& call) {
+        return options_.command_handler && options_.command_handler(*this, call);
+    };
+    dispatch_command(permissions_, handler, caller,
+                     CommandCall{std::move(command), std::move(args), self, std::move(responder)});
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                     gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    view->shell().handle_message(*view, message, reply);
+    return TRUE;
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!view->spec.on_new_window || !view->spec.on_new_window(url)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    // Navigation actions do not say which frame they are for; the response decision does,
+    // so the top-level rule is applied to the main frame's main resource.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (view->spec.on_navigation && !view->spec.on_navigation(url)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    const char* uri = webkit_web_view_get_uri(web_view);
+    std::string url = uri ? uri : "";
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            view->provisional = true;
+            if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::started, url});
+            break;
+        case WEBKIT_LOAD_COMMITTED: {
+            view->provisional = false;
+            view->set_committed_url(url);
+            // The page cannot see its own HTTP status here; report it natively.
+            auto* resource = webkit_web_view_get_main_resource(web_view);
+            auto* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+            guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+            if (status >= 400 && view->spec.on_main_resource_error)
+                view->spec.on_main_resource_error(*view, static_cast<int>(status), url);
+            break;
+        }
+        case WEBKIT_LOAD_FINISHED:
+            view->provisional = false;
+            if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::finished, url});
+            break;
+        default: break;
+    }
+}
+
+void GtkShell::on_uri_changed(WebKitWebView* web_view, GParamSpec*, gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    // Between commit and the next load, URI changes are same-document (history API).
+    if (view->provisional) return;
+    if (const char* uri = webkit_web_view_get_uri(web_view)) view->set_committed_url(uri);
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkShell*>(self)->serve(request);
+}
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_settings_ui_url(uri)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    auto path = context::resolve_asset_path(context_.assets, raw_path ? raw_path : "");
+    auto bytes = context_.assets.get(path);
+    if (!bytes) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto size = bytes->size();
+    auto* data = new std::vector<std::uint8_t>(std::move(*bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        data->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data);
+    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
+    g_bytes_unref(gbytes);
+    GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.ptr, static_cast<gint64>(size)));
+    auto mime = mime_type_for(path);
+    webkit_uri_scheme_response_set_content_type(response.ptr, mime.c_str());
+    webkit_uri_scheme_response_set_status(response.ptr, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The page loads its module script and style sheet in CORS mode; allow our own origin only.
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", settings_origin().c_str());
+    if (mime == "text/html") {
+        auto policy = context::csp_with_hashes(context_.config.content_security_policy, context_.assets.csp_hashes(path));
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.ptr, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.ptr);
+}
+
+void GtkShell::ensure_web_context() {
+    if (web_context_) return;
+    std::string data_dir, cache_dir;
+    if (auto dir = app_local_data_dir()) {
+        data_dir = (*dir / "webview").string();
+        cache_dir = (*dir / "webview-cache").string();
+    }
+    WebKitWebsiteDataManager* data_manager =
+        data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
+                         : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                           "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
+    g_object_unref(data_manager);
+    std::string scheme(settings_scheme);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
+    {
+        std::lock_guard lock(mutex_);
+        if (webviews_.contains(spec.label))
+            return std::unexpected("a webview with label `" + spec.label + "` already exists");
+    }
+    ensure_web_context();
+    auto* manager = webkit_user_content_manager_new();
+    std::string handler(ipc_handler_name);
+    // The IPC object first, then the page's own initialisation script; both top frame only.
+    auto add_script = [&](const std::string& source) {
+        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(ipc_user_script(secret_));
+    if (!spec.initialization_script.empty()) add_script(spec.initialization_script);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    auto* window = GTK_WINDOW(gtk_application_window_new(app_));
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, 1200, 800);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    auto webview = std::make_shared<GtkWebview>(*this, spec.label, view, window);
+    auto start_url = settings_page_url(spec.start_page);
+    webview->spec = std::move(spec);
+    webview->set_committed_url("about:blank");
+    {
+        std::lock_guard lock(mutex_);
+        webviews_[webview->label()] = webview;
+        all_webviews_.push_back(webview);
+    }
+    auto* raw = webview.get();
+    std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), raw);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr))
+        return std::unexpected(std::string("unable to register the command bridge"));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkShell::on_uri_changed), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* self = static_cast<GtkWebview*>(data);
+                         self->mark_gone();
+                         self->shell().forget(self->label());
+                     }),
+                     raw);
+    gtk_widget_show_all(GTK_WIDGET(window));
+    webkit_web_view_load_uri(view, start_url.c_str());
+    return {};
+}
+
+void GtkShell::startup() {
+    // The window icon of every window: the context's 16 x 16 RGBA image.
+    auto* icon_bytes = g_bytes_new(context_.default_window_icon.data(), context_.default_window_icon.size());
+    auto* icon = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, context::icon_size,
+                                           context::icon_size, context::icon_size * 4);
+    g_bytes_unref(icon_bytes);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+
+    for (auto& plugin : options_.plugins) {
+        if (!plugin.setup) continue;
+        if (auto done = plugin.setup(*this); !done) {
+            setup_error_ = done.error();
+            return;
+        }
+    }
+    if (options_.setup) {
+        if (auto done = options_.setup(*this); !done) setup_error_ = done.error();
+    }
+}
+
+void GtkShell::on_startup(GApplication*, gpointer self) { static_cast<GtkShell*>(self)->startup(); }
+
+int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (!g_application_command_line_get_is_remote(command_line)) return 0;  // our own start
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> arguments(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    std::string folder = cwd ? cwd : "";
+    if (self->options_.on_second_instance) self->options_.on_second_instance(*self, std::move(arguments), folder);
+    return 0;
+}
+
+int GtkShell::run() {
+    GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    // Without a session bus there is nobody to hand over to: run on our own.
+    GError* bus_error = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error)) {
+        g_object_unref(bus);
+    } else {
+        g_clear_error(&bus_error);
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    }
+    app_ = gtk_application_new(context_.config.identifier.c_str(), flags);
+    g_signal_connect(app_, "startup", G_CALLBACK(&GtkShell::on_startup), this);
+    g_signal_connect(app_, "command-line", G_CALLBACK(&GtkShell::on_command_line), this);
+
+    std::vector<char*> argv;
+    for (auto& argument : options_.arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // GApplication would otherwise parse our options; the Player reads them itself.
+    int status = g_application_run(G_APPLICATION(app_), 1, argv.data());
+    g_object_unref(app_);
+    if (setup_error_) {
+        std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", setup_error_->c_str());
+        return 101;
+    }
+    return status;
+}
+
+}  // namespace
+
+std::expected<int, std::string> run_app(context::AppContext context, RunOptions options) {
+    int argc = 0;
+    if (!gtk_init_check(&argc, nullptr)) return std::unexpected(std::string("failed to initialize GTK: cannot open the display"));
+    GtkShell shell(std::move(context), std::move(options));
+    return shell.run();
+}
+
+void stop_app() {
+    g_idle_add(
+        [](gpointer) {
+            if (auto* app = g_application_get_default()) g_application_quit(app);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+}  // namespace quinlet::shell::gtk

@@ -1,0 +1,39 @@
+#pragma once
+// The desktop shell on GTK 3 + WebKitGTK 4.1. No GTK types here: callers see only the
+// shell interfaces.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace quinlet::shell::gtk {
+
+struct Plugin {
+    std::string name;
+    std::function<std::expected<void, std::string>(Shell&)> setup;
+};
+
+struct RunOptions {
+    std::vector<std::string> arguments;  // program path first
+    // Called on the main thread with another start's arguments (program path first) and its
+    // working folder; that start then ends with status 0.
+    std::function<void(Shell&, std::vector<std::string>, std::string)> on_second_instance;
+    std::vector<Plugin> plugins;
+    std::function<std::expected<void, std::string>(Shell&)> setup;
+    // Answers whether it took the call (see CommandHandler).
+    std::function<bool(Shell&, CommandCall&)> command_handler;
+};
+
+// Runs the application until its last window closes. The answer is the exit status (0, or
+// 101 after a setup failure, whose text is already on standard error); an error when the
+// application could not run at all.
+std::expected<int, std::string> run_app(context::AppContext context, RunOptions options);
+
+// Ends the running application's event loop from any thread (its windows close).
+void stop_app();
+
+}  // namespace quinlet::shell::gtk

@@ -1,0 +1,65 @@
+#pragma once
+// The command bridge between page scripts and native handlers.
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/acl.hpp"
+
+namespace quinlet::shell {
+
+class Webview;
+
+// A command's outcome as the page sees it: the JSON answer, or the error value as it
+// stands (a text or an object); the page-side promise rejects with the latter.
+using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
+
+// One-shot answer channel of a command call. Copies share the channel; only the first
+// answer is delivered. Safe to answer from any thread.
+class CommandResponder {
+public:
+    using Deliver = std::function<void(CommandResult)>;
+    explicit CommandResponder(Deliver deliver);
+
+    void resolve(nlohmann::json value) const;
+    void reject(nlohmann::json error) const;
+    void answer(CommandResult result) const;
+    bool answered() const;
+
+private:
+    struct Channel {
+        std::atomic<bool> done{false};
+        Deliver deliver;
+    };
+    std::shared_ptr<Channel> channel_;
+};
+
+struct CommandCall {
+    std::string command;
+    nlohmann::json args = nlohmann::json::object();
+    std::shared_ptr<Webview> webview;
+    CommandResponder responder;
+};
+
+// Answers true when it took the call (and will answer it, now or later).
+using CommandHandler = std::function<bool(CommandCall&)>;
+
+std::string not_allowed_text(std::string_view command);
+std::string not_found_text(std::string_view command);
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
+std::string missing_key_text(std::string_view command, std::string_view key);
+
+// Admission and dispatch of one call: the permission check first, then the handler, then
+// "not found" for a command the handler does not know.
+void dispatch_command(const PermissionTable& permissions, const CommandHandler& handler, const Caller& caller,
+                      CommandCall call);
+
+// The answer's JSON text for the page; invalid UTF-8 in texts is replaced, never thrown on.
+std::string json_text(const nlohmann::json& value);
+
+}  // namespace quinlet::shell

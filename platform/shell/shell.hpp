@@ -1,0 +1,123 @@
+#pragma once
+// What the Player core sees of the desktop shell: the window and its webview, the main-thread
+// job queue, shared state, run-time capabilities and the per-user folders. No GTK here.
+#include <any>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "platform/shell/acl.hpp"
+#include "platform/shell/command.hpp"
+
+namespace quinlet::shell {
+
+// FIFO queue into the main loop: jobs run on the main thread in the order posted.
+class MainThreadQueue {
+public:
+    virtual ~MainThreadQueue() = default;
+    virtual void post(std::function<void()> job) = 0;
+};
+
+enum class PageLoadKind { started, finished };
+
+struct PageLoadEvent {
+    PageLoadKind kind = PageLoadKind::started;
+    std::string url;
+};
+
+using PngResult = std::expected<std::vector<std::uint8_t>, std::string>;
+
+class Webview {
+public:
+    virtual ~Webview() = default;
+    virtual std::string label() const = 0;
+    // Hands a script over without waiting for it; scripts run in the order handed over.
+    virtual std::expected<void, std::string> eval(std::string script) = 0;
+    virtual std::expected<void, std::string> navigate(std::string url) = 0;
+    // The committed URL of the top-level document (a provisional load does not change it).
+    virtual std::expected<std::string, std::string> current_url() const = 0;
+    // A PNG picture of the visible area; `done` may run on any thread.
+    virtual void snapshot_png(std::function<void(PngResult)> done) = 0;
+};
+
+enum class WindowRequest { restore, show, focus };
+
+// Navigation handlers answer whether the target may load.
+using NavigationHandler = std::function<bool(const std::string& url)>;
+using NewWindowHandler = std::function<bool(const std::string& url)>;
+using PageLoadHandler = std::function<void(Webview& webview, const PageLoadEvent& event)>;
+// The HTTP status of the top-level document's main resource at commit, when it is >= 400.
+using MainResourceErrorHandler = std::function<void(Webview& webview, int status, const std::string& url)>;
+
+struct WindowSpec {
+    std::string label;
+    std::string start_page;  // application page, e.g. "index.html"
+    std::string title;
+    std::string initialization_script;  // top-level documents only
+    NavigationHandler on_navigation;
+    NewWindowHandler on_new_window;
+    PageLoadHandler on_page_load;
+    MainResourceErrorHandler on_main_resource_error;
+};
+
+// Type-keyed registry of shared state (one value per type).
+class StateRegistry {
+public:
+    // Answers true when no value of that type was registered before.
+    template <class T>
+    bool manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        return values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+    }
+    template <class T>
+    std::shared_ptr<T> get() const {
+        std::lock_guard lock(mutex_);
+        auto it = values_.find(std::type_index(typeid(T)));
+        return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    virtual std::expected<void, std::string> build_main_window(WindowSpec spec) = 0;
+    virtual std::shared_ptr<Webview> get_webview_window(const std::string& label) = 0;
+    virtual std::expected<void, std::string> send_window_request(const std::string& label, WindowRequest request) = 0;
+    virtual std::expected<void, std::string> add_runtime_capability(const Capability& capability) = 0;
+    virtual MainThreadQueue& main_queue() = 0;
+    virtual std::expected<std::filesystem::path, std::string> app_config_dir() const = 0;
+    virtual std::expected<std::filesystem::path, std::string> app_local_data_dir() const = 0;
+
+    template <class T>
+    bool manage_state(std::shared_ptr<T> value) { return states_.manage(std::move(value)); }
+    template <class T>
+    std::shared_ptr<T> state() const { return states_.get<T>(); }
+
+    // Convenience wrappers over the webview of a window.
+    std::expected<void, std::string> eval_in_webview(const std::string& label, std::string script);
+    std::expected<void, std::string> navigate_webview(const std::string& label, std::string url);
+    std::expected<std::string, std::string> webview_current_url(const std::string& label);
+
+private:
+    StateRegistry states_;
+};
+
+// $XDG_CONFIG_HOME (else $HOME/.config) and $XDG_DATA_HOME (else $HOME/.local/share), joined
+// with the identifier. Relative XDG values are ignored, as the XDG rules say.
+std::expected<std::filesystem::path, std::string> xdg_config_dir(const std::string& identifier);
+std::expected<std::filesystem::path, std::string> xdg_data_dir(const std::string& identifier);
+
+}  // namespace quinlet::shell

@@ -1,0 +1,22 @@
+#pragma once
+// Start-up: the process entry, the application run and its setup step.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_app.hpp"
+
+namespace quinlet::player {
+
+inline constexpr const char* config_file_name = "player-config.v3.json";
+inline constexpr const char* main_window_label = "main";
+
+// Answers the process exit status.
+int player_main(int argc, char** argv);
+int run_player_app(std::vector<std::string> arguments);
+std::expected<void, std::string> setup_player_app(shell::Shell& app, const std::vector<std::string>& arguments);
+
+shell::gtk::Plugin build_system_ui_plugin();
+std::expected<void, std::string> system_ui_plugin_setup(shell::Shell& app);
+
+}  // namespace quinlet::player

@@ -1,0 +1,1 @@
+(() => { window.quinletPlayer = { call: (n, ...a) => window.__quinletIpc.invoke("player_bridge_call", { handlerName: n, args: a }) }; })();

@@ -1,0 +1,217 @@
+// The real GTK + WebKitGTK shell under Xvfb: the settings page served from the custom scheme
+// with its policy, the command bridge with its answers, a cross-origin frame that must get
+// nothing, script order, snapshots, page loads and the main resource's HTTP status.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/gtk/gtk_app.hpp"
+
+namespace quinlet::context {
+EmbeddedAssetTable bridge_asset_table();
+}
+
+namespace quinlet::shell::gtk {
+namespace {
+
+extern "C" char** environ;
+
+struct Server {
+    pid_t pid = 0;
+    int port = 0;
+    explicit Server(const std::string& folder) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::string script = std::string(QUINLET_TEST_DIR) + "/serve_dir.py";
+        const char* argv[] = {"/usr/bin/python3", script.c_str(), folder.c_str(), nullptr};
+        posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        FILE* out = fdopen(fds[0], "r");
+        if (out && std::fscanf(out, "%d", &port) != 1) port = 0;
+        if (out) std::fclose(out);
+    }
+    ~Server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct Observed {
+    std::mutex mutex;
+    nlohmann::json settings_report;
+    nlohmann::json runtime_report;
+    std::vector<std::string> bridge_callers;  // handlerName @ caller URL
+    std::string order;
+    std::vector<std::string> loads;
+    int http_error_status = 0;
+    std::string http_error_url;
+    PngResult snapshot = std::unexpected(std::string("no snapshot"));
+    bool timed_out = false;
+};
+
+TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
+    Server server(std::string(QUINLET_TEST_DIR) + "/www");
+    Server frame_server(std::string(QUINLET_TEST_DIR) + "/www");
+    ASSERT_GT(server.port, 0);
+    ASSERT_GT(frame_server.port, 0);
+    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port);
+    const std::string top_url = runtime_origin + "/top.html?frame=" + std::to_string(frame_server.port);
+
+    auto observed = std::make_shared<Observed>();
+    auto context = context::create_app_context(context::bridge_asset_table());
+
+    RunOptions options;
+    options.arguments = {"gtk_bridge_test"};
+    options.setup = [&](Shell& app) -> std::expected<void, std::string> {
+        WindowSpec spec;
+        spec.label = "main";
+        spec.start_page = "index.html";
+        spec.title = "Quinlet Player";
+        spec.initialization_script = "window.__initRan = true; window.__ipcAtInit = typeof window.__quinletIpc;";
+        spec.on_navigation = [](const std::string&) { return true; };
+        spec.on_new_window = [](const std::string&) { return false; };
+        spec.on_page_load = [observed](Webview&, const PageLoadEvent& event) {
+            std::lock_guard lock(observed->mutex);
+            observed->loads.push_back((event.kind == PageLoadKind::started ? "started " : "finished ") + event.url);
+        };
+        spec.on_main_resource_error = [observed](Webview&, int status, const std::string& url) {
+            {
+                std::lock_guard lock(observed->mutex);
+                observed->http_error_status = status;
+                observed->http_error_url = url;
+            }
+            stop_app();
+        };
+        return app.build_main_window(std::move(spec));
+    };
+    options.command_handler = [&, observed](Shell& app, CommandCall& call) {
+        auto webview = call.webview;
+        if (call.command == "load_player_state") {
+            call.responder.resolve(call.args);
+        } else if (call.command == "connect_runtime") {
+            call.responder.reject(nlohmann::json{{"detail", "down"}, {"identityChanged", false}, {"retryable", true}});
+        } else if (call.command == "discover_runtimes") {
+            std::thread([responder = call.responder] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                responder.resolve(nlohmann::json::array({"late"}));
+            }).detach();
+        } else if (call.command == "player_bridge_call") {
+            std::lock_guard lock(observed->mutex);
+            observed->bridge_callers.push_back(call.args.value("handlerName", "?") + " @ " +
+                                               webview->current_url().value_or("?"));
+            call.responder.resolve("bridge ok");
+        } else if (call.command == "report" && webview->current_url().value_or("").starts_with("quinlet:")) {
+            {
+                std::lock_guard lock(observed->mutex);
+                observed->settings_report = call.args;
+            }
+            call.responder.resolve(nullptr);
+            webview->snapshot_png([observed, &app, top_url](PngResult png) {
+                {
+                    std::lock_guard lock(observed->mutex);
+                    observed->snapshot = std::move(png);
+                }
+                // Runtime capability for the top page's origin only, then off to it.
+                (void)app.add_runtime_capability(
+                    {"runtime-bridge-test", {"main"}, {top_url.substr(0, top_url.find("/top.html")) + "/*"},
+                     {"allow-player-bridge-call"}});
+                (void)app.navigate_webview("main", top_url);
+            });
+        } else if (call.command == "report") {
+            {
+                std::lock_guard lock(observed->mutex);
+                observed->runtime_report = call.args;
+            }
+            call.responder.resolve(nullptr);
+            // Scripts handed over from another thread run in the order handed over.
+            std::thread([&app] {
+                for (const char* step : {"a", "b", "c"})
+                    (void)app.eval_in_webview("main", std::string("window.__order = (window.__order || '') + '") +
+                                                          step + "';");
+                (void)app.eval_in_webview("main", "window.__quinletIpc.invoke('order', { v: window.__order });");
+            }).detach();
+        } else if (call.command == "order") {
+            {
+                std::lock_guard lock(observed->mutex);
+                observed->order = call.args.value("v", "");
+            }
+            call.responder.resolve(nullptr);
+            (void)app.navigate_webview("main", std::string(top_url.substr(0, top_url.find("/top.html"))) +
+                                                   "/missing.html");
+        } else {
+            return false;
+        }
+        return true;
+    };
+
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            observed->timed_out = true;
+            stop_app();
+        }
+    });
+    auto status = run_app(std::move(context), std::move(options));
+    done = true;
+    watchdog.join();
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(observed->timed_out);
+
+    // The settings page: served from the custom scheme, its script admitted by the policy.
+    const auto& settings = observed->settings_report;
+    EXPECT_EQ(settings.value("href", ""), "quinlet://localhost/index.html");
+    EXPECT_EQ(settings.value("ipcAtInit", ""), "object");
+    nlohmann::json echoed = {{"n", 1},   {"big", 9007199254740991ULL}, {"neg", -2},
+                             {"f", 2.5}, {"s", "\xC3\xA9\x00x"},        {"list", {true, nullptr, {{"a", nlohmann::json::array()}}}}};
+    echoed["s"] = std::string("\xC3\xA9\0x", 4);
+    EXPECT_EQ(settings["echo"], (nlohmann::json{{"ok", echoed}}));
+    EXPECT_EQ(settings["bridge"], (nlohmann::json{{"err", "Command player_bridge_call not allowed by ACL"}}));
+    EXPECT_EQ(settings["unknown"], (nlohmann::json{{"err", "Command no_such_command not found"}}));
+    EXPECT_EQ(settings["failing"]["err"]["detail"], "down");
+    EXPECT_EQ(settings["failing"]["err"]["retryable"], true);
+    EXPECT_EQ(settings["later"], (nlohmann::json{{"ok", {"late"}}}));
+
+    // The runtime page: its top document reaches the bridge, the frame inside it does not.
+    const auto& runtime = observed->runtime_report;
+    EXPECT_EQ(runtime["bridge"], (nlohmann::json{{"ok", "bridge ok"}}));
+    EXPECT_EQ(runtime.value("ipcAtInit", ""), "object");
+    const auto& frame = runtime["frame"];
+    EXPECT_EQ(frame.value("ipc", ""), "undefined");
+    EXPECT_EQ(frame.value("init", ""), "undefined");
+    EXPECT_EQ(frame.value("parentIpc", ""), "blocked");
+    EXPECT_FALSE(frame.value("direct", "").starts_with("resolved:")) << frame.dump();
+    EXPECT_EQ(observed->bridge_callers, std::vector<std::string>{"top @ " + top_url});
+
+    EXPECT_EQ(observed->order, "abc");
+    EXPECT_EQ(observed->http_error_status, 404);
+    EXPECT_EQ(observed->http_error_url, runtime_origin + "/missing.html");
+
+    ASSERT_TRUE(observed->snapshot) << observed->snapshot.error();
+    ASSERT_GT(observed->snapshot->size(), 8u);
+    EXPECT_EQ(std::string(observed->snapshot->begin(), observed->snapshot->begin() + 4), "\x89PNG");
+
+    std::vector<std::string> want_loads = {"started quinlet://localhost/index.html",
+                                           "finished quinlet://localhost/index.html", "started " + top_url,
+                                           "finished " + top_url};
+    ASSERT_GE(observed->loads.size(), want_loads.size());
+    EXPECT_EQ(std::vector<std::string>(observed->loads.begin(), observed->loads.begin() + 4), want_loads);
+}
+
+}  // namespace
+}  // namespace quinlet::shell::gtk
