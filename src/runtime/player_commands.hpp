@@ -1,0 +1,64 @@
+#pragma once
+// The command handler of the settings UI's eight commands and the page bridge's one, with the
+// guard that keeps the settings commands to the bundled settings UI.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/json_value.hpp"
+#include "model/settings_requests.hpp"
+#include "model/settings_results.hpp"
+#include "platform/shell/command.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace quinlet::player {
+
+struct PlayerState;
+
+inline constexpr std::string_view settings_ui_only_text =
+    "This Player command is available only to the bundled settings UI.";
+
+// Who made the call.
+struct CommandContext {
+    shell::Shell* app = nullptr;
+    std::shared_ptr<shell::Webview> webview;
+};
+
+// Window "main" showing a page of the embedded web content, else the refusal text (or the
+// shell's text when the URL cannot be read).
+std::expected<void, std::string> require_settings_ui(const shell::Webview& webview);
+
+// The synchronous settings commands; errors are the texts the page receives.
+std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerState& state,
+                                                                         const CommandContext& context);
+std::expected<model::PlayerStateSnapshot, std::string> save_player_settings(
+    PlayerState& state, const CommandContext& context, const model::SavePlayerSettingsRequest& request);
+std::expected<void, std::string> forget_runtime_identity(PlayerState& state, const CommandContext& context);
+// Cancels the current attempt's token; the next attempt puts a fresh one in place.
+std::expected<void, std::string> cancel_runtime_connection(PlayerState& state, const CommandContext& context);
+
+// The bodies of the asynchronous commands. Each starts its own task and answers through the
+// responder. Left empty, a command answers that it is not available yet.
+struct AsyncCommandBodies {
+    // connect_runtime and retry_runtime share one body.
+    std::function<void(std::shared_ptr<PlayerState>, CommandContext, shell::CommandResponder)> connect_runtime;
+    std::function<void(CommandContext, shell::CommandResponder)> discover_runtimes;
+    std::function<void(std::shared_ptr<PlayerState>, CommandContext, model::DiscoverModelsRequest,
+                       shell::CommandResponder)>
+        discover_player_models;
+    std::function<void(std::shared_ptr<PlayerState>, CommandContext, std::string handler_name,
+                       std::vector<model::JsonValue> args, shell::CommandResponder)>
+        player_bridge_call;
+};
+
+// Handles the nine commands and answers each call; any other name is left to the shell (false).
+bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, shell::Shell* app,
+                           const AsyncCommandBodies& bodies, shell::CommandCall& call);
+
+shell::CommandHandler make_player_command_handler(std::shared_ptr<PlayerState> state, shell::Shell* app,
+                                                  AsyncCommandBodies bodies);
+
+}  // namespace quinlet::player
