@@ -8,5 +8,7 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 60_000,
     maxWorkers: 2,
+    // Pages answer within milliseconds here, but CI machines can be busy.
+    expect: { poll: { timeout: 10_000 } },
   },
 });

@@ -4,6 +4,6 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "jsdom",
-    include: ["settings/**/*.test.ts", "bridge/**/*.test.ts", "runtime-ai/**/*.test.ts"],
+    include: ["settings/**/*.test.{ts,tsx}", "shared/**/*.test.ts", "bridge/**/*.test.ts", "runtime-ai/**/*.test.ts"],
   },
 });

@@ -5,6 +5,7 @@ import { mkdir, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
+import tailwindcss from "@tailwindcss/vite";
 import ts from "typescript";
 import { build } from "vite";
 
@@ -64,12 +65,23 @@ async function buildSettings(outDir) {
     base: "/",
     logLevel: "warn",
     publicDir: false,
+    plugins: [tailwindcss()],
+    oxc: { jsx: { runtime: "automatic" } },
     build: {
       outDir,
       emptyOutDir: false,
       assetsDir: "assets",
       modulePreload: { polyfill: false },
       assetsInlineLimit: 0,
+      // One script for the whole page is intended; the catalogue dominates it.
+      chunkSizeWarningLimit: 2048,
+      rolldownOptions: {
+        // Libraries mark their modules "use client"; meaningless in this bundle.
+        onLog(level, log, handler) {
+          if (log.code === "MODULE_LEVEL_DIRECTIVE") return;
+          handler(level, log);
+        },
+      },
     },
   });
 }

@@ -1,0 +1,164 @@
+// The settings page in Chromium under the settings policy, with a fake native
+// side: every invoke is recorded and answered by a Node-side handler, which
+// may hold an answer until the test releases it.
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { distDir, distFile, type TestServer } from "./harness";
+
+// The settings pages' policy, as the shell sends it.
+export const POLICY =
+  "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
+
+export function serveDist(server: TestServer): Promise<void[]> {
+  // Chromium asks for one by itself; the shell has none.
+  server.route("/favicon.ico", (_req, res) => {
+    res.writeHead(204);
+    res.end();
+  });
+  const manifest = JSON.parse(distFile("asset-manifest.json")) as { assets: string[] };
+  const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+  return Promise.all(
+    manifest.assets.map(async (asset) => {
+      const body = await readFile(path.join(distDir, asset));
+      const type = types[path.extname(asset)];
+      server.route(asset === "/index.html" ? "/" : asset, (_req, res) => {
+        res.writeHead(200, {
+          "content-type": `${type}; charset=utf-8`,
+          ...(type === "text/html" ? { "content-security-policy": POLICY } : {}),
+        });
+        res.end(body);
+      });
+    }),
+  );
+}
+
+export type Answer = { ok: unknown } | { err: unknown };
+export type Handler = (command: string, args: Record<string, unknown>) => Answer | Promise<Answer>;
+
+export interface Call {
+  command: string;
+  args: Record<string, unknown>;
+  // The page's Date.now() at the call (the fake clock's time when installed).
+  at: number;
+}
+
+export interface SettingsPage {
+  page: Page;
+  // Waits until no command is in flight and the page's queued work has run
+  // (message-channel ticks, which a fake clock does not hold back); gives up
+  // quietly after a while, as a held answer keeps a command in flight.
+  settle(): Promise<void>;
+  context: BrowserContext;
+  calls: Call[];
+  commands(): string[];
+  problems: string[];
+  close(): Promise<void>;
+}
+
+export interface OpenOptions {
+  locale?: string;
+  colorScheme?: "light" | "dark";
+  clock?: boolean;
+}
+
+export async function openSettings(
+  browser: Browser,
+  server: TestServer,
+  handler: Handler,
+  options: OpenOptions = {},
+): Promise<SettingsPage> {
+  const context = await browser.newContext({
+    locale: options.locale ?? "en-US",
+    colorScheme: options.colorScheme ?? "light",
+    viewport: { width: 900, height: 900 },
+  });
+  const page = await context.newPage();
+  const calls: Call[] = [];
+  const problems: string[] = [];
+  page.on("console", (m) => {
+    if (m.type() === "error" || /Content Security Policy/i.test(m.text())) problems.push(m.text());
+  });
+  page.on("pageerror", (e) => problems.push(e.message));
+  await page.exposeBinding("__fakeNative", async (_source, command: string, args: Record<string, unknown>, at: number) => {
+    calls.push({ command, args, at });
+    return handler(command, args);
+  });
+  await page.addInitScript(() => {
+    const w = window as unknown as Record<string, unknown>;
+    const native = w.__fakeNative as (c: string, a: unknown, at: number) => Promise<{ ok?: unknown; err?: unknown }>;
+    w.__pending = 0;
+    w.__quinletIpc = {
+      invoke: async (command: string, args: unknown) => {
+        (w.__pending as number)++;
+        try {
+          const answer = await native(command, args, Date.now());
+          if ("err" in answer) throw answer.err;
+          return answer.ok;
+        } finally {
+          (w.__pending as number)--;
+        }
+      },
+    };
+  });
+  if (options.clock) await page.clock.install();
+  await page.goto(`${server.origin}/`);
+  return {
+    page,
+    settle: () =>
+      page.evaluate(async () => {
+        const tick = () =>
+          new Promise<void>((r) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => r();
+            channel.port2.postMessage(0);
+          });
+        const w = window as unknown as { __pending: number };
+        for (let quiet = 0, n = 0; quiet < 3 && n < 500; n++) {
+          await tick();
+          quiet = w.__pending === 0 ? quiet + 1 : 0;
+        }
+      }),
+    context,
+    calls,
+    commands: () => calls.map((c) => c.command),
+    problems,
+    close: () => context.close(),
+  };
+}
+
+// An answer the test releases later.
+export function held(): { promise: Promise<Answer>; release(answer: Answer): void } {
+  let release!: (a: Answer) => void;
+  const promise = new Promise<Answer>((r) => (release = r));
+  return { promise, release };
+}
+
+export interface SnapshotOptions {
+  view?: "settings" | "connecting" | "error";
+  error?: string | null;
+  runtimeOrigin?: string | null;
+  runtimeIdentity?: { instanceId: string; name: string } | null;
+  language?: "system" | "zh" | "en";
+  theme?: "system" | "light" | "dark";
+  ai?: unknown;
+  hasApiKey?: boolean;
+}
+
+export function snapshot(o: SnapshotOptions = {}) {
+  return {
+    config: {
+      schemaVersion: 3,
+      runtimeOrigin: o.runtimeOrigin ?? null,
+      runtimeIdentity: o.runtimeIdentity ?? null,
+      language: o.language ?? "en",
+      theme: o.theme ?? "light",
+      ai: o.ai ?? null,
+    },
+    hasApiKey: o.hasApiKey ?? false,
+    secureStorageAvailable: true,
+    secureStorageError: null,
+    view: o.view ?? "settings",
+    error: o.error ?? null,
+  };
+}

@@ -1,0 +1,384 @@
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { catalogModel } from "../shared/provider-catalog";
+import { launchChromium, startServer, type TestServer } from "./harness";
+import { held, openSettings, serveDist, snapshot, type Answer, type Handler } from "./settings-page";
+
+let browser: Browser;
+let server: TestServer;
+
+beforeAll(async () => {
+  [browser, server] = await Promise.all([launchChromium(), startServer()]);
+  await serveDist(server);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const ORIGIN = "http://192.168.1.10:9210";
+const IDENTITY = { instanceId: "0f8c6a52-3c1e-4a5b-9d6e-2f4b7c8d9e01", name: "Line 3 press" };
+const OPENAI_AI = {
+  enabled: true,
+  provider: "openai",
+  endpoint: "https://api.openai.com/v1",
+  api: "openai-responses",
+  model: { id: "gpt-4", reasoning: false, input: ["text"], contextWindow: 8192, maxTokens: 8192 },
+};
+
+// Answers load_player_state with the given snapshot and every other command
+// with null, unless `more` answers it.
+function native(state: unknown, more: Partial<Record<string, Handler>> = {}): Handler {
+  return (command, args) => more[command]?.(command, args) ?? (command === "load_player_state" ? { ok: state } : { ok: null });
+}
+
+describe("start-up and connection", () => {
+  it("connects once by itself when the Player is connecting, and stays until the window navigates", async () => {
+    const p = await openSettings(browser, server, native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN })));
+    await expect.poll(() => p.commands()).toEqual(["load_player_state", "connect_runtime"]);
+    expect(p.calls[0].args).toEqual({});
+    await expect.poll(() => p.page.locator("main.startup[aria-busy=true] .startup-hint").textContent()).toBe(
+      "Preparing operator screen…",
+    );
+    await p.page.waitForTimeout(300);
+    expect(p.commands()).toEqual(["load_player_state", "connect_runtime"]);
+    expect(p.problems).toEqual([]);
+    await p.close();
+  });
+
+  it.each([
+    [{ view: "settings" as const }, "This operator screen is not configured", "Please contact your commissioning technician."],
+    [{ view: "error" as const, runtimeOrigin: ORIGIN, error: "Runtime page failed during startup: x" }, "Operator screen unavailable", "Please contact maintenance."],
+  ])("shows the status page for %j without connecting", async (state, heading, detail) => {
+    const p = await openSettings(browser, server, native(snapshot(state)));
+    await expect.poll(() => p.page.locator("h1").textContent()).toBe(heading);
+    expect(await p.page.locator(".status-detail").textContent()).toBe(detail);
+    await p.page.waitForTimeout(200);
+    expect(p.commands()).toEqual(["load_player_state"]);
+    await p.close();
+  });
+
+  it("shows the settings page directly when an origin is stored", async () => {
+    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN })));
+    await p.page.getByRole("heading", { name: "Settings" }).waitFor();
+    expect(await p.page.getByLabel("Device address").inputValue()).toBe(ORIGIN);
+    expect(p.commands()).toEqual(["load_player_state"]);
+    await p.close();
+  });
+
+  it("retries a retryable failure every 5 s until Settings cancels, and drops the late answer", async () => {
+    const failure: Answer = { err: { detail: "connect timed out", identityChanged: false, retryable: true } };
+    let pendingRetry: ReturnType<typeof held> | undefined;
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY }), {
+        connect_runtime: () => failure,
+        retry_runtime: () => {
+          const count = p.commands().filter((c) => c === "retry_runtime").length;
+          if (count < 3) return failure;
+          pendingRetry = held();
+          return pendingRetry.promise;
+        },
+      }),
+      { clock: true },
+    );
+    const retries = () => p.calls.filter((c) => c.command === "retry_runtime");
+    await expect.poll(() => p.page.locator(".status-detail").textContent()).toBe("Reconnecting…");
+    expect(await p.page.locator(".device-name").textContent()).toBe("Line 3 press");
+    expect(await p.page.locator("h1").textContent()).toBe("Operator screen unavailable");
+    // Step the fake clock until three retries ran; each must come 5 s after
+    // the failed attempt before it finished (its state reload).
+    await p.settle();
+    for (let step = 0; step < 40 && retries().length < 3; step++) {
+      await p.page.clock.runFor(500);
+      await p.settle();
+    }
+    const calls = p.calls.map((c) => c.command);
+    expect(calls.slice(0, 8)).toEqual([
+      "load_player_state",
+      "connect_runtime",
+      "load_player_state",
+      "retry_runtime",
+      "load_player_state",
+      "retry_runtime",
+      "load_player_state",
+      "retry_runtime",
+    ]);
+    for (const i of [3, 5, 7]) {
+      const waited = p.calls[i].at - p.calls[i - 1].at;
+      expect(waited).toBeGreaterThanOrEqual(5000);
+      expect(waited).toBeLessThanOrEqual(5500);
+    }
+    // The third retry is still running when the operator presses Settings.
+    await p.page.getByRole("button", { name: "Settings" }).click();
+    await p.page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+    expect(p.commands().at(-1)).toBe("cancel_runtime_connection");
+    pendingRetry!.release({ err: { detail: "late", identityChanged: false, retryable: true } });
+    await p.page.clock.runFor(15000);
+    await p.page.waitForTimeout(100);
+    expect(retries()).toHaveLength(3);
+    expect(await p.page.getByRole("heading", { name: "Settings", level: 1 }).isVisible()).toBe(true);
+    expect(p.commands().filter((c) => c === "load_player_state")).toHaveLength(1 + 3);
+    expect(p.problems).toEqual([]);
+    await p.close();
+  });
+
+  it("never retries a refusal text and shows it as the diagnostic", async () => {
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN }), {
+        connect_runtime: () => ({ err: "This Player command is available only to the bundled settings UI." }),
+      }),
+      { clock: true },
+    );
+    await expect.poll(() => p.page.locator(".status-detail").textContent()).toBe("Please contact maintenance.");
+    await p.page.clock.runFor(12000);
+    expect(p.commands()).toEqual(["load_player_state", "connect_runtime", "load_player_state"]);
+    await p.page.getByRole("button", { name: "Settings" }).click();
+    await p.page.getByRole("button", { name: "Diagnostic details" }).click();
+    expect(await p.page.locator("pre").textContent()).toBe(
+      `${ORIGIN}\nThis Player command is available only to the bundled settings UI.`,
+    );
+    await p.close();
+  });
+});
+
+describe("device section", () => {
+  it("confirms a changed device before forgetting it, saving the origin and connecting", async () => {
+    const changed: Answer = {
+      err: { detail: `Device identity changed: expected ${IDENTITY.instanceId}, received x`, identityChanged: true, retryable: false },
+    };
+    let connects = 0;
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY }), {
+        connect_runtime: () => (++connects === 1 ? changed : { ok: null }),
+        save_player_settings: () => ({ ok: snapshot({ runtimeOrigin: ORIGIN }) }),
+      }),
+    );
+    await expect.poll(() => p.page.locator("h1").textContent()).toBe("The connected device has changed");
+    expect(await p.page.locator(".status-detail").textContent()).toBe("Please contact maintenance.");
+    await p.page.getByRole("button", { name: "Settings" }).click();
+    const connect = p.page.getByRole("button", { name: "Connect", exact: true });
+    const before = p.calls.length;
+    await connect.click();
+    await expect.poll(() => p.page.getByRole("alert").textContent()).toBe(
+      "This address belongs to a different device. Verify its identity before reconnecting.",
+    );
+    expect(p.calls.length).toBe(before);
+    await p.page.getByLabel("Device verified — allow new connection").click();
+    await connect.click();
+    await expect.poll(() => p.commands().slice(before)).toEqual([
+      "forget_runtime_identity",
+      "save_player_settings",
+      "connect_runtime",
+    ]);
+    expect(p.calls[before + 1].args).toEqual({ request: { section: "device", runtimeOrigin: ORIGIN } });
+    await expect.poll(() => p.page.getByRole("status").last().textContent()).toBe("Saved");
+    await p.close();
+  });
+
+  it("lists one entry per runtime and origin, and connects to the chosen one under its name", async () => {
+    const search = held();
+    const connect = held();
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ runtimeOrigin: ORIGIN }), {
+        discover_runtimes: () => search.promise,
+        save_player_settings: (_c, a) => ({
+          ok: snapshot({ runtimeOrigin: (a.request as { runtimeOrigin: string }).runtimeOrigin }),
+        }),
+        connect_runtime: () => connect.promise,
+      }),
+    );
+    await p.page.getByRole("button", { name: "Search devices" }).click();
+    await expect.poll(() => p.page.getByRole("button", { name: "Search devices" }).getAttribute("aria-busy")).toBe("true");
+    expect(await p.page.getByLabel("Device address").isDisabled()).toBe(true);
+    search.release({
+      ok: [
+        { instanceId: "1", name: "Press A", origins: ["https://10.0.0.5:9210", "https://10.0.0.6:9210"] },
+        { instanceId: "2", name: "Oven", origins: ["https://10.0.0.9:443"] },
+      ],
+    });
+    const list = p.page.getByRole("list", { name: "Nearby devices" });
+    await list.waitFor();
+    expect(await list.getByRole("button").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))).toEqual([
+      "Connect Press A https://10.0.0.5:9210",
+      "Connect Press A https://10.0.0.6:9210",
+      "Connect Oven https://10.0.0.9:443",
+    ]);
+    await p.page.getByRole("button", { name: "Connect Press A https://10.0.0.6:9210" }).click();
+    await expect.poll(() => p.page.getByRole("status").last().textContent()).toBe("Connecting to Press A");
+    expect(p.calls.find((c) => c.command === "save_player_settings")?.args).toEqual({
+      request: { section: "device", runtimeOrigin: "https://10.0.0.6:9210" },
+    });
+    connect.release({ err: { detail: "Runtime name is missing.", identityChanged: false, retryable: true } });
+    await expect.poll(() => p.page.getByRole("alert").textContent()).toBe("Runtime name is missing.");
+    await p.page.waitForTimeout(200);
+    expect(p.commands().filter((c) => c === "retry_runtime")).toEqual([]);
+    await p.close();
+  });
+
+  it("shows an empty search and refuses an address with a path without calling the Player", async () => {
+    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN }), { discover_runtimes: () => ({ ok: [] }) }));
+    await p.page.getByRole("button", { name: "Search devices" }).click();
+    await expect.poll(() => p.page.getByText("No nearby devices found").count()).toBe(1);
+    const input = p.page.getByLabel("Device address");
+    await input.fill("http://192.168.1.10:9210/page");
+    const before = p.calls.length;
+    await input.press("Enter");
+    await expect.poll(() => p.page.getByRole("alert").textContent()).toBe(
+      "Enter a device address such as http://192.168.1.10:9210 without a page path.",
+    );
+    expect(await input.getAttribute("aria-invalid")).toBe("true");
+    expect(p.calls.length).toBe(before);
+    await p.close();
+  });
+});
+
+describe("display section", () => {
+  it("saves a new theme, sends nothing for the current one and follows the answer", async () => {
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ runtimeOrigin: ORIGIN, theme: "light", language: "en" }), {
+        save_player_settings: () => ({ ok: snapshot({ runtimeOrigin: ORIGIN, theme: "dark", language: "zh" }) }),
+      }),
+    );
+    const html = p.page.locator("html");
+    await p.page.getByRole("radio", { name: "Light" }).click();
+    await p.page.waitForTimeout(150);
+    expect(p.commands()).toEqual(["load_player_state"]);
+    expect(await html.getAttribute("data-player-theme")).toBe("light");
+    await p.page.getByRole("radio", { name: "Dark" }).click();
+    await expect.poll(() => html.getAttribute("data-player-theme")).toBe("dark");
+    expect(p.calls[1].args).toEqual({ request: { section: "display", theme: "dark", language: "en" } });
+    // The answer carried Chinese: the page follows the snapshot, not the click.
+    await expect.poll(() => p.page.locator("h1").textContent()).toBe("设置");
+    expect(await html.getAttribute("lang")).toBe("en");
+    await p.close();
+  });
+
+  it.each([
+    ["zh-CN", "此操作屏尚未配置"],
+    ["fr-FR", "This operator screen is not configured"],
+  ])("language system with webview language %s", async (locale, heading) => {
+    const p = await openSettings(browser, server, native(snapshot({ language: "system" })), { locale });
+    await expect.poll(() => p.page.locator("h1").textContent()).toBe(heading);
+    await p.close();
+  });
+
+  it("follows the system colour scheme only for the theme system", async () => {
+    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN, theme: "system" })));
+    const html = p.page.locator("html");
+    await expect.poll(() => html.getAttribute("data-player-theme")).toBe("light");
+    await p.page.emulateMedia({ colorScheme: "dark" });
+    await expect.poll(() => html.getAttribute("data-player-theme")).toBe("dark");
+    await p.close();
+  });
+});
+
+describe("assistant section", () => {
+  async function pick(p: Awaited<ReturnType<typeof openSettings>>, field: string, search: string, option: string) {
+    await p.page.getByRole("combobox", { name: field }).click();
+    await p.page.getByRole("combobox", { name: `Search: ${field}` }).fill(search);
+    await p.page.getByRole("option", { name: option, exact: true }).click();
+  }
+
+  it("requires a key for another provider and sends the typed one with the catalogue's model", async () => {
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ runtimeOrigin: ORIGIN, ai: OPENAI_AI, hasApiKey: true }), {
+        save_player_settings: () => ({ err: "Player secure credential storage is unavailable: locked" }),
+      }),
+    );
+    const key = p.page.getByLabel("API key", { exact: true });
+    expect(await key.getAttribute("placeholder")).toBe("Set");
+    await pick(p, "Provider", "deepseek", "DeepSeek");
+    expect(await key.getAttribute("placeholder")).toBe("");
+    await pick(p, "Model", "v4-pro", catalogModel("deepseek", "deepseek-v4-pro").name);
+    const save = p.page.getByRole("button", { name: "Save" });
+    await save.click();
+    await expect.poll(() => p.page.getByRole("alert").textContent()).toBe("Enter an API key for this provider.");
+    expect(p.commands()).toEqual(["load_player_state"]);
+    await key.fill("  sk-new ");
+    await save.click();
+    await expect.poll(() => p.commands()).toEqual(["load_player_state", "save_player_settings"]);
+    const request = p.calls[1].args.request as { ai: { provider: string; endpoint: string; api: string; model: { id: string } }; apiKeyUpdate: unknown };
+    expect(request.apiKeyUpdate).toEqual({ action: "replace", value: "  sk-new " });
+    expect(request.ai).toMatchObject({ enabled: true, provider: "deepseek", api: "openai-completions", model: { id: "deepseek-v4-pro" } });
+    expect(request.ai.endpoint).toMatch(/^https:\/\/[^/]+$/);
+    await expect.poll(() => p.page.getByRole("alert").textContent()).toBe(
+      "Player secure credential storage is unavailable: locked",
+    );
+    // Back to the stored provider and any of its models restores the stored key.
+    await key.fill("");
+    await pick(p, "Provider", "openai", "OpenAI");
+    await pick(p, "Model", "gpt-4o-mini", catalogModel("openai", "gpt-4o-mini").name);
+    expect(await key.getAttribute("placeholder")).toBe("Set");
+    await p.close();
+  });
+
+  it("clearing the stored key of a catalogue provider saves the assistant off", async () => {
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ runtimeOrigin: ORIGIN, ai: OPENAI_AI, hasApiKey: true }), {
+        save_player_settings: () => ({ ok: snapshot({ runtimeOrigin: ORIGIN, ai: { ...OPENAI_AI, enabled: false } }) }),
+      }),
+    );
+    const save = p.page.getByRole("button", { name: "Save" });
+    expect(await save.isDisabled()).toBe(true);
+    await p.page.getByRole("button", { name: "Clear key" }).click();
+    await p.page.getByText("Saving will clear the key and turn off the assistant").waitFor();
+    await p.page.getByRole("button", { name: "Undo" }).click();
+    expect(await save.isDisabled()).toBe(true);
+    await p.page.getByRole("button", { name: "Clear key" }).click();
+    await save.click();
+    await expect.poll(() => p.commands()).toEqual(["load_player_state", "save_player_settings"]);
+    expect(p.calls[1].args).toEqual({
+      request: { section: "assistant", ai: { ...OPENAI_AI, enabled: false }, apiKeyUpdate: { action: "clear" } },
+    });
+    await expect.poll(() => p.page.getByRole("switch", { name: "Enable operator assistant" }).getAttribute("aria-checked")).toBe("false");
+    await p.close();
+  });
+
+  it("lists a custom service's models from its endpoint and asks before leaving unsaved changes", async () => {
+    const models = [
+      { id: "llama-local", reasoning: false, input: ["text"], contextWindow: 32768, maxTokens: 4096 },
+      { id: "qwen-local", reasoning: true, input: ["text", "image"], contextWindow: 65536, maxTokens: 8192 },
+    ];
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ runtimeOrigin: ORIGIN }), { discover_player_models: () => ({ ok: models }) }),
+    );
+    await p.page.getByRole("switch", { name: "Enable operator assistant" }).click();
+    await pick(p, "Provider", "custom", "Custom service");
+    await p.page.getByLabel("Model endpoint").fill("http://192.168.1.20:8000/v1/?x=1");
+    await p.page.getByRole("button", { name: "Refresh models" }).click();
+    await expect.poll(() => p.page.getByRole("alert").textContent()).toContain("without credentials, query parameters");
+    expect(p.commands()).toEqual(["load_player_state"]);
+    await p.page.getByLabel("Model endpoint").fill(" http://192.168.1.20:8000/v1/ ");
+    await p.page.getByRole("button", { name: "Refresh models" }).click();
+    await expect.poll(() => p.page.getByLabel("Model endpoint").inputValue()).toBe("http://192.168.1.20:8000/v1");
+    expect(p.calls[1].args).toEqual({ request: { endpoint: "http://192.168.1.20:8000/v1", useStoredApiKey: false } });
+    expect(await p.page.getByRole("combobox", { name: "Model" }).textContent()).toBe("llama-local");
+
+    await p.page.getByRole("button", { name: "Back to operator screen" }).click();
+    await p.page.getByRole("alertdialog", { name: "Unsaved changes" }).waitFor();
+    await p.page.getByRole("button", { name: "Keep editing" }).click();
+    expect(p.commands().at(-1)).toBe("discover_player_models");
+    await p.page.getByRole("button", { name: "Back to operator screen" }).click();
+    await p.page.getByRole("button", { name: "Discard changes" }).click();
+    await expect.poll(() => p.commands().at(-1)).toBe("retry_runtime");
+    expect(p.problems).toEqual([]);
+    await p.close();
+  });
+});
