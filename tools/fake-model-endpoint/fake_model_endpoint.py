@@ -1,0 +1,278 @@
+#!/usr/bin/python3
+"""A fake OpenAI-compatible model endpoint for tests and benchmarks, on loopback only.
+
+GET  .../models             a model list
+POST .../chat/completions   a chat-completions event stream (text deltas, a tool call, [DONE])
+POST .../responses          a responses event stream (output text deltas, a function call,
+                            response.completed)
+GET  /__requests            what was received so far (JSON); POST /__reset forgets it
+
+Behaviour is chosen by a path prefix "/s/<options>/" (the rest is the real path) or by the
+header "x-fake-scenario: <options>". Options, comma-separated:
+  status=N          answer with this status (an error JSON body unless raw/body is given)
+  stall_head=MS     wait before the head
+  drip=MS           wait between body pieces
+  stall_after=K     after K pieces, stop sending (until the client goes or 60 s pass)
+  reset_after=K     after K pieces, reset the connection
+  forever           repeat text deltas every drip ms until the client goes away
+  big=BYTES         a completions stream of at least BYTES bytes, written in piece=BYTES writes
+  body=B64          the whole body (base64url), one piece
+  raw=B64.B64...    the body as these pieces (base64url each, '.'-separated)
+  headers           add request-id, x-request-id, retry-after and x-other to the head
+  ct8bit            a content-type holding a byte above 0x7e
+  tools             add a tool call to the stream
+The first line printed is the port.
+"""
+
+import argparse
+import base64
+import json
+import socket
+import struct
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+RECORDS = []
+RECORDS_LOCK = threading.Lock()
+
+DEFAULT_MODELS = {
+    "object": "list",
+    "data": [
+        {"id": "fake-small", "object": "model", "owned_by": "fake"},
+        {"id": "fake-large", "object": "model", "owned_by": "fake",
+         "capabilities": {"reasoning": True, "input": ["text", "image"], "contextWindow": 200000,
+                          "maxTokens": 32000}},
+    ],
+}
+
+TEXT_DELTAS = ["Hello", ", ", "\u4e16\u754c", "! This is ", "the fake model."]
+
+
+def b64(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def parse_options(text):
+    options = {}
+    for part in filter(None, (text or "").split(",")):
+        key, _, value = part.partition("=")
+        options[key] = value
+    return options
+
+
+def sse(data, event=None):
+    head = f"event: {event}\n" if event else ""
+    return (head + "data: " + json.dumps(data, ensure_ascii=False, separators=(",", ":")) + "\n\n").encode()
+
+
+def completion_chunk(model, delta, finish=None):
+    return {"id": "chatcmpl-fake", "object": "chat.completion.chunk", "created": 1700000000, "model": model,
+            "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+
+
+def completions_pieces(model, tools):
+    yield sse(completion_chunk(model, {"role": "assistant", "content": ""}))
+    for text in TEXT_DELTAS:
+        yield sse(completion_chunk(model, {"content": text}))
+    if tools:
+        yield sse(completion_chunk(model, {"tool_calls": [{"index": 0, "id": "call_1", "type": "function",
+                                                           "function": {"name": "lookup", "arguments": ""}}]}))
+        for part in ['{"query":', '"manual"}']:
+            yield sse(completion_chunk(model, {"tool_calls": [{"index": 0, "function": {"arguments": part}}]}))
+    yield sse(completion_chunk(model, {}, "tool_calls" if tools else "stop"))
+    yield b"data: [DONE]\n\n"
+
+
+def responses_pieces(model, tools):
+    response = {"id": "resp_fake", "object": "response", "created_at": 1700000000, "status": "in_progress",
+                "model": model, "output": []}
+    yield sse({"type": "response.created", "sequence_number": 0, "response": response}, "response.created")
+    seq = 1
+    item = {"id": "msg_1", "type": "message", "status": "in_progress", "role": "assistant", "content": []}
+    yield sse({"type": "response.output_item.added", "sequence_number": seq, "output_index": 0, "item": item},
+              "response.output_item.added")
+    for text in TEXT_DELTAS:
+        seq += 1
+        yield sse({"type": "response.output_text.delta", "sequence_number": seq, "item_id": "msg_1",
+                   "output_index": 0, "content_index": 0, "delta": text}, "response.output_text.delta")
+    full = "".join(TEXT_DELTAS)
+    seq += 1
+    yield sse({"type": "response.output_text.done", "sequence_number": seq, "item_id": "msg_1", "output_index": 0,
+               "content_index": 0, "text": full}, "response.output_text.done")
+    output = [{"id": "msg_1", "type": "message", "status": "completed", "role": "assistant",
+               "content": [{"type": "output_text", "text": full, "annotations": []}]}]
+    if tools:
+        call = {"id": "fc_1", "type": "function_call", "status": "in_progress", "call_id": "call_1",
+                "name": "lookup", "arguments": ""}
+        seq += 1
+        yield sse({"type": "response.output_item.added", "sequence_number": seq, "output_index": 1, "item": call},
+                  "response.output_item.added")
+        for part in ['{"query":', '"manual"}']:
+            seq += 1
+            yield sse({"type": "response.function_call_arguments.delta", "sequence_number": seq, "item_id": "fc_1",
+                       "output_index": 1, "delta": part}, "response.function_call_arguments.delta")
+        seq += 1
+        yield sse({"type": "response.function_call_arguments.done", "sequence_number": seq, "item_id": "fc_1",
+                   "output_index": 1, "arguments": '{"query":"manual"}'}, "response.function_call_arguments.done")
+        output.append(dict(call, status="completed", arguments='{"query":"manual"}'))
+    seq += 1
+    done = dict(response, status="completed", output=output,
+                usage={"input_tokens": 5, "output_tokens": 9, "total_tokens": 14})
+    yield sse({"type": "response.completed", "sequence_number": seq, "response": done}, "response.completed")
+
+
+def big_pieces(model, total, piece_size):
+    line = sse(completion_chunk(model, {"content": "0123456789abcdef" * 8}))
+    block = line * max(1, piece_size // len(line))
+    sent = 0
+    while sent < total:
+        yield block
+        sent += len(block)
+    yield b"data: [DONE]\n\n"
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "FakeModel/1"
+    sys_version = ""
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.handle_any()
+
+    def do_POST(self):
+        self.handle_any()
+
+    def handle_any(self):
+        length = int(self.headers.get("content-length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = self.path
+        options = parse_options(self.headers.get("x-fake-scenario"))
+        if path.startswith("/s/"):
+            opts, _, rest = path[3:].partition("/")
+            options.update(parse_options(opts))
+            path = "/" + rest
+        if path == "/__requests":
+            with RECORDS_LOCK:
+                data = json.dumps(RECORDS).encode()
+            return self.simple(200, "application/json", data)
+        if path == "/__reset":
+            with RECORDS_LOCK:
+                RECORDS.clear()
+            return self.simple(200, "application/json", b"{}")
+        record = {"method": self.command, "path": self.path,
+                  "headers": [[k.lower(), v] for k, v in self.headers.items()],
+                  "body": body.decode("utf-8", "replace"), "sent": "", "closed": False}
+        with RECORDS_LOCK:
+            RECORDS.append(record)
+        try:
+            self.answer(path, body, options, record)
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError):
+            record["closed"] = True
+            self.close_connection = True
+
+    def simple(self, status, content_type, data):
+        self.send_response(status)
+        self.send_header("content-type", content_type)
+        self.send_header("content-length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def answer(self, path, body, options, record):
+        if "stall_head" in options:
+            time.sleep(int(options["stall_head"]) / 1000)
+        status = int(options.get("status", "200"))
+        try:
+            model = json.loads(body).get("model", "fake") if body else "fake"
+        except (ValueError, AttributeError):
+            model = "fake"
+        tools = "tools" in options
+        content_type = "text/event-stream"
+        if "body" in options:
+            pieces = [b64(options["body"])]
+            content_type = "application/json"
+        elif "raw" in options:
+            pieces = [b64(p) for p in options["raw"].split(".")]
+        elif status >= 400:
+            pieces = [json.dumps({"error": {"message": "Incorrect API key provided", "type": "invalid_request_error",
+                                            "code": "invalid_api_key"}}).encode()]
+            content_type = "application/json"
+        elif path.endswith("/models"):
+            pieces = [json.dumps(DEFAULT_MODELS).encode()]
+            content_type = "application/json"
+        elif "big" in options:
+            pieces = big_pieces(model, int(options["big"]), int(options.get("piece", "65536")))
+        elif path.endswith("/chat/completions"):
+            pieces = completions_pieces(model, tools)
+        elif path.endswith("/responses"):
+            pieces = responses_pieces(model, tools)
+        else:
+            pieces = [b'{"error":{"message":"not found"}}']
+            status = 404 if status == 200 else status
+            content_type = "application/json"
+
+        self.send_response(status)
+        self.send_header("content-type", "text/event-stream; charset=\xe9" if "ct8bit" in options else content_type)
+        if "headers" in options:
+            self.send_header("request-id", "req_123")
+            self.send_header("x-request-id", "xreq_456")
+            self.send_header("retry-after", "7")
+            self.send_header("x-other", "dropped")
+        self.send_header("cache-control", "no-cache")
+        if status in (204, 304):
+            # These answers have no body at all: nothing may follow the head.
+            self.end_headers()
+            return
+        self.send_header("transfer-encoding", "chunked")
+        self.end_headers()
+
+        drip = int(options.get("drip", "0")) / 1000
+        stall_after = int(options["stall_after"]) if "stall_after" in options else None
+        reset_after = int(options["reset_after"]) if "reset_after" in options else None
+        big = "big" in options
+        count = 0
+        if "forever" in options:
+            pieces = (sse(completion_chunk(model, {"content": "tick "})) for _ in iter(int, 1))
+            drip = drip or 0.02
+        for piece in pieces:
+            if count == stall_after:
+                end = time.monotonic() + 60
+                while time.monotonic() < end:
+                    time.sleep(0.05)
+                return
+            if count == reset_after:
+                return self.reset()
+            if count and drip:
+                time.sleep(drip)
+            if piece:
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                if not big:
+                    record["sent"] += piece.decode("utf-8", "replace")
+            count += 1
+        if reset_after is not None and count <= reset_after:
+            return self.reset()
+        self.wfile.write(b"0\r\n\r\n")
+
+    def reset(self):
+        # SO_LINGER 0: close sends RST instead of FIN.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
