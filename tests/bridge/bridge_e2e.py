@@ -1,0 +1,127 @@
+"""The page bridge in the real program (run under dbus-run-session and xvfb-run).
+
+A loopback VovorarUraz serves one page that calls window.quinletPlayer.call for the stored
+identity and for a screenshot, and posts what it got back to the server: the identity must be
+the one the connection stored, and the screenshot a PNG of the view's size.
+"""
+import base64
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PLAYER = sys.argv[1]
+INSTANCE_ID = "0f8c2d1e-1a2b-4c3d-8e9f-001122334455"
+NAME = "Bridge check"
+RESULTS = {"passed": 0, "failed": 0}
+
+PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Bridge check</title>
+<style>html, body { margin: 0; background: #2a6; }</style></head>
+<body><h1>Bridge check</h1><script>
+async function run() {
+  const out = {};
+  try { out.identity = await window.quinletPlayer.call("quinletPlayerGetRuntimeIdentity"); }
+  catch (e) { out.identityError = String(e); }
+  try { out.capture = await window.quinletPlayer.call("quinletPlayerCapture"); }
+  catch (e) { out.captureError = String(e); }
+  try { await window.quinletPlayer.call("quinletPlayerCapture", null); }
+  catch (e) { out.captureRefusal = String(e); }
+  out.width = window.innerWidth;
+  out.height = window.innerHeight;
+  out.scale = window.devicePixelRatio;
+  await fetch("/result", { method: "POST", body: JSON.stringify(out) });
+}
+window.addEventListener("load", () => setTimeout(run, 200));
+</script></body></html>
+"""
+
+
+def check(name, condition, detail=""):
+    RESULTS["passed" if condition else "failed"] += 1
+    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + str(detail)), flush=True)
+
+
+def serve():
+    result = {}
+    arrived = threading.Event()
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, fmt, *args):
+            pass
+
+        def send(self, status, body, content_type):
+            data = body.encode("utf-8")
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_GET(self):
+            if self.path == "/api/system/runtime-host":
+                self.send(200, json.dumps({"instanceId": INSTANCE_ID, "name": NAME}), "application/json")
+            elif self.path == "/":
+                self.send(200, PAGE, "text/html; charset=utf-8")
+            else:
+                self.send(404, "not found", "text/plain")
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length)
+            if self.path == "/result" and not arrived.is_set():
+                result.update(json.loads(body))
+                arrived.set()
+            self.send(204 if self.path == "/result" else 404, "", "text/plain")
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, result, arrived
+
+
+def png_size(data):
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+def main():
+    server, result, arrived = serve()
+    origin = f"http://127.0.0.1:{server.server_address[1]}"
+    home = tempfile.mkdtemp(prefix="quinlet-bridge-e2e-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    player = subprocess.Popen([PLAYER, "--runtime-origin", origin], env=env, stderr=subprocess.PIPE, text=True)
+    try:
+        check("the page reported back", arrived.wait(90), "no report within 90 s")
+        if not arrived.is_set():
+            return
+        check("identity is the stored one", result.get("identity") == {"instanceId": INSTANCE_ID, "name": NAME},
+              result.get("identity", result.get("identityError")))
+        capture = result.get("capture")
+        check("capture answers only data", isinstance(capture, dict) and list(capture) == ["data"],
+              result.get("captureError", capture))
+        if isinstance(capture, dict) and "data" in capture:
+            size = png_size(base64.b64decode(capture["data"], validate=True))
+            expected = (round(result["width"] * result["scale"]), round(result["height"] * result["scale"]))
+            check("screenshot is a PNG of the view's size", size == expected, f"{size} != {expected}")
+        check("capture refuses an argument", result.get("captureRefusal") == "Screenshot does not accept arguments.",
+              result.get("captureRefusal"))
+    finally:
+        player.kill()
+        player.wait()
+        server.shutdown()
+        shutil.rmtree(home, ignore_errors=True)
+        print(f"{RESULTS['passed']} passed, {RESULTS['failed']} failed", flush=True)
+    sys.exit(1 if RESULTS["failed"] else 0)
+
+
+if __name__ == "__main__":
+    main()
