@@ -74,6 +74,21 @@ struct BlockingTaskFailure {
   std::string message;
 };
 
+namespace detail {
+// The job lives in this coroutine's frame as a by-value parameter. Capturing it in a
+// coroutine lambda instead makes g++ 12 destroy the captures twice.
+template <class F>
+Task<std::optional<std::invoke_result_t<F&>>> run_blocking_job(F job) {
+  co_return std::optional<std::invoke_result_t<F&>>(job());
+}
+
+template <class F>
+Task<void> run_blocking_void_job(F job) {
+  job();
+  co_return;
+}
+}  // namespace detail
+
 // Runs `job` on the pool for blocking work; the caller awaits its result.
 template <class F>
 auto spawn_blocking_task(Runtime& runtime, F job)
@@ -85,19 +100,12 @@ auto spawn_blocking_task(Runtime& runtime, F job)
   auto uncancellable = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
   try {
     if constexpr (std::is_void_v<R>) {
-      co_await asio::co_spawn(
-          runtime.blocking_executor(),
-          [job = std::move(job)]() mutable -> Task<void> {
-            job();
-            co_return;
-          },
-          uncancellable);
+      co_await asio::co_spawn(runtime.blocking_executor(), detail::run_blocking_void_job(std::move(job)),
+                              uncancellable);
       co_return Out{};
     } else {
-      auto value = co_await asio::co_spawn(
-          runtime.blocking_executor(),
-          [job = std::move(job)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(job()); },
-          uncancellable);
+      auto value = co_await asio::co_spawn(runtime.blocking_executor(), detail::run_blocking_job(std::move(job)),
+                                           uncancellable);
       co_return Out{std::move(*value)};
     }
   } catch (const std::exception& e) {

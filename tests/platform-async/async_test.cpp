@@ -172,6 +172,29 @@ TEST(SpawnBlockingTask, AwaitsTheResultAndReportsAThrowingJob) {
   EXPECT_TRUE(nothing.has_value());
 }
 
+// Every copy of a job's captures is destroyed exactly once: the count of live copies
+// returns to zero, never below it.
+TEST(SpawnBlockingTask, DestroysTheJobsCapturesExactlyOnce) {
+  struct Counted {
+    std::atomic<int>* live;
+    explicit Counted(std::atomic<int>* l) : live(l) { ++*live; }
+    Counted(const Counted& other) : live(other.live) { ++*live; }
+    Counted(Counted&& other) noexcept : live(other.live) { ++*live; }
+    ~Counted() { --*live; }
+  };
+  Runtime rt;
+  std::atomic<int> live{0};
+  {
+    Counted counted(&live);
+    auto value = block_on(rt, spawn_blocking_task(rt, [counted] { return 7; }));
+    ASSERT_TRUE(value.has_value());
+    auto nothing = block_on(rt, spawn_blocking_task(rt, [counted] {}));
+    EXPECT_TRUE(nothing.has_value());
+    EXPECT_EQ(live.load(), 1);
+  }
+  EXPECT_EQ(live.load(), 0);
+}
+
 TEST(SpawnBlockingTask, ARaceThatLosesItStillWaitsForTheJob) {
   Runtime rt;
   CancellationToken token;
