@@ -405,9 +405,7 @@ void GtkShell::handle_message(GtkWebview& webview, JSCValue* message, WebKitScri
                                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
     CommandResponder responder([this, pending](CommandResult result) {
         queue_.post([pending, result = std::move(result)] {
-            nlohmann::json envelope = result ? nlohmann::json{{"ok", true}, {"value", *result}}
-                                             : nlohmann::json{{"ok", false}, {"error", result.error()}};
-            auto text = json_text(envelope);
+            auto text = reply_envelope_text(result);
             GObjectRef<JSCValue> value(jsc_value_new_string(pending->context, text.c_str()));
             webkit_script_message_reply_return_value(pending->reply, value.ptr);
         });
@@ -661,8 +659,9 @@ int GtkShell::run() {
     std::vector<char*> argv;
     for (auto& argument : options_.arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    // GApplication would otherwise parse our options; the Player reads them itself.
-    int status = g_application_run(G_APPLICATION(app_), 1, argv.data());
+    // The whole list goes to the primary instance on a second start. With no options of its
+    // own and command-line handling on, GApplication leaves unknown options alone.
+    int status = g_application_run(G_APPLICATION(app_), static_cast<int>(options_.arguments.size()), argv.data());
     g_object_unref(app_);
     if (setup_error_) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", setup_error_->c_str());

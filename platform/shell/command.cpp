@@ -13,6 +13,13 @@ void CommandResponder::answer(CommandResult result) const {
 
 void CommandResponder::resolve(nlohmann::json value) const { answer(CommandResult(std::move(value))); }
 
+void CommandResponder::resolve_text(std::string json) const {
+    // Our own text: nlohmann's parser is fine here (never on outside data).
+    CommandValue value(nlohmann::json::parse(json, nullptr, false));
+    value.text = std::move(json);
+    answer(CommandResult(std::move(value)));
+}
+
 void CommandResponder::reject(nlohmann::json error) const { answer(std::unexpected(std::move(error))); }
 
 bool CommandResponder::answered() const { return channel_->done.load(); }
@@ -50,6 +57,12 @@ void dispatch_command(const PermissionTable& permissions, const CommandHandler& 
 
 std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string reply_envelope_text(const CommandResult& result) {
+    if (!result) return "{\"error\":" + json_text(result.error()) + ",\"ok\":false}";
+    if (result->text) return "{\"ok\":true,\"value\":" + *result->text + "}";
+    return "{\"ok\":true,\"value\":" + json_text(*result) + "}";
 }
 
 }  // namespace quinlet::shell

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,18 @@ namespace quinlet::shell {
 
 class Webview;
 
+// A command's answer. When `text` is set, the page receives that JSON text as it stands:
+// answers written straight from records keep their member order, which the sorted value
+// would lose. The value then holds the same JSON for native readers.
+struct CommandValue : nlohmann::json {
+    CommandValue() = default;
+    CommandValue(nlohmann::json value) : nlohmann::json(std::move(value)) {}
+    std::optional<std::string> text;
+};
+
 // A command's outcome as the page sees it: the JSON answer, or the error value as it
 // stands (a text or an object); the page-side promise rejects with the latter.
-using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
+using CommandResult = std::expected<CommandValue, nlohmann::json>;
 
 // One-shot answer channel of a command call. Copies share the channel; only the first
 // answer is delivered. Safe to answer from any thread.
@@ -27,6 +37,8 @@ public:
     explicit CommandResponder(Deliver deliver);
 
     void resolve(nlohmann::json value) const;
+    // Answers JSON text that the program wrote itself; it must be valid JSON.
+    void resolve_text(std::string json) const;
     void reject(nlohmann::json error) const;
     void answer(CommandResult result) const;
     bool answered() const;
@@ -61,5 +73,7 @@ void dispatch_command(const PermissionTable& permissions, const CommandHandler& 
 
 // The answer's JSON text for the page; invalid UTF-8 in texts is replaced, never thrown on.
 std::string json_text(const nlohmann::json& value);
+// The reply envelope the page's IPC script reads: {"ok":true,"value":…} or {"ok":false,"error":…}.
+std::string reply_envelope_text(const CommandResult& result);
 
 }  // namespace quinlet::shell

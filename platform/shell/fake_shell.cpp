@@ -71,6 +71,7 @@ FakeShell::FakeShell(Manifests manifests, ResolvedGrants grants, std::filesystem
 void FakeShell::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
 
 std::expected<void, std::string> FakeShell::build_main_window(WindowSpec spec) {
+    std::lock_guard lock(mutex_);
     if (webviews_.contains(spec.label))
         return std::unexpected("a webview with label `" + spec.label + "` already exists");
     auto webview = std::make_shared<FakeWebview>(spec.label, settings_page_url(spec.start_page));
@@ -82,23 +83,28 @@ std::expected<void, std::string> FakeShell::build_main_window(WindowSpec spec) {
 std::shared_ptr<Webview> FakeShell::get_webview_window(const std::string& label) { return webview(label); }
 
 std::shared_ptr<FakeWebview> FakeShell::webview(const std::string& label) {
+    std::lock_guard lock(mutex_);
     auto it = webviews_.find(label);
     return it == webviews_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<FakeWebview> FakeShell::open_window(const std::string& label, std::string url) {
     auto webview = std::make_shared<FakeWebview>(label, std::move(url));
+    std::lock_guard lock(mutex_);
     webviews_[label] = webview;
     return webview;
 }
 
 std::expected<void, std::string> FakeShell::send_window_request(const std::string& label, WindowRequest request) {
+    std::lock_guard lock(mutex_);
     if (!webviews_.contains(label)) return std::unexpected("runtime error: window " + label + " not found");
     window_requests_.emplace_back(label, request);
     return {};
 }
 
 std::expected<void, std::string> FakeShell::add_runtime_capability(const Capability& capability) {
+    std::lock_guard lock(mutex_);
+    if (refuse_capabilities_with) return std::unexpected(*refuse_capabilities_with);
     if (auto added = permissions_.add_capability(capability); !added) return added;
     capabilities_.push_back(capability);
     return {};
@@ -144,12 +150,19 @@ bool FakeShell::load_page(const std::string& label, const std::string& url) {
 }
 
 const WindowSpec* FakeShell::window_spec(const std::string& label) const {
+    std::lock_guard lock(mutex_);
     auto it = specs_.find(label);
     return it == specs_.end() ? nullptr : &it->second;
 }
 
-std::vector<Capability> FakeShell::capabilities() const { return capabilities_; }
+std::vector<Capability> FakeShell::capabilities() const {
+    std::lock_guard lock(mutex_);
+    return capabilities_;
+}
 
-std::vector<std::pair<std::string, WindowRequest>> FakeShell::window_requests() const { return window_requests_; }
+std::vector<std::pair<std::string, WindowRequest>> FakeShell::window_requests() const {
+    std::lock_guard lock(mutex_);
+    return window_requests_;
+}
 
 }  // namespace quinlet::shell

@@ -77,8 +77,12 @@ public:
     std::vector<Capability> capabilities() const;
     std::vector<std::pair<std::string, WindowRequest>> window_requests() const;
     PermissionTable& permissions() { return permissions_; }
+    // When set, add_runtime_capability refuses with this text.
+    std::optional<std::string> refuse_capabilities_with;
 
 private:
+    // Tasks on other threads look windows up and add capabilities while a test runs.
+    mutable std::mutex mutex_;
     PermissionTable permissions_;
     std::filesystem::path root_;
     FakeMainQueue queue_;

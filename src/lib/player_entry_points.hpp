@@ -1,30 +1,33 @@
 #pragma once
-// The entry points that start-up registers. Most are stand-ins of the form start-up expects,
-// until the Parts behind them land.
-#include <expected>
+// The entry points that start-up registers: the command handler with the asynchronous
+// command bodies, and the window handlers of window "main".
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/shell/shell.hpp"
-#include "src/lib/player_state.hpp"
+#include "src/bridge/bridge_call.hpp"
+#include "src/runtime/player_commands.hpp"
+#include "src/runtime/player_state.hpp"
 
 namespace quinlet::player {
 
-std::expected<std::optional<std::string>, PlayerError> parse_launch_arguments(const std::vector<std::string>& arguments);
-std::expected<void, PlayerError> apply_runtime_origin(PlayerState& state, const std::string& origin);
-void handle_second_instance(shell::Shell& app, std::vector<std::string> arguments, std::string working_folder);
-bool player_invoke_handler(shell::Shell& app, shell::CommandCall& call);
-bool on_main_navigation(shell::Shell& app, const std::shared_ptr<PlayerState>& state, const std::string& url);
-bool on_main_new_window(const std::string& url);
-void on_main_page_load(shell::Shell& app, const std::shared_ptr<PlayerState>& state, shell::Webview& webview,
-                       const shell::PageLoadEvent& event);
-// The top-level document answered with an HTTP error status (the page cannot see it here).
-void on_main_resource_error(shell::Shell& app, const std::shared_ptr<PlayerState>& state, shell::Webview& webview,
-                            int status, const std::string& url);
+// What the page bridge needs beyond the state: one per program.
+std::shared_ptr<const BridgeServices> make_bridge_services(const std::shared_ptr<PlayerState>& state,
+                                                           std::string_view scope_probe_template);
 
-// The settings view of the state as `load_player_state` answers it.
-nlohmann::json state_snapshot(PlayerState& state);
+// The bodies that run on the Player's asynchronous runtime.
+AsyncCommandBodies player_command_bodies(const std::shared_ptr<PlayerState>& state,
+                                         std::shared_ptr<const BridgeServices> bridge);
+
+// discover_runtimes: the guard, then the LAN search on the pool for blocking work.
+void discover_runtimes_command(const std::shared_ptr<PlayerState>& state, CommandContext context,
+                               shell::CommandResponder responder);
+
+// Window "main" as start-up builds it; the assistant script is evaluated in every finished
+// VovorarUraz page.
+shell::WindowSpec main_window_spec(shell::Shell& app, const std::shared_ptr<PlayerState>& state,
+                                   std::shared_ptr<const BridgeServices> bridge, std::string_view page_bridge_script,
+                                   std::string_view assistant_script);
 
 }  // namespace quinlet::player

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "model/json_errors.hpp"
-#include "model/json_reader.hpp"
 #include "platform/shell/settings_origin.hpp"
 #include "src/runtime/player_config.hpp"
 #include "src/runtime/player_state.hpp"
@@ -15,12 +14,6 @@ namespace {
 
 constexpr std::string_view bridge_command = "player_bridge_call";
 
-model::JsonValue snapshot_value(const model::PlayerStateSnapshot& snapshot) {
-    // Our own compact text always reads back.
-    auto value = model::parse_json_value(snapshot.to_json_text());
-    return value ? std::move(*value) : model::JsonValue();
-}
-
 void answer_text(const shell::CommandResponder& responder, std::expected<void, std::string> done) {
     if (done) responder.resolve(nullptr);
     else responder.reject(std::move(done.error()));
@@ -28,7 +21,8 @@ void answer_text(const shell::CommandResponder& responder, std::expected<void, s
 
 void answer_snapshot(const shell::CommandResponder& responder,
                      std::expected<model::PlayerStateSnapshot, std::string> done) {
-    if (done) responder.resolve(snapshot_value(*done));
+    // Written straight from the record: the page gets its member order.
+    if (done) responder.resolve_text(done->to_json_text());
     else responder.reject(std::move(done.error()));
 }
 

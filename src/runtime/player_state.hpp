@@ -22,6 +22,8 @@
 #include "platform/async/async_mutex.hpp"
 #include "platform/async/cancellation.hpp"
 #include "platform/async/oneshot.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/async/timeouts.hpp"
 #include "platform/credentials/api_key_store.hpp"
 #include "platform/http/http_client.hpp"
 #include "src/ai_transport/running_ai_requests.hpp"
@@ -89,6 +91,12 @@ struct PlayerState {
     platform::AsyncMutex<PendingScopeValidations> pending_scope_validations;
 
     std::atomic<bool> settings_navigation_allowed{true};
+
+    // Where the Player's tasks run; set before window "main" exists, never replaced. Owned by
+    // whoever runs the program: tasks hold the state, so the state must not own their runtime.
+    platform::Runtime* runtime = nullptr;
+    // Every time limit of the Player; tests shrink them.
+    platform::Timeouts timeouts;
 };
 
 // The platform services init_player_state opens; tests hand in their own.

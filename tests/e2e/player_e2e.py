@@ -2,8 +2,13 @@
 
 Checks: window "main" shows the settings page with the state that its command answered (read
 through the accessibility tree); a second start hands over and ends with 0 while the first keeps
-its one window; closing the window ends the program with 0; a start without a configuration
-folder ends with 101.
+its one window and stores the origin; closing the window ends the program with 0; a start without
+a configuration folder ends with 101. Against the demo VovorarUraz on loopback: --runtime-origin
+connects, stores the identity and shows the runtime's page; a runtime whose identity changed sends
+the window back to the settings UI with the identity-changed view; a page that never finishes
+loading returns to the settings UI after the load watchdog (shrunk in the test build only).
+
+Arguments: the player, the player's test build, the demo VovorarUraz script.
 """
 import ctypes
 import os
@@ -13,7 +18,13 @@ import sys
 import tempfile
 import time
 
+import json
+import socket
+
 PLAYER = sys.argv[1]
+PLAYER_TEST_BUILD = sys.argv[2] if len(sys.argv) > 2 else None
+DEMO_RUNTIME = sys.argv[3] if len(sys.argv) > 3 else None
+CONFIG = os.path.join("config", "ai.halvo.quinlet.player", "player-config.v3.json")
 RESULTS = {"passed": 0, "failed": 0}
 
 
@@ -63,7 +74,7 @@ def page_texts():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "quinlet-player":
+        if app is not None and (app.name or "").startswith("quinlet-player"):
             walk(app, 0)
     return found
 
@@ -99,6 +110,97 @@ def close_window(window):
     x11.XCloseDisplay(display)
 
 
+def read_config(home):
+    try:
+        with open(os.path.join(home, CONFIG), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def fresh_env():
+    home = tempfile.mkdtemp(prefix="quinlet-e2e-")
+    return home, dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                      XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Demo:
+    """The demo VovorarUraz on a loopback port, for the length of a with-block."""
+
+    def __init__(self, port, *flags):
+        self.port = port
+        self.origin = f"http://127.0.0.1:{port}"
+        self.process = subprocess.Popen(["/usr/bin/python3", DEMO_RUNTIME, "--port", str(port), *flags],
+                                        stdout=subprocess.PIPE, text=True)
+        self.process.stdout.readline()  # "PORT n" once it listens
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Player:
+    """One run of the program; its window is closed (or the process killed) at the end."""
+
+    def __init__(self, binary, env, *args):
+        self.process = subprocess.Popen([binary, *args], env=env, stderr=subprocess.DEVNULL)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for window in player_windows():
+            close_window(window)
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def shows(text, seconds=30):
+    return bool(wait_for(lambda: text in page_texts(), seconds))
+
+
+def runtime_scenarios():
+    port = free_port()
+    home, env = fresh_env()
+    instance = "5b0d9a8e-3f1c-4e2a-9d7b-1c2e3f4a5b6c"
+    with Demo(port, "--name", "E2E Demo Runtime", "--instance-id", instance) as demo:
+        with Player(PLAYER, env, "--runtime-origin", demo.origin + "/"):
+            check("connects and shows the runtime's page", shows("E2E Demo Runtime - Home"), page_texts())
+            stored = read_config(home) or {}
+            check("identity stored", stored.get("runtimeIdentity") == {"instanceId": instance,
+                                                                        "name": "E2E Demo Runtime"}, stored)
+            check("origin stored", stored.get("runtimeOrigin") == demo.origin, stored)
+
+    # The same address now answers as another instance: back to the settings UI, identity kept.
+    with Demo(port, "--name", "E2E Demo Runtime", "--instance-id", "99999999-8888-4777-8666-555555555555"):
+        with Player(PLAYER, env):
+            check("identity change shows the settings UI", shows("The connected device has changed"),
+                  page_texts())
+            check("runtime page not shown", "E2E Demo Runtime - Home" not in page_texts())
+            stored = read_config(home) or {}
+            check("stored identity kept", (stored.get("runtimeIdentity") or {}).get("instanceId") == instance, stored)
+
+    home, env = fresh_env()
+    env["QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS"] = "3000"
+    with Demo(free_port(), "--hang-pages") as demo:
+        with Player(PLAYER_TEST_BUILD, env, "--runtime-origin", demo.origin):
+            check("never-loading page returns to settings", shows("Operator screen unavailable", 45), page_texts())
+            stored = read_config(home) or {}
+            check("identity stored before the page hung", stored.get("runtimeIdentity") is not None, stored)
+
+
 def main():
     home = tempfile.mkdtemp(prefix="quinlet-e2e-")
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
@@ -130,9 +232,8 @@ def main():
         time.sleep(1)
         check("first instance keeps running", first.poll() is None)
         check("still one window", len(player_windows()) == 1, player_windows())
-        check("no configuration written", not os.path.exists(os.path.join(home, "config",
-                                                                            "ai.halvo.quinlet.player",
-                                                                            "player-config.v3.json")))
+        stored = read_config(home)
+        check("second start stores its origin", stored and stored.get("runtimeOrigin") == "http://127.0.0.1:9", stored)
 
         close_window(windows[0])
         try:
@@ -144,6 +245,8 @@ def main():
         if first.poll() is None:
             first.kill()
             first.wait()
+    if PLAYER_TEST_BUILD and DEMO_RUNTIME:
+        runtime_scenarios()
     print(f"{RESULTS['passed']} passed, {RESULTS['failed']} failed", flush=True)
     sys.exit(1 if RESULTS["failed"] else 0)
 
