@@ -101,19 +101,18 @@ def main():
     player = subprocess.Popen([PLAYER, "--runtime-origin", origin], env=env, stderr=subprocess.PIPE, text=True)
     try:
         check("the page reported back", arrived.wait(90), "no report within 90 s")
-        if not arrived.is_set():
-            return
-        check("identity is the stored one", result.get("identity") == {"instanceId": INSTANCE_ID, "name": NAME},
-              result.get("identity", result.get("identityError")))
-        capture = result.get("capture")
-        check("capture answers only data", isinstance(capture, dict) and list(capture) == ["data"],
-              result.get("captureError", capture))
-        if isinstance(capture, dict) and "data" in capture:
-            size = png_size(base64.b64decode(capture["data"], validate=True))
-            expected = (round(result["width"] * result["scale"]), round(result["height"] * result["scale"]))
-            check("screenshot is a PNG of the view's size", size == expected, f"{size} != {expected}")
-        check("capture refuses an argument", result.get("captureRefusal") == "Screenshot does not accept arguments.",
-              result.get("captureRefusal"))
+        if arrived.is_set():
+            check("identity is the stored one", result.get("identity") == {"instanceId": INSTANCE_ID, "name": NAME},
+                  result.get("identity", result.get("identityError")))
+            capture = result.get("capture")
+            check("capture answers only data", isinstance(capture, dict) and list(capture) == ["data"],
+                  result.get("captureError", capture))
+            if isinstance(capture, dict) and "data" in capture:
+                size = png_size(base64.b64decode(capture["data"], validate=True))
+                expected = (round(result["width"] * result["scale"]), round(result["height"] * result["scale"]))
+                check("screenshot is a PNG of the view's size", size == expected, f"{size} != {expected}")
+            check("capture refuses an argument", result.get("captureRefusal") == "Screenshot does not accept arguments.",
+                  result.get("captureRefusal"))
     finally:
         player.kill()
         player.wait()
