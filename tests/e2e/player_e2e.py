@@ -219,7 +219,7 @@ def main():
         windows = wait_for(player_windows, 30)
         check("window titled Quinlet Player", len(windows) == 1, windows)
         if not windows:
-            return
+            sys.exit(1)  # the check above recorded why
         # The welcome view shows only once load_player_state answered "settings" without an origin.
         heading = "This operator screen is not configured"
         texts = wait_for(lambda: (t := page_texts()) and heading in t and t, 30) or page_texts()
