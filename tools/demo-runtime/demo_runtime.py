@@ -65,7 +65,9 @@ def make_handler(opts, stop):
             if path == "/api/system/runtime-host":
                 return self.runtime_host()
             if path == "/api/deployment":
-                return self.send(200, json.dumps({"currentKey": opts.deployment_key}), "application/json")
+                # Pages read `deployment.currentKey`; a flat answer would read as no key at all.
+                return self.send(200, json.dumps({"deployment": {"currentKey": opts.deployment_key}}),
+                                 "application/json")
             if path == "/" or (path.startswith("/pages/") and len(path) > len("/pages/")):
                 name = "Home" if path == "/" else path[len("/pages/"):]
                 title = f"{opts.name} - {name}"
