@@ -23,12 +23,19 @@ Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
   }
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  if (stopped_) return;
+  stopped_ = true;
   work_.reset();
   io_.stop();
   for (auto& t : threads_) t.join();
+  // A running job finishes first; its answer is queued for a task that never runs again.
   blocking_.stop();
   blocking_.join();
+  blocking_.shutdown();
+  io_.shutdown();
 }
 
 Executor Runtime::executor() { return io_.get_executor(); }

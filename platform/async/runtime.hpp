@@ -43,6 +43,11 @@ class Runtime {
   Executor executor();
   Executor blocking_executor();
 
+  // Ends every task thread and blocking job, then destroys the tasks still waiting, all
+  // before it returns. Call it before anything the tasks hold goes away, from a thread
+  // outside the runtime. Tasks started afterwards never run. The destructor calls it too.
+  void stop();
+
   // How many detached tasks ended with an exception (they are caught, never rethrown).
   std::size_t failed_task_count() const;
 
@@ -50,9 +55,20 @@ class Runtime {
   friend void spawn_task(Runtime&, Task<void>);
   void note_failed_task();
 
-  asio::io_context io_;
+  // Shutting a context down destroys the handlers it still holds; Asio does that only
+  // from a derived class.
+  struct TaskContext : asio::io_context {
+    using asio::io_context::shutdown;
+  };
+  struct BlockingPool : asio::thread_pool {
+    using asio::thread_pool::thread_pool;
+    using asio::thread_pool::shutdown;
+  };
+
+  TaskContext io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  asio::thread_pool blocking_;
+  BlockingPool blocking_;
+  bool stopped_ = false;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> failed_tasks_{0};
 };

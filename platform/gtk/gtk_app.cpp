@@ -662,6 +662,7 @@ int GtkShell::run() {
     // The whole list goes to the primary instance on a second start. With no options of its
     // own and command-line handling on, GApplication leaves unknown options alone.
     int status = g_application_run(G_APPLICATION(app_), static_cast<int>(options_.arguments.size()), argv.data());
+    if (options_.before_shutdown) options_.before_shutdown();
     g_object_unref(app_);
     if (setup_error_) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", setup_error_->c_str());

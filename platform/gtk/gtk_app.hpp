@@ -26,6 +26,9 @@ struct RunOptions {
     std::function<std::expected<void, std::string>(Shell&)> setup;
     // Answers whether it took the call (see CommandHandler).
     std::function<bool(Shell&, CommandCall&)> command_handler;
+    // Called on the main thread once the event loop has ended, while the shell still exists:
+    // work on other threads that holds the shell ends here.
+    std::function<void()> before_shutdown;
 };
 
 // Runs the application until its last window closes. The answer is the exit status (0, or

@@ -120,6 +120,27 @@ class UrlParser {
     if (!path.empty()) path.pop_back();
   }
   bool special() const { return special_; }
+  // Where the authority, host and port states end.
+  bool ends_authority(int c) const { return c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
+  void copy_base_authority() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.port_ = base_->port_;
+  }
+  // '?' opens an empty query, '#' an empty fragment; anything else leaves both alone.
+  bool open_query_or_fragment(int c, State& state) {
+    if (c == '?') {
+      url_.query_ = std::string();
+      state = State::Query;
+    } else if (c == '#') {
+      url_.fragment_ = std::string();
+      state = State::Fragment;
+    } else {
+      return false;
+    }
+    return true;
+  }
   void set_scheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);
     special_ = is_special_scheme(url_.scheme_);
@@ -219,19 +240,10 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
         if (c == '/' || (special() && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.port_ = base_->port_;
+          copy_base_authority();
           url_.segments_ = base_->segments_;
           url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_ = std::string();
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!open_query_or_fragment(c, state) && c != kEof) {
             url_.query_.reset();
             shorten_path();
             state = State::Path;
@@ -246,10 +258,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url_.username_ = base_->username_;
-          url_.password_ = base_->password_;
-          url_.host_ = base_->host_;
-          url_.port_ = base_->port_;
+          copy_base_authority();
           state = State::Path;
           --pointer_;
         }
@@ -284,7 +293,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
                                   static_cast<unsigned char>(b), EncodeSet::Userinfo);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (at_sign_seen && buffer.empty()) return fail("host-missing");
           pointer_ -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
@@ -302,7 +311,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
           url_.host_ = std::move(*host);
           buffer.clear();
           state = State::Port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           --pointer_;
           if (special() && buffer.empty()) return fail("host-missing");
           auto host = url_detail::parse_host(buffer, !special());
@@ -320,7 +329,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
       case State::Port:
         if (is_digit(c)) {
           buffer.push_back(static_cast<char>(c));
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char d : buffer) {
@@ -350,13 +359,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
           url_.host_ = base_->host_;
           url_.segments_ = base_->segments_;
           url_.query_ = base_->query_;
-          if (c == '?') {
-            url_.query_ = std::string();
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!open_query_or_fragment(c, state) && c != kEof) {
             url_.query_.reset();
             if (!starts_with_windows_drive_letter(rest_from_pointer())) {
               shorten_path();
@@ -413,12 +416,8 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
         if (special()) {
           state = State::Path;
           if (c != '/' && c != '\\') --pointer_;
-        } else if (!path_override && c == '?') {
-          url_.query_ = std::string();
-          state = State::Query;
-        } else if (!path_override && c == '#') {
-          url_.fragment_ = std::string();
-          state = State::Fragment;
+        } else if (!path_override && open_query_or_fragment(c, state)) {
+          // nothing more: the query or fragment starts here
         } else if (c != kEof) {
           state = State::Path;
           if (c != '/') --pointer_;
@@ -440,13 +439,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
             url_.segments_.push_back(std::move(buffer));
           }
           buffer.clear();
-          if (c == '?') {
-            url_.query_ = std::string();
-            state = State::Query;
-          } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::Fragment;
-          }
+          open_query_or_fragment(c, state);
         } else {
           percent_encode_append(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
         }
@@ -454,13 +447,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
       }
 
       case State::OpaquePath:
-        if (c == '?') {
-          url_.query_ = std::string();
-          state = State::Query;
-        } else if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::Fragment;
-        } else if (c != kEof) {
+        if (!open_query_or_fragment(c, state) && c != kEof) {
           percent_encode_append(url_.segments_[0], static_cast<unsigned char>(c), EncodeSet::C0Control);
         }
         break;

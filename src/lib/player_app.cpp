@@ -64,7 +64,7 @@ int run_player_app(std::vector<std::string> arguments, const platform::Timeouts&
         std::fprintf(stderr, "%s\n", context.error().c_str());
         return 101;
     }
-    // Outlives the application run, so no task finds its runtime gone.
+    // Outlives the application run, so no task finds its runtime gone; stopped before the shell goes.
     platform::Runtime runtime;
     auto slot = std::make_shared<shell::CommandHandler>();
     shell::gtk::RunOptions options;
@@ -77,6 +77,8 @@ int run_player_app(std::vector<std::string> arguments, const platform::Timeouts&
         return setup_with_handler(app, arguments, runtime, timeouts, slot);
     };
     options.command_handler = [slot](shell::Shell&, shell::CommandCall& call) { return *slot && (*slot)(call); };
+    // Tasks hold the shell and the state it keeps: they end before either goes.
+    options.before_shutdown = [&runtime] { runtime.stop(); };
     auto status = shell::gtk::run_app(std::move(*context), std::move(options));
     if (!status) {
         std::fprintf(stderr, "error while running Quinlet Player: %s\n", status.error().c_str());

@@ -30,11 +30,22 @@ std::expected<UniqueFd, std::string> open_folder(const std::filesystem::path& pa
     return UniqueFd(fd);
 }
 
-namespace {
+bool write_all(int fd, const void* data, std::size_t size, int& error) {
+    auto* next = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t put = ::write(fd, next, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        next += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
 
-// One pass over a folder: removes every entry that is not a folder and gives
-// the name of one sub-folder left (empty when none is).
-std::expected<std::string, std::string> clear_files(int dir) {
+std::expected<void, std::string> for_each_entry(int dir, const std::function<int(const char*, unsigned char)>& visit) {
     int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return std::unexpected(io_error_text(errno));
     DIR* listing = ::fdopendir(copy);
@@ -43,7 +54,6 @@ std::expected<std::string, std::string> clear_files(int dir) {
         ::close(copy);
         return std::unexpected(io_error_text(code));
     }
-    std::string folder;
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(listing);
@@ -51,28 +61,39 @@ std::expected<std::string, std::string> clear_files(int dir) {
             int code = errno;
             ::closedir(listing);
             if (code != 0) return std::unexpected(io_error_text(code));
-            return folder;
+            return {};
         }
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        bool is_folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                int code = errno;
-                ::closedir(listing);
-                return std::unexpected(io_error_text(code));
-            }
-            is_folder = S_ISDIR(st.st_mode);
-        }
-        if (is_folder) {
-            if (folder.empty()) folder = name;
-        } else if (::unlinkat(dir, entry->d_name, 0) != 0) {
-            int code = errno;
+        if (int code = visit(entry->d_name, entry->d_type); code != 0) {
             ::closedir(listing);
             return std::unexpected(io_error_text(code));
         }
     }
+}
+
+namespace {
+
+// One pass over a folder: removes every entry that is not a folder and gives
+// the name of one sub-folder left (empty when none is).
+std::expected<std::string, std::string> clear_files(int dir) {
+    std::string folder;
+    auto walked = for_each_entry(dir, [&](const char* name, unsigned char type) {
+        bool is_folder = type == DT_DIR;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+            is_folder = S_ISDIR(st.st_mode);
+        }
+        if (is_folder) {
+            if (folder.empty()) folder = name;
+        } else if (::unlinkat(dir, name, 0) != 0) {
+            return errno;
+        }
+        return 0;
+    });
+    if (!walked) return std::unexpected(walked.error());
+    return folder;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // Small POSIX helpers for the manual cache: every walk is relative to an open
 // folder and never follows a link, so neither a planted link nor a very deep
 // tree can take a cache operation outside its folder or past PATH_MAX.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +30,14 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `data`, going on after EINTR; on failure `error` holds errno.
+bool write_all(int fd, const void* data, std::size_t size, int& error);
+
+// Calls `visit` with each entry's name and d_type in the open folder `dir`, "." and ".." left
+// out, through a descriptor of its own so `dir` stays as it is. `visit` answers 0 to go on or
+// an errno code that ends the walk as its error.
+std::expected<void, std::string> for_each_entry(int dir, const std::function<int(const char*, unsigned char)>& visit);
 
 // Opens a folder (following links only in `path` itself, which is ours).
 std::expected<UniqueFd, std::string> open_folder(const std::filesystem::path& path);

@@ -90,20 +90,6 @@ private:
     UniqueFd fd_;
 };
 
-bool write_all(int fd, const std::byte* data, std::size_t size, int& error) {
-    while (size > 0) {
-        ssize_t put = ::write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::expected<ManualFileSizes, std::string> extract_manual_files(const std::filesystem::path& transfer_dir,

@@ -1,7 +1,6 @@
 #include "src/manual/manual_cache.hpp"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,27 +147,12 @@ std::expected<void, std::string> prune_manual_project(const std::filesystem::pat
                                                       const std::optional<std::filesystem::path>& keep) {
     auto folder = open_folder(project);
     if (!folder) return Fail(folder.error());
-    int copy = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return io_fail(errno);
-    DIR* listing = ::fdopendir(copy);
-    if (listing == nullptr) {
-        int code = errno;
-        ::close(copy);
-        return io_fail(code);
-    }
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(listing);
-        if (entry == nullptr) {
-            int code = errno;
-            ::closedir(listing);
-            if (code != 0) return io_fail(code);
-            break;
-        }
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
+    auto listed = for_each_entry(folder->get(), [&](const char* name, unsigned char) {
+        names.emplace_back(name);
+        return 0;
+    });
+    if (!listed) return Fail(listed.error());
     for (const auto& name : names) {
         if (name == "index.json") continue;
         if (current && name == current->version) continue;

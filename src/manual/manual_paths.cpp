@@ -1,9 +1,8 @@
 #include "src/manual/manual_paths.hpp"
 
-#include <unicode/ucasemap.h>
-
 #include <array>
-#include <memory>
+
+#include "manual-index/src/terms.hpp"
 
 namespace quinlet::player {
 
@@ -113,24 +112,6 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
     return std::nullopt;
 }
 
-std::string unicode_lower(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-    if (U_FAILURE(status)) return std::string(text);
-    std::string out(text.size() + 16, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        status = U_ZERO_ERROR;
-        int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                              static_cast<int32_t>(text.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(static_cast<std::size_t>(length));
-            continue;
-        }
-        if (U_FAILURE(status)) return std::string(text);
-        out.resize(static_cast<std::size_t>(length));
-        return out;
-    }
-    return std::string(text);
-}
+std::string unicode_lower(std::string_view text) { return manual_index::lower_case(text); }
 
 }  // namespace quinlet::player

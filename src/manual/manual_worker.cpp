@@ -32,20 +32,6 @@ constexpr std::uint64_t kMaxLineCount = 2'000;
 
 Fail io_fail(int code) { return Fail(io_error_text(code)); }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size, int& error) {
-    while (size > 0) {
-        ssize_t put = ::write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 struct Context {
     std::optional<ManualTransfer>& slot;
     const fs::path& project;

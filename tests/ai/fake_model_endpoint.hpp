@@ -1,54 +1,38 @@
 #pragma once
 // Starts tools/fake-model-endpoint on loopback for one test and stops it again.
-#include <csignal>
-#include <stdexcept>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "platform/async/runtime.hpp"
+#include "platform/http/http_client.hpp"
+#include "tests/support/port_process.hpp"
 
 namespace quinlet::player::testing {
 
 class FakeModelEndpoint {
 public:
-    FakeModelEndpoint() {
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that died
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execl("/usr/bin/python3", "/usr/bin/python3", QUINLET_FAKE_MODEL_ENDPOINT, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        if (line.empty()) throw std::runtime_error("fake model endpoint did not start");
-        port_ = std::stoi(line);
-    }
-    ~FakeModelEndpoint() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    FakeModelEndpoint(const FakeModelEndpoint&) = delete;
-    FakeModelEndpoint& operator=(const FakeModelEndpoint&) = delete;
+    FakeModelEndpoint() : process_({"/usr/bin/python3", QUINLET_FAKE_MODEL_ENDPOINT}, "fake model endpoint") {}
 
-    int port() const { return port_; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return process_.port(); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
     // An endpoint URL whose answers follow the given options ("status=401,headers").
     std::string endpoint(const std::string& options = "") const {
         return options.empty() ? base() + "/v1" : base() + "/s/" + options + "/v1";
     }
+    // The requests it has answered so far, as its JSON list; empty text when it cannot be asked.
+    std::string recorded_requests(platform::Runtime& runtime, const platform::HttpClient& client) const {
+        return platform::block_on(runtime, [this, &client]() -> platform::Task<std::string> {
+            platform::HttpRequest request;
+            request.url = base() + "/__requests";
+            auto response = co_await platform::send_request(client, std::move(request));
+            if (!response) co_return "";
+            auto text = co_await response->read_body(1 << 24);
+            co_return text ? *text : "";
+        }());
+    }
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    quinlet::test_support::PortProcess process_;
 };
 
 // base64url without padding, for the raw= and body= options.

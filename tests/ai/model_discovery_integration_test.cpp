@@ -38,14 +38,7 @@ protected:
     }
 
     std::optional<std::string> last_authorization() {
-        auto body = platform::block_on(runtime_, [this]() -> platform::Task<std::string> {
-            platform::HttpRequest request;
-            request.url = endpoint_->base() + "/__requests";
-            auto response = co_await platform::send_request(client_, std::move(request));
-            if (!response) co_return "";
-            auto text = co_await response->read_body(1 << 24);
-            co_return text ? *text : "";
-        }());
+        auto body = endpoint_->recorded_requests(runtime_, client_);
         auto all = *model::parse_json_value(body);
         for (const auto& h : all.back()["headers"]) {
             if (h[0] == "accept") {

@@ -22,6 +22,7 @@
 #include "platform/shell/fake_shell.hpp"
 #include "src/bridge/bridge_call.hpp"
 #include "src/bridge/scope_probe.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quinlet::player::testing {
 
@@ -29,20 +30,9 @@ inline constexpr const char* origin = "http://127.0.0.1:8123";
 inline constexpr const char* probe_template =
     "probe(__QUINLET_SCOPE_VALIDATION_ID__,__QUINLET_SCOPE_VALIDATION_ID__,__QUINLET_SCOPE_HANDLER_NAME__)";
 
-class TempDir {
+class TempDir : public quinlet::test_support::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quinlet-bridge-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : quinlet::test_support::TempDir("quinlet-bridge") {}
 };
 
 // The runtime page as the bridge sees it.

@@ -15,25 +15,13 @@
 #include "platform/credentials/fake_credential_store.hpp"
 #include "src/runtime/player_config.hpp"
 #include "src/runtime/player_state.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quinlet::player::testing {
 
-class TempDir {
+class TempDir : public quinlet::test_support::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quinlet-core-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : quinlet::test_support::TempDir("quinlet-core") {}
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

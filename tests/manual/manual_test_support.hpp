@@ -8,27 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace quinlet::player::testing {
 
-class TempDir {
+class TempDir : public quinlet::test_support::TempDir {
 public:
-    TempDir() {
-        // Extraction flushes every file; on tmpfs that costs nothing, which keeps
-        // the 10,000-file cases quick. Durability is not what these tests check.
-        std::filesystem::path base = std::filesystem::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0
-                                         ? std::filesystem::path("/dev/shm")
-                                         : std::filesystem::temp_directory_path();
-        std::string pattern = (base / "quinlet-manual-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
+    TempDir() : quinlet::test_support::TempDir("quinlet-manual", base()) {}
 
 private:
-    std::filesystem::path path_;
+    // Extraction flushes every file; on tmpfs that costs nothing, which keeps
+    // the 10,000-file cases quick. Durability is not what these tests check.
+    static std::filesystem::path base() {
+        return std::filesystem::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0
+                   ? std::filesystem::path("/dev/shm")
+                   : std::filesystem::temp_directory_path();
+    }
 };
 
 inline std::string slurp(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -158,6 +159,50 @@ TEST(SpawnTask, AnExceptionIsCaughtAndTheRuntimeKeepsServing) {
   block_on(rt, []() -> Task<void> { co_await sleep_for(20ms); }());
   EXPECT_EQ(rt.failed_task_count(), 2u);
   EXPECT_EQ(block_on(rt, []() -> Task<int> { co_return 3; }()), 3);
+}
+
+// What the program stops before its window goes: nothing of a task may outlive stop().
+TEST(RuntimeStop, FinishesRunningJobsAndDestroysWaitingTasksBeforeReturning) {
+  struct Probe {
+    std::atomic<bool>* gone;
+    ~Probe() { *gone = true; }
+  };
+  std::atomic<bool> sleeper_gone{false}, awaiter_gone{false}, job_finished{false};
+  std::atomic<bool> ran{false};
+  std::promise<void> sleeping, job_started;
+  {
+    Runtime rt;
+    spawn_task(rt, [](std::atomic<bool>* gone, std::promise<void>* sleeping) -> Task<void> {
+      Probe probe{gone};
+      sleeping->set_value();
+      co_await sleep_for(std::chrono::hours(1));
+    }(&sleeper_gone, &sleeping));
+    spawn_task(rt, [](Runtime& rt, std::atomic<bool>* gone, std::atomic<bool>* finished,
+                      std::promise<void>* started) -> Task<void> {
+      Probe probe{gone};
+      (void)co_await spawn_blocking_task(rt, [finished, started] {
+        started->set_value();
+        std::this_thread::sleep_for(50ms);
+        *finished = true;
+      });
+      co_await sleep_for(std::chrono::hours(1));
+    }(rt, &awaiter_gone, &job_finished, &job_started));
+    sleeping.get_future().wait();
+    job_started.get_future().wait();
+
+    rt.stop();
+    EXPECT_TRUE(job_finished.load());
+    EXPECT_TRUE(sleeper_gone.load());
+    EXPECT_TRUE(awaiter_gone.load());
+
+    // Later tasks never run; stopping again and the destructor are harmless.
+    spawn_task(rt, [](std::atomic<bool>* ran) -> Task<void> {
+      *ran = true;
+      co_return;
+    }(&ran));
+    rt.stop();
+  }
+  EXPECT_FALSE(ran.load());
 }
 
 TEST(SpawnBlockingTask, AwaitsTheResultAndReportsAThrowingJob) {

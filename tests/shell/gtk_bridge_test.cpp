@@ -157,6 +157,9 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
         return true;
     };
 
+    int shutdown_hooks = 0;
+    options.before_shutdown = [&] { ++shutdown_hooks; };
+
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
         for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -172,6 +175,7 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, 0);
     EXPECT_FALSE(observed->timed_out);
+    EXPECT_EQ(shutdown_hooks, 1);
 
     // The settings page: served from the custom scheme, its script admitted by the policy.
     const auto& settings = observed->settings_report;
