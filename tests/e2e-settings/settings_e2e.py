@@ -1,0 +1,329 @@
+"""The settings UI of the real program, driven as an operator would (through the accessibility tree).
+
+The script starts its own display and session bus (xvfb-run, then dbus-run-session inside it: the
+accessibility registry that the bus starts synthesises key and mouse events on the bus's display,
+so the bus must see DISPLAY), with a private XDG_RUNTIME_DIR so that the accessibility bus of a
+concurrent run elsewhere on the machine is never shared.
+
+Scenario 1, a fresh configuration: the welcome view shows; its Settings button opens the settings
+page; an address without a scheme is refused and nothing is stored; the demo VovorarUraz's address
+typed into "Device address" and sent with "Connect" is stored normalised with the runtime's identity
+and the window shows the runtime's page.
+Scenario 2, the same address now answers as another instance: a start with --runtime-origin shows
+the identity-changed view; in the settings page "Connect" to the stored address is refused until the
+device is confirmed; confirmed, it connects and stores the new identity.
+
+Arguments: the player, the demo VovorarUraz script, a folder for the screenshots.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+INSIDE = "QUINLET_SETTINGS_E2E_INSIDE"
+if os.environ.get(INSIDE) != "1":
+    runtime_dir = tempfile.mkdtemp(prefix="quinlet-settings-e2e-run-")
+    inside = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
+                             "/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]],
+                            env=dict(os.environ, XDG_RUNTIME_DIR=runtime_dir, **{INSIDE: "1"}))
+    shutil.rmtree(runtime_dir, ignore_errors=True)
+    sys.exit(inside.returncode)
+
+import pyatspi  # noqa: E402  (only inside the session bus)
+
+PLAYER, DEMO_RUNTIME, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
+CONFIG = os.path.join("config", "ai.halvo.quinlet.player", "player-config.v3.json")
+RESULTS = {"passed": 0, "failed": 0}
+BACKSPACE = 0xFF08
+
+
+def check(name, condition, detail=""):
+    RESULTS["passed" if condition else "failed"] += 1
+    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + str(detail)), flush=True)
+    return condition
+
+
+def wait_for(predicate, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    return predicate()
+
+
+# ---- accessibility tree ----
+
+def player_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and (app.name or "").startswith("quinlet-player"):
+            return app
+    return None
+
+
+def nodes():
+    """Every node of the player's tree; nodes that go away while we walk are skipped."""
+    found = []
+
+    def walk(node, depth):
+        if node is None or depth > 80:
+            return
+        try:
+            found.append(node)
+            for i in range(node.childCount):
+                walk(node.getChildAtIndex(i), depth + 1)
+        except Exception:
+            pass
+
+    walk(player_app(), 0)
+    return found
+
+
+def text_of(node):
+    try:
+        return node.queryText().getText(0, -1)
+    except Exception:
+        return ""
+
+
+def page_texts():
+    found = []
+    for node in nodes():
+        try:
+            if node.name:
+                found.append(node.name)
+        except Exception:
+            continue
+        text = text_of(node)
+        if text.strip():
+            found.append(text)
+    return found
+
+
+def shows(text, seconds=30):
+    return bool(wait_for(lambda: text in page_texts(), seconds))
+
+
+def find(role, name, seconds=30):
+    def look():
+        for node in nodes():
+            try:
+                if node.getRoleName() == role and node.name == name:
+                    return node
+            except Exception:
+                pass
+        return None
+    return wait_for(look, seconds)
+
+
+def states(node):
+    try:
+        return {pyatspi.stateToString(s) for s in node.getState().getStates()}
+    except Exception:
+        return set()
+
+
+def press(node):
+    node.queryAction().doAction(0)
+
+
+def focus_entry(entry):
+    if entry.queryComponent().grabFocus() and wait_for(lambda: "focused" in states(entry), 3):
+        return True
+    # The webview may refuse focus until its window has had input; a click gives it.
+    box = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+    return bool(wait_for(lambda: "focused" in states(entry), 5))
+
+
+def type_into(entry, text):
+    """Replaces the entry's text with key events, as typing does (the entry has no EditableText)."""
+    if not focus_entry(entry):
+        return False
+    for _ in range(len(text_of(entry)) + 2):
+        pyatspi.Registry.generateKeyboardEvent(BACKSPACE, None, pyatspi.KEY_SYM)
+    for ch in text:
+        pyatspi.Registry.generateKeyboardEvent(ord(ch), None, pyatspi.KEY_SYM)
+    return bool(wait_for(lambda: text_of(entry) == text, 10))
+
+
+# ---- the program and the runtime ----
+
+def read_config(home):
+    try:
+        with open(os.path.join(home, CONFIG), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def screenshot(name):
+    time.sleep(2.5)  # the paint lags the accessibility tree by up to ~1.5 s under Xvfb
+    path = os.path.join(SHOTS, name)
+    subprocess.run(["import", "-window", "root", path], check=False, timeout=30)
+    print("screenshot " + path, flush=True)
+
+
+def player_windows():
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return re.findall(r"^\s+(0x[0-9a-f]+) \"Quinlet Player\":", tree, re.M)
+
+
+class Demo:
+    def __init__(self, port, *flags):
+        self.origin = f"http://127.0.0.1:{port}"
+        self.process = subprocess.Popen(["/usr/bin/python3", DEMO_RUNTIME, "--port", str(port), *flags],
+                                        stdout=subprocess.PIPE, text=True)
+        self.process.stdout.readline()  # "PORT n" once it listens
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Player:
+    def __init__(self, env, *args):
+        self.process = subprocess.Popen([PLAYER, *args], env=env, stderr=subprocess.DEVNULL)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()  # SIGTERM; closing the window is the other e2e test's business
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        wait_for(lambda: not player_windows() and player_app() is None, 10)
+
+
+# ---- scenarios ----
+
+NAME = "E2E Settings Demo"
+FIRST_ID = "0b6f1c2d-3e4f-4a5b-8c6d-7e8f9a0b1c2d"
+SECOND_ID = "f1e2d3c4-b5a6-4978-8695-a4b3c2d1e0f9"
+INVALID_ADDRESS = "Enter a device address such as http://192.168.1.10:9210 without a page path."
+DEVICE_CHANGED_HINT = "This address belongs to a different device. Verify its identity before reconnecting."
+
+
+def open_settings_from_status():
+    button = find("push button", "Settings")
+    if not check("status page has a Settings button", button is not None, page_texts()):
+        return None
+    press(button)
+    entry = find("entry", "Device address")
+    check("settings page shows the device address field", entry is not None, page_texts())
+    return entry
+
+
+def first_connection(home, env, port):
+    with Demo(port, "--name", NAME, "--instance-id", FIRST_ID) as demo, Player(env):
+        check("welcome view", shows("This operator screen is not configured", 45), page_texts())
+        check("welcome hint", "Please contact your commissioning technician." in page_texts(), page_texts())
+        entry = open_settings_from_status()
+        if entry is None:
+            return False
+        check("address field starts empty", text_of(entry) == "", text_of(entry))
+        connect = find("push button", "Connect")
+        check("Connect disabled while the address is blank", connect is not None and "enabled" not in states(connect),
+              connect and states(connect))
+        screenshot("settings-view.png")
+
+        # No scheme: refused in the page, nothing stored, the field marked invalid.
+        bare = f"127.0.0.1:{port}"
+        if not check("address typed with key events", type_into(entry, bare), text_of(entry)):
+            return False
+        press(find("push button", "Connect"))
+        check("address without a scheme refused", shows(INVALID_ADDRESS, 10), page_texts())
+        check("field marked invalid", "invalid entry" in states(find("entry", "Device address")),
+              states(find("entry", "Device address")))
+        check("nothing stored for a refused address", (read_config(home) or {}).get("runtimeOrigin") is None,
+              read_config(home))
+
+        # Upper-case scheme and a trailing slash: stored as the plain origin.
+        entry = find("entry", "Device address")
+        typed = f"HTTP://127.0.0.1:{port}/"
+        if not check("address retyped", type_into(entry, typed), text_of(entry)):
+            return False
+        press(find("push button", "Connect"))
+        connected = check("connects and shows the runtime's page", shows(f"{NAME} - Home", 45), page_texts())
+        stored = read_config(home) or {}
+        check("normalised origin stored", stored.get("runtimeOrigin") == demo.origin, stored)
+        check("runtime identity stored", stored.get("runtimeIdentity") == {"instanceId": FIRST_ID, "name": NAME},
+              stored)
+        check("settings page gone", "Device address" not in page_texts(), page_texts())
+        if connected:
+            screenshot("connected.png")
+        return connected
+
+
+def identity_changed(home, env, port):
+    with Demo(port, "--name", NAME, "--instance-id", SECOND_ID) as demo, \
+            Player(env, "--runtime-origin", demo.origin + "/"):
+        check("identity-changed view", shows("The connected device has changed", 45), page_texts())
+        texts = page_texts()
+        check("identity-changed view asks for maintenance", "Please contact maintenance." in texts, texts)
+        check("identity-changed view names the stored device", NAME in texts, texts)
+        check("runtime page not shown", f"{NAME} - Home" not in texts, texts)
+        check("stored identity kept", ((read_config(home) or {}).get("runtimeIdentity") or {}).get("instanceId")
+              == FIRST_ID, read_config(home))
+        screenshot("identity-changed.png")
+
+        entry = open_settings_from_status()
+        if entry is None:
+            return
+        check("address field holds the stored origin", text_of(entry) == demo.origin, text_of(entry))
+        checkbox = find("check box", "Device verified — allow new connection", 10)
+        if not check("device confirmation checkbox shown", checkbox is not None, page_texts()):
+            return
+
+        press(find("push button", "Connect"))
+        check("unconfirmed reconnect refused", shows(DEVICE_CHANGED_HINT, 10), page_texts())
+        check("identity untouched by the refusal", ((read_config(home) or {}).get("runtimeIdentity") or {})
+              .get("instanceId") == FIRST_ID, read_config(home))
+
+        press(find("check box", "Device verified — allow new connection"))
+        check("checkbox ticked", wait_for(lambda: "checked" in states(
+            find("check box", "Device verified — allow new connection", 5)), 5))
+        press(find("push button", "Connect"))
+        check("confirmed reconnect shows the runtime's page", shows(f"{NAME} - Home", 45), page_texts())
+        stored = read_config(home) or {}
+        check("new identity stored", stored.get("runtimeIdentity") == {"instanceId": SECOND_ID, "name": NAME}, stored)
+        check("origin unchanged", stored.get("runtimeOrigin") == demo.origin, stored)
+
+
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="quinlet-settings-e2e-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    port = free_port()
+    try:
+        if first_connection(home, env, port):
+            identity_changed(home, env, port)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    print(f"{RESULTS['passed']} passed, {RESULTS['failed']} failed", flush=True)
+    sys.exit(1 if RESULTS["failed"] else 0)
+
+
+if __name__ == "__main__":
+    main()
