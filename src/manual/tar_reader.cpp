@@ -174,7 +174,9 @@ std::expected<std::optional<TarEntry>, std::string> TarReader::next() {
             auto record = read_record(*size);
             if (!record) return std::unexpected(record.error());
             if (type == 'L') {
-                while (!record->empty() && record->back() == '\0') record->pop_back();
+                // Writers end the name with one NUL; any further NUL is part of the name
+                // and is left for the path rules to refuse.
+                if (!record->empty() && record->back() == '\0') record->pop_back();
                 long_name = std::move(*record);
             }
             pending_metadata = true;
