@@ -7,7 +7,11 @@ declare const __QUINLET_SCOPE_HANDLER_NAME__: string;
 (async () => {
   let report: { validationId: string; currentKey: string } | { validationId: string; error: string };
   try {
-    const response = await fetch("/api/deployment", { method: "GET", credentials: "include" });
+    // Against the page's own address: a <base> element must not send the probe elsewhere.
+    const response = await fetch(new URL("/api/deployment", window.location.href), {
+      method: "GET",
+      credentials: "include",
+    });
     if (!response.ok) throw new Error("Runtime deployment scope failed: " + response.status);
     const body: unknown = await response.json();
     const deployment = body === null || body === undefined ? undefined : (body as { deployment?: unknown }).deployment;

@@ -159,6 +159,18 @@ describe("deployment-scope probe in a runtime page", () => {
     expect(probes).toEqual([{ method: "GET", url: "/api/deployment", cookie: "session=abc123" }]);
   });
 
+  it("asks the page's own origin even when a base element points elsewhere", async () => {
+    server.route("/api/deployment", json(200, { deployment: { currentKey: "own-origin" } }));
+    // Port 1 on loopback: nothing listens there.
+    server.html("/based", '<base href="http://127.0.0.1:1/"><p>based page</p>');
+    const p = await openBridgePage(browser);
+    open.push(p);
+    await p.page.goto(`${server.origin}/based`);
+    const id = freshId();
+    const report = (await runProbe(p, id)).args.args?.[0];
+    expect(report).toEqual({ validationId: id, currentKey: "own-origin" });
+  });
+
   it("answers two probes in flight under their own ids", async () => {
     let n = 0;
     server.route("/api/deployment", (req, res) => {

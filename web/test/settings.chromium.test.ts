@@ -54,6 +54,8 @@ describe("start-up and connection", () => {
     const p = await openSettings(browser, server, native(snapshot(state)));
     await expect.poll(() => p.page.locator("h1").textContent()).toBe(heading);
     expect(await p.page.locator(".status-detail").textContent()).toBe(detail);
+    const icon = await p.page.locator(".status-settings svg").boundingBox();
+    expect([icon?.width, icon?.height]).toEqual([20, 20]);
     await p.page.waitForTimeout(200);
     expect(p.commands()).toEqual(["load_player_state"]);
     await p.close();

@@ -135,7 +135,7 @@ export function SettingsApp({ commands }: { commands: PlayerCommands }) {
     return (
       <main className="status-page">
         <Button variant="ghost" className="status-settings" onClick={() => void openSettingsFromStatus()}>
-          <Settings size={20} aria-hidden />
+          <Settings size={20} className="!size-5" aria-hidden />
           {texts.settings}
         </Button>
         <div className="status-card">
