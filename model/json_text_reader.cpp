@@ -342,78 +342,12 @@ bool JsonTextReader::parse_float_token(std::size_t start, bool positive, JsonNum
     return true;
 }
 
-bool JsonTextReader::ignore_string() {
-    const std::size_t n = text_.size();
-    for (;;) {
-        while (index_ < n) {
-            auto c = static_cast<unsigned char>(text_[index_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++index_;
-        }
-        if (index_ == n) return fail_here("EOF while parsing a string");
-        char c = text_[index_];
-        if (c == '"') {
-            ++index_;
-            return true;
-        }
-        if (c == '\\') {
-            ++index_;
-            if (!ignore_escape()) return false;
-            continue;
-        }
-        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-}
-
-bool JsonTextReader::ignore_escape() {
-    if (index_ >= text_.size()) return fail_here("EOF while parsing a string");
-    char c = text_[index_++];
-    switch (c) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-            return true;
-        case 'u': {
-            std::uint16_t ignored = 0;
-            return decode_hex_escape(ignored);
-        }
-        default:
-            return fail_here("invalid escape");
-    }
-}
-
-bool JsonTextReader::ignore_integer() {
-    const std::size_t n = text_.size();
-    char c = index_ < n ? text_[index_] : '\0';
-    if (index_ < n) ++index_;
-    if (c == '0') {
-        if (index_ < n && is_digit(text_[index_])) return fail_peek("invalid number");
-    } else if (c >= '1' && c <= '9') {
-        while (index_ < n && is_digit(text_[index_])) ++index_;
-    } else {
-        return fail_here("invalid number");
-    }
-    if (index_ < n && text_[index_] == '.') {
-        ++index_;
-        bool digit = false;
-        while (index_ < n && is_digit(text_[index_])) {
-            ++index_;
-            digit = true;
-        }
-        if (!digit) return fail_peek("invalid number");
-    }
-    if (index_ < n && (text_[index_] == 'e' || text_[index_] == 'E')) {
-        ++index_;
-        if (index_ < n && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
-        c = index_ < n ? text_[index_] : '\0';
-        if (index_ < n) ++index_;
-        if (!is_digit(c)) return fail_here("invalid number");
-        while (index_ < n && is_digit(text_[index_])) ++index_;
-    }
-    return true;
-}
-
 // Skips one value of any depth without recursion; the open brackets live in `stack`.
+// Strings, numbers and commas get the same checks and texts as a value that is kept.
 bool JsonTextReader::ignore_value() {
     std::string stack;
+    std::string scratch;
+    JsonNumber number;
     char enclosing = 0;
     for (;;) {
         int peek = peek_ws();
@@ -423,8 +357,8 @@ bool JsonTextReader::ignore_value() {
             case 'n': eat(); if (!parse_ident("ull")) return false; break;
             case 't': eat(); if (!parse_ident("rue")) return false; break;
             case 'f': eat(); if (!parse_ident("alse")) return false; break;
-            case '-': eat(); if (!ignore_integer()) return false; break;
-            case '"': eat(); if (!ignore_string()) return false; break;
+            case '-': eat(); if (!parse_integer(false, number)) return false; break;
+            case '"': eat(); if (!parse_string(scratch)) return false; break;
             case '[': case '{':
                 if (enclosing != 0) stack.push_back(enclosing);
                 enclosing = 0;
@@ -433,7 +367,7 @@ bool JsonTextReader::ignore_value() {
                 break;
             default:
                 if (is_digit(peek)) {
-                    if (!ignore_integer()) return false;
+                    if (!parse_integer(true, number)) return false;
                     break;
                 }
                 return fail_peek("expected value");
@@ -456,6 +390,7 @@ bool JsonTextReader::ignore_value() {
             int c = peek_ws();
             if (c == ',' && accept_comma) {
                 eat();
+                if (frame == '[' && peek_ws() == ']') return fail_peek("trailing comma");
                 break;
             }
             if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
@@ -473,9 +408,11 @@ bool JsonTextReader::ignore_value() {
         if (frame == '{') {
             int c = peek_ws();
             if (c < 0) return fail_peek("EOF while parsing an object");
+            // An empty object closed above, so a '}' here follows a comma.
+            if (c == '}') return fail_peek("trailing comma");
             if (c != '"') return fail_peek("key must be a string");
             eat();
-            if (!ignore_string()) return false;
+            if (!parse_string(scratch)) return false;
             c = peek_ws();
             if (c < 0) return fail_peek("EOF while parsing an object");
             if (c != ':') return fail_peek("expected `:`");

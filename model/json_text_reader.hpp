@@ -71,9 +71,6 @@ private:
     bool parse_escape(std::string& out);
     bool parse_unicode_escape(std::string& out);
     bool decode_hex_escape(std::uint16_t& out);
-    bool ignore_string();
-    bool ignore_escape();
-    bool ignore_integer();
     bool parse_float_token(std::size_t start, bool positive, JsonNumber& out);
 
     std::string_view text_;

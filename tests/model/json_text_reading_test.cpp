@@ -106,6 +106,14 @@ TEST(JsonSyntax, IgnoredValuesAreStillChecked) {
         {R"({"x":{"a" 1}})", "expected `:` at line 1 column 11"},
         {R"({"x":01})", "invalid number at line 1 column 7"},
         {R"({"x":tru})", "expected ident at line 1 column 9"},
+        // A skipped value is refused for the same faults, with the same texts, as a kept one.
+        {R"({"x":[1,],"version":"v"})", "trailing comma at line 1 column 9"},
+        {R"({"x":{"a":[],}})", "trailing comma at line 1 column 14"},
+        {R"({"x":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 12"},
+        {R"({"x":"\ud800"})", "unexpected end of hex escape at line 1 column 13"},
+        {"{\"x\":\"\xFF\"}", "invalid unicode code point at line 1 column 8"},
+        {"{\"x\":{\"\xFF\":1}}", "invalid unicode code point at line 1 column 9"},
+        {R"({"x":[-1e400]})", "number out of range at line 1 column 12"},
     };
     for (const auto& c : cases) {
         auto r = Index::from_json(c.input);
