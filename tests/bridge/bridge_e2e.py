@@ -8,17 +8,16 @@ import base64
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
-import tempfile
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import QuietHandler, check, fresh_home, png_size, serve_loopback, summary  # noqa: E402
 
 PLAYER = sys.argv[1]
 INSTANCE_ID = "0f8c2d1e-1a2b-4c3d-8e9f-001122334455"
 NAME = "Bridge check"
-RESULTS = {"passed": 0, "failed": 0}
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Bridge check</title>
@@ -42,29 +41,11 @@ window.addEventListener("load", () => setTimeout(run, 200));
 """
 
 
-def check(name, condition, detail=""):
-    RESULTS["passed" if condition else "failed"] += 1
-    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + str(detail)), flush=True)
-
-
 def serve():
     result = {}
     arrived = threading.Event()
 
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, fmt, *args):
-            pass
-
-        def send(self, status, body, content_type):
-            data = body.encode("utf-8")
-            self.send_response(status)
-            self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
-
+    class Handler(QuietHandler):
         def do_GET(self):
             if self.path == "/api/system/runtime-host":
                 self.send(200, json.dumps({"instanceId": INSTANCE_ID, "name": NAME}), "application/json")
@@ -81,23 +62,13 @@ def serve():
                 arrived.set()
             self.send(204 if self.path == "/result" else 404, "", "text/plain")
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, result, arrived
-
-
-def png_size(data):
-    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", data[16:24])
+    return serve_loopback(Handler), result, arrived
 
 
 def main():
     server, result, arrived = serve()
     origin = f"http://127.0.0.1:{server.server_address[1]}"
-    home = tempfile.mkdtemp(prefix="quinlet-bridge-e2e-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    home, env = fresh_home("quinlet-bridge-e2e-")
     player = subprocess.Popen([PLAYER, "--runtime-origin", origin], env=env, stderr=subprocess.PIPE, text=True)
     try:
         check("the page reported back", arrived.wait(90), "no report within 90 s")
@@ -118,8 +89,8 @@ def main():
         player.wait()
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
-        print(f"{RESULTS['passed']} passed, {RESULTS['failed']} failed", flush=True)
-    sys.exit(1 if RESULTS["failed"] else 0)
+        status = summary()
+    sys.exit(status)
 
 
 if __name__ == "__main__":

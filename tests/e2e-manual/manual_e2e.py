@@ -19,9 +19,11 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import e2e_support  # noqa: E402
+from e2e_support import QuietHandler, fresh_home, serve_loopback, summary  # noqa: E402
 
 PLAYER = sys.argv[1]
 INDEX_BUILDER = sys.argv[2]
@@ -32,7 +34,6 @@ OTHER_KEY = "3F2A9C1E-7B4D-4E8A-9C6F-2D1B0A9E8F7C"  # the same UUID in upper cas
 VERSION = hashlib.sha256(b"manual build 1").hexdigest()
 CHUNK_BYTES = 393216  # the largest chunk: exactly 524,288 base64 characters
 APP_FOLDER = "ai.halvo.quinlet.player"
-RESULTS = {"passed": 0, "failed": 0}
 
 GUIDE = "# Guide\r\n\r\nFirst steps.\n欢迎使用\nInstall it last".encode()
 PDF = b"%PDF-1.4\n% three pages, text in the search index\n"
@@ -140,11 +141,10 @@ HOME_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Home</tit
 
 
 def check(name, condition, detail=""):
-    RESULTS["passed" if condition else "failed"] += 1
     detail = str(detail)
     if len(detail) > 2000:  # a base64 file answer would flood the log
         detail = detail[:2000] + "..."
-    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + detail), flush=True)
+    return e2e_support.check(name, condition, detail)
 
 
 def compact(value):
@@ -188,21 +188,7 @@ def serve(archive):
     result = {}
     arrived = threading.Event()
 
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, fmt, *args):
-            pass
-
-        def send(self, status, body, content_type):
-            data = body.encode("utf-8") if isinstance(body, str) else body
-            self.send_response(status)
-            self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(data)))
-            self.send_header("Cache-Control", "no-store")
-            self.end_headers()
-            self.wfile.write(data)
-
+    class Handler(QuietHandler):
         def do_GET(self):
             if self.path == "/api/system/runtime-host":
                 self.send(200, compact({"instanceId": INSTANCE_ID, "name": "Manual check"}), "application/json")
@@ -230,9 +216,7 @@ def serve(archive):
                 arrived.set()
             self.send(204 if self.path == "/result" else 404, "", "text/plain")
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, seen, result, arrived
+    return serve_loopback(Handler), seen, result, arrived
 
 
 def expected_answers(archive, files):
@@ -320,9 +304,7 @@ def main():
     archive, files = build_archive()
     server, seen, result, arrived = serve(archive)
     origin = f"http://127.0.0.1:{server.server_address[1]}"
-    home = tempfile.mkdtemp(prefix="quinlet-manual-e2e-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    home, env = fresh_home("quinlet-manual-e2e-")
     player = subprocess.Popen([PLAYER, "--runtime-origin", origin], env=env)
     try:
         check("the page reported back", arrived.wait(120), "no report within 120 s")
@@ -337,8 +319,8 @@ def main():
         player.wait()
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
-        print(f"{RESULTS['passed']} passed, {RESULTS['failed']} failed", flush=True)
-    sys.exit(1 if RESULTS["failed"] else 0)
+        status = summary()
+    sys.exit(status)
 
 
 if __name__ == "__main__":

@@ -18,15 +18,16 @@ import sys
 import tempfile
 import threading
 import uuid
-import zlib
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.request import Request, urlopen
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import (  # noqa: E402
+    CONFIG, QuietHandler, check, pixel, player_env, png_pixels, serve_loopback, stop, summary)
 
 PLAYER = sys.argv[1]
 FAKE_MODEL = sys.argv[2]
 INSTANCE_ID = "3d5e7f90-1a2b-4c3d-8e9f-a0b1c2d3e4f5"
 NAME = "Runtime page check"
-CONFIG = os.path.join("config", "ai.halvo.quinlet.player", "player-config.v3.json")
 KEY_ATTRIBUTES = ["xdg:schema", "ai.halvo.quinlet.player.Credential", "service", "ai.halvo.quinlet.player",
                   "account", "player.openai-api-key.v1"]
 API_KEY = "sk-e2e-7f3a9c"
@@ -35,12 +36,6 @@ MAX_TOKENS = 4096
 TOP_COLOUR = (0x12, 0x34, 0x56)
 BOTTOM_COLOUR = (0xc8, 0x3c, 0x14)
 FRAME_MARK = "FROM-FRAME-7c1d"
-RESULTS = {"passed": 0, "failed": 0}
-
-
-def check(name, condition, detail=""):
-    RESULTS["passed" if condition else "failed"] += 1
-    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + str(detail)), flush=True)
 
 
 # Shared by the page and both frames: a call's outcome without ever waiting forever.
@@ -206,21 +201,7 @@ class Site:
         self.arrived = threading.Condition()
         site = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, fmt, *args):
-                pass
-
-            def send(self, status, body, content_type):
-                data = body.encode("utf-8")
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(data)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(data)
-
+        class Handler(QuietHandler):
             def do_GET(self):
                 path = self.path.split("?", 1)[0]
                 route = site.routes.get(path)
@@ -238,10 +219,8 @@ class Site:
                     site.arrived.notify_all()
                 self.send(204, "", "text/plain")
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
+        self.server = serve_loopback(Handler)
         self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def wait(self, name, seconds):
         with self.arrived:
@@ -251,60 +230,6 @@ class Site:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-def png_pixels(data):
-    """A tiny decoder for 8-bit, non-interlaced RGB/RGBA PNGs: (width, height, channels, rows)."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError("not a PNG")
-    at, idat, header = 8, b"", None
-    while at < len(data):
-        length = int.from_bytes(data[at:at + 4], "big")
-        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
-        if zlib.crc32(kind + body) != int.from_bytes(data[at + 8 + length:at + 12 + length], "big"):
-            raise ValueError(f"bad CRC in {kind!r}")
-        if kind == b"IHDR":
-            header = body
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-        at += 12 + length
-    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
-    depth, colour, interlace = header[8], header[9], header[12]
-    if depth != 8 or colour not in (2, 6) or interlace != 0:
-        raise ValueError(f"unsupported PNG: depth {depth}, colour type {colour}, interlace {interlace}")
-    channels = 3 if colour == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        start = y * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for x in range(stride):
-            left = line[x - channels] if x >= channels else 0
-            up = previous[x]
-            corner = previous[x - channels] if x >= channels else 0
-            if kind == 1:
-                line[x] = (line[x] + left) & 255
-            elif kind == 2:
-                line[x] = (line[x] + up) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (left + up) // 2) & 255
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                line[x] = (line[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
-            elif kind != 0:
-                raise ValueError(f"bad filter {kind}")
-        rows.append(bytes(line))
-        previous = line
-    return width, height, channels, rows
-
-
-def pixel(decoded, x, y):
-    width, height, channels, rows = decoded
-    return tuple(rows[y][x * channels:(x + 1) * channels])
 
 
 def near(found, wanted):
@@ -344,18 +269,7 @@ def html_js(value):
 
 
 def run_player(home):
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
-    return subprocess.Popen([PLAYER], env=env, stderr=subprocess.DEVNULL)
-
-
-def stop(player):
-    player.terminate()
-    try:
-        player.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        player.kill()
-        player.wait()
+    return subprocess.Popen([PLAYER], env=player_env(home), stderr=subprocess.DEVNULL)
 
 
 def sse_of(record):
@@ -566,8 +480,8 @@ def main():
         scenario("responses, stored key", fake, "openai-responses", API_KEY, slow=False)
     finally:
         fake.close()
-        print(f"{RESULTS['passed']} passed, {RESULTS['failed']} failed", flush=True)
-    sys.exit(1 if RESULTS["failed"] else 0)
+        status = summary()
+    sys.exit(status)
 
 
 if __name__ == "__main__":

@@ -15,11 +15,8 @@ device is confirmed; confirmed, it connects and stores the new identity.
 
 Arguments: the player, the demo VovorarUraz script, a folder for the screenshots.
 """
-import json
 import os
-import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -36,81 +33,16 @@ if os.environ.get(INSIDE) != "1":
 
 import pyatspi  # noqa: E402  (only inside the session bus)
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import (  # noqa: E402
+    Demo, check, free_port, fresh_home, nodes, page_texts, player_apps, player_windows, read_config, shows, stop,
+    summary, text_of, wait_for)
+
 PLAYER, DEMO_RUNTIME, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
-CONFIG = os.path.join("config", "ai.halvo.quinlet.player", "player-config.v3.json")
-RESULTS = {"passed": 0, "failed": 0}
 BACKSPACE = 0xFF08
 
 
-def check(name, condition, detail=""):
-    RESULTS["passed" if condition else "failed"] += 1
-    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + str(detail)), flush=True)
-    return condition
-
-
-def wait_for(predicate, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    return predicate()
-
-
 # ---- accessibility tree ----
-
-def player_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and (app.name or "").startswith("quinlet-player"):
-            return app
-    return None
-
-
-def nodes():
-    """Every node of the player's tree; nodes that go away while we walk are skipped."""
-    found = []
-
-    def walk(node, depth):
-        if node is None or depth > 80:
-            return
-        try:
-            found.append(node)
-            for i in range(node.childCount):
-                walk(node.getChildAtIndex(i), depth + 1)
-        except Exception:
-            pass
-
-    walk(player_app(), 0)
-    return found
-
-
-def text_of(node):
-    try:
-        return node.queryText().getText(0, -1)
-    except Exception:
-        return ""
-
-
-def page_texts():
-    found = []
-    for node in nodes():
-        try:
-            if node.name:
-                found.append(node.name)
-        except Exception:
-            continue
-        text = text_of(node)
-        if text.strip():
-            found.append(text)
-    return found
-
-
-def shows(text, seconds=30):
-    return bool(wait_for(lambda: text in page_texts(), seconds))
-
 
 def find(role, name, seconds=30):
     def look():
@@ -157,45 +89,11 @@ def type_into(entry, text):
 
 # ---- the program and the runtime ----
 
-def read_config(home):
-    try:
-        with open(os.path.join(home, CONFIG), encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def screenshot(name):
     time.sleep(2.5)  # the paint lags the accessibility tree by up to ~1.5 s under Xvfb
     path = os.path.join(SHOTS, name)
     subprocess.run(["import", "-window", "root", path], check=False, timeout=30)
     print("screenshot " + path, flush=True)
-
-
-def player_windows():
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    return re.findall(r"^\s+(0x[0-9a-f]+) \"Quinlet Player\":", tree, re.M)
-
-
-class Demo:
-    def __init__(self, port, *flags):
-        self.origin = f"http://127.0.0.1:{port}"
-        self.process = subprocess.Popen(["/usr/bin/python3", DEMO_RUNTIME, "--port", str(port), *flags],
-                                        stdout=subprocess.PIPE, text=True)
-        self.process.stdout.readline()  # "PORT n" once it listens
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait()
 
 
 class Player:
@@ -206,13 +104,8 @@ class Player:
         return self
 
     def __exit__(self, *exc):
-        self.process.terminate()  # SIGTERM; closing the window is the other e2e test's business
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        wait_for(lambda: not player_windows() and player_app() is None, 10)
+        stop(self.process)  # SIGTERM; closing the window is the other e2e test's business
+        wait_for(lambda: not player_windows() and not player_apps(), 10)
 
 
 # ---- scenarios ----
@@ -235,7 +128,7 @@ def open_settings_from_status():
 
 
 def first_connection(home, env, port):
-    with Demo(port, "--name", NAME, "--instance-id", FIRST_ID) as demo, Player(env):
+    with Demo(DEMO_RUNTIME, port, "--name", NAME, "--instance-id", FIRST_ID) as demo, Player(env):
         check("welcome view", shows("This operator screen is not configured", 45), page_texts())
         check("welcome hint", "Please contact your commissioning technician." in page_texts(), page_texts())
         entry = open_settings_from_status()
@@ -276,7 +169,7 @@ def first_connection(home, env, port):
 
 
 def identity_changed(home, env, port):
-    with Demo(port, "--name", NAME, "--instance-id", SECOND_ID) as demo, \
+    with Demo(DEMO_RUNTIME, port, "--name", NAME, "--instance-id", SECOND_ID) as demo, \
             Player(env, "--runtime-origin", demo.origin + "/"):
         check("identity-changed view", shows("The connected device has changed", 45), page_texts())
         texts = page_texts()
@@ -312,17 +205,14 @@ def identity_changed(home, env, port):
 
 def main():
     os.makedirs(SHOTS, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="quinlet-settings-e2e-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    home, env = fresh_home("quinlet-settings-e2e-")
     port = free_port()
     try:
         if first_connection(home, env, port):
             identity_changed(home, env, port)
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    print(f"{RESULTS['passed']} passed, {RESULTS['failed']} failed", flush=True)
-    sys.exit(1 if RESULTS["failed"] else 0)
+    sys.exit(summary())
 
 
 if __name__ == "__main__":

@@ -12,71 +12,18 @@ Arguments: the player, the player's test build, the demo VovorarUraz script.
 """
 import ctypes
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import time
 
-import json
-import socket
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import (  # noqa: E402
+    Demo, check, free_port, fresh_home, page_texts, player_windows, read_config, reap, shows, summary, wait_for)
 
 PLAYER = sys.argv[1]
 PLAYER_TEST_BUILD = sys.argv[2] if len(sys.argv) > 2 else None
 DEMO_RUNTIME = sys.argv[3] if len(sys.argv) > 3 else None
-CONFIG = os.path.join("config", "ai.halvo.quinlet.player", "player-config.v3.json")
-RESULTS = {"passed": 0, "failed": 0}
-
-
-def check(name, condition, detail=""):
-    RESULTS["passed" if condition else "failed"] += 1
-    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + str(detail)), flush=True)
-
-
-def player_windows():
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    return [int(m.group(1), 16) for m in re.finditer(r"^\s+(0x[0-9a-f]+) \"Quinlet Player\":", tree, re.M)]
-
-
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    return predicate()
-
-
-def page_texts():
-    """Every name and text in the player's accessibility tree (the webview's DOM included)."""
-    import pyatspi
-
-    found = []
-
-    def walk(node, depth):
-        if node is None or depth > 80:
-            return
-        try:
-            if node.name:
-                found.append(node.name)
-            try:
-                text = node.queryText().getText(0, -1)
-                if text.strip():
-                    found.append(text)
-            except NotImplementedError:
-                pass
-            for i in range(node.childCount):
-                walk(node.getChildAtIndex(i), depth + 1)
-        except Exception:  # a node that went away while we walked
-            pass
-
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and (app.name or "").startswith("quinlet-player"):
-            walk(app, 0)
-    return found
 
 
 def close_window(window):
@@ -110,44 +57,6 @@ def close_window(window):
     x11.XCloseDisplay(display)
 
 
-def read_config(home):
-    try:
-        with open(os.path.join(home, CONFIG), encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def fresh_env():
-    home = tempfile.mkdtemp(prefix="quinlet-e2e-")
-    return home, dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                      XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Demo:
-    """The demo VovorarUraz on a loopback port, for the length of a with-block."""
-
-    def __init__(self, port, *flags):
-        self.port = port
-        self.origin = f"http://127.0.0.1:{port}"
-        self.process = subprocess.Popen(["/usr/bin/python3", DEMO_RUNTIME, "--port", str(port), *flags],
-                                        stdout=subprocess.PIPE, text=True)
-        self.process.stdout.readline()  # "PORT n" once it listens
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait()
-
-
 class Player:
     """One run of the program; its window is closed (or the process killed) at the end."""
 
@@ -160,22 +69,14 @@ class Player:
     def __exit__(self, *exc):
         for window in player_windows():
             close_window(window)
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
-def shows(text, seconds=30):
-    return bool(wait_for(lambda: text in page_texts(), seconds))
+        reap(self.process)
 
 
 def runtime_scenarios():
     port = free_port()
-    home, env = fresh_env()
+    home, env = fresh_home("quinlet-e2e-")
     instance = "5b0d9a8e-3f1c-4e2a-9d7b-1c2e3f4a5b6c"
-    with Demo(port, "--name", "E2E Demo Runtime", "--instance-id", instance) as demo:
+    with Demo(DEMO_RUNTIME, port, "--name", "E2E Demo Runtime", "--instance-id", instance) as demo:
         with Player(PLAYER, env, "--runtime-origin", demo.origin + "/"):
             check("connects and shows the runtime's page", shows("E2E Demo Runtime - Home"), page_texts())
             stored = read_config(home) or {}
@@ -184,7 +85,8 @@ def runtime_scenarios():
             check("origin stored", stored.get("runtimeOrigin") == demo.origin, stored)
 
     # The same address now answers as another instance: back to the settings UI, identity kept.
-    with Demo(port, "--name", "E2E Demo Runtime", "--instance-id", "99999999-8888-4777-8666-555555555555"):
+    with Demo(DEMO_RUNTIME, port, "--name", "E2E Demo Runtime",
+              "--instance-id", "99999999-8888-4777-8666-555555555555"):
         with Player(PLAYER, env):
             check("identity change shows the settings UI", shows("The connected device has changed"),
                   page_texts())
@@ -192,9 +94,9 @@ def runtime_scenarios():
             stored = read_config(home) or {}
             check("stored identity kept", (stored.get("runtimeIdentity") or {}).get("instanceId") == instance, stored)
 
-    home, env = fresh_env()
+    home, env = fresh_home("quinlet-e2e-")
     env["QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS"] = "3000"
-    with Demo(free_port(), "--hang-pages") as demo:
+    with Demo(DEMO_RUNTIME, free_port(), "--hang-pages") as demo:
         with Player(PLAYER_TEST_BUILD, env, "--runtime-origin", demo.origin):
             check("never-loading page returns to settings", shows("Operator screen unavailable", 45), page_texts())
             stored = read_config(home) or {}
@@ -202,9 +104,7 @@ def runtime_scenarios():
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="quinlet-e2e-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    home, env = fresh_home("quinlet-e2e-")
 
     # No configuration folder: setup fails before any window.
     bare = {k: v for k, v in env.items() if k not in ("HOME", "XDG_CONFIG_HOME")}
@@ -219,7 +119,7 @@ def main():
         windows = wait_for(player_windows, 30)
         check("window titled Quinlet Player", len(windows) == 1, windows)
         if not windows:
-            sys.exit(1)  # the check above recorded why
+            sys.exit(summary())  # the check above recorded why, so this is 1
         # The welcome view shows only once load_player_state answered "settings" without an origin.
         heading = "This operator screen is not configured"
         texts = wait_for(lambda: (t := page_texts()) and heading in t and t, 30) or page_texts()
@@ -247,8 +147,7 @@ def main():
             first.wait()
     if PLAYER_TEST_BUILD and DEMO_RUNTIME:
         runtime_scenarios()
-    print(f"{RESULTS['passed']} passed, {RESULTS['failed']} failed", flush=True)
-    sys.exit(1 if RESULTS["failed"] else 0)
+    sys.exit(summary())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,262 @@
+"""Helpers shared by the end-to-end scripts that drive the real program.
+
+A script puts this folder on sys.path from its own location, so it runs the same under ctest and
+by hand.
+"""
+import json
+import os
+import re
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CONFIG = os.path.join("config", "ai.halvo.quinlet.player", "player-config.v3.json")
+RESULTS = {"passed": 0, "failed": 0}
+
+
+# ---- results ----
+
+def check(name, condition, detail=""):
+    RESULTS["passed" if condition else "failed"] += 1
+    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + str(detail)), flush=True)
+    return condition
+
+
+def summary():
+    """Prints the closing tally; gives the exit status (1 as soon as one check failed)."""
+    print(f"{RESULTS['passed']} passed, {RESULTS['failed']} failed", flush=True)
+    return 1 if RESULTS["failed"] else 0
+
+
+def wait_for(predicate, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    return predicate()
+
+
+# ---- the program ----
+
+def player_env(home):
+    """The environment for a run whose configuration, data and cache all live under home."""
+    return dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+
+
+def fresh_home(prefix):
+    home = tempfile.mkdtemp(prefix=prefix)
+    return home, player_env(home)
+
+
+def read_config(home):
+    try:
+        with open(os.path.join(home, CONFIG), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def reap(process, seconds=20):
+    """Waits for the process to end; one that hangs is killed."""
+    try:
+        process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def stop(process):
+    process.terminate()
+    reap(process)
+
+
+def player_windows():
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return [int(m.group(1), 16) for m in re.finditer(r"^\s+(0x[0-9a-f]+) \"Quinlet Player\":", tree, re.M)]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Demo:
+    """The demo VovorarUraz on a loopback port, for the length of a with-block."""
+
+    def __init__(self, script, port, *flags):
+        self.port = port
+        self.origin = f"http://127.0.0.1:{port}"
+        self.process = subprocess.Popen(["/usr/bin/python3", script, "--port", str(port), *flags],
+                                        stdout=subprocess.PIPE, text=True)
+        self.process.stdout.readline()  # "PORT n" once it listens
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+
+
+# ---- the accessibility tree ----
+
+def _atspi():
+    import pyatspi  # imported late: only the scripts that read the tree run with its registry
+
+    return pyatspi
+
+
+def player_apps():
+    desktop = _atspi().Registry.getDesktop(0)
+    apps = []
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and (app.name or "").startswith("quinlet-player"):
+            apps.append(app)
+    return apps
+
+
+def nodes():
+    """Every node of the player's tree, the webview's DOM included; nodes that go away mid-walk are skipped."""
+    found = []
+
+    def walk(node, depth):
+        if node is None or depth > 80:
+            return
+        try:
+            found.append(node)
+            for i in range(node.childCount):
+                walk(node.getChildAtIndex(i), depth + 1)
+        except Exception:
+            pass
+
+    for app in player_apps():
+        walk(app, 0)
+    return found
+
+
+def text_of(node):
+    try:
+        return node.queryText().getText(0, -1)
+    except Exception:
+        return ""
+
+
+def page_texts():
+    """Every name and text in the player's tree."""
+    found = []
+    for node in nodes():
+        try:
+            if node.name:
+                found.append(node.name)
+        except Exception:
+            continue
+        text = text_of(node)
+        if text.strip():
+            found.append(text)
+    return found
+
+
+def shows(text, seconds=30):
+    return bool(wait_for(lambda: text in page_texts(), seconds))
+
+
+# ---- loopback HTTP ----
+
+class QuietHandler(BaseHTTPRequestHandler):
+    """A keep-alive handler that logs nothing and never lets the webview cache an answer."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send(self, status, body, content_type):
+        data = body.encode("utf-8") if isinstance(body, str) else body
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(data)
+
+
+def serve_loopback(handler):
+    """A threading server on a free loopback port, already serving in the background."""
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+# ---- PNG ----
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def png_size(data):
+    if data[:8] != PNG_SIGNATURE or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+def png_pixels(data):
+    """A tiny decoder for 8-bit, non-interlaced RGB/RGBA PNGs: (width, height, channels, rows)."""
+    if data[:8] != PNG_SIGNATURE:
+        raise ValueError("not a PNG")
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if zlib.crc32(kind + body) != int.from_bytes(data[at + 8 + length:at + 12 + length], "big"):
+            raise ValueError(f"bad CRC in {kind!r}")
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+        at += 12 + length
+    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    depth, colour, interlace = header[8], header[9], header[12]
+    if depth != 8 or colour not in (2, 6) or interlace != 0:
+        raise ValueError(f"unsupported PNG: depth {depth}, colour type {colour}, interlace {interlace}")
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for x in range(stride):
+            left = line[x - channels] if x >= channels else 0
+            up = previous[x]
+            corner = previous[x - channels] if x >= channels else 0
+            if kind == 1:
+                line[x] = (line[x] + left) & 255
+            elif kind == 2:
+                line[x] = (line[x] + up) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[x] = (line[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+            elif kind != 0:
+                raise ValueError(f"bad filter {kind}")
+        rows.append(bytes(line))
+        previous = line
+    return width, height, channels, rows
+
+
+def pixel(decoded, x, y):
+    width, height, channels, rows = decoded
+    return tuple(rows[y][x * channels:(x + 1) * channels])
