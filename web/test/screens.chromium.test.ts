@@ -7,7 +7,7 @@ import path from "node:path";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "./harness";
-import { held, openSettings, serveDist, snapshot, type Handler } from "./settings-page";
+import { held, IDENTITY, native, openSettings, ORIGIN, serveDist, snapshot } from "./settings-page";
 
 const outDir = process.env.QUINLET_SCREENSHOT_DIR ?? path.join(os.tmpdir(), "quinlet-settings-screens");
 let browser: Browser;
@@ -24,8 +24,6 @@ afterAll(async () => {
   await server?.close();
 });
 
-const ORIGIN = "http://192.168.1.10:9210";
-const IDENTITY = { instanceId: "0f8c6a52-3c1e-4a5b-9d6e-2f4b7c8d9e01", name: "Line 3 press" };
 const CUSTOM_AI = {
   enabled: true,
   provider: "custom",
@@ -34,17 +32,12 @@ const CUSTOM_AI = {
   model: { id: "llama-local", reasoning: false, input: ["text"], contextWindow: 32768, maxTokens: 4096 },
 };
 
-const answer =
-  (state: unknown, more: Partial<Record<string, Handler>> = {}): Handler =>
-  (command, args) =>
-    more[command]?.(command, args) ?? (command === "load_player_state" ? { ok: state } : { ok: null });
-
 describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
   const shot = (name: string) => path.join(outDir, `${name}-${scheme}.png`);
   const theme = "system" as const;
 
   it("loading", async () => {
-    const p = await openSettings(browser, server, answer(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, theme }), { connect_runtime: () => held().promise }), { colorScheme: scheme });
+    const p = await openSettings(browser, server, native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, theme }), { connect_runtime: () => held().promise }), { colorScheme: scheme });
     await p.page.waitForTimeout(800);
     await p.page.screenshot({ path: shot("loading") });
     expect(p.problems).toEqual([]);
@@ -52,7 +45,7 @@ describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
   });
 
   it("welcome, in Chinese", async () => {
-    const p = await openSettings(browser, server, answer(snapshot({ theme, language: "zh" })), { colorScheme: scheme });
+    const p = await openSettings(browser, server, native(snapshot({ theme, language: "zh" })), { colorScheme: scheme });
     await p.page.locator("h1").waitFor();
     await p.page.screenshot({ path: shot("welcome-zh") });
     expect(p.problems).toEqual([]);
@@ -63,7 +56,7 @@ describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
     const p = await openSettings(
       browser,
       server,
-      answer(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY, theme }), {
+      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY, theme }), {
         connect_runtime: () => ({ err: { detail: "connect timed out", identityChanged: false, retryable: true } }),
       }),
       { colorScheme: scheme },
@@ -78,7 +71,7 @@ describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
     const p = await openSettings(
       browser,
       server,
-      answer(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY, theme, ai: CUSTOM_AI, hasApiKey: true }), {
+      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY, theme, ai: CUSTOM_AI, hasApiKey: true }), {
         connect_runtime: () => ({ err: { detail: "Device identity changed: expected a, received b", identityChanged: true, retryable: false } }),
         discover_runtimes: () => ({ ok: [{ instanceId: "1", name: "Press A", origins: ["https://10.0.0.5:9210", "https://10.0.0.6:9210"] }] }),
       }),
@@ -100,7 +93,7 @@ describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
   });
 
   it("provider list, in Chinese", async () => {
-    const p = await openSettings(browser, server, answer(snapshot({ runtimeOrigin: ORIGIN, theme, language: "zh" })), { colorScheme: scheme });
+    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN, theme, language: "zh" })), { colorScheme: scheme });
     await p.page.getByRole("switch").click();
     await p.page.getByRole("combobox", { name: "供应商" }).click();
     await p.page.getByRole("combobox", { name: "搜索: 供应商" }).fill("qwen");

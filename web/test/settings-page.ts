@@ -162,3 +162,12 @@ export function snapshot(o: SnapshotOptions = {}) {
     error: o.error ?? null,
   };
 }
+
+export const ORIGIN = "http://192.168.1.10:9210";
+export const IDENTITY = { instanceId: "0f8c6a52-3c1e-4a5b-9d6e-2f4b7c8d9e01", name: "Line 3 press" };
+
+// Answers load_player_state with the given snapshot and every other command
+// with null, unless `more` answers it.
+export function native(state: unknown, more: Partial<Record<string, Handler>> = {}): Handler {
+  return (command, args) => more[command]?.(command, args) ?? (command === "load_player_state" ? { ok: state } : { ok: null });
+}

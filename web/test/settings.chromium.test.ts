@@ -2,7 +2,7 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { catalogModel } from "../shared/provider-catalog";
 import { launchChromium, startServer, type TestServer } from "./harness";
-import { held, openSettings, serveDist, snapshot, type Answer, type Handler } from "./settings-page";
+import { held, IDENTITY, native, openSettings, ORIGIN, serveDist, snapshot, type Answer } from "./settings-page";
 
 let browser: Browser;
 let server: TestServer;
@@ -17,8 +17,6 @@ afterAll(async () => {
   await server?.close();
 });
 
-const ORIGIN = "http://192.168.1.10:9210";
-const IDENTITY = { instanceId: "0f8c6a52-3c1e-4a5b-9d6e-2f4b7c8d9e01", name: "Line 3 press" };
 const OPENAI_AI = {
   enabled: true,
   provider: "openai",
@@ -26,12 +24,6 @@ const OPENAI_AI = {
   api: "openai-responses",
   model: { id: "gpt-4", reasoning: false, input: ["text"], contextWindow: 8192, maxTokens: 8192 },
 };
-
-// Answers load_player_state with the given snapshot and every other command
-// with null, unless `more` answers it.
-function native(state: unknown, more: Partial<Record<string, Handler>> = {}): Handler {
-  return (command, args) => more[command]?.(command, args) ?? (command === "load_player_state" ? { ok: state } : { ok: null });
-}
 
 describe("start-up and connection", () => {
   it("connects once by itself when the Player is connecting, and stays until the window navigates", async () => {
