@@ -1,13 +1,16 @@
 // Builds the web content into one folder (default web/dist, or --out-dir DIR):
-// the settings page through vite, the three plain scripts through the
-// TypeScript transpiler, and asset-manifest.json for the native side.
+// the settings page through vite, the in-page assistant through vite into one
+// classic script, the two plain scripts through the TypeScript transpiler, and
+// asset-manifest.json for the native side.
+import { existsSync } from "node:fs";
+import { createRequire } from "node:module";
 import { mkdir, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
 import tailwindcss from "@tailwindcss/vite";
 import ts from "typescript";
-import { build } from "vite";
+import { build, parseAst } from "vite";
 
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
@@ -53,7 +56,14 @@ async function transpileScript(relPath) {
 }
 
 async function removeOldOutput(outDir) {
-  for (const entry of ["index.html", "assets", "runtime-ai", "page-bridge.js", "scope-probe.js", "asset-manifest.json"]) {
+  for (const entry of [
+    "index.html",
+    "assets",
+    "runtime-ai",
+    "page-bridge.js",
+    "scope-probe.js",
+    "asset-manifest.json",
+  ]) {
     await rm(path.join(outDir, entry), { recursive: true, force: true });
   }
 }
@@ -102,15 +112,277 @@ async function settingsAssets(outDir) {
   return { js: `/assets/${js[0]}`, css: `/assets/${css[0]}` };
 }
 
+// ---- the in-page assistant ----
+
+const assistantDir = path.join(webDir, "runtime-ai");
+const PARTS_FILE = path.join(assistantDir, "lazy", "parts.ts");
+const PART_LINE = /^\s*"([a-z0-9-]+)": \(\) => import\("(\.{1,2}\/[^"]+)"\),$/gm;
+// Lazy parts take these from the main script: one React per page.
+const SHARED_MODULES = ["react", "react-dom", "react/jsx-runtime"];
+const SHARED_PREFIX = "\0quinlet-shared:";
+const PRODUCTION = { "process.env.NODE_ENV": JSON.stringify("production") };
+
+function quietDirectives(level, log, handler) {
+  // Libraries mark their modules "use client"; meaningless in this bundle.
+  if (log.code === "MODULE_LEVEL_DIRECTIVE") return;
+  handler(level, log);
+}
+
+export async function readLazyParts() {
+  const source = await readFile(PARTS_FILE, "utf8");
+  const parts = [...source.matchAll(PART_LINE)].map((m) => ({
+    name: m[1],
+    entry: path.resolve(path.dirname(PARTS_FILE), m[2]),
+  }));
+  if (parts.length !== count(source, "import("))
+    fail("runtime-ai/lazy/parts.ts: every part must be one line of the documented form");
+  return parts;
+}
+
+function resolveSource(entry) {
+  const found = ["", ".ts", ".tsx"].map((ext) => entry + ext).find((f) => /\.tsx?$/.test(f) && existsSync(f));
+  if (found === undefined) fail(`lazy part entry not found: ${path.relative(webDir, entry)}`);
+  return found;
+}
+
+// Each shared module becomes a module that reads the main script's copy from
+// the factory's argument (the part's code runs inside that factory).
+function sharedModulesPlugin() {
+  const require = createRequire(path.join(webDir, "package.json"));
+  return {
+    name: "quinlet-shared-modules",
+    enforce: "pre",
+    resolveId(id) {
+      return SHARED_MODULES.includes(id) ? SHARED_PREFIX + id : null;
+    },
+    load(id) {
+      if (!id.startsWith(SHARED_PREFIX)) return null;
+      const name = id.slice(SHARED_PREFIX.length);
+      const names = Object.keys(require(name)).filter((n) => /^[A-Za-z_$][\w$]*$/.test(n) && n !== "default");
+      return [
+        `const m = __quinletShared(${JSON.stringify(name)});`,
+        "export default m.default ?? m;",
+        names.length > 0 ? `export const { ${names.join(", ")} } = m;` : "",
+      ].join("\n");
+    },
+  };
+}
+
+function onlyChunk(output, what) {
+  const outputs = (Array.isArray(output) ? output : [output]).flatMap((o) => o.output);
+  const chunks = outputs.filter((o) => o.type === "chunk");
+  const assets = outputs.filter((o) => o.type === "asset");
+  if (chunks.length !== 1 || assets.length !== 0) {
+    fail(`${what} must build into one script, got: ${outputs.map((o) => o.fileName).join(", ")}`);
+  }
+  return chunks[0].code;
+}
+
+// The part's module text: a default-exported async factory that takes the
+// shared modules and answers the part's exports. Nothing runs until called.
+function partFactory(code, name) {
+  const program = parseAst(code);
+  const exports = program.body.filter((n) => n.type.startsWith("Export") || n.type === "ImportDeclaration");
+  const last = exports[0];
+  if (
+    exports.length !== 1 ||
+    last.type !== "ExportNamedDeclaration" ||
+    last.source ||
+    last.declaration ||
+    program.body[program.body.length - 1] !== last
+  ) {
+    fail(`lazy part ${name}: expected one closing export list and no imports`);
+  }
+  const members = last.specifiers.map((s) => {
+    const exported = s.exported.type === "Identifier" ? s.exported.name : s.exported.value;
+    return `${JSON.stringify(exported)}: ${s.local.name}`;
+  });
+  const body = code.slice(0, last.start) + code.slice(last.end);
+  return `export default async function (__quinletShared) {\n${body}\nreturn { ${members.join(", ")} };\n}\n`;
+}
+
+async function buildLazyPart(part) {
+  const output = await build({
+    configFile: false,
+    root: assistantDir,
+    logLevel: "warn",
+    publicDir: false,
+    plugins: [sharedModulesPlugin(), webPackagesPlugin()],
+    define: PRODUCTION,
+    oxc: { jsx: { runtime: "automatic" } },
+    build: {
+      write: false,
+      minify: true,
+      lib: {
+        entry: resolveSource(part.entry),
+        formats: ["es"],
+        fileName: part.name,
+      },
+      rolldownOptions: {
+        output: { codeSplitting: false },
+        onLog: quietDirectives,
+        checks: { pluginTimings: false },
+      },
+    },
+  });
+  return partFactory(onlyChunk(output, `lazy part ${part.name}`), part.name);
+}
+
+// Test entries live outside web/: their bare imports resolve from web/ too.
+function webPackagesPlugin() {
+  return {
+    name: "quinlet-web-packages",
+    async resolveId(id, importer, options) {
+      if (!importer || importer.startsWith(webDir + path.sep) || /^[./\0]/.test(id) || path.isAbsolute(id)) return null;
+      return this.resolve(id, path.join(webDir, "package.json"), {
+        ...options,
+        skipSelf: true,
+      });
+    },
+  };
+}
+
+// Tailwind 4 registers some utilities' variables with @property, which does
+// nothing inside a shadow root; its fallback block sits behind an @supports
+// guard that WebKitGTK never enters. The guard is made always true here.
+export function unguardPropertyFallback(css) {
+  const guard = /@layer properties\s*\{\s*@supports\s*([^{]+)\{/;
+  const match = guard.exec(css);
+  if (match === null) return css;
+  return (
+    css.slice(0, match.index) +
+    "@layer properties{@supports (display:block){" +
+    css.slice(match.index + match[0].length)
+  );
+}
+
+// rem follows the page's root font size, which the app chooses: in the
+// shadow root's sheets lengths become px (16px to the rem) so that the
+// assistant looks the same on every page.
+export function remToPx(css) {
+  return css.replace(/(?<![\w.\-\\[])(-?(?:\d+\.?\d*|\.\d+))rem\b/g, (_m, n) => `${+(Number(n) * 16).toFixed(4)}px`);
+}
+
+function propertyFallbackPlugin() {
+  return {
+    name: "quinlet-shadow-sheet",
+    enforce: "post",
+    transform(code, id) {
+      if (!/\.css\?inline$/.test(id)) return null;
+      const literal = /^export default ("(?:[^"\\]|\\.)*");?\s*$/s.exec(code);
+      if (literal === null) fail(`unexpected inline style sheet module for ${id}`);
+      const css = JSON.parse(literal[1]);
+      const fixed = unguardPropertyFallback(css);
+      if (fixed === css && css.includes("@property")) fail(`no @property fallback block found in ${id}`);
+      return { code: `export default ${JSON.stringify(remToPx(fixed))};`, map: null };
+    },
+  };
+}
+
+// The mount's provider ids, read from the generated catalogue at build time.
+const PROVIDER_IDS_FILE = path.join(assistantDir, "mount", "provider-ids.ts");
+const CATALOGUE_DATA = path.join(webDir, "shared", "provider-catalog-data.ts");
+
+function providerIdsPlugin() {
+  return {
+    name: "quinlet-provider-ids",
+    enforce: "pre",
+    async load(id) {
+      if (id !== PROVIDER_IDS_FILE) return null;
+      const source = await readFile(CATALOGUE_DATA, "utf8");
+      const match = /PROVIDERS: readonly CatalogProvider\[\] = (\[.*\]);\s*$/s.exec(source);
+      if (match === null) fail("shared/provider-catalog-data.ts: the PROVIDERS list was not found");
+      const ids = JSON.parse(match[1]).map((p) => p.id);
+      if (ids.length === 0 || ids.some((i) => typeof i !== "string")) fail("provider catalogue without ids");
+      return `export const PROVIDER_IDS = ${JSON.stringify(ids)};\n`;
+    },
+  };
+}
+
+// The lazy parts' importers are replaced by the parts' module texts, built
+// only when the script uses the lazy parts at all.
+function lazyPartsPlugin(parts) {
+  return {
+    name: "quinlet-lazy-parts",
+    enforce: "pre",
+    async load(id) {
+      if (id !== PARTS_FILE) return null;
+      const members = [];
+      for (const part of parts)
+        members.push(`${JSON.stringify(part.name)}: ${JSON.stringify(await buildLazyPart(part))}`);
+      return `export const LAZY_PARTS = {\n${members.join(",\n")}\n};\n`;
+    },
+  };
+}
+
+// One classic script: no import, no chunk, no request, no global but the
+// mount's flag (the IIFE's name is never assigned: the entry exports nothing).
+export async function buildAssistant({ entry = path.join(assistantDir, "main.tsx"), extraParts = [] } = {}) {
+  const parts = [...(await readLazyParts()), ...extraParts];
+  const output = await build({
+    configFile: false,
+    root: assistantDir,
+    logLevel: "warn",
+    publicDir: false,
+    plugins: [
+      lazyPartsPlugin(parts),
+      providerIdsPlugin(),
+      webPackagesPlugin(),
+      tailwindcss(),
+      propertyFallbackPlugin(),
+    ],
+    define: PRODUCTION,
+    oxc: { jsx: { runtime: "automatic" } },
+    build: {
+      write: false,
+      minify: true,
+      lib: {
+        entry,
+        formats: ["iife"],
+        name: "quinletPlayerAi",
+        fileName: "player-ai",
+      },
+      rolldownOptions: {
+        output: { codeSplitting: false },
+        onLog: quietDirectives,
+        checks: { pluginTimings: false },
+      },
+    },
+  });
+  const code = onlyChunk(output, "the assistant");
+  if (/^\s*(var|let|const)\s+quinletPlayerAi\b/.test(code)) fail("the assistant script must not assign a global");
+  new vm.Script(code, { filename: "player-ai.js" }); // a classic script: throws on module syntax
+  return code;
+}
+
+// Test bundles: `build.mjs --assistant-entry FILE --assistant-out FILE
+// [--assistant-part NAME=FILE]...` builds one script the way the assistant is
+// built, from another entry, with further lazy parts.
+async function buildTestBundle(argv) {
+  const extraParts = [];
+  argv.forEach((arg, at) => {
+    if (arg !== "--assistant-part") return;
+    const [name, file] = (argv[at + 1] ?? "").split("=");
+    if (!name || !file) fail("--assistant-part needs NAME=FILE");
+    extraParts.push({ name, entry: path.resolve(file) });
+  });
+  const entry = path.resolve(argv[argv.indexOf("--assistant-entry") + 1] ?? fail("--assistant-entry needs a file"));
+  const i = argv.indexOf("--assistant-out");
+  if (i === -1 || !argv[i + 1]) fail("--assistant-out needs a file");
+  const out = path.resolve(argv[i + 1]);
+  await mkdir(path.dirname(out), { recursive: true });
+  await writeFile(out, await buildAssistant({ entry, extraParts }));
+}
+
 async function main() {
+  if (process.argv.includes("--assistant-entry")) return buildTestBundle(process.argv.slice(2));
   const outDir = outDirFromArgs(process.argv.slice(2));
   await mkdir(outDir, { recursive: true });
   await removeOldOutput(outDir);
 
-  const [pageBridge, scopeProbe, playerAi] = await Promise.all([
+  const [pageBridge, scopeProbe] = await Promise.all([
     transpileScript("bridge/page-bridge.ts"),
     transpileScript("bridge/scope-probe.ts"),
-    transpileScript("runtime-ai/player-ai.ts"),
   ]);
   if (count(scopeProbe, VALIDATION_ID_TOKEN) !== 2 || count(scopeProbe, HANDLER_NAME_TOKEN) !== 1) {
     fail("scope-probe.js must hold the validation id token twice and the handler name token once");
@@ -118,6 +390,7 @@ async function main() {
 
   await buildSettings(outDir);
   const { js, css } = await settingsAssets(outDir);
+  const playerAi = await buildAssistant();
 
   await mkdir(path.join(outDir, "runtime-ai"), { recursive: true });
   await writeFile(path.join(outDir, "runtime-ai", "player-ai.js"), playerAi);
@@ -132,7 +405,9 @@ async function main() {
   await writeFile(path.join(outDir, "asset-manifest.json"), JSON.stringify(manifest, null, 2) + "\n");
 }
 
-main().catch((error) => {
-  console.error(`web build failed: ${error instanceof Error ? error.message : String(error)}`);
-  process.exit(1);
-});
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  main().catch((error) => {
+    console.error(`web build failed: ${error instanceof Error ? error.message : String(error)}`);
+    process.exit(1);
+  });
+}

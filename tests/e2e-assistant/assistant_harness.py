@@ -1,0 +1,314 @@
+"""Real-Player harness for the in-page assistant (WebKitGTK through the real program).
+
+Usage, from a suite file beside this one (run it under `xvfb-run -a -s "-screen 0 1280x800x24"`;
+add tests/platform-credentials/with_keyring.sh in front only when the run stores an API key):
+
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from assistant_harness import Harness, FakeModel, build_bundle, check, summary
+
+    with FakeModel() as fake, Harness(PLAYER, model=fake.endpoint("/s/scenario=mine/v1")) as h:
+        h.route("/pages/check", page_html)                 # the runtime's own pages ("/" leads to /pages/check)
+        h.route("/probe.js", build_bundle("bundles/probe.ts"), "text/javascript")
+        h.route("/pages/csp", html, headers={"Content-Security-Policy": "script-src 'self' blob:"})
+        h.start(theme="dark", language="zh")               # stored settings, then the Player under xvfb
+        report = h.wait("probe", 60)                       # a page posted JSON to /result/probe
+        h.window_png("/tmp/shot.png"); h.click(1200, 760)  # window screenshot; a click at window coordinates
+        h.navigate("/pages/other")                         # the next page via /__go (see HARNESS_JS)
+    sys.exit(summary())
+
+Runtime: by default an own loopback site (identity, /api/deployment with `deployment_key`, the
+routes a test adds). `Harness(..., demo=True)` starts tools/demo-runtime/demo_runtime.py instead
+(its app pages and manual; `h.route` is then not available).
+Pages get helpers from `<script src="/__harness.js"></script>`: `harness.report(name, value)`
+(POST /result/<name>), `harness.capture()` (the Player's screenshot of the page, PNG base64),
+`harness.until(predicate, ms)`; a page polls `/__next` and follows where `h.navigate` sends it.
+Each run has its own HOME, XDG folders and XDG_RUNTIME_DIR (mode 700).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from urllib.request import Request, urlopen
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
+    CONFIG, QuietHandler, check, player_windows, png_pixels, pixel, png_size, reap, serve_loopback, stop, summary,
+    wait_for)
+
+INSTANCE_ID = "7a1c2e3d-4b5f-4a6e-9c8d-0e1f2a3b4c5d"
+RUNTIME_NAME = "Assistant check"
+MODEL_ID = "fake-assistant-model"
+KEY_ATTRIBUTES = ["xdg:schema", "ai.halvo.quinlet.player.Credential", "service", "ai.halvo.quinlet.player",
+                  "account", "player.openai-api-key.v1"]
+
+HARNESS_JS = r"""
+window.harness = (() => {
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  async function report(name, value) {
+    await fetch("/result/" + name, { method: "POST", body: JSON.stringify(value) });
+  }
+  async function until(predicate, ms) {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      const value = await predicate();
+      if (value) return value;
+      await sleep(50);
+    }
+    return predicate();
+  }
+  async function capture() {
+    const answer = await window.quinletPlayer.call("quinletPlayerCapture");
+    return answer.data;
+  }
+  // The test steers the page: a new path or a script to run.
+  (async () => {
+    for (;;) {
+      try {
+        const next = await (await fetch("/__next")).json();
+        if (next.go) { location.href = next.go; return; }
+      } catch (e) {}
+      await sleep(150);
+    }
+  })();
+  return { report, until, capture, sleep };
+})();
+"""
+
+ROOT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Assistant check</title></head>
+<body><script>location.replace("/pages/check");</script></body></html>"""
+
+
+def build_bundle(entry, out_dir=None, parts=None):
+    """Builds a test entry (a .ts file beside the suites, or an absolute path) into one classic script the
+    way the assistant is built, with further lazy parts {name: file}; answers the script's text."""
+    def here(p):
+        return p if os.path.isabs(p) else os.path.join(HERE, p)
+
+    entry = here(entry)
+    out_dir = out_dir or tempfile.mkdtemp(prefix="quinlet-assistant-bundle-")
+    out = os.path.join(out_dir, os.path.basename(entry).rsplit(".", 1)[0] + ".js")
+    extra = []
+    for name, file in (parts or {}).items():
+        extra += ["--assistant-part", f"{name}={here(file)}"]
+    subprocess.run(["node", os.path.join(ROOT, "web", "scripts", "build.mjs"), "--assistant-entry", entry,
+                    "--assistant-out", out, *extra], cwd=os.path.join(ROOT, "web"), check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(out, encoding="utf-8") as f:
+        return f.read()
+
+
+class FakeModel:
+    """tools/fake-model-endpoint on a loopback port."""
+
+    def __init__(self):
+        script = os.path.join(ROOT, "tools", "fake-model-endpoint", "fake_model_endpoint.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", script, "--port", "0"], stdout=subprocess.PIPE, text=True)
+        self.origin = f"http://127.0.0.1:{int(self.process.stdout.readline())}"
+
+    def endpoint(self, path="/v1"):
+        return self.origin + path
+
+    def requests(self):
+        with urlopen(self.origin + "/__requests", timeout=10) as answer:
+            return json.load(answer)
+
+    def posts(self):
+        return [r for r in self.requests() if r.get("method") == "POST"]
+
+    def store_scenario(self, name, scenario):
+        urlopen(Request(self.origin + "/__scenarios/" + name, data=json.dumps(scenario).encode(), method="POST"),
+                timeout=10).read()
+
+    def reset(self):
+        urlopen(Request(self.origin + "/__reset", data=b"", method="POST"), timeout=10).read()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Harness:
+    def __init__(self, player, model=None, api="openai-completions", deployment_key="a1-deployment-key",
+                 demo=False, api_key=None, model_input=("text", "image")):
+        self.player_path = player
+        self.model = model
+        self.api = api
+        self.api_key = api_key
+        self.model_input = list(model_input)
+        self.deployment_key = deployment_key
+        self.deployment_status = 200
+        self.routes = {}
+        self.results = {}
+        self.arrived = threading.Condition()
+        self.next_step = None
+        self.player = None
+        self.demo = None
+        self.home = tempfile.mkdtemp(prefix="quinlet-assistant-e2e-")
+        self.runtime_dir = tempfile.mkdtemp(prefix="quinlet-assistant-run-")
+        os.chmod(self.runtime_dir, 0o700)
+        if demo:
+            self._start_demo()
+        else:
+            self._start_site()
+
+    # ---- the runtime ----
+
+    def _start_site(self):
+        harness = self
+
+        class Handler(QuietHandler):
+            def do_GET(self):
+                path = self.path.split("?", 1)[0]
+                if path == "/__next":
+                    with harness.arrived:
+                        step, harness.next_step = harness.next_step, None
+                    return self.send(200, json.dumps(step or {}), "application/json")
+                route = harness.routes.get(path)
+                if route is None:
+                    return self.send(404, "not found", "text/plain")
+                status, body, content_type, headers = route() if callable(route) else route
+                data = body.encode("utf-8") if isinstance(body, str) else body
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if not self.path.startswith("/result/"):
+                    return self.send(404, "", "text/plain")
+                try:
+                    value = json.loads(body)
+                except ValueError:
+                    value = {"unparsed": body.decode("utf-8", "replace")}
+                with harness.arrived:
+                    harness.results.setdefault(self.path[len("/result/"):], value)
+                    harness.arrived.notify_all()
+                self.send(204, "", "text/plain")
+
+        self.server = serve_loopback(Handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.route("/api/system/runtime-host", json.dumps({"instanceId": INSTANCE_ID, "name": RUNTIME_NAME}),
+                   "application/json")
+        self.routes["/api/deployment"] = lambda: (
+            self.deployment_status, json.dumps({"deployment": {"currentKey": self.deployment_key}}),
+            "application/json", {})
+        self.route("/", ROOT_PAGE)
+        self.route("/__harness.js", HARNESS_JS, "text/javascript")
+
+    def _start_demo(self):
+        script = os.path.join(ROOT, "tools", "demo-runtime", "demo_runtime.py")
+        self.demo = subprocess.Popen(["/usr/bin/python3", script, "--port", "0", "--deployment-key",
+                                      self.deployment_key], stdout=subprocess.PIPE, text=True)
+        port = self.demo.stdout.readline().split()[-1]
+        self.server = None
+        self.origin = f"http://127.0.0.1:{port}"
+
+    def route(self, path, body, content_type="text/html; charset=utf-8", status=200, headers=None):
+        if self.server is None:
+            raise RuntimeError("routes need the harness's own site (demo=False)")
+        self.routes[path] = (status, body, content_type, dict(headers or {}))
+
+    def navigate(self, path):
+        """The page that polls /__next goes to path."""
+        with self.arrived:
+            self.next_step = {"go": path}
+
+    def wait(self, name, seconds=60):
+        with self.arrived:
+            self.arrived.wait_for(lambda: name in self.results, seconds)
+            return self.results.get(name)
+
+    def forget(self, *names):
+        with self.arrived:
+            for name in names:
+                self.results.pop(name, None)
+
+    # ---- the Player ----
+
+    def env(self):
+        return dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                    XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                    XDG_RUNTIME_DIR=self.runtime_dir)
+
+    def write_config(self, theme="light", language="en", ai_enabled=True):
+        path = os.path.join(self.home, CONFIG)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        ai = None
+        if self.model is not None:
+            ai = {"enabled": ai_enabled, "provider": "custom", "endpoint": self.model, "api": self.api,
+                  "model": {"id": MODEL_ID, "reasoning": False, "input": self.model_input,
+                            "contextWindow": 64000, "maxTokens": 4096}}
+        config = {"schemaVersion": 3, "runtimeOrigin": self.origin, "runtimeIdentity": None, "language": language,
+                  "theme": theme, "ai": ai}
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(config, f)
+
+    def start(self, theme="light", language="en", ai_enabled=True):
+        self.write_config(theme, language, ai_enabled)
+        if self.api_key is not None:
+            subprocess.run(["secret-tool", "store", "--label=assistant-e2e", *KEY_ATTRIBUTES], input=self.api_key,
+                           text=True, check=True)
+        self.player = subprocess.Popen([self.player_path], env=self.env(), stderr=subprocess.DEVNULL)
+        return self
+
+    def restart(self, **settings):
+        self.stop_player()
+        self.forget(*list(self.results))
+        return self.start(**settings)
+
+    def stop_player(self):
+        if self.player is not None:
+            stop(self.player)
+            self.player = None
+
+    def window(self, seconds=30):
+        return wait_for(lambda: (player_windows() or [None])[0], seconds)
+
+    def window_png(self, path=None):
+        """The Player's window as PNG bytes (written to path as well when given)."""
+        window = self.window()
+        data = subprocess.run(["import", "-silent", "-window", hex(window), "PNG24:-"], capture_output=True,
+                              check=True).stdout
+        if path:
+            with open(path, "wb") as f:
+                f.write(data)
+        return data
+
+    def click(self, x, y):
+        """A left click at window coordinates (the webview fills the window)."""
+        window = self.window()
+        subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1"], check=True)
+
+    def key(self, *keys):
+        window = self.window()
+        subprocess.run(["xdotool", "key", "--window", str(window), *keys], check=True)
+
+    # ---- the end ----
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop_player()
+        if self.server is not None:
+            self.server.shutdown()
+            self.server.server_close()
+        if self.demo is not None:
+            self.demo.terminate()
+            self.demo.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)

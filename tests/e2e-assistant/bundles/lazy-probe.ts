@@ -1,0 +1,49 @@
+// Test page script: the lazy parts compiled from their texts in the real engine, under the page's policy.
+import { createElement } from "react";
+import { createRoot } from "react-dom/client";
+import { loadLazyPart } from "../../../web/runtime-ai/lazy/load";
+
+type Harness = { report(name: string, value: unknown): Promise<void> };
+const harness = (window as unknown as { harness: Harness }).harness;
+const load = loadLazyPart as (name: string) => Promise<Record<string, any>>;
+
+async function pdf(): Promise<unknown> {
+  const part = await load("pdf-runtime");
+  const url = URL.createObjectURL(new Blob([part.workerSource], { type: "text/javascript" }));
+  const worker = new Worker(url, { type: "module" });
+  part.pdfjs.GlobalWorkerOptions.workerPort = worker;
+  const data = new Uint8Array(await (await fetch("/tiny.pdf")).arrayBuffer());
+  const doc = await part.pdfjs.getDocument({ data }).promise;
+  const page = await doc.getPage(1);
+  const content = await page.getTextContent();
+  const text = content.items.map((i: { str?: string }) => i.str ?? "").join("");
+  worker.terminate();
+  return { pages: doc.numPages, text };
+}
+
+async function react(): Promise<unknown> {
+  const part = await load("react-part");
+  const element = document.createElement("div");
+  document.body.appendChild(element);
+  return new Promise((done) => {
+    createRoot(element).render(createElement(part.Counter, { onReady: done }));
+  });
+}
+
+(async () => {
+  const before = new Set(Object.getOwnPropertyNames(window));
+  const out: Record<string, unknown> = {};
+  for (const [name, step] of Object.entries({
+    pdf,
+    react,
+    editor: async () => Object.keys(await load("markdown-editor")).length > 0,
+  })) {
+    try {
+      out[name] = await step();
+    } catch (error) {
+      out[name] = { error: String(error) };
+    }
+  }
+  out.newGlobals = Object.getOwnPropertyNames(window).filter((n) => !before.has(n));
+  await harness.report("lazy", out);
+})();

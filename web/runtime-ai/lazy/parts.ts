@@ -1,0 +1,10 @@
+// The heavy parts of the assistant, compiled only on first use. One line per
+// part, in exactly this form: the build reads these lines, bundles each
+// module into its own module text and puts the text here in place of the
+// importer (see README.md). Run from the sources (unit tests), the importers
+// below load the modules directly.
+export const LAZY_PARTS = {
+  "pdf-runtime": () => import("../manual/pdf-runtime"),
+  "markdown-editor": () => import("../reader/markdown-editor"),
+  "assistant-markdown": () => import("../panel/assistant-markdown"),
+};

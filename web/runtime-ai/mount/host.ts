@@ -1,0 +1,22 @@
+// The isolated layer that carries the assistant: a div under the html element
+// with a closed shadow root (page scripts cannot reach into it) holding the
+// style sheet and the React container; the cursor overlay appends itself.
+export interface AssistantHost {
+  host: HTMLDivElement;
+  shadow: ShadowRoot;
+  container: HTMLDivElement;
+}
+
+// The sheets are appended as separate text nodes: the compiled sheet is large
+// and stays the one string the script carries.
+export function createAssistantHost(doc: Document, sheets: readonly string[]): AssistantHost {
+  const host = doc.createElement("div");
+  host.setAttribute("data-player-ai", "");
+  const shadow = host.attachShadow({ mode: "closed" });
+  const style = doc.createElement("style");
+  for (const sheet of sheets) style.appendChild(doc.createTextNode(sheet));
+  const container = doc.createElement("div");
+  shadow.append(style, container);
+  doc.documentElement.appendChild(host);
+  return { host, shadow, container };
+}

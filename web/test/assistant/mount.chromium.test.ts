@@ -1,0 +1,286 @@
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { distFile, launchChromium, startServer, type TestServer } from "../harness";
+import { openPage } from "./assistant-harness";
+
+// Test-only: keeps the closed shadow root reachable, and counts bridge calls by handler.
+const SPY = `
+(() => {
+  const attach = Element.prototype.attachShadow;
+  Element.prototype.attachShadow = function (init) {
+    const root = attach.call(this, init);
+    if (this.hasAttribute("data-player-ai")) window.__shadow = root;
+    return root;
+  };
+})();
+`;
+
+const SNAPSHOT = {
+  kind: "quinlet-player",
+  language: "en",
+  theme: "light",
+  ai: null,
+};
+
+let browser: Browser;
+let server: TestServer;
+let script: string;
+
+beforeAll(async () => {
+  [browser, server] = await Promise.all([launchChromium(), startServer()]);
+  script = distFile("runtime-ai/player-ai.js");
+  for (const path of ["/", "/pages/report/", "/pages/report/detail", "/settings"]) server.html(path, "<p>app</p>");
+  server.html("/pages/framed", `<iframe src="/pages/report/"></iframe>`);
+  server.route("/api/deployment", (_req, res) => {
+    res.writeHead(deploymentStatus, { "content-type": "application/json" });
+    res.end(deploymentBody);
+  });
+}, 60_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+let deploymentStatus = 200;
+let deploymentBody = JSON.stringify({ deployment: { currentKey: "key-7" } });
+
+async function open(path: string, options: { bridge?: boolean; answer?: unknown } = {}): Promise<Page> {
+  const { page } = await openPage(browser, { bridge: options.bridge });
+  await page.addInitScript(SPY);
+  if (options.answer !== null) {
+    await page.addInitScript((answer) => {
+      (window as any).__autoAnswer = {
+        quinletPlayerGetAiConfig: [true, answer],
+        quinletPlayerOpenSettings: [true, null],
+      };
+    }, options.answer ?? SNAPSHOT);
+  }
+  await page.goto(server.origin + path);
+  return page;
+}
+
+const evaluate = (page: Page) => page.evaluate((text) => (0, eval)(text), script);
+const hosts = (page: Page) => page.evaluate(() => document.querySelectorAll("[data-player-ai]").length);
+const configCalls = (page: Page) =>
+  page.evaluate(
+    () => ((window as any).__calls ?? []).filter((c: any) => c.handlerName === "quinletPlayerGetAiConfig").length,
+  );
+const launcherName = (page: Page) =>
+  page.evaluate(() => (window as any).__shadow?.querySelector(".player-launcher")?.getAttribute("aria-label") ?? null);
+
+describe("the mount", () => {
+  it("mounts once under html with a closed shadow root holding the style, the container and the cursor", async () => {
+    const page = await open("/pages/report/");
+    await evaluate(page);
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).toBe("Open app assistant");
+    const shape = await page.evaluate(() => {
+      const host = document.querySelector("[data-player-ai]")!;
+      const root = (window as any).__shadow as ShadowRoot;
+      return {
+        parent: host.parentElement === document.documentElement,
+        shadowRoot: host.shadowRoot,
+        children: Array.from(root.children, (c) => c.tagName.toLowerCase() + (c.className ? "." + c.className : "")),
+        banner: root.querySelector("style")!.textContent!.startsWith("/*! tailwindcss v4.3.3"),
+        flag: (window as any).__playerAiMounted,
+      };
+    });
+    expect(shape).toEqual({
+      parent: true,
+      shadowRoot: null,
+      children: ["style", "div", "div.player-cursor"],
+      banner: true,
+      flag: true,
+    });
+    expect(await hosts(page)).toBe(1);
+    expect(await configCalls(page)).toBe(1);
+    await page.context().close();
+  });
+
+  it.each([
+    ["without a bridge", "/pages/report/", { bridge: false }],
+    ["in a frame", "/pages/framed", {}],
+  ])("does nothing %s", async (name, path, options) => {
+    const page = await open(path, options);
+    if (name === "in a frame") {
+      const frame = page.frames()[1];
+      await frame.waitForLoadState();
+      await frame.evaluate((text) => (0, eval)(text), script);
+      await page.waitForTimeout(300);
+      expect(
+        await frame.evaluate(() => [
+          document.querySelectorAll("[data-player-ai]").length,
+          (window as any).__playerAiMounted,
+        ]),
+      ).toEqual([0, undefined]);
+    } else {
+      await evaluate(page);
+      await page.waitForTimeout(300);
+      expect(await page.evaluate(() => (window as any).__playerAiMounted)).toBeUndefined();
+    }
+    expect(await hosts(page)).toBe(0);
+    await page.context().close();
+  });
+
+  it("does nothing outside http and https", async () => {
+    const { page } = await openPage(browser);
+    await page.goto("about:blank");
+    await evaluate(page);
+    expect(
+      await page.evaluate(() => [
+        (window as any).__playerAiMounted,
+        document.querySelectorAll("[data-player-ai]").length,
+      ]),
+    ).toEqual([undefined, 0]);
+    await page.context().close();
+  });
+
+  it("three platform-ready events during one run give exactly one more run", async () => {
+    const page = await open("/", { answer: null });
+    await evaluate(page);
+    await expect.poll(() => configCalls(page)).toBe(1);
+    await page.evaluate(() => {
+      for (let i = 0; i < 3; i++) window.dispatchEvent(new Event("quinletPlayerPlatformReady"));
+      (window as any).__answer(1, true, {
+        kind: "quinlet-player",
+        language: "en",
+        theme: "light",
+        ai: null,
+      });
+    });
+    await expect.poll(() => configCalls(page)).toBe(2);
+    await page.evaluate((s) => (window as any).__answer(2, true, s), SNAPSHOT);
+    await page.waitForTimeout(300);
+    expect(await configCalls(page)).toBe(2);
+    expect(await hosts(page)).toBe(1);
+    await page.context().close();
+  });
+
+  it("after pagehide the host is gone and platform-ready events do nothing", async () => {
+    const page = await open("/");
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).not.toBeNull();
+    await page.evaluate(() => {
+      window.dispatchEvent(new PageTransitionEvent("pagehide"));
+      window.dispatchEvent(new Event("quinletPlayerPlatformReady"));
+    });
+    await page.waitForTimeout(300);
+    expect(await hosts(page)).toBe(0);
+    expect(await configCalls(page)).toBe(1);
+    await page.context().close();
+  });
+
+  it("a refused snapshot shows nothing; the next platform-ready event tries again", async () => {
+    const page = await open("/", { answer: { kind: "other" } });
+    const errors: string[] = [];
+    page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+    await evaluate(page);
+    await expect.poll(() => errors.some((e) => e.startsWith("Player AI initialization failed."))).toBe(true);
+    expect(await hosts(page)).toBe(0);
+    await page.evaluate((s) => {
+      (window as any).__autoAnswer.quinletPlayerGetAiConfig = [true, s];
+      window.dispatchEvent(new Event("quinletPlayerPlatformReady"));
+    }, SNAPSHOT);
+    await expect.poll(() => hosts(page)).toBe(1);
+    await page.context().close();
+  });
+
+  it.each([
+    ["/pages/report/", 1],
+    ["/pages/report/detail", 0],
+    ["/settings", 0],
+  ])("asks for the deployment key on %s: %i request(s)", async (path, expected) => {
+    const before = server.requests.filter((r) => r.url === "/api/deployment").length;
+    const page = await open(path);
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).not.toBeNull();
+    await page.waitForTimeout(200);
+    expect(server.requests.filter((r) => r.url === "/api/deployment").length - before).toBe(expected);
+    await page.context().close();
+  });
+
+  it("shows a failed deployment lookup in the panel's alert, with the browser's language", async () => {
+    deploymentStatus = 401;
+    try {
+      const page = await open("/", { answer: { ...SNAPSHOT, language: "zh" } });
+      await evaluate(page);
+      await expect.poll(() => launcherName(page)).toBe("Open app assistant");
+      await page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
+      await expect
+        .poll(() => page.evaluate(() => (window as any).__shadow.querySelector("[role=alert]")?.textContent ?? null))
+        .toBe("Error: Deployment lookup failed: HTTP 401");
+      await page.context().close();
+    } finally {
+      deploymentStatus = 200;
+    }
+  });
+
+  it("keeps its sizes whatever root font size the page sets", async () => {
+    const page = await open("/");
+    await page.addStyleTag({ content: "html { font-size: 10px } div { display: none !important; position: static }" });
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).not.toBeNull();
+    const sizes = await page.evaluate(async () => {
+      const root = (window as any).__shadow as ShadowRoot;
+      const launcher = root.querySelector(".player-launcher") as HTMLElement;
+      const size = launcher.getBoundingClientRect();
+      launcher.click();
+      await new Promise((r) => setTimeout(r, 100));
+      const header = root.querySelector("section.player-panel header")!.getBoundingClientRect();
+      const button = root.querySelector("section.player-panel header button")!.getBoundingClientRect();
+      return { launcher: [size.width, size.height], header: header.height, button: [button.width, button.height] };
+    });
+    expect(sizes).toEqual({ launcher: [46, 46], header: 40, button: [32, 32] });
+    await page.context().close();
+  });
+
+  it("resolves the system theme from the media query and follows it", async () => {
+    const page = await open("/", { answer: { ...SNAPSHOT, theme: "system" } });
+    await page.emulateMedia({ colorScheme: "dark" });
+    await evaluate(page);
+    const theme = () =>
+      page.evaluate(() => {
+        const host = document.querySelector("[data-player-ai]") as HTMLElement | null;
+        return host ? [host.getAttribute("data-player-theme"), host.style.colorScheme] : null;
+      });
+    await expect.poll(theme).toEqual(["dark", "dark"]);
+    await page.emulateMedia({ colorScheme: "light" });
+    await expect.poll(theme).toEqual(["light", "light"]);
+    await page.context().close();
+  });
+
+  it("opens the panel in Chinese with the frame's texts, and Collapse closes it", async () => {
+    const page = await open("/settings", {
+      answer: { ...SNAPSHOT, language: "zh" },
+    });
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).toBe("打开应用助手");
+    const texts = await page.evaluate(async () => {
+      const root = (window as any).__shadow as ShadowRoot;
+      (root.querySelector(".player-launcher") as HTMLElement).click();
+      await new Promise((r) => setTimeout(r, 100));
+      const panel = root.querySelector("section.player-panel")!;
+      const out = {
+        name: panel.getAttribute("aria-label"),
+        buttons: Array.from(panel.querySelectorAll("header button"), (b) => b.getAttribute("aria-label")),
+        status: panel.querySelector("[role=status]")?.textContent,
+        text: panel.textContent,
+      };
+      (panel.querySelector('header button[aria-label="收起"]') as HTMLElement).click();
+      await new Promise((r) => setTimeout(r, 100));
+      return {
+        ...out,
+        closed: root.querySelector("section.player-panel") === null && root.querySelector(".player-launcher") !== null,
+      };
+    });
+    expect(texts).toMatchObject({
+      name: "应用助手",
+      buttons: ["设置", "展开面板", "收起"],
+      status: "当前没有可用应用，请检查设备连接或应用部署。",
+      closed: true,
+    });
+    expect(texts.text).toContain("请先在 Player 设置中配置 AI。");
+    await page.context().close();
+  });
+});
