@@ -21,12 +21,31 @@ header "x-fake-scenario: <options>". Options, comma-separated:
   headers           add request-id, x-request-id, retry-after and x-other to the head
   ct8bit            a content-type holding a byte above 0x7e
   tools             add a tool call to the stream
+  scenario=NAME     answer from the scripted conversation NAME (below)
+
+Scripted conversations. A scenario is a JSON object, read from NAME.json in the --scenarios
+folder (default: scenarios/ beside this script, which holds "demo") or stored with
+POST /__scenarios/NAME (the body is the scenario):
+  {"turns": [TURN, ...], "title": TURN}
+A TURN says what the "model" sends in one reply, in either wire format:
+  {"text": ["delta", ...],                       text deltas, in order
+   "tool_calls": [{"id": "call_1", "name": "quinlet_ui", "arguments": {...}}, ...],
+   "status": 401,                                answer this HTTP error instead
+   "drip_ms": 20,                                pause between pieces
+   "stall": true}                                send the text, then hold the stream open
+Which turn answers is read from the request itself: the number of assistant replies already in
+the conversation (chat messages of role "assistant"; in the responses format, runs of assistant
+message, reasoning and function_call items). A request without tools (a title request) gets
+"title". Past the last turn the model says "(end of scenario)". Every request is recorded and can
+be read at /__requests as before.
 The first line printed is the port.
 """
 
 import argparse
 import base64
 import json
+import os
+import select
 import socket
 import struct
 import sys
@@ -36,6 +55,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 RECORDS = []
 RECORDS_LOCK = threading.Lock()
+SCENARIOS = {}
+SCENARIO_DIR = None
 
 DEFAULT_MODELS = {
     "object": "list",
@@ -72,51 +93,83 @@ def completion_chunk(model, delta, finish=None):
             "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
 
 
-def completions_pieces(model, tools):
+LOOKUP_CALL = {"id": "call_1", "name": "lookup", "arguments": '{"query":"manual"}'}
+
+
+def argument_text(call):
+    args = call.get("arguments", {})
+    return args if isinstance(args, str) else json.dumps(args, ensure_ascii=False, separators=(",", ":"))
+
+
+def argument_pieces(text):
+    # Two pieces, so that clients must join streamed arguments.
+    cut = max(1, len(text) // 2)
+    return [text[:cut], text[cut:]] if len(text) > 1 else [text]
+
+
+def completions_pieces(model, tools, texts=TEXT_DELTAS, calls=None):
+    calls = calls if calls is not None else ([LOOKUP_CALL] if tools else [])
     yield sse(completion_chunk(model, {"role": "assistant", "content": ""}))
-    for text in TEXT_DELTAS:
+    for text in texts:
         yield sse(completion_chunk(model, {"content": text}))
-    if tools:
-        yield sse(completion_chunk(model, {"tool_calls": [{"index": 0, "id": "call_1", "type": "function",
-                                                           "function": {"name": "lookup", "arguments": ""}}]}))
-        for part in ['{"query":', '"manual"}']:
-            yield sse(completion_chunk(model, {"tool_calls": [{"index": 0, "function": {"arguments": part}}]}))
-    yield sse(completion_chunk(model, {}, "tool_calls" if tools else "stop"))
+    for index, call in enumerate(calls):
+        yield sse(completion_chunk(model, {"tool_calls": [{"index": index, "id": call.get("id", f"call_{index + 1}"),
+                                                           "type": "function",
+                                                           "function": {"name": call["name"], "arguments": ""}}]}))
+        for part in argument_pieces(argument_text(call)):
+            yield sse(completion_chunk(model, {"tool_calls": [{"index": index, "function": {"arguments": part}}]}))
+    yield sse(completion_chunk(model, {}, "tool_calls" if calls else "stop"))
+    yield sse({"id": "chatcmpl-fake", "object": "chat.completion.chunk", "created": 1700000000, "model": model,
+               "choices": [], "usage": {"prompt_tokens": 5, "completion_tokens": 9, "total_tokens": 14}})
     yield b"data: [DONE]\n\n"
 
 
-def responses_pieces(model, tools):
+def responses_pieces(model, tools, texts=TEXT_DELTAS, calls=None):
+    calls = calls if calls is not None else ([LOOKUP_CALL] if tools else [])
     response = {"id": "resp_fake", "object": "response", "created_at": 1700000000, "status": "in_progress",
                 "model": model, "output": []}
     yield sse({"type": "response.created", "sequence_number": 0, "response": response}, "response.created")
-    seq = 1
-    item = {"id": "msg_1", "type": "message", "status": "in_progress", "role": "assistant", "content": []}
-    yield sse({"type": "response.output_item.added", "sequence_number": seq, "output_index": 0, "item": item},
-              "response.output_item.added")
-    for text in TEXT_DELTAS:
+    seq = 0
+    output = []
+    if texts or not calls:
+        item = {"id": "msg_1", "type": "message", "status": "in_progress", "role": "assistant", "content": []}
         seq += 1
-        yield sse({"type": "response.output_text.delta", "sequence_number": seq, "item_id": "msg_1",
-                   "output_index": 0, "content_index": 0, "delta": text}, "response.output_text.delta")
-    full = "".join(TEXT_DELTAS)
-    seq += 1
-    yield sse({"type": "response.output_text.done", "sequence_number": seq, "item_id": "msg_1", "output_index": 0,
-               "content_index": 0, "text": full}, "response.output_text.done")
-    output = [{"id": "msg_1", "type": "message", "status": "completed", "role": "assistant",
-               "content": [{"type": "output_text", "text": full, "annotations": []}]}]
-    if tools:
-        call = {"id": "fc_1", "type": "function_call", "status": "in_progress", "call_id": "call_1",
-                "name": "lookup", "arguments": ""}
-        seq += 1
-        yield sse({"type": "response.output_item.added", "sequence_number": seq, "output_index": 1, "item": call},
+        yield sse({"type": "response.output_item.added", "sequence_number": seq, "output_index": 0, "item": item},
                   "response.output_item.added")
-        for part in ['{"query":', '"manual"}']:
+        for text in texts:
             seq += 1
-            yield sse({"type": "response.function_call_arguments.delta", "sequence_number": seq, "item_id": "fc_1",
-                       "output_index": 1, "delta": part}, "response.function_call_arguments.delta")
+            yield sse({"type": "response.output_text.delta", "sequence_number": seq, "item_id": "msg_1",
+                       "output_index": 0, "content_index": 0, "delta": text}, "response.output_text.delta")
+        full = "".join(texts)
         seq += 1
-        yield sse({"type": "response.function_call_arguments.done", "sequence_number": seq, "item_id": "fc_1",
-                   "output_index": 1, "arguments": '{"query":"manual"}'}, "response.function_call_arguments.done")
-        output.append(dict(call, status="completed", arguments='{"query":"manual"}'))
+        yield sse({"type": "response.output_text.done", "sequence_number": seq, "item_id": "msg_1",
+                   "output_index": 0, "content_index": 0, "text": full}, "response.output_text.done")
+        message = {"id": "msg_1", "type": "message", "status": "completed", "role": "assistant",
+                   "content": [{"type": "output_text", "text": full, "annotations": []}]}
+        seq += 1
+        yield sse({"type": "response.output_item.done", "sequence_number": seq, "output_index": 0, "item": message},
+                  "response.output_item.done")
+        output.append(message)
+    for index, wanted in enumerate(calls, start=1):
+        arguments = argument_text(wanted)
+        item_id = f"fc_{index}"
+        call = {"id": item_id, "type": "function_call", "status": "in_progress",
+                "call_id": wanted.get("id", f"call_{index}"), "name": wanted["name"], "arguments": ""}
+        seq += 1
+        yield sse({"type": "response.output_item.added", "sequence_number": seq, "output_index": index, "item": call},
+                  "response.output_item.added")
+        for part in argument_pieces(arguments):
+            seq += 1
+            yield sse({"type": "response.function_call_arguments.delta", "sequence_number": seq, "item_id": item_id,
+                       "output_index": index, "delta": part}, "response.function_call_arguments.delta")
+        seq += 1
+        yield sse({"type": "response.function_call_arguments.done", "sequence_number": seq, "item_id": item_id,
+                   "output_index": index, "arguments": arguments}, "response.function_call_arguments.done")
+        done_call = dict(call, status="completed", arguments=arguments)
+        seq += 1
+        yield sse({"type": "response.output_item.done", "sequence_number": seq, "output_index": index,
+                   "item": done_call}, "response.output_item.done")
+        output.append(done_call)
     seq += 1
     done = dict(response, status="completed", output=output,
                 usage={"input_tokens": 5, "output_tokens": 9, "total_tokens": 14})
@@ -131,6 +184,45 @@ def big_pieces(model, total, piece_size):
         yield block
         sent += len(block)
     yield b"data: [DONE]\n\n"
+
+
+def load_scenario(name):
+    with RECORDS_LOCK:
+        if name in SCENARIOS:
+            return SCENARIOS[name]
+    if SCENARIO_DIR and name.replace("-", "").replace("_", "").isalnum():
+        try:
+            with open(os.path.join(SCENARIO_DIR, name + ".json"), encoding="utf-8") as f:
+                return json.load(f)
+        except FileNotFoundError:
+            pass
+    return None
+
+
+def assistant_replies(request):
+    """How many assistant replies the conversation in a request body already holds."""
+    if isinstance(request.get("messages"), list):
+        return sum(1 for m in request["messages"] if isinstance(m, dict) and m.get("role") == "assistant")
+    replies = 0
+    in_reply = False
+    for item in request.get("input") or []:
+        if not isinstance(item, dict):
+            continue
+        kind = item.get("type")
+        assistant_item = kind in ("function_call", "reasoning") or (
+            kind in ("message", None) and item.get("role") == "assistant")
+        if assistant_item and not in_reply:
+            replies += 1
+        in_reply = assistant_item
+    return replies
+
+
+def scenario_turn(scenario, request):
+    if not request.get("tools"):
+        return scenario.get("title") or {"text": ['{"title":"Scripted conversation"}']}
+    turns = scenario.get("turns") or []
+    index = assistant_replies(request)
+    return turns[index] if index < len(turns) else {"text": ["(end of scenario)"]}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -164,6 +256,14 @@ class Handler(BaseHTTPRequestHandler):
             with RECORDS_LOCK:
                 RECORDS.clear()
             return self.simple(200, "application/json", b"{}")
+        if path.startswith("/__scenarios/") and self.command == "POST":
+            try:
+                scenario = json.loads(body)
+            except ValueError:
+                return self.simple(400, "application/json", b'{"error":"scenario is not JSON"}')
+            with RECORDS_LOCK:
+                SCENARIOS[path[len("/__scenarios/"):]] = scenario
+            return self.simple(200, "application/json", b"{}")
         record = {"method": self.command, "path": self.path,
                   "headers": [[k.lower(), v] for k, v in self.headers.items()],
                   "body": body.decode("utf-8", "replace"), "sent": "", "closed": False}
@@ -192,6 +292,20 @@ class Handler(BaseHTTPRequestHandler):
             model = "fake"
         tools = "tools" in options
         content_type = "text/event-stream"
+        turn = None
+        if "scenario" in options and not path.endswith("/models"):
+            scenario = load_scenario(options["scenario"])
+            if scenario is None:
+                return self.simple(404, "application/json", b'{"error":{"message":"unknown scenario"}}')
+            try:
+                request = json.loads(body) if body else {}
+            except ValueError:
+                request = {}
+            turn = scenario_turn(scenario, request if isinstance(request, dict) else {})
+            record["turn"] = turn
+            status = int(turn.get("status", status))
+            if "drip_ms" in turn:
+                options["drip"] = str(turn["drip_ms"])
         if "body" in options:
             pieces = [b64(options["body"])]
             content_type = "application/json"
@@ -206,6 +320,13 @@ class Handler(BaseHTTPRequestHandler):
             content_type = "application/json"
         elif "big" in options:
             pieces = big_pieces(model, int(options["big"]), int(options.get("piece", "65536")))
+        elif turn is not None and path.endswith(("/chat/completions", "/responses")):
+            build = completions_pieces if path.endswith("/chat/completions") else responses_pieces
+            pieces = list(build(model, False, turn.get("text", []), turn.get("tool_calls", [])))
+            if turn.get("stall"):
+                # The text deltas (after the head piece), then nothing more.
+                keep = (2 if path.endswith("/responses") else 1) + len(turn.get("text", []))
+                options["stall_after"] = str(min(keep, len(pieces)))
         elif path.endswith("/chat/completions"):
             pieces = completions_pieces(model, tools)
         elif path.endswith("/responses"):
@@ -242,7 +363,10 @@ class Handler(BaseHTTPRequestHandler):
             if count == stall_after:
                 end = time.monotonic() + 60
                 while time.monotonic() < end:
-                    time.sleep(0.05)
+                    if self.client_gone(0.05):
+                        record["closed"] = True
+                        self.close_connection = True
+                        return
                 return
             if count == reset_after:
                 return self.reset()
@@ -257,6 +381,15 @@ class Handler(BaseHTTPRequestHandler):
             return self.reset()
         self.wfile.write(b"0\r\n\r\n")
 
+    def client_gone(self, wait):
+        readable, _, _ = select.select([self.connection], [], [], wait)
+        if not readable:
+            return False
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
+
     def reset(self):
         # SO_LINGER 0: close sends RST instead of FIN.
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -267,7 +400,11 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--scenarios", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios"),
+                        help="folder of scripted conversations (NAME.json)")
     args = parser.parse_args()
+    global SCENARIO_DIR
+    SCENARIO_DIR = args.scenarios
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)

@@ -7,7 +7,14 @@ import { catalogModel, catalogModelConfig, catalogModels, PROVIDERS } from "./pr
 const all = PROVIDERS.flatMap((p) => p.models);
 const source = JSON.parse(
   readFileSync(path.resolve(__dirname, "../../tools/provider-catalog/providers.json"), "utf8"),
-) as { providers: { id: string; models: string[]; reasoningModels: number; imageModels: number }[] };
+) as {
+  providers: {
+    id: string;
+    models: string[];
+    reasoningModels: number;
+    imageModels: number;
+  }[];
+};
 
 describe("provider catalogue data", () => {
   it("holds 26 providers and 745 models ordered by name without regard to case", () => {
@@ -26,8 +33,10 @@ describe("provider catalogue data", () => {
     for (const [i, p] of PROVIDERS.entries()) {
       const want = source.providers[i];
       expect(p.models.map((m) => m.id)).toEqual(want.models);
-      expect([p.models.filter((m) => m.reasoning).length, p.models.filter((m) => m.input.includes("image")).length])
-        .toEqual([want.reasoningModels, want.imageModels]);
+      expect([
+        p.models.filter((m) => m.reasoning).length,
+        p.models.filter((m) => m.input.includes("image")).length,
+      ]).toEqual([want.reasoningModels, want.imageModels]);
     }
     expect(all.filter((m) => m.reasoning)).toHaveLength(629);
     expect(all.filter((m) => m.input.includes("image"))).toHaveLength(479);
@@ -65,18 +74,26 @@ describe("provider catalogue data", () => {
         expect([["text"], ["text", "image"]]).toContainEqual(m.input);
         expect(Number.isInteger(m.contextWindow) && m.contextWindow >= 4095 && m.contextWindow <= 2_000_000).toBe(true);
         expect(Number.isInteger(m.maxTokens) && m.maxTokens >= 3685 && m.maxTokens <= 1_800_000).toBe(true);
-        if (!m.reasoning && m.thinkingLevelMap !== undefined) throw new Error(`${p.id}/${m.id} thinks without reasoning`);
+        if (!m.reasoning && m.thinkingLevelMap !== undefined)
+          throw new Error(`${p.id}/${m.id} thinks without reasoning`);
       }
     }
   });
 
   it("mixes both request styles only where the providers do", () => {
-    const styles = (id: string) => catalogModels(id).reduce<Record<string, number>>((acc, m) => {
-      acc[m.api] = (acc[m.api] ?? 0) + 1;
-      return acc;
-    }, {});
-    expect(styles("opencode")).toEqual({ "openai-completions": 28, "openai-responses": 30 });
-    expect(styles("opencode-go")).toEqual({ "openai-completions": 18, "openai-responses": 5 });
+    const styles = (id: string) =>
+      catalogModels(id).reduce<Record<string, number>>((acc, m) => {
+        acc[m.api] = (acc[m.api] ?? 0) + 1;
+        return acc;
+      }, {});
+    expect(styles("opencode")).toEqual({
+      "openai-completions": 28,
+      "openai-responses": 30,
+    });
+    expect(styles("opencode-go")).toEqual({
+      "openai-completions": 18,
+      "openai-responses": 5,
+    });
     expect(styles("openai")).toEqual({ "openai-responses": 44 });
     expect(styles("openrouter")).toEqual({ "openai-completions": 381 });
   });
@@ -89,8 +106,19 @@ describe("provider catalogue data", () => {
       cost: { input: 0.06, output: 0.25, cacheRead: 0, cacheWrite: 0 },
       contextWindow: 262144,
       maxTokens: 65536,
-      thinkingLevelMap: { off: null, minimal: null, low: null, medium: null, high: "high", xhigh: "xhigh" },
-      compat: { thinkingFormat: "ant-ling", maxTokensField: "max_tokens", supportsStore: false },
+      thinkingLevelMap: {
+        off: null,
+        minimal: null,
+        low: null,
+        medium: null,
+        high: "high",
+        xhigh: "xhigh",
+      },
+      compat: {
+        thinkingFormat: "ant-ling",
+        maxTokensField: "max_tokens",
+        supportsStore: false,
+      },
     });
     expect(catalogModel("openai", "gpt-4")).toMatchObject({
       api: "openai-responses",
@@ -107,15 +135,56 @@ describe("provider catalogue data", () => {
       thinkingLevelMap: { off: "none" },
       compat: { thinkingFormat: "openai", sendSessionAffinityHeaders: true },
     });
-    expect(catalogModel("groq", "qwen/qwen3.6-27b").thinkingLevelMap).toMatchObject({ off: "none", high: "default", low: null });
+    expect(catalogModel("groq", "qwen/qwen3.6-27b").thinkingLevelMap).toMatchObject({
+      off: "none",
+      high: "default",
+      low: null,
+    });
     expect(catalogModel("zai-coding-cn", "glm-5.3-flash")).toMatchObject({
       input: ["text", "image"],
       contextWindow: 1000000,
       maxTokens: 131072,
       compat: { thinkingFormat: "zai", zaiToolStream: true },
-      inputLimits: { images: { resize: { maxWidth: 2000, maxHeight: 2000, maxBytes: 4718592, jpegQuality: 80 } } },
+      inputLimits: {
+        images: {
+          resize: {
+            maxWidth: 2000,
+            maxHeight: 2000,
+            maxBytes: 4718592,
+            jpegQuality: 80,
+          },
+        },
+      },
     });
   });
+});
+
+it("takes the registry's own record wherever the registry lists the model under its provider", async () => {
+  const { MODELS } = (await import("../node_modules/@earendil-works/pi-ai/dist/models.generated.js")) as unknown as {
+    MODELS: Record<string, Record<string, Record<string, unknown>>>;
+  };
+  const fixed = new Set(Object.keys((source as unknown as { overrides: object }).overrides));
+  let compared = 0;
+  for (const m of all) {
+    const own = MODELS[m.provider]?.[m.id] as (Record<string, unknown> & { input: string[] }) | undefined;
+    if (own === undefined || fixed.has(`${m.provider}/${m.id}`)) continue;
+    compared++;
+    expect({
+      id: m.id,
+      reasoning: m.reasoning,
+      image: m.input.includes("image"),
+      cost: m.cost,
+      tlm: m.thinkingLevelMap,
+    }).toEqual({
+      id: m.id,
+      reasoning: own.reasoning,
+      image: own.input.includes("image"),
+      cost: own.cost,
+      tlm: own.reasoning ? own.thinkingLevelMap : undefined,
+    });
+    if (own.api === m.api && own.compat !== undefined) expect(own.compat).toMatchObject(m.compat ?? {});
+  }
+  expect(compared).toBeGreaterThan(600);
 });
 
 it("is what the generator makes of its sources today", () => {

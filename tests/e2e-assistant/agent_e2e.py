@@ -1,0 +1,166 @@
+"""The assistant's agent loop and conversation store in WebKitGTK through the real Player.
+
+A runtime page loads the agent test bundle (web/test/assistant/agent-page-entry.ts) as its own
+script and runs a scripted conversation of the fake model endpoint through the real page bridge:
+a reply with two tool calls, run one after the other, then the final answer; the conversation is
+stored in IndexedDB, titled by the model, and reloads with the page. The same page then checks the
+store's rules in this engine (records per trimmed key, an unknown version left untouched, writes in
+save order). Both request styles are run, each with its own Player.
+
+Usage: agent_e2e.py PLAYER
+"""
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from assistant_harness import FakeModel, Harness, build_bundle, check, summary  # noqa: E402
+
+PLAYER = sys.argv[1]
+ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "test", "assistant",
+                     "agent-page-entry.ts")
+
+SCENARIO = {
+    "turns": [
+        {"text": ["Let me ", "look."],
+         "tool_calls": [{"id": "call_ui", "name": "quinlet_ui", "arguments": {"actions": []}},
+                        {"id": "call_cap", "name": "quinlet_capture", "arguments": {}}]},
+        {"text": ["The pump ", "is running."]},
+    ],
+    "title": {"text": ["{\"title\":\"\u201cCheck the pump.\u201d\"}"]},
+}
+
+
+def test_page(result, body):
+    """A page with the harness and the agent bundle that runs body (after setUp) and reports out as result."""
+    return ("""<!doctype html><html><head><meta charset="utf-8"></head><body>
+<script src="/__harness.js"></script><script src="/agent.js"></script>
+<script>
+const t = window.__agentTest;
+async function setUp() {
+  const key = (await (await fetch("/api/deployment")).json()).deployment.currentKey;
+  const snapshot = await window.quinletPlayer.call("quinletPlayerGetAiConfig");
+  t.configure(key, snapshot.ai);
+  await harness.until(() => t.view().loaded || t.view().errorText, 20000);
+  return key;
+}
+(async () => {
+  const out = {};
+  try {
+    const key = await setUp();
+""" + body + """
+  } catch (e) { out.error = String(e && e.stack || e); }
+  await harness.report(""" + json.dumps(result) + """, out);
+})();
+</script></body></html>""")
+
+
+RUN_PAGE = test_page("run", """
+    t.setTool("quinlet_ui", { kind: "answer", ms: 80 });
+    t.setTool("quinlet_capture", { kind: "answer", ms: 10 });
+    await t.send("Is the pump running?");
+    await t.flush();
+    out.tools = t.toolLog.map((e) => e.name + ":" + e.event);
+    out.overlap = t.toolLog[2].at < t.toolLog[1].at;
+    const view = t.view();
+    out.roles = view.messages.map((m) => m.role);
+    out.last = view.messages.at(-1);
+    out.errorText = view.errorText;
+    out.title = await harness.until(async () => {
+      const rec = await t.rawRecord(key);
+      return rec && rec.sessions[0].title === "Check the pump" ? rec.sessions[0].title : null;
+    }, 20000);
+    const rec = await t.rawRecord(key);
+    out.bodyCancels = t.bodyCancels.length;
+    out.eventTypes = [...new Set(t.transportEvents.map((e) => e.type))].sort();
+    out.stored = { roles: rec.sessions[0].messages.map((m) => m.role), unread: rec.sessions[0].unread,
+                   active: rec.activeSessionId === rec.sessions[0].id };
+""")
+
+RELOAD_PAGE = test_page("reload", """
+    const view = t.view();
+    out.reloaded = { titles: view.state.sessions.map((s) => s.title), roles: view.messages.map((m) => m.role) };
+
+    // Two keys on one origin, and a key with blanks, through the store itself.
+    const state = (id, title) => ({ version: 1, activeSessionId: null,
+      sessions: [{ id, title, createdAt: 1, updatedAt: 2, messages: [], unread: false }] });
+    await t.writeSessionState("  k-one ", state("a", "One"));
+    await t.writeSessionState("k-two", state("b", "Two"));
+    out.keys = { one: (await t.readSessionState("k-one")).sessions.map((s) => s.title),
+                 two: (await t.readSessionState(" k-two")).sessions.map((s) => s.title),
+                 blankRecord: (await t.rawRecord("  k-one ")) === undefined };
+
+    // A record of another version: its text, and it stays as it was.
+    const v2 = { version: 2, activeSessionId: null, sessions: [] };
+    await t.putRaw("k-v2", v2);
+    t.configure("k-v2", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
+    await harness.until(() => t.view().errorText, 10000);
+    out.v2 = { errorText: t.view().errorText, loaded: t.view().loaded,
+               untouched: JSON.stringify(await t.rawRecord("k-v2")) === JSON.stringify(v2) };
+
+    // Saves faster than writes land in order.
+    await t.writeSessionState("k-burst", state("s", "Start"));
+    t.configure("k-burst", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
+    await harness.until(() => t.view().loaded, 10000);
+    for (let i = 1; i <= 40; i++) t.rename("s", "Title " + i);
+    await t.flush();
+    out.burst = (await t.rawRecord("k-burst")).sessions[0].title;
+""")
+
+
+def run(api, bundle):
+    scenario = "agent-" + api
+    with FakeModel() as fake:
+        fake.store_scenario(scenario, SCENARIO)
+        with Harness(PLAYER, model=fake.endpoint(f"/s/scenario={scenario}/v1"), api=api) as h:
+            h.route("/agent.js", bundle, "text/javascript")
+            h.route("/pages/check", RUN_PAGE)
+            h.route("/pages/reload", RELOAD_PAGE)
+            h.start()
+            out = h.wait("run", 120) or {}
+            check(f"{api}: the run ends without a failure", "error" not in out and out.get("errorText") is None,
+                  str(out.get("error") or out.get("errorText")))
+            check(f"{api}: two tool calls of one reply run one after the other",
+                  out.get("tools") == ["quinlet_ui:start", "quinlet_ui:end", "quinlet_capture:start",
+                                       "quinlet_capture:end"] and out.get("overlap") is False, str(out.get("tools")))
+            check(f"{api}: the conversation ends with the model's answer",
+                  out.get("roles") == ["user", "assistant", "toolResult", "toolResult", "assistant"]
+                  and (out.get("last") or {}).get("stopReason") == "stop"
+                  and (out.get("last") or {}).get("content", [{}])[0].get("text") == "The pump is running.",
+                  str(out.get("roles")))
+            check(f"{api}: stored whole, unread and titled by the model",
+                  out.get("title") == "Check the pump"
+                  and out.get("stored") == {"roles": out.get("roles"), "unread": True, "active": True},
+                  f"{out.get('title')} {out.get('stored')}")
+            # The Chat Completions client cancels each body after [DONE]; the Player's answer to that
+            # cancel must not turn into an error anywhere.
+            check(f"{api}: no transport error around the client's cancels",
+                  "error" not in (out.get("eventTypes") or ["error"])
+                  and (out.get("bodyCancels", 0) >= 3 if api == "openai-completions" else True),
+                  f"{out.get('bodyCancels')} {out.get('eventTypes')}")
+            posts = [r for r in fake.posts() if f"scenario={scenario}/" in r["path"]]
+            check(f"{api}: two turns and one title request reached the endpoint", len(posts) == 3, str(len(posts)))
+
+            h.navigate("/pages/reload")
+            again = h.wait("reload", 120) or {}
+            check(f"{api}: the conversation reloads with the page",
+                  again.get("reloaded") == {"titles": ["Check the pump"], "roles": out.get("roles")},
+                  str(again.get("reloaded") or again.get("error")))
+            if api == "openai-completions":
+                check("IndexedDB: one record per trimmed key",
+                      again.get("keys") == {"one": ["One"], "two": ["Two"], "blankRecord": True}, str(again.get("keys")))
+                check("IndexedDB: a version-2 record shows its text and stays untouched",
+                      again.get("v2") == {"errorText": "Error: Unsupported Player AI session state.", "loaded": False,
+                                          "untouched": True}, str(again.get("v2")))
+                check("IndexedDB: writes land in save order", again.get("burst") == "Title 40", str(again.get("burst")))
+
+
+def main():
+    bundle = build_bundle(os.path.normpath(ENTRY))
+    for api in ("openai-completions", "openai-responses"):
+        run(api, bundle)
+    sys.exit(summary())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,35 @@
+// One agent per user message: the stored conversation as history, the fixed
+// prompt, the tools of this message and every request through the Player.
+import { Agent, type AgentMessage, type AgentTool } from "@earendil-works/pi-agent-core";
+import type { PlayerAiSettings } from "../mount/settings-snapshot";
+import { assistantModel, modelStreamFunction, NATIVE_API_KEY, type ModelStreamFunction } from "./assistant-model";
+import { assistant_system_prompt } from "./system-prompt";
+
+export function createAssistantAgent(
+  ai: PlayerAiSettings,
+  deploymentKey: string,
+  tools: AgentTool<any>[],
+  messages: readonly AgentMessage[] = [],
+  streamFunction: ModelStreamFunction = modelStreamFunction(deploymentKey),
+): Agent {
+  return new Agent({
+    initialState: {
+      systemPrompt: assistant_system_prompt,
+      model: assistantModel(ai),
+      thinkingLevel: "off",
+      tools,
+      messages: [...messages],
+    },
+    streamFn: streamFunction,
+    getApiKey: () => NATIVE_API_KEY,
+  });
+}
+
+// What the panel shows and the store keeps: no system messages, plus the
+// reply being streamed.
+export function visibleMessages(agent: Agent): AgentMessage[] {
+  const { messages, streamingMessage } = agent.state;
+  const visible: AgentMessage[] = messages.filter((m) => m.role !== "system");
+  if (streamingMessage !== undefined) visible.push(streamingMessage);
+  return visible;
+}

@@ -1,0 +1,88 @@
+import { expect, it } from "vitest";
+import type { AssistantSessionState } from "../sessions/session-state";
+import type { AssistantSessionStore } from "../sessions/session-store";
+import { AssistantController } from "./assistant-controller";
+
+const ai = {
+  provider: "custom",
+  api: "openai-completions" as const,
+  model: "m",
+  reasoning: false,
+  input: ["text" as const],
+  contextWindow: 1000,
+  maxTokens: 100,
+};
+const cursor = { begin() {}, finish() {}, cancel() {} };
+const host = document.createElement("div");
+const stateWith = (title: string): AssistantSessionState => ({
+  version: 1,
+  activeSessionId: null,
+  sessions: [{ id: "s", title, createdAt: 1, updatedAt: 1, messages: [], unread: false }],
+});
+
+// A store whose reads and writes finish when the test says so.
+function manualStore() {
+  const reads: { key: string; resolve: (s: AssistantSessionState) => void }[] = [];
+  const writes: { key: string; title: string; finish: (error?: Error) => void }[] = [];
+  const store: AssistantSessionStore = {
+    read: (key) => new Promise((resolve) => reads.push({ key, resolve })),
+    write: (key, state) =>
+      new Promise((resolve, reject) =>
+        writes.push({ key, title: state.sessions[0]?.title ?? "", finish: (e) => (e ? reject(e) : resolve()) }),
+      ),
+  };
+  return { store, reads, writes };
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+function controllerWith(store: AssistantSessionStore) {
+  const controller = new AssistantController({ buildTools: () => [], store });
+  return controller;
+}
+
+it("writes one state at a time, in save order, and goes on after a failed write", async () => {
+  const { store, reads, writes } = manualStore();
+  const controller = controllerWith(store);
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  reads[0].resolve(stateWith("A"));
+  await tick();
+  for (const title of ["B", "C", "D"]) controller.renameSession("s", title);
+  // Only the first write has started; the others wait for it.
+  await tick();
+  expect(writes.map((w) => w.title)).toEqual(["B"]);
+  writes[0].finish(new Error("Quota exceeded"));
+  await tick();
+  expect(controller.getView().errorText).toBe("Error: Quota exceeded");
+  expect(writes.map((w) => w.title)).toEqual(["B", "C"]);
+  writes[1].finish();
+  await tick();
+  writes[2].finish();
+  await controller.flushWrites();
+  expect(writes.map((w) => w.title)).toEqual(["B", "C", "D"]);
+  expect(controller.getView().state.sessions[0].title).toBe("D");
+});
+
+it("drops a read that answers after the key changed", async () => {
+  const { store, reads } = manualStore();
+  const controller = controllerWith(store);
+  controller.configure({ deploymentKey: "old", ai, cursor, host });
+  controller.configure({ deploymentKey: "new", ai, cursor, host });
+  reads[1].resolve(stateWith("New"));
+  await tick();
+  reads[0].resolve(stateWith("Old"));
+  await tick();
+  expect(controller.getView().state.sessions[0].title).toBe("New");
+  expect(controller.getView().loaded).toBe(true);
+});
+
+it("resets only when the key, the model settings or the cursor change", () => {
+  const { store, reads } = manualStore();
+  const controller = controllerWith(store);
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  controller.configure({ deploymentKey: "k", ai: { ...ai }, cursor, host });
+  expect(reads).toHaveLength(1);
+  controller.configure({ deploymentKey: "k", ai: { ...ai, maxTokens: 200 }, cursor, host });
+  controller.configure({ deploymentKey: "k", ai: { ...ai, maxTokens: 200 }, cursor: { ...cursor }, host });
+  expect(reads).toHaveLength(3);
+});

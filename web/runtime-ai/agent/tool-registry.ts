@@ -1,0 +1,46 @@
+// The tools offered to the model, built anew for every user message. Every
+// tool runs on its own: the library's default would run the calls of one
+// reply at once, and two page operations must never interleave.
+import type { AgentTool } from "@earendil-works/pi-agent-core";
+import type { PageCursor } from "../page/page-cursor";
+
+export const ASSISTANT_TOOLS = [
+  { name: "quinlet_ui", label: "Operate the page" },
+  { name: "quinlet_capture", label: "Capture the screen" },
+  { name: "quinlet_manual", label: "Consult app documents" },
+] as const;
+
+export interface ToolContext {
+  host: HTMLElement;
+  cursor: PageCursor;
+  deploymentKey: string;
+  imageSupport: boolean;
+}
+
+// The factories of the tools' owners; the page factory answers quinlet_ui and quinlet_capture.
+export interface ToolFactories {
+  createPageTools(host: HTMLElement, imageSupport: boolean, cursor: PageCursor): Iterable<AgentTool<any>>;
+  createManualTool(deploymentKey: string, imageSupport: boolean): AgentTool<any>;
+}
+
+export type BuildTools = (context: ToolContext) => AgentTool<any>[];
+
+// Puts the tools in the registry's order with its labels and sequential
+// execution; a tool missing from the factories is an error of the build.
+export function registryTools(tools: Iterable<AgentTool<any>>): AgentTool<any>[] {
+  const byName = new Map<string, AgentTool<any>>();
+  for (const tool of tools) byName.set(tool.name, tool);
+  return ASSISTANT_TOOLS.map(({ name, label }) => {
+    const tool = byName.get(name);
+    if (tool === undefined) throw new Error(`Player AI tool ${name} is missing.`);
+    return { ...tool, label, executionMode: "sequential" };
+  });
+}
+
+export function toolBuilder(factories: ToolFactories): BuildTools {
+  return ({ host, cursor, deploymentKey, imageSupport }) =>
+    registryTools([
+      ...factories.createPageTools(host, imageSupport, cursor),
+      factories.createManualTool(deploymentKey, imageSupport),
+    ]);
+}

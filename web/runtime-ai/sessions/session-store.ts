@@ -1,0 +1,50 @@
+// The conversations of the page's origin, one record per deployment key, in
+// IndexedDB. One connection serves the whole document.
+import { openDB, type IDBPDatabase } from "idb";
+import { sessionScopeKey, validateSessionState, type AssistantSessionState } from "./session-state";
+
+export const SESSION_DATABASE = "quinlet-player-ai";
+export const SESSION_DATABASE_VERSION = 1;
+export const SESSION_STORE = "session-states";
+
+export interface AssistantSessionStore {
+  read(deploymentKey: string): Promise<AssistantSessionState>;
+  write(deploymentKey: string, state: AssistantSessionState): Promise<void>;
+}
+
+let connection: Promise<IDBPDatabase> | null = null;
+
+function database(): Promise<IDBPDatabase> {
+  if (connection === null) {
+    connection = openDB(SESSION_DATABASE, SESSION_DATABASE_VERSION, {
+      upgrade(db) {
+        db.createObjectStore(SESSION_STORE);
+      },
+    });
+    // A failed open is not kept: the next use tries again.
+    connection.catch(() => {
+      connection = null;
+    });
+  }
+  return connection;
+}
+
+export async function readSessionState(deploymentKey: string): Promise<AssistantSessionState> {
+  const key = sessionScopeKey(deploymentKey);
+  const db = await database();
+  return validateSessionState(await db.get(SESSION_STORE, key));
+}
+
+// Stores the validated copy whole, and resolves once the transaction is done.
+export async function writeSessionState(deploymentKey: string, state: AssistantSessionState): Promise<void> {
+  const key = sessionScopeKey(deploymentKey);
+  const valid = validateSessionState(state);
+  const db = await database();
+  const tx = db.transaction(SESSION_STORE, "readwrite");
+  await Promise.all([tx.store.put(valid, key), tx.done]);
+}
+
+export const indexedDbSessionStore: AssistantSessionStore = {
+  read: readSessionState,
+  write: writeSessionState,
+};

@@ -1,0 +1,279 @@
+// In-page entry of the agent and session suites (Chromium) and of the
+// real-Player suite (WebKitGTK): the assistant's agent and store, scripted
+// tools that record when they run, and, where the page has no Player, a fake
+// bridge that forwards model requests to the fake model endpoint through the
+// test server and streams the answer back as transport events.
+import type { AgentTool } from "@earendil-works/pi-agent-core";
+import { Type } from "typebox";
+import { AssistantController, type AssistantView } from "../../runtime-ai/agent/assistant-controller";
+import { modelStreamFunction } from "../../runtime-ai/agent/assistant-model";
+import { native_transport } from "../../runtime-ai/bridge/native-transport";
+import { registryTools } from "../../runtime-ai/agent/tool-registry";
+import type { PlayerAiSettings } from "../../runtime-ai/mount/settings-snapshot";
+import { listSessions } from "../../runtime-ai/sessions/session-state";
+import { indexedDbSessionStore, readSessionState, writeSessionState } from "../../runtime-ai/sessions/session-store";
+
+export interface ToolLog {
+  name: string;
+  id: string;
+  event: "start" | "end" | "abort";
+  at: number;
+}
+
+// How each scripted tool behaves: answer after a delay, throw, or wait for its abort.
+export type ToolBehaviour = { kind: "answer"; ms: number } | { kind: "throw"; message: string } | { kind: "block" };
+
+const toolLog: ToolLog[] = [];
+const behaviours: Record<string, ToolBehaviour> = {};
+
+function scriptedTool(name: string): AgentTool<any> {
+  return {
+    name,
+    label: name,
+    description: `Scripted ${name}.`,
+    parameters: Type.Object({}, { additionalProperties: true }),
+    async execute(id, _params, signal) {
+      toolLog.push({ name, id, event: "start", at: performance.now() });
+      const behaviour = behaviours[name] ?? { kind: "answer", ms: 0 };
+      if (behaviour.kind === "throw") throw new Error(behaviour.message);
+      await new Promise<void>((resolve, reject) => {
+        const abort = () => {
+          toolLog.push({ name, id, event: "abort", at: performance.now() });
+          reject(new Error("Tool aborted."));
+        };
+        if (signal?.aborted) return abort();
+        signal?.addEventListener("abort", abort, { once: true });
+        if (behaviour.kind === "answer") setTimeout(resolve, behaviour.ms);
+      });
+      toolLog.push({ name, id, event: "end", at: performance.now() });
+      return {
+        content: [{ type: "text", text: `${name} done` }],
+        details: { name },
+      };
+    },
+  };
+}
+
+const buildTools = () => registryTools(["quinlet_manual", "quinlet_capture", "quinlet_ui"].map(scriptedTool));
+
+const cursorLog: string[] = [];
+const cursor = {
+  begin: () => cursorLog.push("begin"),
+  finish: () => cursorLog.push("finish"),
+  cancel: () => cursorLog.push("cancel"),
+};
+
+// --- fake bridge (Chromium only) ---
+
+export interface BridgeCall {
+  action: string;
+  requestId: string;
+  currentKey: string;
+  body?: string;
+  at: number;
+}
+
+const bridgeCalls: BridgeCall[] = [];
+const transportEnded: string[] = [];
+const running = new Map<string, AbortController>();
+let bridgeFailure: string | null = null;
+// After this many chunks the fake Player reports this error instead of going on.
+let streamFailure: { after: number; message: string } | null = null;
+// How long the fake Player holds "end" back after the last chunk.
+let endDelayMs = 0;
+let lastChunkAt = 0;
+
+function emit(detail: object): void {
+  window.dispatchEvent(new CustomEvent("quinletPlayerAiTransportEvent", { detail }));
+}
+
+async function forward(requestId: string, body: string, modelBase: string, signal: AbortSignal): Promise<void> {
+  const route = "messages" in JSON.parse(body) ? "chat/completions" : "responses";
+  try {
+    const response = await fetch(`${modelBase}/${route}`, {
+      method: "POST",
+      body,
+      signal,
+    });
+    const headers: Record<string, string> = {};
+    response.headers.forEach((value, name) => {
+      if (name === "content-type") headers[name] = value;
+    });
+    emit({ requestId, type: "response", status: response.status, headers });
+    const reader = response.body!.getReader();
+    const decoder = new TextDecoder();
+    for (let chunks = 0; ; chunks++) {
+      if (streamFailure !== null && chunks === streamFailure.after) {
+        void reader.cancel();
+        emit({ requestId, type: "error", message: streamFailure.message });
+        return;
+      }
+      const { done, value } = await reader.read();
+      if (done) break;
+      lastChunkAt = performance.now();
+      emit({ requestId, type: "chunk", chunk: decoder.decode(value, { stream: true }) });
+    }
+    if (endDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, endDelayMs));
+    if (!signal.aborted) emit({ requestId, type: "end" });
+  } catch (error) {
+    if (!signal.aborted)
+      emit({
+        requestId,
+        type: "error",
+        message: `Player AI request failed: ${String(error)}`,
+      });
+  } finally {
+    running.delete(requestId);
+    transportEnded.push(requestId);
+  }
+}
+
+function installFakeBridge(modelBase: string): void {
+  (window as unknown as { quinletPlayer: unknown }).quinletPlayer = {
+    async call(
+      handler: string,
+      command: {
+        action: string;
+        requestId: string;
+        currentKey: string;
+        body?: string;
+      },
+    ) {
+      if (handler !== "quinletPlayerAiTransport") throw new Error(`Unsupported Player bridge handler: ${handler}`);
+      bridgeCalls.push({ ...command, at: performance.now() });
+      if (command.action === "cancel") {
+        const controller = running.get(command.requestId);
+        controller?.abort();
+        return { cancelled: controller !== undefined };
+      }
+      if (bridgeFailure !== null) throw bridgeFailure;
+      const controller = new AbortController();
+      running.set(command.requestId, controller);
+      // Answered at once, like the Player; the events follow.
+      setTimeout(() => void forward(command.requestId, command.body ?? "", modelBase, controller.signal), 0);
+      return { accepted: true };
+    },
+  };
+}
+
+// --- what the transport saw: the Player's events and the client's cancels of a body ---
+
+const transportEvents: { requestId: string; type: string; at: number }[] = [];
+window.addEventListener("quinletPlayerAiTransportEvent", (event) => {
+  const detail = (event as CustomEvent).detail as { requestId?: string; type?: string };
+  transportEvents.push({ requestId: String(detail?.requestId), type: String(detail?.type), at: performance.now() });
+});
+const bodyCancels: number[] = [];
+
+// native_transport with the body's cancel noted on its way through.
+function observedTransport(key: string): typeof fetch {
+  const nativeFetch = native_transport(key);
+  return async (input, init) => {
+    const response = await nativeFetch(input, init);
+    const reader = response.body!.getReader();
+    const body = new ReadableStream<Uint8Array>({
+      async pull(controller) {
+        const { done, value } = await reader.read();
+        if (done) controller.close();
+        else controller.enqueue(value);
+      },
+      cancel(reason) {
+        bodyCancels.push(performance.now());
+        return reader.cancel(reason);
+      },
+    });
+    return new Response(body, { status: response.status, headers: response.headers });
+  };
+}
+
+// --- what the suites drive ---
+
+let controller: AssistantController | null = null;
+// The benchmark measures the transport as the assistant uses it, without the observer.
+let observe = true;
+let host: HTMLElement | null = null;
+
+function configure(deploymentKey: string | null, ai: PlayerAiSettings | null): void {
+  host ??= document.body.appendChild(document.createElement("div"));
+  controller ??= new AssistantController({
+    buildTools,
+    streamFunction: (key) => modelStreamFunction(key, observe ? observedTransport : native_transport),
+  });
+  controller.configure({ deploymentKey, ai, cursor: cursor as never, host });
+}
+
+function view(): AssistantView {
+  return controller!.getView();
+}
+
+const api = {
+  installFakeBridge,
+  plainTransport: () => {
+    observe = false;
+  },
+  configure,
+  view,
+  send: (text: string) => controller!.sendPrompt(text),
+  stop: () => controller!.stopRun(),
+  rename: (id: string, title: string) => controller!.renameSession(id, title),
+  select: (id: string) => controller!.selectSession(id),
+  newChat: () => controller!.newChat(),
+  remove: (id: string) => controller!.deleteSession(id),
+  attend: (on: boolean) => controller!.setAttention(on),
+  flush: () => controller!.flushWrites(),
+  list: (search: string) => listSessions(view().state, search),
+  setTool: (name: string, behaviour: ToolBehaviour) => {
+    behaviours[name] = behaviour;
+  },
+  failStarts: (text: string | null) => {
+    bridgeFailure = text;
+  },
+  holdEnd: (ms: number) => {
+    endDelayMs = ms;
+  },
+  failStreams: (after: number, message: string) => {
+    streamFailure = { after, message };
+  },
+  toolLog,
+  cursorLog,
+  bridgeCalls,
+  transportEnded,
+  transportEvents,
+  bodyCancels,
+  lastChunkAt: () => lastChunkAt,
+  store: indexedDbSessionStore,
+  readSessionState,
+  writeSessionState,
+  rawRecord: async (key: string): Promise<unknown> =>
+    new Promise((resolve, reject) => {
+      const open = indexedDB.open("quinlet-player-ai", 1);
+      open.onupgradeneeded = () => open.result.createObjectStore("session-states");
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => {
+        const get = open.result.transaction("session-states").objectStore("session-states").get(key);
+        get.onsuccess = () => {
+          resolve(get.result);
+          open.result.close();
+        };
+        get.onerror = () => reject(get.error);
+      };
+    }),
+  putRaw: async (key: string, value: unknown): Promise<void> =>
+    new Promise((resolve, reject) => {
+      const open = indexedDB.open("quinlet-player-ai", 1);
+      open.onupgradeneeded = () => open.result.createObjectStore("session-states");
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => {
+        const tx = open.result.transaction("session-states", "readwrite");
+        tx.objectStore("session-states").put(value, key);
+        tx.oncomplete = () => {
+          open.result.close();
+          resolve();
+        };
+        tx.onerror = () => reject(tx.error);
+      };
+    }),
+};
+
+export type AgentTestApi = typeof api;
+(window as unknown as { __agentTest: AgentTestApi }).__agentTest = api;

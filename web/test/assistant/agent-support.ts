@@ -1,0 +1,166 @@
+// Support of the agent and session suites: the in-page bundle of
+// agent-page-entry.ts, the fake model endpoint as a child process, and a
+// test server page that reaches it through a same-origin proxy.
+import { spawn, type ChildProcess } from "node:child_process";
+import http from "node:http";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import type { Browser, Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, beforeAll } from "vitest";
+import { launchChromium, startServer, type TestServer } from "../harness";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, "../../..");
+
+// One classic script, like the assistant itself; bundled once per suite.
+export async function bundleAgentEntry(): Promise<string> {
+  const result = await build({
+    configFile: false,
+    logLevel: "warn",
+    publicDir: false,
+    build: {
+      write: false,
+      minify: false,
+      lib: {
+        entry: path.join(here, "agent-page-entry.ts"),
+        formats: ["iife"],
+        name: "agentTestEntry",
+        fileName: () => "agent.js",
+      },
+      rolldownOptions: {
+        onLog: (level, log, handler) => log.code !== "MODULE_LEVEL_DIRECTIVE" && handler(level, log),
+      },
+    },
+  });
+  const outputs = Array.isArray(result) ? result : [result];
+  for (const out of outputs) {
+    if ("output" in out) for (const chunk of out.output) if (chunk.type === "chunk") return chunk.code;
+  }
+  throw new Error("the agent bundle produced no script");
+}
+
+export interface FakeEndpoint {
+  origin: string;
+  process: ChildProcess;
+  addScenario(name: string, scenario: object): Promise<void>;
+  requests(): Promise<{ path: string; body: string; closed: boolean; turn?: object }[]>;
+  reset(): Promise<void>;
+  close(): void;
+}
+
+export async function startFakeEndpoint(): Promise<FakeEndpoint> {
+  const child = spawn("/usr/bin/python3", [path.join(repo, "tools/fake-model-endpoint/fake_model_endpoint.py")], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const port = await new Promise<string>((resolve, reject) => {
+    createInterface({ input: child.stdout! }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`fake model endpoint exited (${code})`)));
+  });
+  const origin = `http://127.0.0.1:${port.trim()}`;
+  return {
+    origin,
+    process: child,
+    addScenario: async (name, scenario) => {
+      const res = await fetch(`${origin}/__scenarios/${name}`, {
+        method: "POST",
+        body: JSON.stringify(scenario),
+      });
+      if (!res.ok) throw new Error(`scenario ${name} refused`);
+    },
+    requests: async () => (await fetch(`${origin}/__requests`)).json(),
+    reset: async () => void (await fetch(`${origin}/__reset`, { method: "POST" })),
+    close: () => child.kill(),
+  };
+}
+
+// Forwards /model/<scenario>/<route> to the fake endpoint's scripted conversation.
+export function proxyScenario(server: TestServer, endpoint: FakeEndpoint, scenario: string): string {
+  for (const route of ["chat/completions", "responses"]) {
+    server.route(`/model/${scenario}/${route}`, (req, res) => {
+      const parts: Buffer[] = [];
+      req.on("data", (part: Buffer) => parts.push(part));
+      req.on("end", () => {
+        const body = Buffer.concat(parts);
+        const upstream = http.request(
+          `${endpoint.origin}/s/scenario=${scenario}/v1/${route}`,
+          {
+            method: "POST",
+            headers: {
+              "content-type": "application/json",
+              "content-length": body.length,
+            },
+          },
+          (answer) => {
+            res.writeHead(answer.statusCode ?? 502, {
+              "content-type": answer.headers["content-type"] ?? "text/plain",
+            });
+            answer.pipe(res);
+          },
+        );
+        upstream.on("error", () => res.destroy());
+        // The page went away (a cancel): end the upstream request too.
+        res.on("close", () => {
+          if (!res.writableFinished) upstream.destroy();
+        });
+        upstream.end(body);
+      });
+    });
+  }
+  return `/model/${scenario}`;
+}
+
+export interface AgentPage {
+  page: Page;
+  close(): Promise<void>;
+}
+
+// A page of the test server's origin with the agent bundle loaded.
+export async function openAgentPage(
+  browser: Browser,
+  server: TestServer,
+  script: string,
+  name = "/agent",
+): Promise<AgentPage> {
+  server.route(`${name}.js`, (_req, res) => {
+    res.writeHead(200, { "content-type": "text/javascript" });
+    res.end(script);
+  });
+  server.html(name, `<script src="${name}.js"></script>`);
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.on("pageerror", (error) => console.error("page error:", error));
+  await page.goto(`${server.origin}${name}`);
+  await page.waitForFunction(() => "__agentTest" in window);
+  return { page, close: () => context.close() };
+}
+
+export interface AgentSuite {
+  browser: Browser;
+  server: TestServer;
+  endpoint: FakeEndpoint;
+  script: string;
+}
+
+// Chromium, the test server, the fake model endpoint and the bundle for the
+// whole file; the fields are filled once beforeAll has run.
+export function useAgentSuite(): AgentSuite {
+  const suite = {} as AgentSuite;
+  beforeAll(async () => {
+    [suite.browser, suite.server, suite.endpoint, suite.script] = await Promise.all([
+      launchChromium(),
+      startServer(),
+      startFakeEndpoint(),
+      bundleAgentEntry(),
+    ]);
+  });
+  afterAll(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+    suite.endpoint?.close();
+  });
+  return suite;
+}
+
+export { startServer };
