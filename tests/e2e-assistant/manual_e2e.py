@@ -1,0 +1,196 @@
+"""The manual client, the PDF engine and the manual tool in the real Player (WebKitGTK).
+
+An app page of a loopback runtime loads web/test/assistant/manual-page-entry.ts (built as the
+assistant script is built, pdf.js as a lazy part) and works against the Player's real manual
+cache with the demo app's manual (tools/demo-runtime/demo_manual.py): a synchronisation aborted
+mid-download leaves no transfer open, the next one downloads and commits the archive, a second one revalidates with a 304, and the tool lists,
+searches in English and Chinese, reads Markdown lines and both PDF pages, renders the scanned
+PDF page and hands back a PNG image; pdf.js parses in a real worker and reads Chinese text
+through the character maps carried in the script.
+
+Argument: the player. Run under xvfb-run.
+"""
+import base64
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from assistant_harness import ROOT, Harness, check, png_size, summary  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
+import demo_manual  # noqa: E402
+
+PLAYER = sys.argv[1]
+DEPLOYMENT_KEY = "3d9a6c1e-5f2b-4e8d-a7c0-1b2c3d4e5f60"
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Manual check</title></head>
+<body><h1>Runtime page</h1>
+<script src="/__harness.js"></script>
+<script src="/manual-page.js"></script>
+<script>
+(async () => {
+  const t = window.manualTest;
+  const key = (await (await fetch("/api/deployment")).json()).deployment.currentKey;
+  const run = async (id, start) => { start(id); return t.outcome(id); };
+  const phase = (n) => harness.until(async () => (await (await fetch("/phase")).json()).phase === n, 60000);
+  t.sync("aborted", key);
+  setTimeout(() => t.abort("aborted", "stopped mid-download"), 300);
+  await harness.report("aborted", await t.outcome("aborted"));
+  await phase(1);
+  await harness.report("first", await run("first", (id) => t.sync(id, key)));
+  await phase(2);
+  await harness.report("second", await run("second", (id) => t.sync(id, key)));
+  const calls = [
+    { action: "list", limit: 50 },
+    { action: "search", query: "E101 pressure.limit" },
+    { action: "search", query: "水泵过热" },
+    { action: "read", path: "docs/parameters.md", startLine: 5, lineCount: 4 },
+    { action: "read", path: "pdf/quick-reference.pdf" },
+    { action: "read", path: "pdf/quick-reference.pdf", page: 2 },
+    { action: "image", path: "pdf/quick-reference.pdf", page: 2 },
+    { action: "image", path: "images/panel.png" },
+    { action: "image", path: "images/logo.svg" },
+  ];
+  await harness.report("tool", await run("tool", (id) => t.tool(id, key, true, calls)));
+  const snapshot = (await t.outcome("first")).value;
+  const pdf = await run("pdf", (id) => t.file(id, snapshot, "pdf/quick-reference.pdf"));
+  await harness.report("engine", await t.inspectPdf(pdf.value.data, 1));
+  const jpx = await (await fetch("/jpx.pdf")).arrayBuffer();
+  const jpxImage = await run("jpx", (id) =>
+    t.pageImage(id, btoa(Array.from(new Uint8Array(jpx), (b) => String.fromCharCode(b)).join("")), 1));
+  await harness.report("jpx", jpxImage.ok ? await t.pixelAt(jpxImage.value, 200, 200) : jpxImage);
+})().catch((e) => harness.report("failure", String((e && e.stack) || e)));
+</script></body></html>"""
+
+
+# A 16 x 16 JPEG 2000 code stream of one colour, rgb(200, 40, 40): decoded by the carried openjpeg.wasm.
+RED_J2K = base64.b64decode(
+    "/0//UQAvAAAAAAAQAAAAEAAAAAAAAAAAAAAAEAAAABAAAAAAAAAAAAADDwEBDwEBDwEB/1IADAAAAAEBBAQEAAH/XAAQQICIiJCIiJCIiJCIiJD/"
+    "ZAAlAAFDcmVhdGVkIGJ5IE9wZW5KUEVHIHZlcnNpb24gMi41LjD/kAAKAAAAAAApAAH/k8f+DAYGHr+A3/iQGALWB4CAgICAgICAgICAgP/Z")
+
+
+def jpx_pdf():
+    """One 200 x 200 page filled by that image."""
+    content = b"q 200 0 0 200 0 0 cm /Im1 Do Q"
+    return demo_manual.pdf_file([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+        b" /Resources << /XObject << /Im1 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+        b"<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /Filter /JPXDecode /Length %d >>\nstream\n%s"
+        b"\nendstream" % (len(RED_J2K), RED_J2K),
+    ])
+
+
+def build_page_script():
+    out = os.path.join(tempfile.mkdtemp(prefix="quinlet-manual-e2e-"), "manual-page.js")
+    subprocess.run(["node", os.path.join(ROOT, "web", "test", "assistant", "manual-build.mjs"), out],
+                   cwd=os.path.join(ROOT, "web"), check=True, stdout=subprocess.DEVNULL)
+    with open(out, encoding="utf-8") as f:
+        return f.read()
+
+
+def text_of(result):
+    return "\n".join(part.get("text", "") for part in result["value"]["content"] if part["type"] == "text")
+
+
+def check_tool(results, version, files):
+    head = f"Manual version: {version}\nStatus: verified with Runtime\n"
+    ok = [r for r in results if r["ok"]]
+    check("tool: eight calls answer, the SVG is refused", len(ok) == 8 and not results[8]["ok"]
+          and results[8]["error"] == "Error: Use a PNG, JPEG, WebP or GIF image.", results[8])
+    if len(ok) < 8:
+        return
+    listed = text_of(results[0])
+    names = sorted(p for p in files if p != demo_manual.SEARCH_INDEX)
+    check("list: every document but the search index, with sizes",
+          listed == head + f"Files: {len(names)}; offset: 0; nextOffset: none\n"
+          + "\n".join(f"{p} ({files[p]} bytes)" for p in names), listed)
+    english = text_of(results[1])
+    check("search (English): hits with titles and numbered lines",
+          english.startswith(head + "Matches: ") and "docs/troubleshooting.md:" in english
+          and " \u2014 Alarm codes\n" in english and "pressure.limit" in english, english)
+    chinese = text_of(results[2])
+    check("search (Chinese): the Chinese troubleshooting page", "zh/troubleshooting.md:" in chinese
+          and "水泵过热" in chinese, chinese)
+    lines = text_of(results[3])
+    check("read: Markdown lines 5 to 8", lines.startswith(head + "docs/parameters.md; totalLines: ")
+          and "\n5: ## Flow\n6: \n7: | Identifier | Meaning | Range | Default |\n8: |---|" in lines, lines)
+    pdf1, pdf2 = text_of(results[4]), text_of(results[5])
+    check("read: PDF page 1 text", pdf1.startswith(head + "pdf/quick-reference.pdf; page: 1/2\n")
+          and "Alarm E101" in pdf1, pdf1)
+    check("read: the scanned PDF page asks for OCR", pdf2 == head + "pdf/quick-reference.pdf; page: 2/2\n"
+          "No extractable text; OCR required. Use image with this page to inspect it.", pdf2)
+    image = results[6]["value"]["content"]
+    size = png_size(base64.b64decode(image[1]["data"])) if len(image) == 2 else None
+    check("image: the scanned PDF page rendered as a PNG of 1131 x 1600 pixels",
+          image[0]["text"] == head + "Path: pdf/quick-reference.pdf; page: 2"
+          and image[1]["mimeType"] == "image/png" and size == (1131, 1600), (image[0], size))
+    png = results[7]["value"]["content"]
+    check("image: a PNG from the manual unchanged", png[1] == {"type": "image", "mimeType": "image/png",
+          "data": base64.b64encode(files_bytes["images/panel.png"]).decode()}, png[0])
+
+
+files_bytes = {}
+
+
+def main():
+    script = build_page_script()
+    files = demo_manual.manual_files()
+    files_bytes.update(files)
+    version, archive = demo_manual.pack(files)
+    digest = hashlib.sha256(archive).hexdigest()
+    big_version, big_archive = demo_manual.pack(demo_manual.manual_files(bulk_mib=24))
+    with Harness(PLAYER, deployment_key=DEPLOYMENT_KEY) as h:
+        headers = {"etag": f'"{version}"', "x-manual-sha256": digest, "x-quinlet-current-key": h.deployment_key}
+        big_headers = {"etag": f'"{big_version}"', "x-manual-sha256": hashlib.sha256(big_archive).hexdigest(),
+                       "x-quinlet-current-key": h.deployment_key}
+        h.route("/pages/check", PAGE)
+        h.route("/manual-page.js", script, "text/javascript")
+        h.route("/jpx.pdf", jpx_pdf(), "application/pdf")
+        # First a large archive, whose download the page aborts: the transfer must be cancelled natively,
+        # or the next synchronisation's begin would find it still open.
+        h.route(demo_manual.MANUAL_PATH, big_archive, "application/zstd", headers=big_headers)
+        h.route("/phase", json.dumps({"phase": 0}), "application/json")
+        h.start()
+        aborted = h.wait("aborted", 120)
+        check("an abort mid-download answers the abort reason", aborted == {
+            "ok": False, "error": "Error: stopped mid-download"}, aborted or h.results.get("failure"))
+        h.route(demo_manual.MANUAL_PATH, archive, "application/zstd", headers=headers)
+        h.route("/phase", json.dumps({"phase": 1}), "application/json")
+
+        first = h.wait("first", 120)
+        if not check("first synchronisation reported", first is not None, h.results.get("failure")):
+            return
+        sizes = {p: len(b) for p, b in files.items()}
+        check("first synchronisation downloads and commits the archive",
+              first.get("ok") and first["value"] == {"version": version, "archiveSha256": digest, "files": sizes,
+                                                      "currentKey": h.deployment_key, "offline": False}, first)
+
+        h.route(demo_manual.MANUAL_PATH, b"", "application/zstd", status=304, headers=headers)
+        h.route("/phase", json.dumps({"phase": 2}), "application/json")
+        second = h.wait("second", 60)
+        check("second synchronisation revalidates with a 304", second == first, second)
+
+        tool = h.wait("tool", 120)
+        if check("tool calls reported", tool is not None and tool.get("ok"), tool or h.results.get("failure")):
+            check_tool(tool["value"], version, sizes)
+
+        engine = h.wait("engine", 60)
+        check("engine: a real worker parses, and the Chinese line reads through the carried character maps",
+              engine is not None and engine["realWorker"] and engine["pages"] == 2
+              and "\u62a5\u8b66 E101" in engine["text"], engine or h.results.get("failure"))
+        jpx = h.wait("jpx", 60)
+        check("engine: a JPEG 2000 image decodes through the carried wasm module",
+              isinstance(jpx, list) and all(abs(a - b) < 12 for a, b in zip(jpx, (200, 40, 40))), jpx)
+
+
+if __name__ == "__main__":
+    main()
+    sys.exit(summary())
