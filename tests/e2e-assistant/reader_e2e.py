@@ -1,0 +1,226 @@
+"""The document reader in the real Player (WebKitGTK) against the demo runtime's manual.
+
+An app page of a loopback runtime loads the reader fixture (web/test/assistant/reader-fixture.tsx,
+built as the assistant script is built) and mounts DocumentReader with the page's real manual
+client: the archive goes through the Player's manual cache, documents and images come back from
+it. The manual is the demo runtime's (tools/demo-runtime/demo_manual.py) plus one page with a code
+block. For each language and theme the page opens the document list, a Markdown document with an
+image and a code block, and the scanned page of the PDF; window screenshots are written to
+$QUINLET_SCREENSHOT_DIR (default: quinlet-reader-screens in the temp folder). The page carries
+hostile styles of its own: they must not reach the reader, and the reader's must not reach it.
+
+Argument: the player. Run under xvfb-run.
+"""
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from assistant_harness import ROOT, Harness, check, summary  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
+import demo_manual  # noqa: E402
+
+PLAYER = sys.argv[1]
+DEPLOYMENT_KEY = "5b0e2c4a-8d1f-4e6a-9b3c-7f2d1e0a4c68"
+SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR", os.path.join(tempfile.gettempdir(), "quinlet-reader-screens"))
+
+READER_CHECK = """# Reader check
+
+The front panel, as the reader shows it:
+
+![Front panel](../images/panel.png "Front panel")
+
+Before you start:
+
+- fill the tank
+- check the **hoses**
+
+1. Power on
+2. Wait for the green light
+
+Start the station from a shell:
+
+```bash
+demo-station --port 8080 --profile default
+echo "started"
+```
+
+```json
+{ "dose": 12.5, "unit": "ml" }
+```
+
+| Setting | Value |
+|---|---|
+| Dose | 12.5 ml |
+
+See [the quick reference](../pdf/quick-reference.pdf#page=2).
+"""
+
+HOSTILE_CSS = """
+* { font-family: "DejaVu Serif", serif !important; letter-spacing: 3px !important; color: #c00 !important; }
+p, li, pre, h1, h2 { margin: 60px !important; font-size: 31px !important; }
+img { border: 6px solid #f0f !important; }
+button, input, select { background: #ff0 !important; }
+div { padding: 9px; }
+"""
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</title>
+<style>@CSS@</style></head>
+<body><h1>Runtime page</h1>
+<div id="leak"><p class="milkdown player-manual">page text</p><pre class="ProseMirror">x</pre>
+<button class="player-reader-button">page button</button></div>
+<script src="/__harness.js"></script>
+<script src="/reader-fixture.js"></script>
+<script>
+(async () => {
+  const q = new URLSearchParams(location.search);
+  const step = q.get("step");
+  const leakStyle = () => [...document.querySelectorAll("#leak > *")].map((el) => {
+    const s = getComputedStyle(el);
+    return [s.marginTop, s.paddingTop, s.fontSize, s.backgroundColor, s.lineHeight, s.outlineStyle].join(" ");
+  });
+  const before = leakStyle();
+  const shadow = window.readerFixture.mount({ language: q.get("lang"), theme: q.get("theme"),
+    currentKey: @KEY@, width: 620, height: 760 });
+  const all = (sel) => [...shadow.querySelectorAll(sel)];
+  const one = (sel) => shadow.querySelector(sel);
+  const out = { step };
+  const listed = await harness.until(() => all(".player-reader-item").length > 0, 60000);
+  out.documents = all(".player-reader-item").map((b) => b.textContent);
+  out.status = one(".player-reader-status") && one(".player-reader-status").textContent;
+  const open = (path) => all(".player-reader-item").find((b) => b.textContent === path).click();
+  if (step === "markdown") {
+    open("docs/reader-check.md");
+    await harness.until(() => {
+      const imgs = all(".player-manual img[data-manual-path]");
+      return imgs.length > 0 && imgs.every((i) => i.src.startsWith("data:image/") && i.complete && i.naturalWidth > 0)
+        && all(".cm-editor .cm-line").length > 0 && all(".cm-line span").length > 0;
+    }, 60000);
+    await harness.sleep(300);
+    const img = one(".player-manual img[data-manual-path]");
+    out.image = img && { path: img.getAttribute("data-manual-path"), mime: img.src.slice(0, 20), width: img.naturalWidth };
+    out.codeBlocks = all(".milkdown-code-block").length;
+    out.highlighted = all(".cm-line span").length;
+    out.codeSurface = one(".milkdown-code-block") && getComputedStyle(one(".milkdown-code-block")).backgroundColor;
+    const p = one(".player-manual p");
+    const ps = getComputedStyle(p);
+    out.paragraph = { color: ps.color, fontSize: ps.fontSize, letterSpacing: ps.letterSpacing, family: ps.fontFamily,
+      marginTop: ps.marginTop };
+    out.imgBorder = getComputedStyle(img).borderTopWidth;
+    out.buttonBackground = getComputedStyle(one(".player-reader-icon-button")).backgroundColor;
+    out.table = all(".player-manual table td").length;
+  } else if (step === "pdf") {
+    open("pdf/quick-reference.pdf");
+    await harness.until(() => one(".player-pdf-count") && one(".player-pdf-count").textContent !== "/ …", 60000);
+    const field = one(".player-pdf-page");
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    setter.call(field, "2");
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await harness.until(() => one("canvas") && one("canvas").getAttribute("aria-label").endsWith("2")
+      && !all(".player-pdf [role=status]").some((s) => s.textContent.includes("PDF…")) && all(".player-pdf [role=status]").length === 1, 60000);
+    const canvas = one("canvas");
+    out.canvas = { label: canvas.getAttribute("aria-label"), width: canvas.width, cssWidth: canvas.style.width };
+    out.notes = all(".player-pdf [role=status]").map((s) => s.textContent);
+    out.count = one(".player-pdf-count").textContent;
+    // The canvas holds the drawn page: its centre is not blank.
+    const ctx = canvas.getContext("2d");
+    const d = ctx.getImageData(Math.floor(canvas.width / 2), Math.floor(canvas.height / 2), 1, 1).data;
+    out.centre = [d[0], d[1], d[2], d[3]];
+  }
+  out.error = one(".player-reader > [role=alert]") && one(".player-reader > [role=alert]").textContent;
+  // Let the window paint what was checked before the test takes its screenshot.
+  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  await harness.sleep(400);
+  out.leakBefore = before;
+  out.leakAfter = leakStyle();
+  await harness.report(step + "-" + q.get("lang") + "-" + q.get("theme"), out);
+})().catch((e) => harness.report("failure", String(e && e.stack || e)));
+</script></body></html>"""
+
+
+def manual_archive():
+    files = demo_manual.manual_files()
+    files["docs/reader-check.md"] = READER_CHECK.encode("utf-8")
+    version, archive = demo_manual.pack(files)
+    return version, archive, hashlib.sha256(archive).hexdigest()
+
+
+def build_fixture():
+    with tempfile.TemporaryDirectory(prefix="quinlet-reader-e2e-") as tmp:
+        out = os.path.join(tmp, "reader-fixture.js")
+        subprocess.run(["node", os.path.join(ROOT, "web", "test", "assistant", "reader-build.mjs"), out],
+                       cwd=os.path.join(ROOT, "web"), check=True, stdout=subprocess.DEVNULL)
+        with open(out, encoding="utf-8") as f:
+            return f.read()
+
+
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    fixture = build_fixture()
+    version, archive, digest = manual_archive()
+    with Harness(PLAYER, deployment_key=DEPLOYMENT_KEY) as h:
+        page = PAGE.replace("@CSS@", HOSTILE_CSS).replace("@KEY@", json.dumps(h.deployment_key))
+        h.route("/pages/check", page)
+        h.route("/reader-fixture.js", fixture, "text/javascript")
+        h.route(demo_manual.MANUAL_PATH, archive, "application/zstd", headers={
+            "etag": f'"{version}"', "x-manual-sha256": digest, "x-quinlet-current-key": h.deployment_key})
+        first = True
+        for lang, theme in (("en", "light"), ("zh", "dark"), ("en", "dark"), ("zh", "light")):
+            for step in ("list", "markdown", "pdf"):
+                name = f"{step}-{lang}-{theme}"
+                path = f"/pages/check?step={step}&lang={lang}&theme={theme}"
+                if first:
+                    h.route("/", f'<script>location.replace("{path}")</script>')
+                    h.start(theme=theme, language=lang)
+                    first = False
+                else:
+                    h.navigate(path)
+                report = h.wait(name, 120)
+                failure = h.results.get("failure")
+                if not check(f"{name}: the page reported", report is not None, failure):
+                    return
+                h.window_png(os.path.join(SHOTS, f"reader-{name}.png"))
+                check_step(step, lang, report, version)
+
+
+def check_step(step, lang, r, version):
+    name = f"{step}-{lang}"
+    synced = "已与 Runtime 同步" if lang == "zh" else "Synced with Runtime"
+    check(f"{name}: status line", r["status"] == f"{synced} · {version[:12]}", r["status"])
+    check(f"{name}: no error", r["error"] is None, r["error"])
+    check(f"{name}: the page's styles are unchanged by the reader", r["leakBefore"] == r["leakAfter"],
+          (r["leakBefore"], r["leakAfter"]))
+    if step == "list":
+        docs = r["documents"]
+        check(f"{name}: documents only, sorted by code units", docs == sorted(docs) and "docs/reader-check.md" in docs
+              and "pdf/quick-reference.pdf" in docs and not any(d.endswith((".png", ".svg", ".sqlite")) for d in docs),
+              docs)
+    elif step == "markdown":
+        check(f"{name}: the image came from the cache", r["image"] is not None
+              and r["image"]["path"] == "images/panel.png" and r["image"]["mime"].startswith("data:image/png")
+              and r["image"]["width"] > 0, r["image"])
+        check(f"{name}: code blocks highlighted", r["codeBlocks"] == 2 and r["highlighted"] > 3,
+              (r["codeBlocks"], r["highlighted"]))
+        check(f"{name}: code blocks keep the dark scheme", r["codeSurface"] == "rgb(40, 44, 52)", r["codeSurface"])
+        p = r["paragraph"]
+        check(f"{name}: the page's styles do not reach the document",
+              p["fontSize"] == "15px" and p["letterSpacing"] in ("normal", "0px") and "Serif" not in p["family"]
+              and p["color"] != "rgb(204, 0, 0)" and r["imgBorder"] == "0px"
+              and r["buttonBackground"] != "rgb(255, 255, 0)", (p, r["imgBorder"], r["buttonBackground"]))
+        check(f"{name}: the table is rendered", r["table"] == 2, r["table"])
+    else:
+        note = "此页没有可提取文字，需要 OCR 才能搜索正文。" if lang == "zh" else \
+            "This page has no extractable text. OCR is required to search it."
+        check(f"{name}: the scanned page shows the no-text note", r["notes"] == [note], r["notes"])
+        check(f"{name}: page 2 of 2 drawn", r["count"] == "/ 2" and r["canvas"]["width"] > 0
+              and r["centre"][3] == 255, (r["count"], r["canvas"], r["centre"]))
+
+
+if __name__ == "__main__":
+    main()
+    sys.exit(summary())

@@ -1,0 +1,207 @@
+// The paged PDF view. The engine behind loadPdf is loaded on first use.
+import { ChevronLeft, ChevronRight } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
+import { failureText } from "./links";
+import { pdfTexts } from "./texts";
+import type { LoadPdf } from "./types";
+
+export interface PdfDocumentViewProps {
+  data: Uint8Array;
+  initialPage?: number;
+  /** Chinese texts when it starts with "zh". */
+  language?: string;
+  /** The engine's loader; the reader passes the one of the PDF engine. */
+  loadPdf: LoadPdf;
+}
+
+const MAX_CANVAS_PIXELS = 8_000_000;
+const zooms = [1, 1.5, 2] as const;
+
+/** CSS size and device-pixel ratio of a page of natural width w and height h at fitted width and zoom. */
+export function pdfRenderSize(w: number, h: number, width: number, zoom: number, devicePixelRatio: number) {
+  const scale = Math.min(width / w, 2) * zoom;
+  const cssWidth = w * scale;
+  const cssHeight = h * scale;
+  const ratio = Math.min(devicePixelRatio || 1, 2, Math.sqrt(MAX_CANVAS_PIXELS / (cssWidth * cssHeight)));
+  return {
+    scale,
+    cssWidth,
+    cssHeight,
+    ratio,
+    pixelWidth: Math.ceil(cssWidth * ratio),
+    pixelHeight: Math.ceil(cssHeight * ratio),
+  };
+}
+
+export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPdf }: PdfDocumentViewProps) {
+  const t = pdfTexts(language);
+  const [doc, setDoc] = useState<PDFDocumentProxy | null>(null);
+  const [page, setPage] = useState(initialPage);
+  const [pageInput, setPageInput] = useState(String(initialPage));
+  const [zoom, setZoom] = useState<number>(1);
+  const [width, setWidth] = useState(600);
+  const [error, setError] = useState("");
+  const [loading, setLoading] = useState(true);
+  const [noText, setNoText] = useState(false);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+
+  useEffect(() => {
+    const area = scrollRef.current;
+    if (area === null) return;
+    const observer = new ResizeObserver((entries) => {
+      const content = entries[entries.length - 1].contentRect.width;
+      setWidth(Math.max(100, content - 24));
+    });
+    observer.observe(area);
+    return () => observer.disconnect();
+  }, []);
+
+  useEffect(() => {
+    setPage(initialPage);
+    setPageInput(String(initialPage));
+  }, [data, initialPage]);
+
+  useEffect(() => {
+    let current = true;
+    setError("");
+    setDoc(null);
+    setLoading(true);
+    const handle = loadPdf(data);
+    handle.promise.then(
+      (loaded) => {
+        if (current) setDoc(loaded);
+      },
+      (failure: unknown) => {
+        if (!current) return;
+        setError(failureText(failure));
+        setLoading(false);
+      },
+    );
+    return () => {
+      current = false;
+      handle.destroy().catch((failure: unknown) => console.error("PDF cleanup failed", failure));
+    };
+  }, [data, loadPdf]);
+
+  useEffect(() => {
+    if (doc === null) return;
+    const canvas = canvasRef.current;
+    if (canvas === null) return;
+    let current = true;
+    let task: RenderTask | undefined;
+    setError("");
+    setLoading(true);
+    setNoText(false);
+    (async () => {
+      const pdfPage = await doc.getPage(page);
+      if (!current) return;
+      const natural = pdfPage.getViewport({ scale: 1 });
+      const size = pdfRenderSize(natural.width, natural.height, width, zoom, window.devicePixelRatio);
+      const viewport = pdfPage.getViewport({ scale: size.scale });
+      canvas.width = size.pixelWidth;
+      canvas.height = size.pixelHeight;
+      canvas.style.width = `${size.cssWidth}px`;
+      canvas.style.height = `${size.cssHeight}px`;
+      task = pdfPage.render({
+        canvas,
+        viewport,
+        transform: size.ratio === 1 ? undefined : [size.ratio, 0, 0, size.ratio, 0, 0],
+      });
+      await task.promise;
+      const content = await pdfPage.getTextContent();
+      if (!current) return;
+      setNoText(!content.items.some((item) => "str" in item && item.str.trim() !== ""));
+      setLoading(false);
+    })().catch((failure: unknown) => {
+      if (!current) return;
+      setError(failureText(failure));
+      setLoading(false);
+    });
+    return () => {
+      current = false;
+      task?.cancel();
+    };
+  }, [doc, page, width, zoom]);
+
+  const count = doc?.numPages;
+  const go = (next: number) => {
+    setPage(next);
+    setPageInput(String(next));
+  };
+  const onPageInput = (value: string) => {
+    setPageInput(value);
+    const wanted = value.trim() === "" ? NaN : Number(value);
+    if (count !== undefined && Number.isInteger(wanted) && wanted >= 1 && wanted <= count) setPage(wanted);
+  };
+
+  return (
+    <section className="player-pdf" role="region" aria-label="PDF">
+      <div className="player-pdf-toolbar">
+        <button
+          type="button"
+          className="player-reader-button"
+          disabled={doc === null || page <= 1}
+          onClick={() => go(page - 1)}
+        >
+          <ChevronLeft aria-hidden="true" size={14} />
+          {t.previous}
+        </button>
+        <input
+          type="number"
+          className="player-pdf-page"
+          aria-label={t.pageField}
+          min={1}
+          max={count ?? 1}
+          step={1}
+          value={pageInput}
+          onChange={(event) => onPageInput(event.target.value)}
+          onBlur={() => setPageInput(String(page))}
+        />
+        <span className="player-pdf-count">/ {count ?? "…"}</span>
+        <button
+          type="button"
+          className="player-reader-button"
+          disabled={doc === null || count === undefined || page >= count}
+          onClick={() => go(page + 1)}
+        >
+          {t.next}
+          <ChevronRight aria-hidden="true" size={14} />
+        </button>
+        <div className="player-pdf-zoom" role="radiogroup" aria-label={t.zoom}>
+          {zooms.map((z) => (
+            <button
+              key={z}
+              type="button"
+              role="radio"
+              aria-checked={zoom === z}
+              className="player-pdf-zoom-option"
+              onClick={() => setZoom(z)}
+            >
+              {z === 1 ? t.fitWidth : `${z * 100}%`}
+            </button>
+          ))}
+        </div>
+      </div>
+      {error !== "" && (
+        <p role="alert" className="player-reader-error">
+          {error}
+        </p>
+      )}
+      {loading && error === "" && (
+        <p role="status" className="player-reader-note">
+          {t.loadingPdf}
+        </p>
+      )}
+      {noText && (
+        <p role="status" className="player-reader-note">
+          {t.noText}
+        </p>
+      )}
+      <div ref={scrollRef} className="player-pdf-scroll">
+        <canvas ref={canvasRef} className="player-pdf-canvas" role="img" aria-label={t.pdfCanvas(page)} />
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,131 @@
+// The read-only Markdown editor of the reader. Heavy (editor, ProseMirror, CodeMirror): loaded on
+// first use only, never at mount.
+import { CrepeBuilder } from "@milkdown/crepe/builder";
+import { codeMirror } from "@milkdown/crepe/feature/code-mirror";
+import { listItem } from "@milkdown/crepe/feature/list-item";
+import { table } from "@milkdown/crepe/feature/table";
+import { editorViewCtx } from "@milkdown/kit/core";
+import { imageSchema } from "@milkdown/kit/preset/commonmark";
+import { LanguageDescription, LanguageSupport, StreamLanguage } from "@codemirror/language";
+import { oneDark } from "@codemirror/theme-one-dark";
+import { resolveManualLink } from "./links";
+
+// 1 x 1 transparent GIF shown until an image's bytes come from the cache.
+export const IMAGE_PLACEHOLDER = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+
+// A short list keeps the editor small; other fences show as plain text.
+const languages = [
+  LanguageDescription.of({
+    name: "JavaScript",
+    alias: ["js", "jsx", "mjs", "cjs", "node"],
+    load: () => import("@codemirror/lang-javascript").then((m) => m.javascript({ jsx: true })),
+  }),
+  LanguageDescription.of({
+    name: "TypeScript",
+    alias: ["ts", "tsx"],
+    load: () => import("@codemirror/lang-javascript").then((m) => m.javascript({ jsx: true, typescript: true })),
+  }),
+  LanguageDescription.of({
+    name: "JSON",
+    alias: ["json5", "jsonc"],
+    load: () => import("@codemirror/lang-json").then((m) => m.json()),
+  }),
+  LanguageDescription.of({
+    name: "Python",
+    alias: ["py"],
+    load: () => import("@codemirror/lang-python").then((m) => m.python()),
+  }),
+  LanguageDescription.of({
+    name: "Shell",
+    alias: ["sh", "bash", "zsh", "console", "shell-session"],
+    load: () =>
+      import("@codemirror/legacy-modes/mode/shell").then((m) => new LanguageSupport(StreamLanguage.define(m.shell))),
+  }),
+  LanguageDescription.of({
+    name: "CSS",
+    load: () => import("@codemirror/lang-css").then((m) => m.css()),
+  }),
+  LanguageDescription.of({
+    name: "HTML",
+    alias: ["xhtml", "htm"],
+    load: () => import("@codemirror/lang-html").then((m) => m.html()),
+  }),
+  LanguageDescription.of({
+    name: "YAML",
+    alias: ["yml"],
+    load: () => import("@codemirror/lang-yaml").then((m) => m.yaml()),
+  }),
+];
+
+export interface ReadOnlyEditor {
+  /** Destroys the view, then the editor. */
+  destroy(): Promise<void>;
+}
+
+/**
+ * Creates the read-only editor in `root` from `text`. Images get a placeholder source and their
+ * resolved manual path in "data-manual-path"; an image that does not resolve becomes its alt text
+ * (its URL when it has none). Resolves once the editor is ready; a failure destroys what was built.
+ */
+export async function createReadOnlyEditor(root: HTMLElement, text: string, path: string): Promise<ReadOnlyEditor> {
+  const builder = new CrepeBuilder({ root, defaultValue: text });
+  builder.setReadonly(true);
+  // An empty bullet icon spares one HTML sanitising per list item; the stylesheet draws the dot.
+  builder
+    .addFeature(listItem, { bulletIcon: "" })
+    .addFeature(table)
+    .addFeature(codeMirror, { languages, theme: oneDark });
+  builder.editor.config((ctx) => {
+    ctx.update(imageSchema.key, (base) => (innerCtx) => {
+      const schema = base(innerCtx);
+      return {
+        ...schema,
+        attrs: { ...schema.attrs, manualPath: { default: "", validate: "string" } },
+        toDOM: (node) => [
+          "img",
+          {
+            src: node.attrs.src as string,
+            alt: node.attrs.alt as string,
+            title: node.attrs.title as string,
+            "data-manual-path": node.attrs.manualPath as string,
+          },
+        ],
+        parseMarkdown: {
+          match: ({ type }) => type === "image",
+          runner: (state, node, type) => {
+            const url = typeof node.url === "string" ? node.url : "";
+            const alt = typeof node.alt === "string" ? node.alt : "";
+            const title = typeof node.title === "string" ? node.title : "";
+            let manualPath: string;
+            try {
+              manualPath = resolveManualLink(path, url).path;
+            } catch {
+              state.addText(alt !== "" ? alt : url);
+              return;
+            }
+            state.addNode(type, { src: IMAGE_PLACEHOLDER, alt, title, manualPath });
+          },
+        },
+      };
+    });
+  });
+  let ready = false;
+  const destroy = async () => {
+    if (ready) {
+      try {
+        builder.editor.action((ctx) => ctx.get(editorViewCtx).destroy());
+      } catch {
+        // the view may never have been made; the editor's own destroy still runs
+      }
+    }
+    await builder.destroy();
+  };
+  try {
+    await builder.create();
+    ready = true;
+  } catch (failure) {
+    await builder.destroy().catch((cleanup: unknown) => console.error("Manual reader cleanup failed", cleanup));
+    throw failure;
+  }
+  return { destroy };
+}

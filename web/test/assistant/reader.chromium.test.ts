@@ -1,0 +1,397 @@
+// The document reader in Chromium against a fake manual client (the PDF engine is the real one).
+import type { Browser, Locator, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchChromium, startServer, type TestServer } from "../harness";
+import type { FixtureFile, MountOptions } from "./reader-fixture";
+import { buildReaderFixture } from "./reader-build.mjs";
+import { makePdf } from "./reader-pdf";
+
+let browser: Browser;
+let server: TestServer;
+// One page for the suite: mounting a new reader is cheap, loading the script is not.
+let shared: { page: Page; close(): Promise<void> };
+
+async function openPage(viewport: { width: number; height: number }) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  // The script is large; a busy machine takes a while to load it.
+  await page.goto(`${server.origin}/`, { timeout: 150_000 });
+  await page.waitForFunction(() => "readerFixture" in window, undefined, { timeout: 150_000 });
+  return { page, close: () => context.close() };
+}
+
+beforeAll(async () => {
+  const [script, launched, started] = await Promise.all([buildReaderFixture(), launchChromium(), startServer()]);
+  browser = launched;
+  server = started;
+  server.route("/reader-fixture.js", (_req, res) => {
+    res.writeHead(200, { "content-type": "text/javascript; charset=utf-8" });
+    res.end(script);
+  });
+  server.html("/", '<h1>Host page</h1><script src="/reader-fixture.js"></script>');
+  shared = await openPage({ width: 900, height: 700 });
+}, 400_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const text = (body: string): FixtureFile => ({
+  mimeType: "text/markdown",
+  data: Buffer.from(body, "utf8").toString("base64"),
+});
+const pdfFile = (...pages: Parameters<typeof makePdf>[0]): FixtureFile => ({
+  mimeType: "application/pdf",
+  data: makePdf(pages).toString("base64"),
+});
+const svg = (color: string): FixtureFile => ({
+  mimeType: "image/svg+xml",
+  data: Buffer.from(
+    `<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="${color}"/></svg>`,
+  ).toString("base64"),
+});
+
+async function openReader(options: MountOptions, viewport = { width: 900, height: 700 }, deviceScaleFactor = 1) {
+  const page = shared.page;
+  await page.setViewportSize(viewport);
+  // Another pixel ratio through the protocol: no second page has to load the script.
+  const cdp = deviceScaleFactor === 1 ? null : await page.context().newCDPSession(page);
+  await cdp?.send("Emulation.setDeviceMetricsOverride", { ...viewport, deviceScaleFactor, mobile: false });
+  await page.evaluate((o) => void window.readerFixture.mount(o), options as never);
+  const reader = page.locator("[data-player-ai]");
+  return {
+    page,
+    reader,
+    close: async () => {
+      await page.evaluate(() => window.readerFixture.unmount());
+      if (cdp !== null) {
+        await cdp.send("Emulation.clearDeviceMetricsOverride");
+        await cdp.detach();
+      }
+    },
+  };
+}
+
+const log = (page: Page) => page.evaluate(() => window.readerFixture.log);
+const errorLine = (reader: Locator) => reader.locator(".player-reader > [role=alert]");
+const scroller = (reader: Locator) => reader.locator(".player-reader-content");
+
+// Top of an element relative to the content area's top edge, in CSS pixels.
+async function offsetInScroller(reader: Locator, element: Locator): Promise<number> {
+  const [a, b] = await Promise.all([element.boundingBox(), scroller(reader).boundingBox()]);
+  return a!.y - b!.y;
+}
+
+describe("document reader", () => {
+  it.each([
+    ["en", "Unable to load document: Error: No running app is selected.", "Retry"],
+    ["zh", "文档加载失败：Error: No running app is selected.", "重试"],
+  ])("without a deployment key shows the error line in %s; Retry synchronises again", async (language, line, retry) => {
+    const { page, reader, close } = await openReader({
+      language,
+      currentKey: null,
+      files: {},
+    });
+    await expect.poll(() => errorLine(reader).textContent()).toBe(line + retry);
+    await reader.getByRole("button", { name: retry }).click();
+    await expect.poll(async () => (await log(page)).syncs).toEqual(["", ""]);
+    await expect.poll(() => errorLine(reader).count()).toBe(1);
+    await close();
+  });
+
+  it.each([
+    ["en", "Synced with Runtime · 0123456789ab", false],
+    ["zh", "离线缓存 · 当前部署版本未核实 · 0123456789ab", true],
+  ])("lists documents only, in code-unit order, under the status line (%s)", async (language, status, offline) => {
+    const files = {
+      "a.md": text("# A"),
+      "B.PDF": pdfFile({ width: 200, height: 200, text: "B" }),
+    };
+    const { reader, close } = await openReader({
+      language,
+      offline,
+      files: {
+        ...files,
+        "img/x.png": svg("red"),
+        ".search.sqlite": text(""),
+      },
+    });
+    await expect.poll(() => reader.locator(".player-reader-item").allTextContents()).toEqual(["B.PDF", "a.md"]);
+    const statusLine = reader.locator(".player-reader-status");
+    expect(await statusLine.textContent()).toBe(status);
+    expect(await statusLine.getAttribute("title")).toBe("0123456789abcdef".repeat(4));
+    await close();
+  });
+
+  it("pages through search hits by 10 and shows the list again for a blank search", async () => {
+    const hits = Array.from({ length: 23 }, (_, i) => ({
+      path: i % 2 === 0 ? "guide.md" : "manual.pdf",
+      heading: `Heading ${i}`,
+      page: i % 2 === 0 ? null : i,
+      line: i + 1,
+      startLine: i + 1,
+      text: `hit ${i}\nsecond line`,
+    }));
+    const { page, reader, close } = await openReader({
+      files: { "guide.md": text("# Guide") },
+      hits,
+    });
+    const field = reader.getByRole("searchbox", { name: "Search documents" });
+    const titles = () => reader.locator(".player-reader-hit-title").allTextContents();
+    const pager = () => reader.locator(".player-reader-pager button").allTextContents();
+
+    await field.fill("  power  ");
+    await reader.getByRole("button", { name: "Search", exact: true }).click();
+    await expect.poll(titles).toHaveLength(10);
+    expect((await titles()).slice(0, 2)).toEqual(["guide.md · Heading 0", "manual.pdf · page 1"]);
+    expect(await reader.locator(".player-reader-count").textContent()).toBe("23 matches");
+    expect(await pager()).toEqual(["Next"]);
+    await reader.getByRole("button", { name: "Next" }).click();
+    await expect.poll(pager).toEqual(["Previous", "Next"]);
+    await reader.getByRole("button", { name: "Next" }).click();
+    await expect.poll(titles).toHaveLength(3);
+    expect(await pager()).toEqual(["Previous"]);
+    await reader.getByRole("button", { name: "Previous" }).click();
+    await expect.poll(pager).toEqual(["Previous", "Next"]);
+    expect((await log(page)).searches).toEqual([
+      { query: "power", offset: 0, limit: 10 },
+      { query: "power", offset: 10, limit: 10 },
+      { query: "power", offset: 20, limit: 10 },
+      { query: "power", offset: 10, limit: 10 },
+    ]);
+
+    await field.fill("   ");
+    await field.press("Enter");
+    await expect.poll(() => reader.locator(".player-reader-item").allTextContents()).toEqual(["guide.md"]);
+    expect(await reader.getByRole("button", { name: "Clear" }).count()).toBe(0);
+    await close();
+  });
+
+  it("opens a line hit scrolled to the block with that line's text, without its marks", async () => {
+    const lines = Array.from({ length: 80 }, (_, i) => `Filler paragraph number ${i + 1}.\n`);
+    lines[41] = "- Turn the **dial** to `B` slowly";
+    const doc = lines.join("\n");
+    const hits = [
+      {
+        path: "guide/dial.md",
+        heading: "Dial",
+        page: null,
+        line: 83,
+        startLine: 81,
+        text: "Turn",
+      },
+    ];
+    const { reader, close } = await openReader(
+      { files: { "guide/dial.md": text(doc) }, hits },
+      { width: 900, height: 500 },
+    );
+    await reader.getByRole("searchbox").fill("dial");
+    await reader.getByRole("searchbox").press("Enter");
+    await reader.locator(".player-reader-hit").click();
+    const item = reader.locator(".player-manual li", {
+      hasText: "Turn the dial to B slowly",
+    });
+    await expect.poll(() => item.count()).toBe(1);
+    await expect.poll(() => offsetInScroller(reader, item)).toBeLessThan(30);
+    expect(await offsetInScroller(reader, item)).toBeGreaterThanOrEqual(0);
+    expect(await reader.locator(".player-reader-path").textContent()).toBe("guide/dial.md");
+    await close();
+  });
+
+  it("follows links: a fragment scrolls in place, refused links keep the document open", async () => {
+    const doc = [
+      "# Setup",
+      "[to step 2](#step-2) · [picture](../img/x.png) · [outside](../../x.md) · [web](https://example.test/) · [faq](../faq.md#top)",
+      ...Array.from({ length: 60 }, (_, i) => `Line ${i}.\n`),
+      "## Step 2",
+      "Done.",
+      ...Array.from({ length: 30 }, (_, i) => `Tail ${i}.\n`),
+    ].join("\n");
+    const { page, reader, close } = await openReader(
+      {
+        files: {
+          "guide/setup.md": text(doc),
+          "img/x.png": svg("red"),
+          "faq.md": text("# FAQ\n\nAnswers."),
+        },
+      },
+      { width: 900, height: 500 },
+    );
+    await reader.getByRole("button", { name: "guide/setup.md" }).click();
+    const editor = reader.locator(".player-manual[data-rendered]");
+    await expect.poll(() => editor.count()).toBe(1);
+    await editor.evaluate((el) => ((el as unknown as { marker: number }).marker = 7));
+    const fetched = (await log(page)).files.length;
+
+    await reader.getByRole("link", { name: "to step 2" }).click();
+    const heading = reader.locator("#step-2");
+    await expect.poll(() => offsetInScroller(reader, heading)).toBeLessThan(30);
+    expect(await offsetInScroller(reader, heading)).toBeGreaterThanOrEqual(0);
+    expect(await editor.evaluate((el) => (el as unknown as { marker?: number }).marker)).toBe(7);
+    expect((await log(page)).files.length).toBe(fetched);
+
+    for (const [name, message] of [
+      ["picture", "Unable to load document: Use a Markdown or PDF document."],
+      ["outside", "Unable to load document: Error: Link leaves the manual directory."],
+      ["web", "Unable to load document: Error: Only manual links are supported."],
+    ]) {
+      await reader.getByRole("link", { name }).click();
+      await expect.poll(() => errorLine(reader).locator("span").textContent()).toBe(message);
+      expect(await reader.locator(".player-reader-path").textContent()).toBe("guide/setup.md");
+      expect(await editor.count()).toBe(1);
+    }
+    expect(page.url()).toBe(`${server.origin}/`);
+
+    await reader.getByRole("link", { name: "faq" }).click();
+    await expect.poll(() => reader.locator(".player-reader-path").textContent()).toBe("faq.md");
+    expect(await errorLine(reader).count()).toBe(0);
+    await reader.getByRole("button", { name: "Back to documents" }).click();
+    await expect.poll(() => reader.locator(".player-reader-item").count()).toBe(2);
+    await close();
+  });
+
+  it("shows cached images, an absolute image as its alt text, and refuses a non-image", async () => {
+    const doc = [
+      "# Images",
+      'Local: ![Panel diagram](../img/panel.svg "The panel")',
+      "",
+      "Remote: ![Remote logo](https://example.test/logo.png)",
+      "",
+      "Bare: ![](http://example.test/bare.png)",
+      "",
+      "Wrong: ![Notes](notes.txt)",
+      "",
+      "```python",
+      "print('hello')",
+      "```",
+    ].join("\n");
+    const files = {
+      "guide/images.md": text(doc),
+      "img/panel.svg": svg("#0a0"),
+      "guide/notes.txt": {
+        mimeType: "text/plain",
+        data: Buffer.from("plain").toString("base64"),
+      },
+    };
+    const { reader, close } = await openReader({ files });
+    await reader.getByRole("button", { name: "guide/images.md" }).click();
+    const local = reader.locator('img[data-manual-path="img/panel.svg"]');
+    await expect.poll(() => local.getAttribute("src")).toMatch(/^data:image\/svg\+xml;base64,/);
+    expect(await local.getAttribute("alt")).toBe("Panel diagram");
+    expect(await local.getAttribute("title")).toBe("The panel");
+    expect(await reader.locator(".player-manual img[data-manual-path]").count()).toBe(2);
+    const paragraphs = await reader.locator(".player-manual p").allTextContents();
+    expect(paragraphs).toContain("Remote: Remote logo");
+    expect(paragraphs).toContain("Bare: http://example.test/bare.png");
+    await expect
+      .poll(() => errorLine(reader).locator("span").textContent())
+      .toBe("Unable to load document: Error: Unsupported document image.");
+    expect(await reader.locator(".player-manual .milkdown-code-block").count()).toBe(1);
+    await close();
+  });
+
+  it("Retry keeps the open document and reloads it after a new synchronisation", async () => {
+    const { page, reader, close } = await openReader({
+      files: { "a.md": text("# A\n\n[picture](x.png)") },
+    });
+    await reader.getByRole("button", { name: "a.md" }).click();
+    await expect.poll(() => reader.locator(".player-manual[data-rendered]").count()).toBe(1);
+    await reader.getByRole("link", { name: "picture" }).click();
+    await reader.getByRole("button", { name: "Retry" }).click();
+    await expect.poll(async () => (await log(page)).files).toEqual(["a.md", "a.md"]);
+    expect((await log(page)).syncs).toEqual(["key-1", "key-1"]);
+    await expect.poll(() => reader.locator(".player-manual[data-rendered] h1").textContent()).toBe("A");
+    expect(await errorLine(reader).count()).toBe(0);
+    await close();
+  });
+});
+
+// The first PDF compiles the engine: slow on a busy machine.
+describe("PDF view", { timeout: 180_000 }, () => {
+  const threePages = pdfFile(
+    { width: 612, height: 792, text: "First page" },
+    { width: 612, height: 792 },
+    { width: 612, height: 792, text: "Third page" },
+  );
+
+  it("opens a page hit at its page and notes a page without text", async () => {
+    const hits = [
+      {
+        path: "docs/manual.pdf",
+        heading: "",
+        page: 2,
+        line: 1,
+        startLine: 1,
+        text: "scan",
+      },
+    ];
+    const { reader, close } = await openReader({
+      files: { "docs/manual.pdf": threePages },
+      hits,
+    });
+    await reader.getByRole("searchbox").fill("scan");
+    await reader.getByRole("searchbox").press("Enter");
+    await reader.getByRole("button", { name: /page 2/ }).click();
+    const region = reader.getByRole("region", { name: "PDF" });
+    await expect.poll(() => region.locator(".player-pdf-count").textContent(), { timeout: 120_000 }).toBe("/ 3");
+    expect(await region.getByRole("img").getAttribute("aria-label")).toBe("PDF page 2");
+    expect(await region.getByRole("spinbutton", { name: "Page" }).inputValue()).toBe("2");
+    const note = region.getByText("This page has no extractable text. OCR is required to search it.");
+    await expect.poll(() => note.count()).toBe(1);
+    expect(await note.getAttribute("role")).toBe("status");
+
+    await region.getByRole("button", { name: "Next" }).click();
+    await expect.poll(() => region.getByRole("status").allTextContents()).toEqual([]);
+    expect(await region.getByRole("button", { name: "Next" }).isDisabled()).toBe(true);
+    await close();
+  });
+
+  it("ignores 0, fractions and numbers past the end in the page field", async () => {
+    const { reader, close } = await openReader({
+      files: { "manual.pdf": threePages },
+    });
+    await reader.getByRole("button", { name: "manual.pdf" }).click();
+    const region = reader.getByRole("region", { name: "PDF" });
+    const field = region.getByRole("spinbutton", { name: "Page" });
+    const canvas = region.getByRole("img");
+    await expect.poll(() => region.locator(".player-pdf-count").textContent(), { timeout: 120_000 }).toBe("/ 3");
+    expect(await region.getByRole("button", { name: "Previous" }).isDisabled()).toBe(true);
+    await field.fill("3");
+    await expect.poll(() => canvas.getAttribute("aria-label")).toBe("PDF page 3");
+    for (const value of ["0", "1.5", "4", "-1", ""]) {
+      await field.fill(value);
+      await expect.poll(() => region.getByRole("status").count()).toBe(0);
+      expect(await canvas.getAttribute("aria-label")).toBe("PDF page 3");
+    }
+    await field.blur();
+    expect(await field.inputValue()).toBe("3");
+    await close();
+  });
+
+  it.each([
+    // zoom, device pixel ratio, CSS size, canvas pixels
+    ["200%", 1, [552, 714.35], [552, 715]],
+    ["200%", 2, [552, 714.35], [1104, 1429]],
+    ["Fit width", 2, [276, 357.18], [552, 715]],
+  ])("renders a 612 × 792 page in a 300 px area at %s and ratio %d", async (zoom, ratio, css, pixels) => {
+    const pdf = pdfFile({ width: 612, height: 792, text: "Letter" });
+    const { reader, close } = await openReader({ files: { "letter.pdf": pdf } }, { width: 900, height: 700 }, ratio);
+    await reader.getByRole("button", { name: "letter.pdf" }).click();
+    const region = reader.getByRole("region", { name: "PDF" });
+    await expect.poll(() => region.locator(".player-pdf-count").textContent(), { timeout: 120_000 }).not.toBe("/ …");
+    await region.locator(".player-pdf-scroll").evaluate((el) => ((el as HTMLElement).style.width = "300px"));
+    await region.getByRole("radiogroup", { name: "Zoom" }).getByRole("radio", { name: zoom }).click();
+    const canvas = region.locator("canvas");
+    const size = () =>
+      canvas.evaluate((c: HTMLCanvasElement) => [
+        Math.round(parseFloat(c.style.width) * 100) / 100,
+        Math.round(parseFloat(c.style.height) * 100) / 100,
+        c.width,
+        c.height,
+      ]);
+    await expect.poll(size).toEqual([...css, ...pixels]);
+    await expect.poll(() => region.getByRole("status").count()).toBe(0);
+    await close();
+  });
+});
