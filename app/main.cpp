@@ -1,3 +1,3 @@
-#include "src/lib/player_app.hpp"
+#include "player/startup/player_app.hpp"
 
 int main(int argc, char** argv) { return quinlet::player::player_main(argc, argv); }

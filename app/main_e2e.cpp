@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "src/lib/player_app.hpp"
+#include "player/startup/player_app.hpp"
 
 int main(int argc, char** argv) {
     quinlet::platform::Timeouts timeouts;

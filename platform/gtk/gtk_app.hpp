@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "context/app_context.hpp"
+#include "player/context/app_context.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace quinlet::shell::gtk {

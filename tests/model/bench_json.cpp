@@ -8,7 +8,7 @@
 #include "model/json_reader.hpp"
 #include "model/json_writer.hpp"
 #include "model/manual_commands.hpp"
-#include "model/manual_index.hpp"
+#include "model/manual_records.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "model/config_records.hpp"
 #include "model/json_reader.hpp"
 #include "model/json_writer.hpp"
-#include "model/manual_index.hpp"
+#include "model/manual_records.hpp"
 
 namespace quinlet::model {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "model/bridge_records.hpp"
 #include "model/json_writer.hpp"
-#include "model/manual_index.hpp"
+#include "model/manual_records.hpp"
 #include "model/settings_results.hpp"
 
 namespace quinlet::model {

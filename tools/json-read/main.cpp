@@ -12,7 +12,7 @@
 #include "model/json_text_writer.hpp"
 #include "model/json_writer.hpp"
 #include "model/manual_commands.hpp"
-#include "model/manual_index.hpp"
+#include "model/manual_records.hpp"
 #include "model/settings_requests.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "manual-index/src/terms.hpp"
-#include "manual-index/src/word_segmenter.hpp"
+#include "player/manual_search/terms.hpp"
+#include "player/manual_search/word_segmenter.hpp"
 
 int main(int argc, char** argv) {
     bool terms = false;

@@ -1,0 +1,175 @@
+#include "player/bridge/bridge_call.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "player/ai/running_ai_requests.hpp"
+#include "player/bridge/scope_probe.hpp"
+#include "player/bridge/scoped_handlers.hpp"
+#include "player/bridge/screenshot.hpp"
+#include "player/core/player_config.hpp"
+
+namespace quinlet::player {
+
+namespace {
+
+constexpr std::string_view main_label = "main";
+constexpr std::string_view pages_prefix = "/pages/";
+
+std::string no_arguments_text(std::string_view handler) {
+    if (handler == "quinletPlayerCapture") return "Screenshot does not accept arguments.";
+    if (handler == "quinletPlayerGetAiConfig") return "Player config bridge does not accept arguments.";
+    return "Runtime identity does not accept arguments.";
+}
+
+BridgeAnswer get_runtime_identity(const PlayerState& state) {
+    return model::RuntimeIdentity::to_json(config_snapshot(state).runtime_identity);
+}
+
+BridgeAnswer get_ai_config(const PlayerState& state) {
+    return build_player_bridge_config(config_snapshot(state)).to_json();
+}
+
+platform::Task<BridgeAnswer> open_settings(const BridgeContext& context, std::vector<model::JsonValue>& args) {
+    std::optional<std::string> diagnostic;
+    if (!args.empty()) {
+        const bool accepted =
+            args.size() == 1 && args.front().is_string() && args.front().get_ref<const std::string&>().size() <= max_diagnostic_bytes;
+        if (!accepted)
+            co_return BridgeAnswer(std::unexpect,
+                                   "Player settings expects an optional diagnostic string (max 8192 bytes).");
+        diagnostic = std::move(args.front().get_ref<std::string&>());
+    }
+    co_await cancel_all_ai_requests(context.state->running_ai_requests);
+    set_ui_status(*context.state, PlayerView::Settings, std::move(diagnostic));
+
+    // Back to the settings UI a moment later, so the page receives its answer first.
+    const auto* services = context.services.get();
+    if (services->runtime && services->show_settings_page) {
+        platform::spawn_task(*services->runtime,
+                             [](std::shared_ptr<const BridgeServices> services,
+                                std::shared_ptr<shell::Webview> webview) -> platform::Task<void> {
+                                 co_await platform::sleep_for(services->timeouts.navigation_delay);
+                                 services->show_settings_page(*webview);
+                             }(context.services, context.webview));
+    }
+    co_return model::JsonValue(nullptr);
+}
+
+}  // namespace
+
+std::expected<platform::Url, std::string> current_url_text(const shell::Webview& webview) {
+    auto text = webview.current_url();
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto url = platform::url_parse(*text);
+    if (!url) return std::unexpected("runtime error: the current URL is not valid: " + url.error().reason);
+    return std::move(*url);
+}
+
+std::expected<void, std::string> check_bridge_origin(const shell::Webview& webview, const PlayerState& state) {
+    auto url = current_url_text(webview);
+    if (!url) return std::unexpected(std::move(url.error()));
+    if (webview.label() != main_label || !is_origin_allowed(state, *url))
+        return std::unexpected(std::string(bridge_origin_mismatch_text));
+    return {};
+}
+
+bool is_running_app_page(const std::optional<std::string>& runtime_origin, const platform::Url& url) {
+    if (!runtime_origin || *runtime_origin != url.origin()) return false;
+    const std::string path = url.path();
+    if (path == "/") return true;
+    if (!path.starts_with(pages_prefix)) return false;
+    const std::string_view rest = std::string_view(path).substr(pages_prefix.size());
+    return !rest.empty() && rest.find('/') == std::string_view::npos;
+}
+
+model::PlayerBridgeConfig build_player_bridge_config(const model::PlayerConfig& config) {
+    model::PlayerBridgeConfig out;
+    out.language = config.language;
+    out.theme = config.theme;
+    if (config.ai && config.ai->enabled) {
+        const auto& ai = *config.ai;
+        out.ai = model::PlayerBridgeAiConfig{
+            .provider = ai.provider,
+            .api = ai.api,
+            .model = ai.model.id,
+            .reasoning = ai.model.reasoning,
+            .input = ai.model.input,
+            .context_window = ai.model.context_window,
+            .max_tokens = ai.model.max_tokens,
+        };
+    }
+    return out;
+}
+
+platform::Task<BridgeAnswer> dispatch_bridge_call(BridgeContext context, std::string handler_name,
+                                                  std::vector<model::JsonValue> args) {
+    if (auto admitted = check_bridge_origin(*context.webview, *context.state); !admitted)
+        co_return BridgeAnswer(std::unexpect, std::move(admitted.error()));
+
+    const std::string_view name = handler_name;
+    if (name == "quinletPlayerManual") {
+        auto command = parse_bridge_argument<model::Command>(args);
+        if (!command) co_return BridgeAnswer(std::unexpect, std::move(command.error()));
+        co_return co_await handle_manual_call(context, std::move(*command));
+    }
+    if (name == "quinletPlayerAiTransport") {
+        auto command = parse_bridge_argument<model::PlayerAiTransportCommand>(args);
+        if (!command) co_return BridgeAnswer(std::unexpect, std::move(command.error()));
+        co_return co_await handle_ai_transport_call(context, std::move(*command));
+    }
+    if (name == "quinletPlayerCapture" || name == "quinletPlayerGetAiConfig" ||
+        name == "quinletPlayerGetRuntimeIdentity") {
+        if (!args.empty()) co_return BridgeAnswer(std::unexpect, no_arguments_text(name));
+        if (name == "quinletPlayerGetAiConfig") co_return get_ai_config(*context.state);
+        if (name == "quinletPlayerGetRuntimeIdentity") co_return get_runtime_identity(*context.state);
+        co_return co_await capture_screenshot(context.webview, context.services->timeouts.screenshot);
+    }
+    if (name == "quinletPlayerOpenSettings") co_return co_await open_settings(context, args);
+    if (name == "quinletPlayerReportLoadFailure") {
+        auto report = parse_bridge_argument<model::LoadFailureReport>(args);
+        if (!report) co_return BridgeAnswer(std::unexpect, std::move(report.error()));
+        co_return report_load_failure(context, *report);
+    }
+    if (name == "quinletPlayerReportNavigationError") {
+        auto report = parse_bridge_argument<model::NavigationErrorReport>(args);
+        if (!report) co_return BridgeAnswer(std::unexpect, std::move(report.error()));
+        co_return report_navigation_error(context, *report);
+    }
+    if (name == report_current_scope_handler) {
+        auto report = parse_bridge_argument<model::PlayerScopeReport>(args);
+        if (!report) co_return BridgeAnswer(std::unexpect, std::move(report.error()));
+        co_return co_await deliver_scope_report(context, std::move(*report));
+    }
+    co_return BridgeAnswer(std::unexpect, "Unsupported Player bridge handler: " + handler_name);
+}
+
+std::function<void(std::shared_ptr<PlayerState>, CommandContext, std::string, std::vector<model::JsonValue>,
+                   shell::CommandResponder)>
+make_player_bridge_call_body(std::shared_ptr<const BridgeServices> services) {
+    return [services](std::shared_ptr<PlayerState> state, CommandContext command, std::string handler_name,
+                      std::vector<model::JsonValue> args, shell::CommandResponder responder) {
+        BridgeContext context{command.app, std::move(command.webview), std::move(state), services};
+        platform::spawn_task(
+            *services->runtime,
+            [](BridgeContext context, std::string handler_name, std::vector<model::JsonValue> args,
+               shell::CommandResponder responder) -> platform::Task<void> {
+                std::optional<BridgeAnswer> answer;
+                std::string failure;
+                try {
+                    answer = co_await dispatch_bridge_call(std::move(context), std::move(handler_name),
+                                                           std::move(args));
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                } catch (...) {
+                    failure = "unknown failure";
+                }
+                // The page always gets an answer, even when something below threw.
+                if (!answer) responder.reject("Player bridge call failed: " + failure);
+                else if (*answer) responder.resolve(std::move(**answer));
+                else responder.reject(std::move(answer->error()));
+            }(std::move(context), std::move(handler_name), std::move(args), std::move(responder)));
+    };
+}
+
+}  // namespace quinlet::player

@@ -1,0 +1,95 @@
+#pragma once
+// The page bridge: admission of the caller, the argument rules and the dispatch of
+// `player_bridge_call` to its nine handlers.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/bridge_records.hpp"
+#include "model/config_records.hpp"
+#include "model/json_value.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/async/timeouts.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/url/url.hpp"
+#include "player/ai/ai_transport_task.hpp"
+#include "player/manual/manual_worker.hpp"
+#include "player/core/player_commands.hpp"
+#include "player/core/player_state.hpp"
+
+namespace quinlet::player {
+
+inline constexpr std::string_view bridge_origin_mismatch_text =
+    "Player bridge origin does not match the configured VovorarUraz.";
+inline constexpr std::string_view exactly_one_argument_text = "Player bridge handler requires exactly one argument.";
+inline constexpr std::size_t max_diagnostic_bytes = 8192;
+
+// What the bridge needs beyond PlayerState. One per program, shared by every call.
+struct BridgeServices {
+    platform::Runtime* runtime = nullptr;
+    platform::Timeouts timeouts;
+    // The probe script with its two placeholders (the embedded "scope-probe.js").
+    std::string scope_probe_template;
+    // The one manual worker of the program: one manual operation at a time.
+    std::shared_ptr<ManualWorker> manual_worker = std::make_shared<ManualWorker>();
+    // Returns window "main" to the settings UI (raises the settings flag and navigates).
+    std::function<void(shell::Webview& main_webview)> show_settings_page;
+    // Starts one model request as a detached task; left empty, run_ai_transport_request runs
+    // on `runtime`.
+    std::function<void(std::shared_ptr<PlayerState>, AiTransportRequest)> start_ai_transport;
+};
+
+// One bridge call's caller and surroundings.
+struct BridgeContext {
+    shell::Shell* app = nullptr;
+    std::shared_ptr<shell::Webview> webview;
+    std::shared_ptr<PlayerState> state;
+    std::shared_ptr<const BridgeServices> services;
+};
+
+// A JSON value resolves the page's call; a text rejects it.
+using BridgeAnswer = std::expected<model::JsonValue, std::string>;
+
+platform::Task<BridgeAnswer> dispatch_bridge_call(BridgeContext context, std::string handler_name,
+                                                  std::vector<model::JsonValue> args);
+
+// The body of `player_bridge_call` for the command handler's table: runs the dispatch as a
+// task and answers the responder with the value or the error text.
+std::function<void(std::shared_ptr<PlayerState>, CommandContext, std::string, std::vector<model::JsonValue>,
+                   shell::CommandResponder)>
+make_player_bridge_call_body(std::shared_ptr<const BridgeServices> services);
+
+// The calling webview's committed URL, parsed; the shell's text when it cannot be read.
+std::expected<platform::Url, std::string> current_url_text(const shell::Webview& webview);
+
+// Window "main" on the stored VovorarUraz origin; the granted origins play no part.
+std::expected<void, std::string> check_bridge_origin(const shell::Webview& webview, const PlayerState& state);
+
+// The root page, or "/pages/" and one more non-empty segment, on the stored origin.
+bool is_running_app_page(const std::optional<std::string>& runtime_origin, const platform::Url& url);
+
+// Exactly one argument, read as the record.
+template <class Record>
+std::expected<Record, std::string> parse_bridge_argument(std::vector<model::JsonValue>& args) {
+    if (args.size() != 1) return std::unexpected(std::string(exactly_one_argument_text));
+    auto record = Record::from_value(std::move(args.front()));
+    if (!record) return std::unexpected("Invalid Player bridge argument: " + record.error());
+    return std::move(*record);
+}
+
+// The page's view of the settings: never the endpoint, never the key.
+model::PlayerBridgeConfig build_player_bridge_config(const model::PlayerConfig& config);
+
+// The two page reports. Synchronous, so the shell's own report of an HTTP error page can use
+// the navigation-error path from the main thread.
+BridgeAnswer report_load_failure(const BridgeContext& context, const model::LoadFailureReport& report);
+BridgeAnswer report_navigation_error(const BridgeContext& context, const model::NavigationErrorReport& report);
+
+// Status error with the message, a new page-load generation, and back to the settings UI.
+void show_settings_with_error(const BridgeContext& context, std::string message);
+
+}  // namespace quinlet::player

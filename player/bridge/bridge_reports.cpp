@@ -1,0 +1,41 @@
+#include <string>
+#include <utility>
+
+#include "platform/credentials/credential_record.hpp"
+#include "player/bridge/bridge_call.hpp"
+
+namespace quinlet::player {
+
+void show_settings_with_error(const BridgeContext& context, std::string message) {
+    set_ui_status(*context.state, PlayerView::Error, std::move(message));
+    ++context.state->page_load_generation;
+    if (!context.app || !context.services->show_settings_page) return;
+    if (auto main = context.app->get_webview_window("main")) context.services->show_settings_page(*main);
+}
+
+BridgeAnswer report_load_failure(const BridgeContext& context, const model::LoadFailureReport& report) {
+    auto reported = platform::url_parse(report.url);
+    if (!reported) return std::unexpected(std::string("Load failure URL is invalid."));
+    auto current = current_url_text(*context.webview);
+    if (!current) return std::unexpected(std::move(current.error()));
+    const std::string_view message = platform::trim_white_space(report.message);
+    if (reported->href() != current->href() || message.empty())
+        return std::unexpected(std::string("Load failure does not match the current runtime page."));
+    show_settings_with_error(context, "Runtime page failed during startup: " + std::string(message));
+    return model::JsonValue(nullptr);
+}
+
+BridgeAnswer report_navigation_error(const BridgeContext& context, const model::NavigationErrorReport& report) {
+    if (report.status < 400) return std::unexpected(std::string("Navigation error status must be at least 400."));
+    auto reported = platform::url_parse(report.url);
+    if (!reported) return std::unexpected(std::string("Navigation error URL is invalid."));
+    auto current = current_url_text(*context.webview);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (reported->href() != current->href())
+        return std::unexpected(std::string("Navigation error URL is not the current top-level URL."));
+    show_settings_with_error(context,
+                             "VovorarUraz returned HTTP " + std::to_string(report.status) + " for " + report.url);
+    return model::JsonValue(nullptr);
+}
+
+}  // namespace quinlet::player

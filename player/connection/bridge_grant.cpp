@@ -1,0 +1,56 @@
+#include "player/connection/bridge_grant.hpp"
+
+#include <mutex>
+
+#include "platform/crypto/sha256.hpp"
+#include "player/core/player_state.hpp"
+
+namespace quinlet::player {
+
+bool remember_granted_origin(PlayerState& state, const std::string& origin) {
+    std::lock_guard lock(state.granted_origins_lock);
+    return state.granted_origins.insert(origin).second;
+}
+
+void forget_granted_origin(PlayerState& state, const std::string& origin) {
+    std::lock_guard lock(state.granted_origins_lock);
+    state.granted_origins.erase(origin);
+}
+
+void lower_hex_string(std::span<const std::uint8_t> bytes, std::string& out) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const std::uint8_t byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0xf];
+    }
+}
+
+std::string bridge_capability_identifier(const std::string& origin) {
+    const auto digest = platform::sha256_digest(std::string_view(origin));
+    std::string identifier = "runtime-bridge-";
+    lower_hex_string(std::span<const std::uint8_t>(digest.data(), 8), identifier);
+    return identifier;
+}
+
+shell::Capability build_bridge_capability(std::string identifier, const std::string& origin) {
+    shell::Capability capability;
+    capability.identifier = std::move(identifier);
+    capability.windows = {"main"};
+    capability.remote_urls = {origin + "/*"};
+    capability.permissions = {"allow-player-bridge-call"};
+    return capability;
+}
+
+std::expected<void, PlayerError> grant_bridge_capability(shell::Shell& app, PlayerState& state,
+                                                         const std::string& origin) {
+    if (!remember_granted_origin(state, origin)) return {};
+    auto added = app.add_runtime_capability(build_bridge_capability(bridge_capability_identifier(origin), origin));
+    if (!added) {
+        // Not granted, so not remembered: the next connection asks the shell again.
+        forget_granted_origin(state, origin);
+        return std::unexpected(PlayerError::bridge(std::move(added.error())));
+    }
+    return {};
+}
+
+}  // namespace quinlet::player

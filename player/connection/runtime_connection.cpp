@@ -1,0 +1,179 @@
+#include "player/connection/runtime_connection.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "model/uuid.hpp"
+#include "platform/async/race.hpp"
+#include "platform/credentials/credential_record.hpp"
+#include "player/connection/bridge_grant.hpp"
+#include "player/connection/navigation.hpp"
+#include "player/core/player_config.hpp"
+#include "player/core/player_state.hpp"
+
+namespace quinlet::player {
+namespace {
+
+using model::RuntimeConnectionError;
+
+std::string ascii_lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    return text;
+}
+
+// TLS and certificate failures stay failures however often they are tried.
+bool mentions_tls(const platform::HttpError& error) {
+    return std::ranges::any_of(error.sources(), [](const std::string& source) {
+        const std::string lower = ascii_lower(source);
+        return lower.find("certificate") != std::string::npos || lower.find("tls") != std::string::npos;
+    });
+}
+
+}  // namespace
+
+RuntimeConnectionError connection_error_from_http(const platform::HttpError& error) {
+    RuntimeConnectionError out{.detail = error.to_string()};
+    out.retryable = !mentions_tls(error) && (error.is_timeout() || error.is_connect());
+    return out;
+}
+
+RuntimeConnectionError connection_error_from_player_error(const PlayerError& error) {
+    return RuntimeConnectionError{.detail = error.display()};
+}
+
+RuntimeConnectionError connection_error_from_url_error(const platform::UrlError& error) {
+    return RuntimeConnectionError{.detail = error.reason};
+}
+
+RuntimeConnectionError connection_error_from_text(std::string text) {
+    return RuntimeConnectionError{.detail = std::move(text)};
+}
+
+shell::CommandResult connection_result_to_json(const ConnectionResult& result) {
+    if (result) return shell::CommandValue(nullptr);
+    return std::unexpected(result.error().to_json());
+}
+
+std::expected<platform::Url, PlayerError> runtime_host_url(const model::PlayerConfig& config) {
+    if (!config.runtime_origin) return std::unexpected(PlayerError::config("the VovorarUraz origin is not configured"));
+    auto url = platform::url_parse(*config.runtime_origin);
+    if (!url) return std::unexpected(PlayerError::config(url.error().reason));
+    return std::move(*url);
+}
+
+platform::Task<std::expected<platform::Url, RuntimeConnectionError>> fetch_runtime_identity(
+    std::shared_ptr<PlayerState> state) {
+    using Out = std::expected<platform::Url, RuntimeConnectionError>;
+    const model::PlayerConfig config = config_snapshot(*state);
+    auto runtime_url = runtime_host_url(config);
+    if (!runtime_url) co_return Out(std::unexpect, connection_error_from_player_error(runtime_url.error()));
+    auto target = runtime_url->join("api/system/runtime-host");
+    if (!target) co_return Out(std::unexpect, connection_error_from_url_error(target.error()));
+
+    platform::HttpRequest request;
+    request.url = target->href();
+    request.timeout = state->timeouts.runtime_info;
+    auto response = co_await platform::send_request(state->http_client, std::move(request));
+    if (!response) co_return Out(std::unexpect, connection_error_from_http(response.error()));
+
+    const std::uint16_t status = response->status();
+    if (status < 200 || status > 299) {
+        RuntimeConnectionError error{.detail = "Runtime information returned HTTP " + platform::http_status_text(status)};
+        error.retryable = status >= 500 && status <= 599;
+        co_return Out(std::unexpect, std::move(error));
+    }
+    auto body = co_await response->read_body(runtime_identity_body_limit);
+    if (!body) co_return Out(std::unexpect, connection_error_from_http(body.error()));
+
+    auto identity = model::RuntimeIdentity::from_json(*body);
+    if (!identity) co_return Out(std::unexpect, connection_error_from_http(platform::HttpError::decode(identity.error())));
+    if (platform::trim_white_space(identity->name).empty())
+        co_return Out(std::unexpect, connection_error_from_text("Runtime name is missing."));
+    if (config.runtime_identity && config.runtime_identity->instance_id != identity->instance_id) {
+        RuntimeConnectionError error{.detail = "Device identity changed: expected " +
+                                               model::uuid_text(config.runtime_identity->instance_id) +
+                                               ", received " + model::uuid_text(identity->instance_id)};
+        error.identity_changed = true;
+        co_return Out(std::unexpect, std::move(error));
+    }
+    if (auto confirmed = confirm_runtime_identity(*state, runtime_url->origin(), std::move(*identity)); !confirmed)
+        co_return Out(std::unexpect, connection_error_from_player_error(confirmed.error()));
+    co_return Out(std::move(*runtime_url));
+}
+
+std::expected<void, PlayerError> confirm_runtime_identity(PlayerState& state, const std::string& origin,
+                                                          model::RuntimeIdentity identity) {
+    std::unique_lock lock(state.config_lock);
+    if (!state.config.runtime_origin || *state.config.runtime_origin != origin)
+        return std::unexpected(PlayerError::config("Connection target changed."));
+    if (const auto& stored = state.config.runtime_identity) {
+        if (stored->instance_id != identity.instance_id)
+            return std::unexpected(PlayerError::config("Device identity changed. Verify the device in maintenance settings."));
+        if (stored->name == identity.name) return {};
+    }
+    model::PlayerConfig copy = state.config.clone();
+    copy.runtime_identity = std::move(identity);
+    if (auto written = write_player_config(state.config_path, copy); !written)
+        return std::unexpected(std::move(written.error()));
+    state.config = std::move(copy);
+    return {};
+}
+
+platform::Task<ConnectionResult> run_runtime_connection(shell::Shell& app, std::shared_ptr<shell::Webview> webview,
+                                                        std::shared_ptr<PlayerState> state) {
+    platform::CancellationToken token;
+    {
+        std::lock_guard lock(state->connection_lock);
+        state->connection_token.cancel();
+        state->connection_token = token;
+    }
+    set_ui_status(*state, PlayerView::Connecting);
+
+    auto outcome = co_await platform::race(token.cancelled(), fetch_runtime_identity(state));
+    if (outcome.index() == 0) co_return ConnectionResult();
+    auto fetched = std::move(std::get<1>(outcome));
+    if (!fetched) {
+        set_ui_status(*state, PlayerView::Error, fetched.error().detail);
+        co_return ConnectionResult(std::unexpect, std::move(fetched.error()));
+    }
+    if (auto granted = grant_bridge_capability(app, *state, fetched->origin()); !granted)
+        co_return ConnectionResult(std::unexpect, connection_error_from_player_error(granted.error()));
+    platform::spawn_task(*state->runtime, open_runtime_page(std::move(webview), app, std::move(*fetched), token, state));
+    co_return ConnectionResult();
+}
+
+platform::Task<void> open_runtime_page(std::shared_ptr<shell::Webview> webview, shell::Shell& app, platform::Url url,
+                                       platform::CancellationToken token, std::shared_ptr<PlayerState> state) {
+    co_await platform::sleep_for(state->timeouts.navigation_delay);
+    if (token.is_cancelled()) co_return;
+    if (auto navigated = webview->navigate(url.href()); !navigated) {
+        set_ui_status(*state, PlayerView::Error, "Failed to open VovorarUraz: " + navigated.error());
+        state->page_load_generation.fetch_add(1);
+        if (auto main = app.get_webview_window("main")) show_settings_page(*main, *state);
+    }
+}
+
+void connect_runtime_command(std::shared_ptr<PlayerState> state, CommandContext context,
+                             shell::CommandResponder responder) {
+    if (auto allowed = require_settings_ui(*context.webview); !allowed)
+        return responder.answer(connection_result_to_json(
+            ConnectionResult(std::unexpect, connection_error_from_text(std::move(allowed.error())))));
+    auto task = [](std::shared_ptr<PlayerState> state, CommandContext context,
+                   shell::CommandResponder responder) -> platform::Task<void> {
+        try {
+            auto result = co_await run_runtime_connection(*context.app, context.webview, state);
+            responder.answer(connection_result_to_json(result));
+        } catch (...) {
+            // Never leave the settings UI waiting on a failed task.
+            responder.answer(connection_result_to_json(
+                ConnectionResult(std::unexpect, connection_error_from_text("runtime error: the connection task failed"))));
+        }
+    };
+    auto& runtime = *state->runtime;
+    platform::spawn_task(runtime, task(std::move(state), std::move(context), responder));
+}
+
+}  // namespace quinlet::player

@@ -1,0 +1,178 @@
+#include "player/context/app_context.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace quinlet::context {
+
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+const std::vector<std::string> settings_commands{
+    "cancel_runtime_connection", "connect_runtime", "discover_player_models", "discover_runtimes",
+    "forget_runtime_identity",   "load_player_state", "retry_runtime",        "save_player_settings",
+};
+
+std::string hyphenated(std::string_view command) {
+    std::string out(command);
+    std::replace(out.begin(), out.end(), '_', '-');
+    return out;
+}
+
+shell::Manifests build_manifests() {
+    shell::Manifests manifests;
+    shell::AclManifest app;
+    for (const auto& command : own_commands()) {
+        auto allow = allow_permission(command);
+        auto deny = deny_permission(command);
+        app.permissions[allow] = shell::AclPermission{allow, {command}, {}};
+        app.permissions[deny] = shell::AclPermission{deny, {}, {command}};
+    }
+    manifests["__app-acl__"] = std::move(app);
+    // The shell's own command groups: named so that "core:default" resolves; our shell
+    // implements none of their commands, and the settings UI uses none.
+    shell::AclManifest core;
+    core.default_permission = shell::AclDefaultPermission{
+        "default",
+        {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+         "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+         "core:tray:default"}};
+    manifests["core"] = std::move(core);
+    for (const char* group : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
+        shell::AclManifest m;
+        m.default_permission = shell::AclDefaultPermission{"default", {}};
+        manifests[std::string("core:") + group] = std::move(m);
+    }
+    manifests["system-ui"] = shell::AclManifest{};
+    return manifests;
+}
+
+shell::Capability build_local_player() {
+    shell::Capability capability{"local-player", {"main"}, {}, {"core:default"}};
+    for (const auto& command : settings_commands) capability.permissions.push_back(allow_permission(command));
+    return capability;
+}
+
+// Two interlocking rings, amber at the upper right and cyan at the lower left, with soft edges.
+struct Ring {
+    double cx, cy;
+    std::uint8_t r, g, b;
+};
+
+double ring_coverage(const Ring& ring, double x, double y) {
+    constexpr double radius = 4.2, half_width = 1.1;
+    double distance = std::abs(std::hypot(x - ring.cx, y - ring.cy) - radius);
+    return std::clamp(half_width + 0.5 - distance, 0.0, 1.0);
+}
+
+}  // namespace
+
+std::string content_security_policy() {
+    return "default-src 'self'; connect-src 'self' ipc: " + std::string(ipc_endpoint_origin) +
+           "; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
+}
+
+const std::vector<std::string>& own_commands() {
+    static const std::vector<std::string> commands = [] {
+        auto all = settings_commands;
+        all.push_back("player_bridge_call");
+        std::sort(all.begin(), all.end());
+        return all;
+    }();
+    return commands;
+}
+
+std::string allow_permission(std::string_view command) { return "allow-" + hyphenated(command); }
+
+std::string deny_permission(std::string_view command) { return "deny-" + hyphenated(command); }
+
+WindowIcon draw_window_icon() {
+    WindowIcon icon{};
+    const Ring amber{9.8, 6.2, 0xf5, 0x9e, 0x0b};
+    const Ring cyan{6.2, 9.8, 0x06, 0xb6, 0xd4};
+    for (int y = 0; y < icon_size; ++y)
+        for (int x = 0; x < icon_size; ++x) {
+            double px = x + 0.5, py = y + 0.5;
+            double a_cyan = ring_coverage(cyan, px, py);
+            double a_amber = ring_coverage(amber, px, py);
+            // Interlock: the amber ring passes over the cyan one on the upper crossing only.
+            const bool amber_on_top = py < px;
+            const Ring& top = amber_on_top ? amber : cyan;
+            const Ring& bottom = amber_on_top ? cyan : amber;
+            double a_top = amber_on_top ? a_amber : a_cyan;
+            double a_bottom = amber_on_top ? a_cyan : a_amber;
+            double alpha = a_top + a_bottom * (1 - a_top);
+            auto channel = [&](std::uint8_t t, std::uint8_t b) {
+                if (alpha <= 0) return std::uint8_t{0};
+                return static_cast<std::uint8_t>(std::lround((t * a_top + b * a_bottom * (1 - a_top)) / alpha));
+            };
+            auto* px_out = &icon[(y * icon_size + x) * 4];
+            px_out[0] = channel(top.r, bottom.r);
+            px_out[1] = channel(top.g, bottom.g);
+            px_out[2] = channel(top.b, bottom.b);
+            px_out[3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
+        }
+    return icon;
+}
+
+AppContext create_app_context(EmbeddedAssetTable assets) {
+    AppContext context;
+    context.config = AppConfig{std::string(product_name), std::string(product_version), std::string(app_identifier),
+                               content_security_policy(), {"local-player"}};
+    context.assets = std::move(assets);
+    context.default_window_icon = draw_window_icon();
+    context.package_info =
+        AppPackageInfo{std::string(product_name), {26, 1020, 453}, "Halvo AI", "Quinlet Player runtime terminal", "player"};
+    context.manifests = build_manifests();
+    context.local_player = build_local_player();
+    // Constant inputs: a failure here is a programming error, reported as a context panic.
+    if (auto resolved = shell::resolve_capability(context.manifests, context.local_player, context.resolved_grants);
+        !resolved)
+        throw std::logic_error(resolved.error());
+    return context;
+}
+
+AppContext context_thread_body(EmbeddedAssetTable assets) { return create_app_context(std::move(assets)); }
+
+namespace {
+
+struct ThreadJob {
+    EmbeddedAssetTable assets;
+    std::unique_ptr<AppContext> result;
+};
+
+void* run_context_thread(void* raw) {
+    auto* job = static_cast<ThreadJob*>(raw);
+    try {
+        job->result = std::make_unique<AppContext>(context_thread_body(std::move(job->assets)));
+    } catch (...) {
+        job->result.reset();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::expected<AppContext, std::string> build_context_on_thread(EmbeddedAssetTable assets) {
+    ThreadJob job{std::move(assets), nullptr};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, context_stack_size);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attr, run_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (error != 0)
+        return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)) +
+                               " (os error " + std::to_string(error) + ")");
+    pthread_setname_np(thread, "create-context");
+    pthread_join(thread, nullptr);
+    if (!job.result) return std::unexpected(std::string(context_panic_text));
+    return std::move(*job.result);
+}
+
+}  // namespace quinlet::context

@@ -1,0 +1,164 @@
+#include "player/core/player_config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "platform/credentials/credential_record.hpp"
+#include "platform/files/atomic_file.hpp"
+#include "platform/files/io_error.hpp"
+#include "player/ai/model_config_checks.hpp"
+#include "player/core/player_state.hpp"
+
+namespace quinlet::player {
+namespace {
+
+enum class ReadOutcome { Read, Missing, Failed };
+
+struct FileRead {
+    ReadOutcome outcome = ReadOutcome::Failed;
+    std::string bytes;
+    std::string error;
+};
+
+FileRead read_whole_file(const std::filesystem::path& path) {
+    FileRead result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        result.outcome = err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+        result.error = platform::io_error_from_errno(err).message;
+        return result;
+    }
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result.error = platform::io_error_from_errno(errno).message;
+            ::close(fd);
+            return result;
+        }
+        if (n == 0) break;
+        result.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    result.outcome = ReadOutcome::Read;
+    return result;
+}
+
+}  // namespace
+
+std::expected<model::PlayerConfig, PlayerError> read_player_config(const std::filesystem::path& path) {
+    FileRead file = read_whole_file(path);
+    if (file.outcome == ReadOutcome::Missing) return model::PlayerConfig::defaults();
+    if (file.outcome == ReadOutcome::Failed) return std::unexpected(PlayerError::config_storage(file.error));
+    auto config = model::PlayerConfig::from_json(file.bytes);
+    if (!config) return std::unexpected(PlayerError::config(std::move(config.error())));
+    return validate_player_config(std::move(*config));
+}
+
+std::expected<model::PlayerConfig, PlayerError> validate_player_config(model::PlayerConfig config) {
+    if (config.schema_version != 3)
+        return std::unexpected(
+            PlayerError::config("unsupported schema version " + std::to_string(config.schema_version)));
+    if (config.runtime_origin) {
+        auto origin = normalize_runtime_origin(*config.runtime_origin);
+        if (!origin) return std::unexpected(std::move(origin.error()));
+        config.runtime_origin = std::move(*origin);
+    }
+    if (config.ai) {
+        auto ai = validate_model_config(std::move(*config.ai));
+        if (!ai) return std::unexpected(std::move(ai.error()));
+        config.ai = std::move(*ai);
+    }
+    return config;
+}
+
+std::expected<void, PlayerError> write_player_config(const std::filesystem::path& path,
+                                                     const model::PlayerConfig& config) {
+    auto valid = validate_player_config(config.clone());
+    if (!valid) return std::unexpected(std::move(valid.error()));
+
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) return std::unexpected(PlayerError::config_storage("configuration path has no parent"));
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(PlayerError::config_storage(ec.message()));
+
+    const std::string text = valid->to_file_text();
+    auto file = platform::AtomicFile::create(path);
+    if (!file) return std::unexpected(PlayerError::config_storage(file.error().message));
+    if (auto written = file->write(text); !written) {
+        (void)file->discard();
+        return std::unexpected(PlayerError::config_storage(written.error().message));
+    }
+    if (auto persisted = std::move(*file).persist(); !persisted)
+        return std::unexpected(PlayerError::config_storage(persisted.error().message));
+    return {};
+}
+
+std::expected<std::string, PlayerError> normalize_runtime_origin(std::string_view text) {
+    auto url = platform::url_parse(platform::trim_white_space(text));
+    if (!url) return std::unexpected(PlayerError::config("VovorarUraz must be a complete HTTP or HTTPS origin"));
+    const std::string path = url->path();
+    const bool origin_only = (url->scheme() == "http" || url->scheme() == "https") && url->has_host() &&
+                             url->username().empty() && url->password().empty() && !url->query() &&
+                             !url->fragment() && (path.empty() || path == "/");
+    if (!origin_only)
+        return std::unexpected(PlayerError::config("VovorarUraz must contain only an HTTP or HTTPS origin"));
+    return url->origin();
+}
+
+std::expected<model::PlayerConfig, PlayerError> modify_player_config(PlayerState& state, const ConfigChange& change) {
+    std::unique_lock lock(state.config_lock);
+    model::PlayerConfig copy = state.config.clone();
+    if (auto changed = change(copy); !changed) return std::unexpected(std::move(changed.error()));
+    if (auto written = write_player_config(state.config_path, copy); !written)
+        return std::unexpected(std::move(written.error()));
+    // Memory holds what the file holds: the validated form.
+    auto valid = validate_player_config(std::move(copy));
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    state.config = *valid;
+    return std::move(*valid);
+}
+
+std::expected<void, PlayerError> apply_runtime_origin(PlayerState& state, std::string_view origin) {
+    {
+        // Held from the read to the replacement, so an identity that a connection stores
+        // meanwhile is either read here or waits for this write.
+        std::unique_lock lock(state.config_lock);
+        auto config = read_player_config(state.config_path);
+        if (!config) return std::unexpected(std::move(config.error()));
+        auto normalized = normalize_runtime_origin(origin);
+        if (!normalized) return std::unexpected(std::move(normalized.error()));
+        if (config->runtime_origin != *normalized) config->runtime_identity.reset();
+        config->runtime_origin = std::move(*normalized);
+        if (auto written = write_player_config(state.config_path, *config); !written)
+            return std::unexpected(std::move(written.error()));
+        state.config = std::move(*config);
+    }
+    // The UI status lock is never taken under the configuration lock.
+    set_ui_status(state, PlayerView::Connecting);
+    return {};
+}
+
+std::expected<void, PlayerError> clear_runtime_identity(PlayerState& state) {
+    auto cleared = modify_player_config(state, [](model::PlayerConfig& config) -> std::expected<void, PlayerError> {
+        config.runtime_identity.reset();
+        return {};
+    });
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    return {};
+}
+
+bool is_origin_allowed(const PlayerState& state, const platform::Url& url) {
+    const model::PlayerConfig config = config_snapshot(state);
+    return config.runtime_origin && url.origin() == *config.runtime_origin;
+}
+
+}  // namespace quinlet::player

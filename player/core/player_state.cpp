@@ -1,0 +1,90 @@
+#include "player/core/player_state.hpp"
+
+#include <utility>
+
+#include "player/core/bounded_api_key_store.hpp"
+#include "player/core/player_config.hpp"
+
+namespace quinlet::player {
+
+PlayerState::PlayerState(std::filesystem::path config_path_, ApiKeyStoreSlot api_key_store_,
+                         platform::HttpClient http_client_, model::PlayerConfig config_, PlayerUiStatus ui_status_)
+    : config_path(std::move(config_path_)),
+      api_key_store(std::move(api_key_store_)),
+      http_client(std::move(http_client_)),
+      config(std::move(config_)),
+      ui_status(std::move(ui_status_)) {}
+
+PlayerServices default_player_services() {
+    return PlayerServices{
+        .open_api_key_store = []() -> ApiKeyStoreSlot {
+            auto store = platform::open_api_key_store();
+            if (!store) return std::unexpected(std::move(store.error()));
+            return std::make_shared<BoundedReadApiKeyStore>(std::move(*store), api_key_read_limit);
+        },
+        .build_http_client = [] {
+            // Connect time-out 30 s, redirects never followed, idle connections closed after 90 s.
+            return platform::request_client_build(platform::HttpClientOptions{});
+        },
+    };
+}
+
+std::expected<std::shared_ptr<PlayerState>, PlayerError> init_player_state(const std::filesystem::path& config_path) {
+    return init_player_state(config_path, default_player_services());
+}
+
+std::expected<std::shared_ptr<PlayerState>, PlayerError> init_player_state(const std::filesystem::path& config_path,
+                                                                           const PlayerServices& services) {
+    model::PlayerConfig config;
+    PlayerUiStatus status;
+    if (auto read = read_player_config(config_path)) {
+        config = std::move(*read);
+        status.view = config.runtime_origin ? PlayerView::Connecting : PlayerView::Settings;
+    } else {
+        // The file stays as it is until the next successful write.
+        config = model::PlayerConfig::defaults();
+        status = PlayerUiStatus{PlayerView::Error, read.error().display()};
+    }
+
+    ApiKeyStoreSlot store = services.open_api_key_store();
+
+    auto client = services.build_http_client();
+    if (!client) return std::unexpected(PlayerError::network(client.error().to_string()));
+
+    return std::make_shared<PlayerState>(config_path, std::move(store), std::move(*client), std::move(config),
+                                         std::move(status));
+}
+
+model::PlayerConfig config_snapshot(const PlayerState& state) {
+    std::shared_lock lock(state.config_lock);
+    return state.config.clone();
+}
+
+void set_ui_status(PlayerState& state, PlayerView view, std::optional<std::string> message) {
+    std::lock_guard lock(state.ui_status_lock);
+    state.ui_status = PlayerUiStatus{view, std::move(message)};
+}
+
+model::PlayerStateSnapshot state_snapshot(const PlayerState& state) {
+    model::PlayerStateSnapshot snapshot;
+    std::lock_guard lock(state.ui_status_lock);
+    if (!state.api_key_store) {
+        snapshot.secure_storage_error = PlayerError::credential_storage(state.api_key_store.error()).display();
+    } else if (auto key = (*state.api_key_store)->read_api_key()) {
+        snapshot.has_api_key = key->has_value();
+        snapshot.secure_storage_available = true;
+    } else {
+        snapshot.secure_storage_error = PlayerError::credential_storage(key.error().detail).display();
+    }
+    snapshot.config = config_snapshot(state);
+    snapshot.view = state.ui_status.view;
+    snapshot.error = state.ui_status.message;
+    return snapshot;
+}
+
+std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError> api_key_store_handle(const PlayerState& state) {
+    if (!state.api_key_store) return std::unexpected(PlayerError::credential_storage(state.api_key_store.error()));
+    return *state.api_key_store;
+}
+
+}  // namespace quinlet::player

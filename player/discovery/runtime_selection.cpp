@@ -1,0 +1,144 @@
+#include "player/discovery/runtime_selection.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "model/uuid.hpp"
+
+namespace quinlet::discovery {
+namespace {
+
+bool is_white_space(std::uint32_t cp) {
+    // Unicode White_Space.
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+std::size_t sequence_length(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+std::uint32_t decode_at(std::string_view text, std::size_t i, std::size_t len) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (len == 1) return lead;
+    std::uint32_t cp = lead & (0xFFu >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return cp;
+}
+
+// Dotted quad with four decimal parts of 0..255 and no leading zeros.
+std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
+    std::uint32_t out = 0;
+    std::size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (pos >= text.size() || text[pos] != '.') return std::nullopt;
+            ++pos;
+        }
+        std::size_t start = pos;
+        std::uint32_t value = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
+            value = value * 10 + static_cast<std::uint32_t>(text[pos] - '0');
+            ++pos;
+        }
+        std::size_t digits = pos - start;
+        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
+        out = (out << 8) | value;
+    }
+    if (pos != text.size()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> property(const RuntimeCandidate& c, const std::string& key) {
+    auto it = c.properties.find(key);
+    if (it == c.properties.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t len = std::min(sequence_length(static_cast<unsigned char>(text[0])), text.size());
+        if (!is_white_space(decode_at(text, 0, len))) break;
+        text.remove_prefix(len);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        std::size_t len = text.size() - start;
+        if (sequence_length(static_cast<unsigned char>(text[start])) != len) {
+            start = text.size() - 1;
+            len = 1;
+        }
+        if (!is_white_space(decode_at(text, start, len))) break;
+        text.remove_suffix(len);
+    }
+    return text;
+}
+
+bool contains_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::set<std::string> runtime_origins(const RuntimeCandidate& candidate) {
+    std::set<std::string> origins;
+    std::size_t count = std::min(candidate.addresses.size(), MAX_CANDIDATE_ADDRESSES);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto addr = parse_ipv4(candidate.addresses[i]);
+        if (!addr) continue;
+        std::uint32_t first = *addr >> 24;
+        if (*addr == 0 || *addr == 0xFFFFFFFF || first == 127 || (first >= 224 && first <= 239)) continue;
+        origins.insert("https://" + candidate.addresses[i] + ":" + std::to_string(candidate.port));
+    }
+    return origins;
+}
+
+std::vector<model::DiscoveredRuntime> select_runtimes(const std::vector<RuntimeCandidate>& candidates) {
+    std::map<std::string, model::DiscoveredRuntime> merged;
+    std::size_t count = std::min(candidates.size(), MAX_DISCOVERED_SERVICES);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& c = candidates[i];
+        if (property(c, "version") != "1") continue;
+        if (property(c, "scheme") != "https") continue;
+        if (c.port == 0) continue;
+        auto id_text = property(c, "instanceId");
+        if (!id_text) continue;
+        auto id = model::parse_uuid(*id_text);
+        if (!id) continue;
+        auto origins = runtime_origins(c);
+        if (origins.empty()) continue;
+        auto txt_name = property(c, "name");
+        std::string_view name = trim_white_space(txt_name ? *txt_name : c.name);
+        if (name.empty() || name.size() > MAX_RUNTIME_NAME_BYTES || contains_control_character(name)) continue;
+
+        auto instance_id = model::uuid_text(*id);
+        auto [entry, fresh] = merged.try_emplace(instance_id);
+        if (fresh) {
+            entry->second.instance_id = instance_id;
+            entry->second.name = std::string(name);
+        }
+        auto& list = entry->second.origins;
+        list.insert(list.end(), origins.begin(), origins.end());
+        std::ranges::sort(list);
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    std::vector<model::DiscoveredRuntime> out;
+    out.reserve(merged.size());
+    for (auto& [id, runtime] : merged) out.push_back(std::move(runtime));
+    return out;
+}
+
+}  // namespace quinlet::discovery

@@ -1,0 +1,257 @@
+#include "player/manual/manual_worker.hpp"
+
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "player/manual_search/search_index.hpp"
+#include "model/uuid.hpp"
+#include "platform/crypto/base64.hpp"
+#include "platform/crypto/random.hpp"
+#include "platform/crypto/sha256.hpp"
+#include "platform/files/atomic_file.hpp"
+#include "player/manual/fs_util.hpp"
+#include "player/manual/manual_archive.hpp"
+#include "player/manual/manual_cache.hpp"
+#include "player/manual/manual_paths.hpp"
+
+namespace quinlet::player {
+namespace {
+
+namespace fs = std::filesystem;
+using model::JsonValue;
+using Result = std::expected<JsonValue, std::string>;
+using Fail = std::unexpected<std::string>;
+
+constexpr std::size_t kMaxChunkText = 524'288;
+constexpr std::uint64_t kMaxArchive = 536'870'912;
+constexpr std::uint64_t kMaxLineCount = 2'000;
+
+Fail io_fail(int code) { return Fail(io_error_text(code)); }
+
+struct Context {
+    std::optional<ManualTransfer>& slot;
+    const fs::path& project;
+};
+
+Result status(Context& c) {
+    auto index = read_manual_index(c.project);
+    if (!index) return Fail(index.error());
+    std::optional<fs::path> keep;
+    if (c.slot) keep = c.slot->transfer_dir.path();
+    if (auto pruned = prune_manual_project(c.project, *index, keep); !pruned) return Fail(pruned.error());
+    return *index ? (*index)->to_json() : JsonValue(nullptr);
+}
+
+Result begin(Context& c, const model::OperationBegin& op) {
+    if (!check_manual_digest(op.version) || !check_manual_digest(op.archive_sha256)) {
+        return Fail(std::string(kInvalidDigest));
+    }
+    if (c.slot) return Fail("A manual download is already in progress");
+    auto index = read_manual_index(c.project);
+    if (!index) return Fail(index.error());
+    if (auto pruned = prune_manual_project(c.project, *index, std::nullopt); !pruned) return Fail(pruned.error());
+    auto folder = TempFolder::create(c.project);
+    if (!folder) return Fail(folder.error());
+    int fd = ::open((folder->path() / "archive.zst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+    if (fd < 0) return io_fail(errno);  // the folder goes with `folder`
+    ::close(fd);
+    std::string id = model::uuid_text(platform::uuid_v4());
+    c.slot.emplace(ManualTransfer{id, c.project, op.version, op.archive_sha256, std::move(*folder), 0});
+    return JsonValue{{"transferId", id}};
+}
+
+Result append(Context& c, const model::OperationAppend& op) {
+    ManualTransfer* transfer = find_manual_transfer(c.slot, op.transfer_id, c.project);
+    if (transfer == nullptr) return Fail("Unknown manual download");
+    if (op.data.size() > kMaxChunkText) return Fail("Manual chunk exceeds 512 KiB base64");
+    auto bytes = platform::base64_decode(op.data);
+    if (!bytes) return Fail(bytes.error());
+    // The refused length stays counted: a download that once passed the
+    // limit keeps failing until it is committed or cancelled.
+    transfer->received += bytes->size();
+    if (transfer->received > kMaxArchive) return Fail("Manual archive exceeds 512 MiB");
+    int fd = ::open((transfer->transfer_dir.path() / "archive.zst").c_str(),
+                    O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return io_fail(errno);
+    UniqueFd file(fd);
+    int error = 0;
+    if (!write_all(file.get(), bytes->data(), bytes->size(), error)) return io_fail(error);
+    return JsonValue(nullptr);
+}
+
+Result commit(Context& c, const model::OperationCommit& op) {
+    if (find_manual_transfer(c.slot, op.transfer_id, c.project) == nullptr) return Fail("Unknown manual download");
+    // Taken out first: whatever happens below, the download is over and its
+    // folder goes when `transfer` does.
+    ManualTransfer transfer = std::move(*c.slot);
+    c.slot.reset();
+
+    auto files = extract_manual_files(transfer.transfer_dir.path(), transfer.archive_sha256);
+    if (!files) return Fail(files.error());
+    model::Index fresh{transfer.version, transfer.archive_sha256, std::move(*files)};
+
+    auto previous = read_manual_index(c.project);
+    if (!previous) return Fail(previous.error());
+
+    fs::path version_dir = c.project / fresh.version;
+    struct stat st;
+    if (::stat(version_dir.c_str(), &st) == 0) {
+        if (!*previous || !same_archive(**previous, fresh)) return Fail("Manual version has conflicting content");
+    } else if (::rename((transfer.transfer_dir.path() / "ready").c_str(), version_dir.c_str()) != 0) {
+        return io_fail(errno);
+    }
+
+    auto file = platform::AtomicFile::create(c.project / "index.json");
+    if (!file) return Fail(file.error().message);
+    if (auto written = file->write(fresh.to_json_bytes()); !written) return Fail(written.error().message);
+    if (auto persisted = std::move(*file).persist(); !persisted) return Fail(persisted.error().message);
+
+    if (auto stale = stale_manual_index(*previous, fresh.version)) {
+        auto removed = remove_tree(c.project / stale->version);
+        if (!removed) return Fail(removed.error());
+    }
+    return fresh.to_json();
+}
+
+Result cancel(Context& c, const model::OperationCancel& op) {
+    if (find_manual_transfer(c.slot, op.transfer_id, c.project) != nullptr) c.slot.reset();
+    return JsonValue(nullptr);
+}
+
+Result file(Context& c, const model::OperationFile& op) {
+    std::string mime = manual_mime_type(op.path);
+    auto bytes = read_manual_file(c.project, op.version, op.path);
+    if (!bytes) return Fail(bytes.error());
+    return JsonValue{{"data", platform::base64_encode(*bytes)}, {"mimeType", mime}};
+}
+
+Result read(Context& c, const model::OperationRead& op) {
+    if (ascii_lower(op.path).ends_with(".pdf")) {
+        if (auto doc = resolve_manual_file(c.project, op.version, op.path); !doc) return Fail(doc.error());
+        auto index_file = resolve_manual_file(c.project, op.version, ".search.sqlite");
+        if (!index_file) return Fail(index_file.error());
+        auto index = manual_index::ManualIndex::open(*index_file);
+        if (!index) return Fail(index.error().text());
+        auto page = index->pdf_page(op.path, op.page.value_or(1));
+        if (!page) return Fail(page.error().text());
+        return page->to_json();
+    }
+    if (op.page) return Fail("page is only valid for PDFs");
+    if (op.start_line == 0 || op.line_count == 0 || op.line_count > kMaxLineCount) {
+        return Fail("Use startLine >= 1 and lineCount 1..2000");
+    }
+    auto text = read_markdown_document(c.project, op.version, op.path);
+    if (!text) return Fail(text.error());
+    auto lines = split_manual_lines(*text);
+    JsonValue window = JsonValue::array();
+    for (auto& line : collect_manual_lines(lines, op.start_line, op.line_count)) {
+        window.push_back(JsonValue{{"line", line.line}, {"text", std::move(line.text)}});
+    }
+    return JsonValue{{"lines", std::move(window)}, {"path", op.path}, {"totalLines", std::uint64_t{lines.size()}}};
+}
+
+Result search(Context& c, const model::OperationSearch& op) {
+    auto index_file = resolve_manual_file(c.project, op.version, ".search.sqlite");
+    if (!index_file) return Fail(index_file.error());
+    auto index = manual_index::ManualIndex::open(*index_file);
+    if (!index) return Fail(index.error().text());
+    auto page = index->search(op.query, op.offset, op.limit);
+    if (!page) return Fail(page.error().text());
+    return page->to_json();
+}
+
+}  // namespace
+
+std::string manual_project_key(std::string_view runtime_origin, std::string_view current_key) {
+    platform::Sha256 hasher;
+    hasher.update(runtime_origin);
+    hasher.update(std::string_view("\n"));
+    hasher.update(current_key);
+    return platform::lower_hex(hasher.finish());
+}
+
+ManualTransfer* find_manual_transfer(std::optional<ManualTransfer>& slot, std::string_view transfer_id,
+                                     const std::filesystem::path& project) {
+    return slot && slot->matches(transfer_id, project) ? &*slot : nullptr;
+}
+
+std::optional<model::Index> stale_manual_index(const std::optional<model::Index>& previous,
+                                               std::string_view new_version) {
+    if (previous && previous->version != new_version) return previous;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> split_manual_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t feed = text.find('\n');
+        if (feed == std::string_view::npos) {
+            lines.push_back(text);
+            break;
+        }
+        std::string_view line = text.substr(0, feed);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        text.remove_prefix(feed + 1);
+    }
+    return lines;
+}
+
+std::vector<ManualLine> collect_manual_lines(const std::vector<std::string_view>& lines, std::uint64_t start_line,
+                                             std::uint64_t line_count) {
+    std::vector<ManualLine> out;
+    if (start_line == 0 || start_line - 1 >= lines.size()) return out;
+    for (std::uint64_t i = start_line - 1; i < lines.size() && out.size() < line_count; ++i) {
+        out.push_back(ManualLine{i + 1, std::string(lines[i])});
+    }
+    return out;
+}
+
+std::expected<model::JsonValue, std::string> run_manual_command(std::optional<ManualTransfer>& slot,
+                                                                const std::filesystem::path& manual_root,
+                                                                std::string_view runtime_origin,
+                                                                const model::Command& command) {
+    if (!model::parse_uuid(command.current_key)) return Fail("Invalid manual project key");
+    fs::path project = manual_root / manual_project_key(runtime_origin, command.current_key);
+    std::error_code ec;
+    fs::create_directories(project, ec);
+    if (ec) return Fail(ec.message());
+    Context c{slot, project};
+    return std::visit(
+        [&](const auto& op) -> Result {
+            using T = std::decay_t<decltype(op)>;
+            if constexpr (std::is_same_v<T, model::OperationStatus>) return status(c);
+            else if constexpr (std::is_same_v<T, model::OperationBegin>) return begin(c, op);
+            else if constexpr (std::is_same_v<T, model::OperationAppend>) return append(c, op);
+            else if constexpr (std::is_same_v<T, model::OperationCommit>) return commit(c, op);
+            else if constexpr (std::is_same_v<T, model::OperationCancel>) return cancel(c, op);
+            else if constexpr (std::is_same_v<T, model::OperationFile>) return file(c, op);
+            else if constexpr (std::is_same_v<T, model::OperationRead>) return read(c, op);
+            else return search(c, op);
+        },
+        command.operation.action);
+}
+
+std::expected<model::JsonValue, std::string> ManualWorker::run(bool reset, const std::filesystem::path& manual_root,
+                                                               std::string_view runtime_origin,
+                                                               const model::Command& command) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return Fail(std::string(kPoisonedLock));
+    try {
+        if (reset) transfer_.reset();
+        return run_manual_command(transfer_, manual_root, runtime_origin, command);
+    } catch (const std::exception& e) {
+        poisoned_ = true;
+        return Fail(e.what());
+    } catch (...) {
+        poisoned_ = true;
+        return Fail(std::string(kPoisonedLock));
+    }
+}
+
+}  // namespace quinlet::player

@@ -1,0 +1,64 @@
+#pragma once
+// The manual operations of a runtime page: one at a time for the whole
+// program, with at most one open download.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/json_value.hpp"
+#include "model/manual_commands.hpp"
+#include "model/manual_records.hpp"
+#include "player/manual/manual_transfer.hpp"
+
+namespace quinlet::player {
+
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+// SHA-256 of origin, a line feed and the key as given, in lower-case hex.
+std::string manual_project_key(std::string_view runtime_origin, std::string_view current_key);
+
+// The open download when its id and project match; it stays in the slot.
+ManualTransfer* find_manual_transfer(std::optional<ManualTransfer>& slot, std::string_view transfer_id,
+                                     const std::filesystem::path& project);
+
+std::optional<model::Index> stale_manual_index(const std::optional<model::Index>& previous,
+                                               std::string_view new_version);
+
+struct ManualLine {
+    std::uint64_t line = 0;
+    std::string text;
+};
+
+// Lines end at "\n" (a "\r" right before it is dropped); no empty last line.
+std::vector<std::string_view> split_manual_lines(std::string_view text);
+
+std::vector<ManualLine> collect_manual_lines(const std::vector<std::string_view>& lines, std::uint64_t start_line,
+                                             std::uint64_t line_count);
+
+// One command against the slot; the caller holds the lock.
+std::expected<model::JsonValue, std::string> run_manual_command(std::optional<ManualTransfer>& slot,
+                                                                const std::filesystem::path& manual_root,
+                                                                std::string_view runtime_origin,
+                                                                const model::Command& command);
+
+// The open-download slot of the program with its lock. A failure that escapes
+// an operation poisons the lock for the rest of the process, as the slot may
+// then be half-changed.
+class ManualWorker {
+public:
+    // Blocking: call from the pool for blocking work.
+    std::expected<model::JsonValue, std::string> run(bool reset, const std::filesystem::path& manual_root,
+                                                     std::string_view runtime_origin, const model::Command& command);
+
+private:
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    std::optional<ManualTransfer> transfer_;
+};
+
+}  // namespace quinlet::player

@@ -1,0 +1,341 @@
+#include "player/manual_search/search_index.hpp"
+
+#include <sqlite3.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "player/manual_search/terms.hpp"
+
+namespace quinlet::manual_index {
+namespace {
+
+constexpr std::uint64_t max_query_bytes = 2048;
+constexpr std::uint64_t max_limit = 50;
+constexpr std::size_t max_terms = 64;
+constexpr std::size_t snippet_chars = 1600;
+constexpr std::uint64_t max_i64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+constexpr std::string_view count_sql = "SELECT count(*) FROM search WHERE search MATCH ?1";
+constexpr std::string_view page_sql =
+    "SELECT c.path,c.heading,c.page,c.start_line,c.text FROM search\n"
+    "         JOIN chunks c ON c.id=search.rowid WHERE search MATCH ?1\n"
+    "         ORDER BY bm25(search,5.0,8.0,1.0) * CASE WHEN c.reference=0 THEN 1.5 ELSE 1.0 END, c.id "
+    "LIMIT ?2 OFFSET ?3";
+constexpr std::string_view pdf_page_sql =
+    "SELECT text,(SELECT count(*) FROM chunks WHERE path=?1) FROM chunks WHERE path=?1 AND page=?2";
+
+IndexError error(std::string_view message) { return IndexError{{std::string(message)}}; }
+
+IndexError with_context(std::string_view context, IndexError cause) {
+    cause.chain.insert(cause.chain.begin(), std::string(context));
+    return cause;
+}
+
+IndexError sqlite_error(sqlite3* db) { return error(sqlite3_errmsg(db)); }
+
+struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+std::expected<Statement, IndexError> prepare(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(sqlite_error(db));
+    }
+    return Statement(stmt);
+}
+
+std::expected<void, IndexError> bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+    if (sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        return std::unexpected(sqlite_error(sqlite3_db_handle(stmt)));
+    return {};
+}
+
+std::expected<void, IndexError> bind_int(sqlite3_stmt* stmt, int index, std::int64_t value) {
+    if (sqlite3_bind_int64(stmt, index, value) != SQLITE_OK)
+        return std::unexpected(sqlite_error(sqlite3_db_handle(stmt)));
+    return {};
+}
+
+// SQLITE_ROW gives true, SQLITE_DONE false, anything else the connection's error.
+std::expected<bool, IndexError> step(sqlite3_stmt* stmt) {
+    switch (sqlite3_step(stmt)) {
+        case SQLITE_ROW: return true;
+        case SQLITE_DONE: return false;
+        default: return std::unexpected(sqlite_error(sqlite3_db_handle(stmt)));
+    }
+}
+
+std::string_view type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+
+IndexError column_type_error(sqlite3_stmt* stmt, int col) {
+    const char* name = sqlite3_column_name(stmt, col);
+    return error("Invalid column type " + std::string(type_name(sqlite3_column_type(stmt, col))) +
+                 " at index: " + std::to_string(col) + ", name: " + (name ? name : ""));
+}
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::expected<std::string, IndexError> column_text(sqlite3_stmt* stmt, int col) {
+    if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return std::unexpected(column_type_error(stmt, col));
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+    if (!valid_utf8(text)) {
+        const char* name = sqlite3_column_name(stmt, col);
+        return std::unexpected(
+            error("Invalid UTF-8 text at index: " + std::to_string(col) + ", name: " + (name ? name : "")));
+    }
+    return text;
+}
+
+std::expected<std::uint64_t, IndexError> column_unsigned(sqlite3_stmt* stmt, int col) {
+    if (sqlite3_column_type(stmt, col) != SQLITE_INTEGER) return std::unexpected(column_type_error(stmt, col));
+    auto value = sqlite3_column_int64(stmt, col);
+    if (value < 0) {
+        const char* name = sqlite3_column_name(stmt, col);
+        return std::unexpected(error("Integer " + std::to_string(value) + " out of range at index: " +
+                                     std::to_string(col) + ", name: " + (name ? name : "")));
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+std::expected<std::optional<std::uint64_t>, IndexError> column_optional_unsigned(sqlite3_stmt* stmt, int col) {
+    if (sqlite3_column_type(stmt, col) == SQLITE_NULL) return std::optional<std::uint64_t>{};
+    auto value = column_unsigned(stmt, col);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<std::uint64_t>{*value};
+}
+
+std::expected<std::uint64_t, IndexError> count_search_matches(sqlite3_stmt* count, std::string_view match) {
+    if (auto bound = bind_text(count, 1, match); !bound) return std::unexpected(std::move(bound.error()));
+    auto row = step(count);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(error("Query returned no rows"));
+    return column_unsigned(count, 0);
+}
+
+bool shares_term(std::string_view line, const std::vector<std::string>& sorted_terms) {
+    for (const auto& term : tokenize_terms(line))
+        if (std::binary_search(sorted_terms.begin(), sorted_terms.end(), term)) return true;
+    return false;
+}
+
+// The first `limit` Unicode scalar values of valid UTF-8 text.
+std::string_view first_chars(std::string_view s, std::size_t limit) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; i < s.size() && n < limit; ++n) {
+        auto b = static_cast<unsigned char>(s[i]);
+        i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    }
+    return s.substr(0, std::min(i, s.size()));
+}
+
+std::expected<model::ManualSearchHit, IndexError> map_search_row(sqlite3_stmt* row,
+                                                                 const std::vector<std::string>& sorted_terms) {
+    auto path = column_text(row, 0);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto heading = column_text(row, 1);
+    if (!heading) return std::unexpected(std::move(heading.error()));
+    auto page = column_optional_unsigned(row, 2);
+    if (!page) return std::unexpected(std::move(page.error()));
+    auto start_line = column_unsigned(row, 3);
+    if (!start_line) return std::unexpected(std::move(start_line.error()));
+    auto text = column_text(row, 4);
+    if (!text) return std::unexpected(std::move(text.error()));
+
+    std::vector<std::string_view> lines;
+    std::string_view rest = *text;
+    for (;;) {
+        auto nl = rest.find('\n');
+        lines.push_back(rest.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (shares_term(lines[i], sorted_terms)) {
+            k = i;
+            break;
+        }
+    const std::size_t first = k >= 2 ? k - 2 : 0;
+    const std::size_t last = std::min(k + 3, lines.size());
+    std::string snippet;
+    for (std::size_t i = first; i < last; ++i) {
+        if (i != first) snippet += '\n';
+        snippet += lines[i];
+    }
+    snippet.resize(first_chars(snippet, snippet_chars).size());
+
+    model::ManualSearchHit hit;
+    hit.path = std::move(*path);
+    hit.heading = std::move(*heading);
+    hit.page = *page;
+    hit.line = *start_line + k;
+    hit.start_line = *start_line + first;
+    hit.text = std::move(snippet);
+    return hit;
+}
+
+struct PdfPageRow {
+    std::string text;
+    std::uint64_t total_pages;
+};
+
+std::expected<PdfPageRow, IndexError> read_pdf_page_row(sqlite3_stmt* stmt, std::string_view path,
+                                                        std::uint64_t page) {
+    if (auto b = bind_text(stmt, 1, path); !b) return std::unexpected(std::move(b.error()));
+    if (auto b = bind_int(stmt, 2, static_cast<std::int64_t>(page)); !b) return std::unexpected(std::move(b.error()));
+    auto row = step(stmt);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(error("Query returned no rows"));
+    auto text = column_text(stmt, 0);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto count = column_unsigned(stmt, 1);
+    if (!count) return std::unexpected(std::move(count.error()));
+    return PdfPageRow{std::move(*text), *count};
+}
+
+bool blank(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string IndexError::text() const {
+    std::string out;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (i != 0) out += ": ";
+        out += chain[i];
+    }
+    return out;
+}
+
+void ManualIndex::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+std::expected<ManualIndex, IndexError> ManualIndex::open(const std::filesystem::path& file) {
+    const std::string& name = file.native();
+    if (name.find('\0') != std::string::npos)
+        return std::unexpected(with_context(index_unavailable_text, error("path contains a NUL character")));
+    if (!valid_utf8(name))
+        return std::unexpected(with_context(index_unavailable_text, error("path is not valid UTF-8")));
+
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, Close> db(raw);
+    if (rc != SQLITE_OK) {
+        auto cause = db ? sqlite_error(db.get()) : error(sqlite3_errstr(rc));
+        return std::unexpected(with_context(index_unavailable_text, std::move(cause)));
+    }
+    // The file comes from outside: no writes to the schema, no functions from it.
+    if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK)
+        return std::unexpected(sqlite_error(db.get()));
+    if (sqlite3_exec(db.get(), "PRAGMA trusted_schema=OFF; PRAGMA query_only=ON;", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        return std::unexpected(sqlite_error(db.get()));
+
+    auto version = prepare(db.get(), "PRAGMA user_version");
+    if (!version) return std::unexpected(std::move(version.error()));
+    auto row = step(version->get());
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(error("Query returned no rows"));
+    if (sqlite3_column_type(version->get(), 0) != SQLITE_INTEGER)
+        return std::unexpected(column_type_error(version->get(), 0));
+    if (sqlite3_column_int64(version->get(), 0) != 1) return std::unexpected(error(unsupported_index_text));
+    return ManualIndex(std::move(db));
+}
+
+std::expected<model::ManualSearchPage, IndexError> ManualIndex::search(std::string_view query, std::uint64_t offset,
+                                                                       std::uint64_t limit) const {
+    if (query.size() > max_query_bytes || limit < 1 || limit > max_limit)
+        return std::unexpected(error(search_limits_text));
+
+    auto terms = tokenize_terms(query);
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    if (terms.empty() || terms.size() > max_terms) return std::unexpected(error(search_terms_text));
+
+    std::string match;
+    for (const auto& term : terms) {
+        if (!match.empty()) match += " OR ";
+        match += term;
+    }
+
+    auto count = prepare(db_.get(), count_sql);
+    if (!count) return std::unexpected(std::move(count.error()));
+    auto total = count_search_matches(count->get(), match);
+    if (!total) return std::unexpected(std::move(total.error()));
+
+    auto page_query = prepare(db_.get(), page_sql);
+    if (!page_query) return std::unexpected(std::move(page_query.error()));
+    if (offset > max_i64) return std::unexpected(error(out_of_range_text));
+
+    sqlite3_stmt* stmt = page_query->get();
+    if (auto b = bind_text(stmt, 1, match); !b) return std::unexpected(std::move(b.error()));
+    if (auto b = bind_int(stmt, 2, static_cast<std::int64_t>(limit)); !b) return std::unexpected(std::move(b.error()));
+    if (auto b = bind_int(stmt, 3, static_cast<std::int64_t>(offset)); !b)
+        return std::unexpected(std::move(b.error()));
+
+    model::ManualSearchPage page;
+    page.total = *total;
+    page.offset = offset;
+    for (;;) {
+        auto row = step(stmt);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        auto hit = map_search_row(stmt, terms);
+        if (!hit) return std::unexpected(std::move(hit.error()));
+        page.results.push_back(std::move(*hit));
+    }
+    const std::uint64_t next = offset + page.results.size();
+    if (next < page.total) page.next_offset = next;
+    return page;
+}
+
+std::expected<model::ManualPdfPage, IndexError> ManualIndex::pdf_page(std::string_view path,
+                                                                      std::uint64_t page) const {
+    if (page == 0) return std::unexpected(error(pdf_page_zero_text));
+    if (page > max_i64) return std::unexpected(error(out_of_range_text));
+    auto stmt = prepare(db_.get(), pdf_page_sql);
+    if (!stmt) return std::unexpected(with_context(pdf_page_missing_text, std::move(stmt.error())));
+    auto row = read_pdf_page_row(stmt->get(), path, page);
+    if (!row) return std::unexpected(with_context(pdf_page_missing_text, std::move(row.error())));
+
+    model::ManualPdfPage out;
+    out.path = std::string(path);
+    out.page = page;
+    out.total_pages = row->total_pages;
+    out.ocr_required = blank(row->text);
+    out.text = std::move(row->text);
+    return out;
+}
+
+}  // namespace quinlet::manual_index

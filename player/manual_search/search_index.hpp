@@ -1,0 +1,54 @@
+#pragma once
+// Read-only access to a manual's prebuilt full-text index (".search.sqlite"):
+// ranked, paged search over its chunks and the stored text of a PDF page.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/manual_records.hpp"
+
+struct sqlite3;
+
+namespace quinlet::manual_index {
+
+// An error with its chain of causes, outermost first: {context, cause, ...}.
+struct IndexError {
+    std::vector<std::string> chain;
+
+    // The messages joined by ": ", as the manual operations answer them.
+    std::string text() const;
+};
+
+inline constexpr std::string_view index_unavailable_text =
+    "Manual search index unavailable; Build and deploy the app again";
+inline constexpr std::string_view unsupported_index_text = "Unsupported manual index; Build and deploy the app again";
+inline constexpr std::string_view search_limits_text = "Use limit 1..50 and query <= 2048 bytes";
+inline constexpr std::string_view search_terms_text = "Search requires 1..64 words or parameter identifiers";
+inline constexpr std::string_view out_of_range_text = "out of range integral type conversion attempted";
+inline constexpr std::string_view pdf_page_zero_text = "PDF page numbers start at 1";
+inline constexpr std::string_view pdf_page_missing_text = "PDF page not found in the manual index";
+
+// One open, read-only connection on one index file. Open it for one operation and drop it.
+class ManualIndex {
+public:
+    static std::expected<ManualIndex, IndexError> open(const std::filesystem::path& file);
+
+    std::expected<model::ManualSearchPage, IndexError> search(std::string_view query, std::uint64_t offset,
+                                                              std::uint64_t limit) const;
+
+    std::expected<model::ManualPdfPage, IndexError> pdf_page(std::string_view path, std::uint64_t page) const;
+
+private:
+    struct Close {
+        void operator()(sqlite3* db) const;
+    };
+    explicit ManualIndex(std::unique_ptr<sqlite3, Close> db) : db_(std::move(db)) {}
+
+    std::unique_ptr<sqlite3, Close> db_;
+};
+
+}  // namespace quinlet::manual_index

@@ -1,0 +1,131 @@
+#include "player/manual_search/terms.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+#include "player/manual_search/word_segmenter.hpp"
+
+namespace quinlet::manual_index {
+namespace {
+
+bool is_ascii_word_byte(unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+           b == '_';
+}
+
+// Next code point of UTF-8 text at i; ill-formed bytes come back negative (never letters).
+UChar32 next_code_point(std::string_view s, std::size_t& i) {
+    UChar32 c;
+    int32_t pos = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+    i = static_cast<std::size_t>(pos);
+    return c;
+}
+
+}  // namespace
+
+bool is_letter_or_digit(char32_t c) {
+    auto cp = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+    auto type = u_charType(cp);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string lower_case(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    // "" is the root locale: no Turkish or Lithuanian special cases.
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    std::string out(text.size() + text.size() / 2 + 16, '\0');
+    if (U_FAILURE(status)) return std::string(text);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                         static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(text);
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    return std::string(text);
+}
+
+std::string encode_term(std::string_view term) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(1 + term.size() * 2);
+    out.push_back('t');
+    for (unsigned char b : term) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0x0F]);
+    }
+    return out;
+}
+
+void keep_segment_terms(std::vector<std::string>& terms, const std::vector<std::string_view>& pieces) {
+    for (auto piece : pieces) {
+        for (std::size_t i = 0; i < piece.size();) {
+            UChar32 c = next_code_point(piece, i);
+            if (c >= 0 && is_letter_or_digit(static_cast<char32_t>(c))) {
+                terms.emplace_back(piece);
+                break;
+            }
+        }
+    }
+}
+
+std::vector<std::string> tokenize_terms(std::string_view text) {
+    const std::string lower = lower_case(text);
+    const std::string_view s = lower;
+    std::vector<std::string> terms;
+
+    // ASCII words; identifiers joined by '_', '-' or '.' stay whole.
+    for (std::size_t i = 0; i < s.size();) {
+        if (!is_ascii_word_byte(static_cast<unsigned char>(s[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < s.size() && is_ascii_word_byte(static_cast<unsigned char>(s[j]))) ++j;
+        auto word = s.substr(i, j - i);
+        auto b = word.find_first_not_of("._-");
+        if (b != std::string_view::npos) {
+            auto e = word.find_last_not_of("._-");
+            terms.emplace_back(word.substr(b, e - b + 1));
+        }
+        i = j;
+    }
+
+    // Runs of non-ASCII letters and digits go to the segmenter.
+    const auto& segmenter = WordSegmenter::instance();
+    std::vector<std::string_view> pieces;
+    std::size_t run = std::string_view::npos;
+    auto flush = [&](std::size_t end) {
+        if (run == std::string_view::npos) return;
+        pieces.clear();
+        segmenter.cut_for_search(s.substr(run, end - run), pieces);
+        keep_segment_terms(terms, pieces);
+        run = std::string_view::npos;
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t at = i;
+        UChar32 c = next_code_point(s, i);
+        bool member = c >= 0x80 && is_letter_or_digit(static_cast<char32_t>(c));
+        if (member) {
+            if (run == std::string_view::npos) run = at;
+        } else {
+            flush(at);
+        }
+    }
+    flush(s.size());
+
+    for (auto& t : terms) t = encode_term(t);
+    return terms;
+}
+
+}  // namespace quinlet::manual_index

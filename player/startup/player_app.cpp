@@ -1,0 +1,95 @@
+#include "player/startup/player_app.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "player/context/app_context.hpp"
+#include "player/startup/player_entry_points.hpp"
+#include "player/connection/launch_options.hpp"
+#include "player/core/player_config.hpp"
+#include "player/core/player_state.hpp"
+
+namespace quinlet::player {
+
+shell::gtk::Plugin build_system_ui_plugin() { return shell::gtk::Plugin{"system-ui", &system_ui_plugin_setup}; }
+
+std::expected<void, std::string> system_ui_plugin_setup(shell::Shell&) { return {}; }
+
+namespace {
+
+// The command handler exists once the state does; the shell asks for it before that.
+using HandlerSlot = std::shared_ptr<shell::CommandHandler>;
+
+std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std::vector<std::string>& arguments,
+                                                    platform::Runtime& runtime, const platform::Timeouts& timeouts,
+                                                    const HandlerSlot& slot) {
+    auto folder = app.app_config_dir();
+    if (!folder) return std::unexpected(folder.error());
+    auto created = init_player_state(*folder / config_file_name);
+    if (!created) return std::unexpected(created.error().display());
+    std::shared_ptr<PlayerState> state = std::move(*created);
+    state->runtime = &runtime;
+    state->timeouts = timeouts;
+
+    // A refused launch option is shown by the settings UI; start-up goes on.
+    if (auto origin = parse_launch_arguments(arguments); !origin) {
+        set_ui_status(*state, PlayerView::Error, origin.error().display());
+    } else if (*origin) {
+        if (auto applied = apply_runtime_origin(*state, **origin); !applied)
+            set_ui_status(*state, PlayerView::Error, applied.error().display());
+    }
+
+    app.manage_state(state);
+    const auto texts = context::embedded_asset_table_texts();
+    auto bridge = make_bridge_services(state, texts.scope_probe_template);
+    if (slot) *slot = make_player_command_handler(state, &app, player_command_bodies(state, bridge));
+
+    shell::WindowSpec spec =
+        main_window_spec(app, state, bridge, texts.page_bridge_script, texts.player_ai_script);
+    spec.title = std::string(context::product_name);
+    if (auto built = app.build_main_window(std::move(spec)); !built) return std::unexpected(built.error());
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_player_app(shell::Shell& app, const std::vector<std::string>& arguments,
+                                                  platform::Runtime& runtime, const platform::Timeouts& timeouts) {
+    return setup_with_handler(app, arguments, runtime, timeouts, nullptr);
+}
+
+int run_player_app(std::vector<std::string> arguments, const platform::Timeouts& timeouts) {
+    auto context = context::build_context_on_thread(context::embedded_asset_table());
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
+        return 101;
+    }
+    // Outlives the application run, so no task finds its runtime gone; stopped before the shell goes.
+    platform::Runtime runtime;
+    auto slot = std::make_shared<shell::CommandHandler>();
+    shell::gtk::RunOptions options;
+    options.arguments = arguments;
+    options.on_second_instance = [](shell::Shell& app, std::vector<std::string> args, std::string folder) {
+        handle_second_instance(app, std::move(args), std::move(folder));
+    };
+    options.plugins.push_back(build_system_ui_plugin());
+    options.setup = [arguments, timeouts, slot, &runtime](shell::Shell& app) {
+        return setup_with_handler(app, arguments, runtime, timeouts, slot);
+    };
+    options.command_handler = [slot](shell::Shell&, shell::CommandCall& call) { return *slot && (*slot)(call); };
+    // Tasks hold the shell and the state it keeps: they end before either goes.
+    options.before_shutdown = [&runtime] { runtime.stop(); };
+    auto status = shell::gtk::run_app(std::move(*context), std::move(options));
+    if (!status) {
+        std::fprintf(stderr, "error while running Quinlet Player: %s\n", status.error().c_str());
+        return 101;
+    }
+    return *status;
+}
+
+int player_main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    return run_player_app(std::move(arguments));
+}
+
+}  // namespace quinlet::player

@@ -1,0 +1,222 @@
+#pragma once
+// A Player state with a stored VovorarUraz origin, the fake shell, and a page webview whose
+// probe evaluations and screenshots the test scripts.
+#include <stdlib.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/async/runtime.hpp"
+#include "platform/credentials/api_key_store.hpp"
+#include "platform/credentials/credential_record.hpp"
+#include "platform/credentials/fake_credential_store.hpp"
+#include "platform/shell/fake_shell.hpp"
+#include "player/bridge/bridge_call.hpp"
+#include "player/bridge/scope_probe.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quinlet::player::testing {
+
+inline constexpr const char* origin = "http://127.0.0.1:8123";
+inline constexpr const char* probe_template =
+    "probe(__QUINLET_SCOPE_VALIDATION_ID__,__QUINLET_SCOPE_VALIDATION_ID__,__QUINLET_SCOPE_HANDLER_NAME__)";
+
+class TempDir : public quinlet::test_support::TempDir {
+public:
+    TempDir() : quinlet::test_support::TempDir("quinlet-bridge") {}
+};
+
+// The runtime page as the bridge sees it.
+class PageWebview : public shell::Webview {
+public:
+    enum class Snapshot { answer, keep, drop };
+
+    PageWebview(std::string label, std::string url) : label_(std::move(label)), url_(std::move(url)) {}
+
+    std::string label() const override { return label_; }
+    std::expected<void, std::string> eval(std::string script) override {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            if (eval_failure) return std::unexpected(*eval_failure);
+            evaluations_.push_back(script);
+            hook = on_eval;
+        }
+        if (hook) hook(script);
+        return {};
+    }
+    std::expected<void, std::string> navigate(std::string) override { return {}; }
+    std::expected<std::string, std::string> current_url() const override {
+        std::lock_guard lock(mutex_);
+        if (url_failure) return std::unexpected(*url_failure);
+        return url_;
+    }
+    void snapshot_png(std::function<void(shell::PngResult)> done) override {
+        std::lock_guard lock(mutex_);
+        ++snapshots_;
+        if (snapshot_mode == Snapshot::answer) done(snapshot_answer);
+        else if (snapshot_mode == Snapshot::keep) kept_.push_back(std::move(done));
+    }
+
+    void set_url(std::string url) {
+        std::lock_guard lock(mutex_);
+        url_ = std::move(url);
+    }
+    std::vector<std::string> evaluations() const {
+        std::lock_guard lock(mutex_);
+        return evaluations_;
+    }
+    int snapshots() const {
+        std::lock_guard lock(mutex_);
+        return snapshots_;
+    }
+    // Answers the callbacks kept so far (as a late webview would).
+    void answer_kept(shell::PngResult result) {
+        std::vector<std::function<void(shell::PngResult)>> kept;
+        {
+            std::lock_guard lock(mutex_);
+            kept.swap(kept_);
+        }
+        for (auto& done : kept) done(result);
+    }
+
+    std::function<void(const std::string&)> on_eval;
+    std::optional<std::string> eval_failure;
+    std::optional<std::string> url_failure;
+    Snapshot snapshot_mode = Snapshot::answer;
+    shell::PngResult snapshot_answer = std::vector<std::uint8_t>{};
+
+private:
+    mutable std::mutex mutex_;
+    std::string label_;
+    std::string url_;
+    std::vector<std::string> evaluations_;
+    std::vector<std::function<void(shell::PngResult)>> kept_;
+    int snapshots_ = 0;
+};
+
+// The validation id of a filled test template.
+inline std::string probe_id(const std::string& script) {
+    const auto start = script.find("probe(\"") + 7;
+    return script.substr(start, script.find('"', start) - start);
+}
+
+// Waits (bounded, as a guard against a hang) until `done` holds.
+inline bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest() {
+        ApiKeyStoreSlot slot(platform::make_api_key_store(credentials));
+        PlayerServices player_services{
+            .open_api_key_store = [slot] { return slot; },
+            .build_http_client = [] { return platform::request_client_build(); },
+        };
+        state = init_player_state(dir.path() / "config" / "player-config.v3.json", player_services).value();
+        set_config([](model::PlayerConfig& c) { c.runtime_origin = origin; });
+
+        auto made = std::make_shared<BridgeServices>();
+        made->runtime = &runtime;
+        made->timeouts.scope_probe = std::chrono::milliseconds(5'000);
+        made->timeouts.screenshot = std::chrono::milliseconds(5'000);
+        made->timeouts.navigation_delay = std::chrono::milliseconds(1);
+        made->scope_probe_template = probe_template;
+        made->show_settings_page = [this](shell::Webview& webview) {
+            std::lock_guard lock(record_mutex);
+            settings_shown.push_back(webview.label());
+        };
+        made->start_ai_transport = [this](std::shared_ptr<PlayerState>, AiTransportRequest request) {
+            std::lock_guard lock(record_mutex);
+            started.push_back(std::move(request));
+        };
+        services = made;
+    }
+
+    void set_config(const std::function<void(model::PlayerConfig&)>& change) {
+        std::unique_lock lock(state->config_lock);
+        change(state->config);
+    }
+
+    BridgeContext context(std::shared_ptr<shell::Webview> webview = nullptr) {
+        return BridgeContext{&shell, webview ? webview : page, state, services};
+    }
+
+    BridgeAnswer call(const std::string& handler, std::vector<model::JsonValue> args = {},
+                      std::shared_ptr<shell::Webview> webview = nullptr) {
+        return platform::block_on(runtime, dispatch_bridge_call(context(webview), handler, std::move(args)));
+    }
+
+    std::future<BridgeAnswer> call_async(const std::string& handler, std::vector<model::JsonValue> args = {}) {
+        return std::async(std::launch::async, [this, handler, args = std::move(args)]() mutable {
+            return call(handler, std::move(args));
+        });
+    }
+
+    // The page answers every probe with `key` (or with `error`), through the real report handler.
+    void page_reports(std::optional<std::string> key, std::optional<std::string> error = std::nullopt,
+                      std::function<void()> before = nullptr) {
+        page->on_eval = [this, key, error, before](const std::string& script) {
+            if (!script.starts_with("probe(")) return;  // page events of other handlers
+            if (before) before();
+            model::JsonValue report{{"validationId", probe_id(script)}};
+            if (key) report["currentKey"] = *key;
+            if (error) report["error"] = *error;
+            platform::spawn_task(runtime, send_report(this, std::move(report)));
+        };
+    }
+
+    static platform::Task<void> send_report(BridgeTest* self, model::JsonValue report) {
+        std::vector<model::JsonValue> args;
+        args.push_back(std::move(report));
+        auto answer = co_await dispatch_bridge_call(self->context(), "quinletPlayerReportCurrentScope", std::move(args));
+        std::lock_guard lock(self->record_mutex);
+        self->report_answers.push_back(std::move(answer));
+    }
+
+    std::size_t pending_probes() {
+        return platform::block_on(runtime, [](PlayerState& state) -> platform::Task<std::size_t> {
+            auto pending = co_await state.pending_scope_validations.lock();
+            co_return pending->size();
+        }(*state));
+    }
+
+    std::size_t probes() const { return page->evaluations().size(); }
+
+    std::vector<std::string> shown() {
+        std::lock_guard lock(record_mutex);
+        return settings_shown;
+    }
+
+    TempDir dir;
+    std::shared_ptr<platform::FakeCredentialStore> credentials = std::make_shared<platform::FakeCredentialStore>();
+    std::shared_ptr<PlayerState> state;
+    shell::FakeShell shell{{}, {}, dir.path()};
+    std::shared_ptr<shell::FakeWebview> main_window = shell.open_window("main", std::string(origin) + "/");
+    std::shared_ptr<PageWebview> page = std::make_shared<PageWebview>("main", std::string(origin) + "/");
+    std::shared_ptr<BridgeServices> services;
+
+    std::mutex record_mutex;
+    std::vector<std::string> settings_shown;
+    std::vector<AiTransportRequest> started;
+    std::vector<BridgeAnswer> report_answers;
+
+    // Last member: its threads stop first, while everything the tasks touch still exists.
+    platform::Runtime runtime{2, 2};
+};
+
+}  // namespace quinlet::player::testing

@@ -1,0 +1,63 @@
+#pragma once
+// A Player state and a fake shell with window "main" built as start-up builds it.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/shell/fake_shell.hpp"
+#include "player/startup/player_entry_points.hpp"
+#include "tests/player/core/core_fixture.hpp"
+
+namespace quinlet::player::testing {
+
+inline constexpr std::string_view test_assistant_script = "window.__assistant = (window.__assistant || 0) + 1;";
+
+inline shell::Manifests bridge_manifests() {
+    shell::AclManifest app;
+    app.permissions["allow-player-bridge-call"] =
+        shell::AclPermission{"allow-player-bridge-call", {"player_bridge_call"}, {}};
+    return {{"__app-acl__", app}};
+}
+
+struct ShellFixture : CoreFixture {
+    shell::FakeShell shell{bridge_manifests(), {}};
+    std::shared_ptr<shell::FakeWebview> main;
+    // Declared after the shell: stopped (and its tasks dropped) before the shell goes.
+    std::unique_ptr<platform::Runtime> runtime = std::make_unique<platform::Runtime>();
+
+    // Builds the state from the file, registers it and builds window "main".
+    void open(platform::Timeouts timeouts = {}) {
+        start();
+        state->runtime = runtime.get();
+        state->timeouts = timeouts;
+        shell.manage_state(state);
+        auto bridge = make_bridge_services(state, "");
+        ASSERT_TRUE(shell.build_main_window(main_window_spec(shell, state, bridge, "", test_assistant_script)));
+        main = shell.webview("main");
+    }
+
+    void write_config(const std::string& origin_json, const std::string& identity_json = "null") {
+        // Compact on purpose: any rewrite by the program gives the two-space form.
+        write_file(config_path, "{\"schemaVersion\":3,\"runtimeOrigin\":" + origin_json +
+                                    ",\"runtimeIdentity\":" + identity_json +
+                                    ",\"language\":\"system\",\"theme\":\"system\",\"ai\":null}\n");
+    }
+
+    PlayerUiStatus status() const {
+        std::lock_guard lock(state->ui_status_lock);
+        return state->ui_status;
+    }
+};
+
+// Polls until `done` holds or a generous guard passes (a hang guard, not a timing check).
+template <class F>
+bool eventually(F done, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace quinlet::player::testing

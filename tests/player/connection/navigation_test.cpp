@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "connection_fixture.hpp"
+#include "player/connection/navigation.hpp"
+
+namespace quinlet::player::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::string origin = "https://device.example:8443";
+const std::string settings_index = "quinlet://localhost/index.html";
+const std::string settings_root = "quinlet://localhost/";
+
+struct NavigationFixture : ShellFixture {
+    void open_with_origin(platform::Timeouts timeouts = {}) {
+        write_config(json(origin).dump());
+        open(timeouts);
+        set_ui_status(*state, PlayerView::Settings);
+    }
+    void event(shell::PageLoadKind kind, const std::string& url) {
+        shell.window_spec("main")->on_page_load(*main, {kind, url});
+    }
+    std::uint64_t generation() const { return state->page_load_generation.load(); }
+};
+
+TEST(NavigationRules, TheSettingsFlagAdmitsOneNavigation) {
+    NavigationFixture f;
+    f.open_with_origin();
+    EXPECT_TRUE(f.shell.load_page("main", settings_index));  // the first load passes
+    const auto after_first = f.generation();
+    EXPECT_FALSE(f.shell.load_page("main", settings_index));  // refused silently
+    EXPECT_FALSE(f.shell.load_page("main", settings_root + "other.html"));
+    EXPECT_EQ(f.generation(), after_first);
+    EXPECT_EQ(f.status().view, PlayerView::Settings);
+
+    show_settings_page(*f.main, *f.state);
+    EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
+    EXPECT_TRUE(f.shell.load_page("main", settings_root));
+    EXPECT_FALSE(f.shell.load_page("main", settings_root));
+}
+
+TEST(NavigationRules, RuntimePagesPassAndForeignOnesAreReported) {
+    NavigationFixture f;
+    f.open_with_origin();
+    for (const auto& url : std::vector<std::string>{origin + "/", origin + "/pages/a?x=1#top", origin + "/deep/path"})
+        EXPECT_TRUE(f.shell.window_spec("main")->on_navigation(url)) << url;
+    EXPECT_TRUE(f.main->navigations().empty());
+
+    const auto before = f.generation();
+    const std::string foreign = "https://elsewhere.example/a b?q=1#frag";
+    EXPECT_FALSE(f.shell.window_spec("main")->on_navigation(foreign));
+    ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
+    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error, "Blocked top-level navigation outside VovorarUraz: "
+                                                              "https://elsewhere.example/a%20b?q=1#frag"}));
+    EXPECT_EQ(f.generation(), before + 1);
+    EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
+
+    // Same host, another port: another origin.
+    EXPECT_FALSE(f.shell.window_spec("main")->on_navigation("https://device.example:8444/"));
+    EXPECT_FALSE(f.shell.window_spec("main")->on_new_window(origin + "/"));
+}
+
+TEST(NavigationRules, AFailedReturnToSettingsIsReported) {
+    NavigationFixture f;
+    f.open_with_origin();
+    f.main->fail_calls_with = "runtime error: the webview is gone";
+    show_settings_with_error(f.shell, *f.state, "first message");
+    EXPECT_EQ(f.status().message, "Failed to open Player settings: runtime error: the webview is gone");
+    EXPECT_TRUE(f.state->settings_navigation_allowed.load());
+}
+
+TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<shell::PageLoadKind, std::string>> events;
+        std::optional<std::string> fired_for;
+    };
+    using K = shell::PageLoadKind;
+    const std::vector<Case> cases = {
+        {"never finishes", {{K::started, origin + "/slow"}}, origin + "/slow"},
+        {"finishes in time", {{K::started, origin + "/"}, {K::finished, origin + "/"}}, std::nullopt},
+        {"newer load disarms the first", {{K::started, origin + "/a"}, {K::started, origin + "/b"}}, origin + "/b"},
+        {"settings page arms nothing", {{K::started, settings_index}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NavigationFixture f;
+        platform::Timeouts timeouts;
+        timeouts.page_load_watchdog = std::chrono::milliseconds(150);
+        f.open_with_origin(timeouts);
+        for (const auto& [kind, url] : c.events) f.event(kind, url);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        if (c.fired_for) {
+            EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error,
+                                                  "VovorarUraz did not finish loading within 30 seconds: " +
+                                                      *c.fired_for}));
+            EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
+            EXPECT_EQ(f.generation(), c.events.size() + 1);
+        } else {
+            EXPECT_EQ(f.status().view, PlayerView::Settings);
+            EXPECT_TRUE(f.main->navigations().empty());
+            EXPECT_EQ(f.generation(), c.events.size());
+        }
+    }
+}
+
+TEST(PageLoadHandler, AssistantOnFinishedRuntimePagesOnly) {
+    NavigationFixture f;
+    f.open_with_origin();
+    f.event(shell::PageLoadKind::started, settings_index);
+    f.event(shell::PageLoadKind::finished, settings_index);
+    f.event(shell::PageLoadKind::finished, "https://device.example:8444/");
+    EXPECT_TRUE(f.main->evaluations().empty());
+    EXPECT_EQ(f.generation(), 3u);
+
+    f.event(shell::PageLoadKind::finished, origin + "/pages/a");
+    f.event(shell::PageLoadKind::finished, origin + "/pages/a");  // a reload injects again
+    EXPECT_EQ(f.main->evaluations(), (std::vector<std::string>(2, std::string(test_assistant_script))));
+    EXPECT_EQ(f.generation(), 5u);
+
+    f.main->fail_calls_with = "runtime error: the webview is gone";
+    f.event(shell::PageLoadKind::finished, origin + "/");
+    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error, "Player AI injection failed: runtime error: the webview is gone"}));
+    EXPECT_EQ(f.generation(), 6u);
+}
+
+TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
+    NavigationFixture f;
+    f.open_with_origin();
+    std::vector<platform::CancellationToken> tokens(3);
+    platform::block_on(*f.state->runtime, [&]() -> platform::Task<void> {
+        auto requests = co_await f.state->running_ai_requests.lock();
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            (void)register_ai_request(*requests, {"r" + std::to_string(i), "key", tokens[i]});
+    }());
+    f.event(shell::PageLoadKind::started, settings_index);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(tokens[0].is_cancelled());
+    f.event(shell::PageLoadKind::started, origin + "/");
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::all_of(tokens, [](const auto& t) { return t.is_cancelled(); });
+    }));
+}
+
+TEST(MainResourceError, RuntimePageWithAnErrorStatusReturnsToSettings) {
+    NavigationFixture f;
+    f.open_with_origin();
+    const auto& report = f.shell.window_spec("main")->on_main_resource_error;
+    f.main->set_url(origin + "/pages/missing");
+    report(*f.main, 404, origin + "/pages/missing");
+    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error, "VovorarUraz returned HTTP 404 for " + origin + "/pages/missing"}));
+    EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
+
+    // Pages of other origins are not the runtime's to report.
+    set_ui_status(*f.state, PlayerView::Settings);
+    f.main->set_url("https://elsewhere.example/");
+    report(*f.main, 500, "https://elsewhere.example/");
+    EXPECT_EQ(f.status().view, PlayerView::Settings);
+}
+
+}  // namespace
+}  // namespace quinlet::player::testing
+
+namespace quinlet::player::testing {
+namespace {
+
+TEST(SettingsAnswers, SnapshotKeepsTheRecordsMemberOrder) {
+    NavigationFixture f;
+    f.open_with_origin();
+    auto handler = make_player_command_handler(f.state, &f.shell, player_command_bodies(f.state, nullptr));
+    f.shell.set_command_handler(handler);
+    auto result = f.shell.call("main", "load_player_state");
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->has_value()) << result->error().dump();
+    ASSERT_TRUE((*result)->text.has_value());
+    EXPECT_TRUE((*result)->text->starts_with(
+        R"({"config":{"schemaVersion":3,"runtimeOrigin":"https://device.example:8443","runtimeIdentity":null,)"))
+        << *(*result)->text;
+    EXPECT_NE((*result)->text->find(R"("view":"settings","error":null})"), std::string::npos);
+}
+
+TEST(SettingsAnswers, AsyncBodiesKeepTheGuard) {
+    NavigationFixture f;
+    f.open_with_origin();
+    f.shell.set_command_handler(make_player_command_handler(f.state, &f.shell, player_command_bodies(f.state, nullptr)));
+    f.main->set_url(origin + "/");
+    const json model_request = {{"request", {{"endpoint", "https://models.example/v1"}, {"apiKey", "k"}, {"useStoredApiKey", false}}}};
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+             {"discover_runtimes", json::object()}, {"discover_player_models", model_request}}) {
+        SCOPED_TRACE(command);
+        auto result = f.shell.call("main", command, args);
+        ASSERT_TRUE(result.has_value());
+        ASSERT_FALSE(result->has_value());
+        EXPECT_EQ(result->error(), "This Player command is available only to the bundled settings UI.");
+    }
+}
+
+}  // namespace
+}  // namespace quinlet::player::testing

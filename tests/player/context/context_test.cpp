@@ -1,0 +1,161 @@
+// The application context and the embedded web content table.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "player/context/app_context.hpp"
+
+namespace quinlet::context {
+EmbeddedAssetTable fixture_asset_table();
+EmbeddedTexts fixture_asset_table_texts();
+
+namespace {
+
+std::string read_fixture(const std::string& path) {
+    std::ifstream in(std::string(QUINLET_FIXTURE_DIST) + path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string hash_source(const std::string& plain) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), digest);
+    unsigned char b64[64];
+    int n = EVP_EncodeBlock(b64, digest, sizeof digest);
+    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+}
+
+TEST(AppContext, PolicyTextIsExact) {
+    EXPECT_EQ(content_security_policy(),
+              "default-src 'self'; connect-src 'self' ipc: http://ipc.quinlet.localhost; img-src 'self' data:; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self'");
+    auto context = create_app_context({});
+    EXPECT_EQ(context.config.content_security_policy, content_security_policy());
+    EXPECT_EQ(context.config.identifier, "ai.halvo.quinlet.player");
+    EXPECT_EQ(context.config.product_name, "Quinlet Player");
+    EXPECT_EQ(context.config.version, "26.1020.453");
+}
+
+TEST(AppContext, OwnPermissionsAndTheirGrants) {
+    auto context = build_context_on_thread({});
+    ASSERT_TRUE(context);
+    const auto& app = context->manifests.at("__app-acl__");
+    EXPECT_EQ(app.permissions.size(), 18u);
+    EXPECT_EQ(app.permissions.at("allow-player-bridge-call").commands_allow,
+              std::vector<std::string>{"player_bridge_call"});
+    EXPECT_EQ(app.permissions.at("deny-discover-player-models").commands_deny,
+              std::vector<std::string>{"discover_player_models"});
+    EXPECT_EQ(context->manifests.size(), 12u);
+    EXPECT_TRUE(context->manifests.contains("system-ui"));
+
+    // The eight settings commands, local pages in window "main" only; no page bridge.
+    std::vector<std::string> granted;
+    for (const auto& [command, grants] : context->resolved_grants) {
+        granted.push_back(command);
+        ASSERT_EQ(grants.size(), 1u);
+        EXPECT_EQ(grants[0].context, shell::ExecutionContext::local);
+        EXPECT_EQ(grants[0].window_patterns, std::vector<std::string>{"main"});
+    }
+    EXPECT_EQ(granted, (std::vector<std::string>{"cancel_runtime_connection", "connect_runtime",
+                                                 "discover_player_models", "discover_runtimes",
+                                                 "forget_runtime_identity", "load_player_state", "retry_runtime",
+                                                 "save_player_settings"}));
+    for (const auto& permission : context->local_player.permissions) EXPECT_FALSE(permission.starts_with("deny-"));
+}
+
+TEST(AppContext, WindowIconIsTransparentAroundTheRings) {
+    auto icon = draw_window_icon();
+    EXPECT_EQ(icon[3], 0);                       // top-left corner
+    EXPECT_EQ(icon[(16 * 16 - 1) * 4 + 3], 0);   // bottom-right corner
+    int opaque = 0;
+    for (std::size_t i = 3; i < icon.size(); i += 4) opaque += icon[i] == 255;
+    EXPECT_GT(opaque, 20);
+}
+
+TEST(AssetTable, LookupDecompressesTheStoredBytes) {
+    auto table = fixture_asset_table();
+    for (const auto& path : {"/index.html", "/assets/index-standin.js", "/assets/index-standin.css",
+                             "/runtime-ai/player-ai.js"}) {
+        SCOPED_TRACE(path);
+        auto plain = table.get(path);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(as_text(*plain), read_fixture(path));
+    }
+    EXPECT_FALSE(table.get("/missing.js"));
+    EXPECT_FALSE(table.get("index.html"));  // keys begin with "/"
+    EXPECT_EQ(table.entries().size(), 4u);
+    EXPECT_EQ(fixture_asset_table_texts().player_ai_script, read_fixture("/runtime-ai/player-ai.js"));
+    EXPECT_EQ(fixture_asset_table_texts().page_bridge_script, read_fixture("/page-bridge.js"));
+}
+
+TEST(AssetTable, BrokenStreamAnswersNothing) {
+    static const std::uint8_t garbage[] = {0xff, 0xff, 0xff, 0x00, 0x12};
+    EmbeddedAssetTable table({{"/index.html", garbage}}, {}, {});
+    EXPECT_FALSE(table.get("/index.html"));
+}
+
+TEST(AssetTable, RequestPathsResolveWithFallbacks) {
+    auto table = fixture_asset_table();
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "/index.html"},
+        {"/", "/index.html"},
+        {"/index.html", "/index.html"},
+        {"/index", "/index.html"},
+        {"/index.html/", "/index.html"},
+        {"/assets/index-standin.js", "/assets/index-standin.js"},
+        {"/assets/index-standin.js/", "/assets/index-standin.js"},
+        {"/runtime-ai", "/index.html"},
+        {"/settings/device", "/index.html"},
+        {"/assets/missing.js", "/index.html"},
+    };
+    for (const auto& [request, want] : cases) EXPECT_EQ(resolve_asset_path(table, request), want) << request;
+}
+
+TEST(AssetTable, ScriptHashesApplyToEveryPage) {
+    auto table = fixture_asset_table();
+    std::vector<std::string> want = {"'sha256-2hnH954QDtadRo1Ga1lHVLjnju5C8rZ8vI/LKPvE6mk='",
+                                     "'sha256-QXQb4UMKB42NrrkYvlOBQ8SQceil7atEB1lCnRBYiXg='"};
+    for (const auto& page : {"/index.html", "/not-a-page.html"}) {
+        std::vector<std::string> got;
+        for (const auto& h : table.csp_hashes(page)) {
+            EXPECT_EQ(h.kind, CspHashKind::script);
+            EXPECT_EQ(h.source.size(), 53u);
+            got.push_back(h.source);
+        }
+        EXPECT_EQ(got, want) << page;
+    }
+    EXPECT_EQ(csp_with_hashes(content_security_policy(), table.csp_hashes("/index.html")),
+              "default-src 'self'; connect-src 'self' ipc: http://ipc.quinlet.localhost; img-src 'self' data:; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self' " + want[0] + " " + want[1]);
+}
+
+TEST(AssetTable, ProgramContentMatchesItsHashes) {
+    // The program's own table: its hashes are over the plain scripts that it serves.
+    auto table = embedded_asset_table();
+    ASSERT_EQ(table.entries().size(), 4u);
+    auto hashes = table.csp_hashes("/index.html");
+    ASSERT_EQ(hashes.size(), 2u);
+    auto index = table.get("/index.html");
+    ASSERT_TRUE(index);
+    std::string page = as_text(*index);
+    std::string script_path;
+    for (const auto& entry : table.entries())
+        if (entry.path.starts_with("/assets/") && entry.path.ends_with(".js")) script_path = std::string(entry.path);
+    ASSERT_FALSE(script_path.empty());
+    EXPECT_NE(page.find(script_path), std::string::npos);
+    EXPECT_EQ(hashes[0].source, hash_source(as_text(*table.get(script_path))));
+    auto assistant = table.get("/runtime-ai/player-ai.js");
+    ASSERT_TRUE(assistant);
+    EXPECT_EQ(hashes[1].source, hash_source(as_text(*assistant)));
+    EXPECT_EQ(as_text(*assistant), embedded_asset_table_texts().player_ai_script);
+}
+
+}  // namespace
+}  // namespace quinlet::context

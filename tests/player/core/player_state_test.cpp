@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "core_fixture.hpp"
+#include "player/core/bounded_api_key_store.hpp"
+
+namespace quinlet::player {
+namespace {
+
+using testing::CoreFixture;
+using testing::read_file;
+using testing::write_file;
+
+TEST(PlayerError, DisplayAndDebugForms) {
+    struct Case {
+        PlayerError error;
+        std::string display;
+        std::string debug;
+    };
+    const std::vector<Case> cases = {
+        {PlayerError::config("x"), "Player configuration is invalid: x", "Config(\"x\")"},
+        {PlayerError::config_storage("disk \"full\""), "Player configuration storage failed: disk \"full\"",
+         "ConfigStorage(\"disk \\\"full\\\"\")"},
+        {PlayerError::credential_storage("a\\b\n"), "Player secure credential storage is unavailable: a\\b\n",
+         "CredentialStorage(\"a\\\\b\\n\")"},
+        {PlayerError::network("t\x01"), "Player network request failed: t\x01", "Network(\"t\\u{1}\")"},
+        {PlayerError::bridge("b"), "Player bridge request is invalid: b", "Bridge(\"b\")"},
+        {PlayerError::ai("model stream timed out"), "Player AI request failed: model stream timed out",
+         "Ai(\"model stream timed out\")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.display(), c.display);
+        EXPECT_EQ(c.error.debug(), c.debug);
+    }
+}
+
+TEST(InitPlayerState, StartUpStatusTable) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // nothing: no file; "<dir>": a folder in its place
+        PlayerView view;
+        std::optional<std::string> error;
+        std::optional<std::string> origin;
+    };
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt, PlayerView::Settings, std::nullopt, std::nullopt},
+        {"origin stored",
+         R"({"schemaVersion":3,"runtimeOrigin":"https://Device.example/","language":"system","theme":"system"})",
+         PlayerView::Connecting, std::nullopt, "https://device.example"},
+        {"no origin", R"({"schemaVersion":3,"language":"en","theme":"system"})", PlayerView::Settings, std::nullopt,
+         std::nullopt},
+        {"unreadable", "<dir>", PlayerView::Error, "Player configuration storage failed: Is a directory",
+         std::nullopt},
+        {"invalid json", "{", PlayerView::Error,
+         "Player configuration is invalid: EOF while parsing an object at line 1 column 1", std::nullopt},
+        {"schema 4",
+         R"({"schemaVersion":4,"runtimeOrigin":"https://device.example","language":"zh","theme":"system"})",
+         PlayerView::Error, "Player configuration is invalid: unsupported schema version 4", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreFixture f;
+        if (c.file == "<dir>") std::filesystem::create_directories(f.config_path);
+        else if (c.file) write_file(f.config_path, *c.file);
+        f.start();
+        auto snapshot = state_snapshot(*f.state);
+        EXPECT_EQ(snapshot.view, c.view);
+        EXPECT_EQ(snapshot.error, c.error);
+        EXPECT_EQ(snapshot.config.runtime_origin, c.origin);
+        if (c.view == PlayerView::Error) {
+            EXPECT_EQ(snapshot.config, model::PlayerConfig::defaults());
+        }
+        // Start-up never writes: the file is as it was, or still absent.
+        if (!c.file) {
+            EXPECT_FALSE(std::filesystem::exists(f.config_path));
+        } else if (c.file != "<dir>") {
+            EXPECT_EQ(read_file(f.config_path), *c.file);
+        }
+    }
+}
+
+TEST(InitPlayerState, HttpClientFailureIsTheOnlyFailure) {
+    CoreFixture f;
+    PlayerServices services = testing::services_with(std::unexpected(std::string("no store")));
+    services.build_http_client = [] {
+        return std::expected<platform::HttpClient, platform::HttpError>(
+            std::unexpected(platform::HttpError(platform::HttpError::Kind::Builder, std::nullopt, {})));
+    };
+    auto made = init_player_state(f.config_path, services);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().kind, PlayerErrorKind::Network);
+    EXPECT_EQ(made.error().display(), "Player network request failed: builder error");
+}
+
+TEST(StateSnapshot, KeyStatusTable) {
+    const std::string key = "sk-live-9c1f0e";
+    {
+        SCOPED_TRACE("store unavailable");
+        CoreFixture f;
+        f.start(false);
+        auto snapshot = state_snapshot(*f.state);
+        EXPECT_FALSE(snapshot.has_api_key);
+        EXPECT_FALSE(snapshot.secure_storage_available);
+        const std::string text =
+            "Player secure credential storage is unavailable: Couldn't access platform storage: no bus";
+        EXPECT_EQ(snapshot.secure_storage_error, text);
+        EXPECT_EQ(api_key_store_handle(*f.state).error().display(), text);
+    }
+    {
+        SCOPED_TRACE("read fails");
+        CoreFixture f;
+        f.start();
+        f.credentials->fail_read("Platform failure: denied");
+        auto snapshot = state_snapshot(*f.state);
+        EXPECT_FALSE(snapshot.has_api_key);
+        EXPECT_FALSE(snapshot.secure_storage_available);
+        EXPECT_EQ(snapshot.secure_storage_error,
+                  "Player secure credential storage is unavailable: Platform failure: denied");
+    }
+    {
+        SCOPED_TRACE("no key, then a blank one, then a key");
+        CoreFixture f;
+        f.start();
+        EXPECT_FALSE(state_snapshot(*f.state).has_api_key);
+        f.put_key(" \t");
+        EXPECT_FALSE(state_snapshot(*f.state).has_api_key);
+        f.put_key(key);
+        auto snapshot = state_snapshot(*f.state);
+        EXPECT_TRUE(snapshot.has_api_key);
+        EXPECT_TRUE(snapshot.secure_storage_available);
+        EXPECT_FALSE(snapshot.secure_storage_error);
+        EXPECT_EQ(snapshot.to_json_text().find(key), std::string::npos);
+        EXPECT_TRUE(api_key_store_handle(*f.state).has_value());
+    }
+}
+
+TEST(SetUiStatus, AbsentMessageClearsThePreviousOne) {
+    CoreFixture f;
+    f.start();
+    set_ui_status(*f.state, PlayerView::Error, "Runtime name is missing.");
+    EXPECT_EQ(state_snapshot(*f.state).error, "Runtime name is missing.");
+    set_ui_status(*f.state, PlayerView::Connecting);
+    auto snapshot = state_snapshot(*f.state);
+    EXPECT_EQ(snapshot.view, PlayerView::Connecting);
+    EXPECT_FALSE(snapshot.error);
+}
+
+TEST(StateSnapshot, SeesOldOrNewConfigurationNeverAMixture) {
+    CoreFixture f;
+    f.start();
+    model::PlayerConfig a = model::PlayerConfig::defaults();
+    model::PlayerConfig b = a;
+    b.runtime_origin = "https://device.example";
+    b.language = model::PlayerLanguage::Zh;
+    b.theme = model::PlayerTheme::Dark;
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i) {
+            const model::PlayerConfig& next = i % 2 ? a : b;
+            (void)modify_player_config(*f.state, [&](model::PlayerConfig& c) -> std::expected<void, PlayerError> {
+                c = next;
+                return {};
+            });
+        }
+        done = true;
+    });
+    while (!done) {
+        const auto config = state_snapshot(*f.state).config;
+        ASSERT_TRUE(config == a || config == b);
+    }
+    writer.join();
+}
+
+// A store whose reads wait until the test lets them go, as a keyring behind a prompt does.
+class StalledStore final : public platform::ApiKeyStore {
+public:
+    std::expected<std::optional<std::string>, platform::CredentialError> read_api_key() override {
+        ++reads;
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return go; });
+        return std::optional<std::string>("k");
+    }
+    std::expected<void, platform::CredentialError> store_api_key(std::string_view) override { return {}; }
+    std::expected<void, platform::CredentialError> delete_api_key() override { return {}; }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            go = true;
+        }
+        released.notify_all();
+    }
+
+    std::atomic<int> reads{0};
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+};
+
+TEST(BoundedReadApiKeyStore, StalledReadIsAnsweredAsUnavailable) {
+    auto inner = std::make_shared<StalledStore>();
+    BoundedReadApiKeyStore store(inner, std::chrono::milliseconds(20));
+    auto first = store.read_api_key();
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().detail, "Couldn't access platform storage: no answer within 20 ms");
+    // A second read joins the stalled one instead of piling up threads behind the prompt.
+    EXPECT_FALSE(store.read_api_key().has_value());
+    EXPECT_EQ(inner->reads.load(), 1);
+
+    inner->release();
+    std::expected<std::optional<std::string>, platform::CredentialError> later =
+        std::unexpected(platform::CredentialError{});
+    for (int i = 0; i < 500 && !later; ++i) later = store.read_api_key();
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(**later, "k");
+}
+
+}  // namespace
+}  // namespace quinlet::player

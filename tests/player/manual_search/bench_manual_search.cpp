@@ -1,0 +1,198 @@
+// Search with 64 terms on a 50,000-chunk index against the sqlite3 shell running the same two
+// queries, and the segmenter's load time and cut throughput against python3-jieba.
+// Reference figures are measured in the same run and printed before Google Benchmark's table.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "player/manual_search/search_index.hpp"
+#include "player/manual_search/terms.hpp"
+#include "player/manual_search/word_segmenter.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path data_dir = QUINLET_BENCH_DATA;
+const fs::path index_file = data_dir / "search50k.sqlite";
+const fs::path corpus_file = data_dir / "segment-corpus.txt";
+std::string query_text;
+std::string corpus;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+int run(const std::string& command) {
+    int rc = std::system(command.c_str());
+    if (rc != 0) std::cerr << "failed (" << rc << "): " << command << "\n";
+    return rc;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool prepare_index() {
+    if (fs::exists(index_file) && fs::exists(fs::path(index_file) += ".query.txt")) return true;
+    fs::create_directories(data_dir);
+    std::cerr << "building the 50,000-chunk benchmark index (about a minute)...\n";
+    return run(std::string(QUINLET_PYTHON) + " " + QUINLET_INDEX_BUILDER + " --synthetic 50000 '" +
+               index_file.string() + "'") == 0;
+}
+
+// Chinese prose with punctuation, digits and a few English words, about 2 MB.
+void prepare_corpus() {
+    const std::string paragraph =
+        "我们在搜索引擎的设置中加入了中文分词功能，用户可以通过关键词快速找到手册中的相关章节。"
+        "系统会根据词频和上下文计算每个候选结果的相关性，并按照分数从高到低排列。"
+        "如果文档来自PDF文件，页码也会一并返回，方便读者定位原文。"
+        "为了保证性能，索引在发布之前就已经构建完成，播放器只需要以只读方式打开数据库。"
+        "配置参数包括 limit、offset 和 query，其中查询长度不能超过2048字节。"
+        "中华人民共和国的科学技术发展迅速，人工智能与自然语言处理研究取得了许多新进展。\n";
+    corpus.clear();
+    while (corpus.size() < 2 * 1024 * 1024) corpus += paragraph;
+    std::ofstream(corpus_file, std::ios::binary) << corpus;
+}
+
+// Per-run time of the two queries in the sqlite3 shell: (time with R rounds - time with none) / R.
+double sqlite_shell_seconds(const std::string& match, int rounds) {
+    auto script = [&](int n) {
+        fs::path p = data_dir / ("shell-" + std::to_string(n) + ".sql");
+        std::ofstream out(p);
+        out << ".output /dev/null\n"
+            << ".parameter init\n"
+            << ".parameter set ?1 \"'" << match << "'\"\n"
+            << ".parameter set ?2 50\n"
+            << ".parameter set ?3 0\n";
+        for (int i = 0; i < n; ++i)
+            out << "SELECT count(*) FROM search WHERE search MATCH ?1;\n"
+                << "SELECT c.path,c.heading,c.page,c.start_line,c.text FROM search\n"
+                << "         JOIN chunks c ON c.id=search.rowid WHERE search MATCH ?1\n"
+                << "         ORDER BY bm25(search,5.0,8.0,1.0) * CASE WHEN c.reference=0 THEN 1.5 ELSE 1.0 END, "
+                   "c.id LIMIT ?2 OFFSET ?3;\n";
+        return p;
+    };
+    auto timed = [&](const fs::path& p) {
+        std::string cmd = "sqlite3 -readonly '" + index_file.string() + "' < '" + p.string() + "' > /dev/null";
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            auto t = Clock::now();
+            if (run(cmd) != 0) return -1.0;
+            best = std::min(best, seconds_since(t));
+        }
+        return best;
+    };
+    double empty = timed(script(0));
+    double full = timed(script(rounds));
+    if (empty < 0 || full < 0) return -1;
+    return (full - empty) / rounds;
+}
+
+void print_references() {
+    // Our dictionary load, timed on the first use in this process.
+    auto t = Clock::now();
+    (void)quinlet::manual_index::WordSegmenter::instance();
+    double ours_load = seconds_since(t);
+    std::printf("segmenter dictionary load: ours %.2f ms\n", ours_load * 1e3);
+    std::fflush(stdout);
+    // python3-jieba: its load (from its prefix-dictionary cache when present) and its cut rate.
+    run(std::string(QUINLET_PYTHON) + " -c \"" +
+        "import time,jieba;jieba.setLogLevel(60);jieba.dt.tmp_dir='" + data_dir.string() + "';"
+        "import os;[os.remove(os.path.join(jieba.dt.tmp_dir,f)) for f in os.listdir(jieba.dt.tmp_dir) if f.startswith('jieba.')];"
+        "t=time.perf_counter();jieba.dt.initialize();l=time.perf_counter()-t;"
+        "t2=jieba.Tokenizer();t2.tmp_dir=jieba.dt.tmp_dir;"
+        "t=time.perf_counter();t2.initialize();c=time.perf_counter()-t;"
+        "s=open('" + corpus_file.string() + "',encoding='utf-8').read();"
+        "t=time.perf_counter();n=sum(1 for _ in jieba.cut_for_search(s,HMM=False));d=time.perf_counter()-t;"
+        "b=len(s.encode());"
+        "print('segmenter dictionary load: python3-jieba %.0f ms (cold), %.0f ms (from its cache)'%(l*1e3,c*1e3));"
+        "print('cut_for_search HMM off: python3-jieba %.2f MB/s (%d bytes, %d pieces)'%(b/d/1e6,b,n))\"");
+    t = Clock::now();
+    std::vector<std::string_view> pieces;
+    quinlet::manual_index::WordSegmenter::instance().cut_for_search(corpus, pieces);
+    double d = seconds_since(t);
+    std::printf("cut_for_search HMM off: ours %.2f MB/s (%zu bytes, %zu pieces)\n", corpus.size() / d / 1e6,
+                corpus.size(), pieces.size());
+
+    auto terms = quinlet::manual_index::tokenize_terms(query_text);
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    std::string match;
+    for (const auto& term : terms) match += (match.empty() ? "" : " OR ") + term;
+    double shell = sqlite_shell_seconds(match, 20);
+    std::printf("search, %zu terms, 50,000 chunks: sqlite3 shell %.3f ms for the count and the page query\n",
+                terms.size(), shell * 1e3);
+    std::fflush(stdout);
+}
+
+void BM_Search64Terms(benchmark::State& state) {
+    auto index = quinlet::manual_index::ManualIndex::open(index_file);
+    if (!index) {
+        state.SkipWithError(index.error().text().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto page = index->search(query_text, 0, 50);
+        if (!page) {
+            state.SkipWithError(page.error().text().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(page->total);
+    }
+}
+BENCHMARK(BM_Search64Terms)->Unit(benchmark::kMillisecond);
+
+void BM_OpenAndSearch64Terms(benchmark::State& state) {
+    for (auto _ : state) {
+        auto index = quinlet::manual_index::ManualIndex::open(index_file);
+        auto page = index ? index->search(query_text, 0, 50) : std::unexpected(index.error());
+        if (!page) {
+            state.SkipWithError(page.error().text().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(page->total);
+    }
+}
+BENCHMARK(BM_OpenAndSearch64Terms)->Unit(benchmark::kMillisecond);
+
+void BM_CutForSearch(benchmark::State& state) {
+    const auto& segmenter = quinlet::manual_index::WordSegmenter::instance();
+    std::vector<std::string_view> pieces;
+    for (auto _ : state) {
+        pieces.clear();
+        segmenter.cut_for_search(corpus, pieces);
+        benchmark::DoNotOptimize(pieces.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.size()));
+}
+BENCHMARK(BM_CutForSearch)->Unit(benchmark::kMillisecond);
+
+void BM_TokenizeQuery(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(quinlet::manual_index::tokenize_terms(query_text));
+}
+BENCHMARK(BM_TokenizeQuery)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!prepare_index()) return 1;
+    query_text = read_file(fs::path(index_file) += ".query.txt");
+    prepare_corpus();
+    print_references();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
