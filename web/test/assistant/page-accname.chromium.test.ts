@@ -1,0 +1,38 @@
+// The role and name computation against cases written from the W3C Accessible
+// Name and HTML-AAM documents (fixtures/page/accname.html).
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { launchChromium, startServer, type TestServer } from "../harness";
+import { bundlePageTools, openWithTools, serveFixtures } from "./fixtures/page/support";
+
+let browser: Browser;
+let server: TestServer;
+let bundle: string;
+
+beforeAll(async () => {
+  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), bundlePageTools()]);
+  serveFixtures(server, ["accname.html"]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Cases where the library's answer differs from the documents, as measured.
+const KNOWN_DIFFERENCES: string[] = [];
+
+it("agrees with the documented names except for the known differences", async () => {
+  const page = await browser.newPage();
+  await openWithTools(page, `${server.origin}/fixtures/accname.html`, bundle);
+  const cases: { name: string; expected: string; actual: string; inSnapshot: string }[] = await page.evaluate(() =>
+    (window as any).__page.accnameCases(document),
+  );
+  const differing = cases.filter((c) => c.expected !== c.actual || c.inSnapshot !== c.actual);
+  console.log(`accessible names: ${cases.length - differing.length} of ${cases.length} cases agree`);
+  for (const c of differing)
+    console.log(
+      `  ${c.name}: expected ${JSON.stringify(c.expected)}, got ${JSON.stringify(c.actual)} (snapshot ${JSON.stringify(c.inSnapshot)})`,
+    );
+  expect(differing.map((c) => c.name)).toEqual(KNOWN_DIFFERENCES);
+});
