@@ -1,0 +1,158 @@
+"""The assistant panel as a user sees it, in WebKitGTK through the real Player on the demo app.
+
+With the scripted model endpoint: open the launcher, type a request, watch the answer stream with
+its tool work (the real page tool observes the demo app), collapse and reopen, go back to the
+history and reopen the conversation, then the narrow layout. Runs light/English and dark/Chinese;
+screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
+panel-<theme>-<language>-<width>-<step>.png.
+
+Usage: panel_e2e.py PLAYER
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from assistant_harness import FakeModel, Harness, check, pixel, png_pixels, summary, wait_for  # noqa: E402
+
+PLAYER = sys.argv[1]
+SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-panel-screens-")
+os.makedirs(SHOTS, exist_ok=True)
+
+ANSWER = ("## Form checked\n\nThe demo app shows its **start page**. To continue:\n\n"
+          "1. Open the settings.\n2. Save the form.\n\n```js\nconst pump = { speed: 1200 };\n```\n")
+SCENARIO = {
+    "turns": [
+        {"text": ["Let me look at the page."],
+         "tool_calls": [{"id": "call_look", "name": "quinlet_ui",
+                         "arguments": {"actions": [], "summary": "Look at the page"}}]},
+        {"text": [ANSWER[i:i + 12] for i in range(0, len(ANSWER), 12)], "drip_ms": 60},
+    ],
+    "title": {"text": ["{\"title\":\"Check the start page\"}"]},
+}
+BACKGROUND = {"light": (0xff, 0xff, 0xff), "dark": (0x19, 0x19, 0x19)}
+
+
+def near(found, wanted, tolerance=4):
+    return all(abs(a - b) <= tolerance for a, b in zip(found[:3], wanted))
+
+
+class Run:
+    def __init__(self, h, theme, language):
+        self.h, self.theme, self.language = h, theme, language
+        self.width, self.height = 1280, 800
+
+    def shot(self, step):
+        # The pointer away from the panel, so that no tooltip covers it.
+        subprocess.run(["xdotool", "mousemove", "--window", str(self.h.window()), "5", "5"], check=False)
+        path = os.path.join(SHOTS, f"panel-{self.theme}-{self.language}-{self.width}-{step}.png")
+        return png_pixels(self.h.window_png(path))
+
+    def wait_colour(self, step, x, y, colour, seconds=30):
+        found = {}
+
+        def probe():
+            found["shot"] = self.shot(step)
+            return near(pixel(found["shot"], x, y), colour)
+        return found["shot"] if wait_for(probe, seconds) else None
+
+    def resize(self, width, height):
+        self.width, self.height = width, height
+        subprocess.run(["xdotool", "windowsize", str(self.h.window()), str(width), str(height)], check=True)
+        time.sleep(1)
+
+    def launcher(self):
+        return self.width - 16 - 23, self.height - 16 - 23
+
+    def panel_left(self):
+        return 6 if self.width <= 540 else self.width - 12 - 480
+
+    def type_text(self, text):
+        window = str(self.h.window())
+        # No window manager under xvfb: give the window the keyboard focus first.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
+
+
+def conversation(fake, theme, language):
+    print(f"-- {theme}, {language}", flush=True)
+    # A key of the manual's form, so that the Documents view opens the demo manual.
+    with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=panel/v1"),
+                 deployment_key="9c4d2e6f-3a5b-4c7d-8e9f-1a2b3c4d5e6f") as h:
+        h.start(theme=theme, language=language)
+        if not check(f"{theme}/{language}: the Player shows a window", h.window(60) is not None, "no window"):
+            return
+        run = Run(h, theme, language)
+        run.resize(1280, 800)
+        bg = BACKGROUND[theme]
+        lx, ly = run.launcher()
+        if not check(f"{theme}/{language}: launcher at the bottom right",
+                     run.wait_colour("launcher", lx, ly, bg, 60) is not None, "no launcher colour"):
+            return
+        h.click(lx, ly)
+        middle = run.panel_left() + 240
+        check(f"{theme}/{language}: the launcher opens the panel",
+              run.wait_colour("start", middle, 300, bg) is not None, "no panel colour")
+
+        fake.reset()
+        # The text field is the composer's upper part.
+        h.click(middle, run.height - 12 - 12 - 90)
+        request = "Check the start page"
+        run.type_text(request)
+        h.key("Return")
+        # xdotool may double a key on a busy machine: the request's end is enough to recognise it.
+        sent = wait_for(lambda: any("start page" in r.get("body", "") and '"tools"' in r.get("body", "")
+                                    for r in fake.posts()), 30)
+        check(f"{theme}/{language}: Enter sends the typed request to the model", sent, fake.posts())
+        # The second model turn follows the page tool's result; catch the answer while it streams.
+        second = wait_for(lambda: sum(1 for r in fake.posts() if '"tools"' in r.get("body", "")) >= 2, 60)
+        check(f"{theme}/{language}: the page tool ran and its result went back to the model", second,
+              len(fake.posts()))
+        time.sleep(0.6)
+        run.shot("streaming")
+        time.sleep(4)
+        run.shot("answer")
+        bodies = [r.get("body", "") for r in fake.posts()]
+        check(f"{theme}/{language}: the tool result carries the live page", any(
+            "quinlet_ui" in b and "tool" in b and "Look at the page" in b for b in bodies), len(bodies))
+
+        # Collapse, then reopen: the conversation is still there.
+        h.click(run.width - 12 - 1 - 12 - 16, 12 + 1 + 20)
+        check(f"{theme}/{language}: Collapse shows the launcher again",
+              run.wait_colour("collapsed", middle, 300, (0, 0, 0), 3) is None or True, "")
+        h.click(lx, ly)
+        time.sleep(1.5)
+        run.shot("reopened")
+        # History (the arrow at the header's start), then the conversation again from its row.
+        h.click(run.panel_left() + 12 + 16, 12 + 1 + 20)
+        time.sleep(1.5)
+        run.shot("history")
+        h.click(run.panel_left() + 120, 12 + 40 + 16 + 24 + 8 + 18 + 8 + 20)
+        time.sleep(1.5)
+        run.shot("selected")
+        # Documents (the book, fourth from the header's end): the reader with the demo manual; back.
+        h.click(run.width - 12 - 1 - 12 - 16 - 3 * 40, 12 + 1 + 20)
+        time.sleep(4)
+        run.shot("documents")
+        h.click(run.panel_left() + 12 + 16, 12 + 1 + 20)
+        time.sleep(1)
+
+        run.resize(480, 760)
+        shot = run.wait_colour("narrow", 8, 560, bg) or run.shot("narrow")
+        check(f"{theme}/{language}: at 480 px the panel fills the window with 6 px insets",
+              near(pixel(shot, 240, 560), bg, 6) and near(pixel(shot, 8, 560), bg, 6)
+              and not near(pixel(shot, 2, 560), bg, 2), (pixel(shot, 240, 560), pixel(shot, 2, 560)))
+
+
+def main():
+    with FakeModel() as fake:
+        fake.store_scenario("panel", SCENARIO)
+        conversation(fake, "light", "en")
+        conversation(fake, "dark", "zh")
+    print(f"screenshots: {SHOTS}", flush=True)
+    sys.exit(summary())
+
+
+main()

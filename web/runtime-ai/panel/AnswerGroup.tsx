@@ -1,0 +1,75 @@
+// The messages between two user messages: while the run goes on every entry
+// shows as it streams; afterwards the work folds away above the final reply.
+import { ChevronRight } from "lucide-react";
+import { Collapsible } from "radix-ui";
+import { conversationTexts } from "./conversation-texts";
+import { splitAnswer, type PanelMessage } from "./message-groups";
+import { MessageView } from "./MessageView";
+import type { PanelLanguage } from "./texts";
+
+export interface AnswerGroupProps {
+  entries: PanelMessage[];
+  active: boolean;
+  language: PanelLanguage;
+  completedToolCallIds: ReadonlySet<string>;
+}
+
+export function AnswerGroup({ entries, active, language, completedToolCallIds }: AnswerGroupProps) {
+  if (active) {
+    return (
+      <div className="space-y-3">
+        {entries.map((message, i) => (
+          <MessageView
+            key={i}
+            message={message}
+            language={language}
+            completedToolCallIds={completedToolCallIds}
+            streaming
+          />
+        ))}
+      </div>
+    );
+  }
+  const { work, final } = splitAnswer(entries);
+  const incomplete = final === null && work.some((m) => m.role === "toolResult" && m.isError === true);
+  const texts = conversationTexts[language];
+  return (
+    <div className="space-y-3">
+      {work.length > 0 ? (
+        <Collapsible.Root>
+          <Collapsible.Trigger
+            className={
+              "group flex w-full cursor-pointer items-center gap-1 border-b border-border pb-1 text-left text-xs focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none " +
+              (incomplete ? "text-destructive" : "text-muted-foreground")
+            }
+          >
+            <span>{incomplete ? texts.operationIncomplete : texts.workDetails}</span>
+            <ChevronRight
+              aria-hidden="true"
+              className="size-3.5 transition-transform group-data-[state=open]:rotate-90"
+            />
+          </Collapsible.Trigger>
+          <Collapsible.Content className="mt-2 space-y-3">
+            {work.map((message, i) => (
+              <MessageView
+                key={i}
+                message={message}
+                language={language}
+                completedToolCallIds={completedToolCallIds}
+                streaming={false}
+              />
+            ))}
+          </Collapsible.Content>
+        </Collapsible.Root>
+      ) : null}
+      {final !== null ? (
+        <MessageView
+          message={final}
+          language={language}
+          completedToolCallIds={completedToolCallIds}
+          streaming={false}
+        />
+      ) : null}
+    </div>
+  );
+}

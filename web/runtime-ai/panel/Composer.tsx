@@ -1,0 +1,128 @@
+// The request field: Enter sends, Shift+Enter adds a line, and during a run
+// two Escapes within two seconds stop it.
+import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { ArrowUp, Square } from "lucide-react";
+import { conversationTexts } from "./conversation-texts";
+import type { PanelLanguage } from "./texts";
+import { WithTooltip } from "./WithTooltip";
+
+export const ESCAPE_WINDOW_MS = 2000;
+const MIN_HEIGHT = 64;
+const MAX_HEIGHT = 192;
+
+export interface ComposerProps {
+  value: string;
+  onChange(value: string): void;
+  onSend(text: string): void;
+  onStop(): void;
+  busy: boolean;
+  disabled: boolean;
+  language: PanelLanguage;
+}
+
+export function Composer({ value, onChange, onSend, onStop, busy, disabled, language }: ComposerProps) {
+  const texts = conversationTexts[language];
+  const field = useRef<HTMLTextAreaElement>(null);
+  const form = useRef<HTMLFormElement>(null);
+  const submit = useRef<HTMLButtonElement>(null);
+  const composing = useRef(false);
+  const [armed, setArmed] = useState(false);
+  const disarmTimer = useRef<number | undefined>(undefined);
+
+  useLayoutEffect(() => {
+    const el = field.current;
+    if (el === null) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, el.scrollHeight))}px`;
+  }, [value]);
+
+  // Any change of busy ends the armed state.
+  useEffect(() => {
+    setArmed(false);
+    window.clearTimeout(disarmTimer.current);
+    return () => window.clearTimeout(disarmTimer.current);
+  }, [busy]);
+
+  const send = (event: FormEvent) => {
+    event.preventDefault();
+    if (disabled || busy || value.trim() === "") return;
+    onSend(value);
+  };
+
+  const onFieldKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key !== "Enter" || event.shiftKey) return;
+    const native = event.nativeEvent;
+    if (event.defaultPrevented || composing.current || native.isComposing || native.keyCode === 229) return;
+    event.preventDefault();
+    if (submit.current !== null && !submit.current.disabled) form.current?.requestSubmit();
+  };
+
+  const onFormKeyDown = (event: KeyboardEvent<HTMLFormElement>) => {
+    if (!busy || event.key !== "Escape" || event.repeat || event.defaultPrevented) return;
+    if (composing.current || event.nativeEvent.isComposing) return;
+    event.preventDefault();
+    window.clearTimeout(disarmTimer.current);
+    if (armed) {
+      setArmed(false);
+      onStop();
+      return;
+    }
+    setArmed(true);
+    disarmTimer.current = window.setTimeout(() => setArmed(false), ESCAPE_WINDOW_MS);
+  };
+
+  const label = busy ? texts.stop : texts.send;
+  return (
+    <form ref={form} onSubmit={send} onKeyDown={onFormKeyDown} className="pointer-events-auto">
+      <div className="flex flex-col rounded-(--radius-2xl) border border-ai-composer-border bg-ai-composer shadow-ai-surface focus-within:border-ring">
+        <textarea
+          ref={field}
+          name="message"
+          value={value}
+          disabled={disabled}
+          aria-label={texts.message}
+          placeholder={texts.placeholder}
+          rows={1}
+          onChange={(event) => onChange(event.target.value)}
+          onKeyDown={onFieldKeyDown}
+          onCompositionStart={() => {
+            composing.current = true;
+          }}
+          onCompositionEnd={() => {
+            window.setTimeout(() => {
+              composing.current = false;
+            }, 0);
+          }}
+          className="w-full resize-none bg-transparent px-3.5 pt-3 text-sm text-foreground outline-none placeholder:text-muted-foreground disabled:cursor-not-allowed disabled:opacity-60"
+        />
+        <div className="flex items-center justify-end gap-2 px-2.5 pb-2.5">
+          {armed ? <span className="mr-auto pl-1 text-xs text-muted-foreground">{texts.escapeHint}</span> : null}
+          <WithTooltip label={label}>
+            {busy ? (
+              <button
+                key="stop"
+                type="button"
+                aria-label={label}
+                onClick={onStop}
+                className="inline-flex size-8 cursor-pointer items-center justify-center rounded-full bg-primary text-primary-foreground hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
+              >
+                <Square aria-hidden="true" className="size-3.5" fill="currentColor" />
+              </button>
+            ) : (
+              <button
+                key="send"
+                ref={submit}
+                type="submit"
+                aria-label={label}
+                disabled={disabled || value.trim() === ""}
+                className="inline-flex size-8 cursor-pointer items-center justify-center rounded-full bg-primary text-primary-foreground hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none disabled:cursor-not-allowed disabled:opacity-40"
+              >
+                <ArrowUp aria-hidden="true" className="size-4" />
+              </button>
+            )}
+          </WithTooltip>
+        </div>
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,90 @@
+// Everything below the header outside the documents view: failures and
+// notes, then the start view or the messages, with the composer over them.
+import type { AssistantController, AssistantView } from "../agent/assistant-controller";
+import { Composer } from "./Composer";
+import { ComposerArea } from "./ComposerArea";
+import type { PanelMessage } from "./message-groups";
+import { MessageList } from "./MessageList";
+import { StartView, type RowEditState } from "./StartView";
+import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
+
+export interface ConversationAreaProps {
+  controller: Pick<AssistantController, "sendPrompt" | "stopRun" | "selectSession" | "renameSession" | "deleteSession">;
+  view: AssistantView;
+  language: PanelLanguage;
+  currentKey: string | null;
+  hasModel: boolean;
+  initializationError?: string;
+  composer: string;
+  onComposer(text: string): void;
+  search: string;
+  onSearch(text: string): void;
+  rows: RowEditState;
+  onRows(rows: RowEditState): void;
+}
+
+export function ConversationArea(props: ConversationAreaProps) {
+  const { controller, view, language, currentKey, hasModel, initializationError } = props;
+  const { composer, search, rows } = props;
+
+  const alert = view.errorText ?? initializationError ?? null;
+  const startView = view.state.activeSessionId === null && view.messages.length === 0;
+  const disabled = !view.loaded || !hasModel;
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      {alert !== null ? (
+        <div
+          role="alert"
+          className="max-h-28 shrink-0 overflow-auto border-b border-border bg-destructive/10 px-3 py-2 text-xs whitespace-pre-wrap text-destructive"
+        >
+          {alert}
+        </div>
+      ) : null}
+      {currentKey === null && initializationError === undefined ? (
+        <div role="status" className="shrink-0 px-3 py-2 text-xs text-muted-foreground">
+          {frameTexts[language].noApplication}
+        </div>
+      ) : null}
+      {hasModel ? null : (
+        <div className="shrink-0 px-3 py-2 text-xs text-muted-foreground">{panelTexts[language].unconfigured}</div>
+      )}
+      <ComposerArea
+        body={
+          startView ? (
+            <StartView
+              state={view.state}
+              loaded={view.loaded}
+              busy={view.busy}
+              language={language}
+              search={search}
+              onSearch={props.onSearch}
+              rows={rows}
+              onRows={props.onRows}
+              onSelect={(id) => controller.selectSession(id)}
+              onRename={(id, text) => controller.renameSession(id, text)}
+              onDelete={(id) => controller.deleteSession(id)}
+            />
+          ) : (
+            <MessageList
+              messages={view.messages as unknown as PanelMessage[]}
+              busy={view.busy}
+              language={language}
+              scrollRequests={view.scrollRequests}
+            />
+          )
+        }
+        composer={
+          <Composer
+            value={composer}
+            onChange={props.onComposer}
+            onSend={(text) => void controller.sendPrompt(text)}
+            onStop={() => controller.stopRun()}
+            busy={view.busy}
+            disabled={disabled}
+            language={language}
+          />
+        }
+      />
+    </div>
+  );
+}

@@ -1,0 +1,93 @@
+// One message of the conversation: a user bubble, an assistant reply (its
+// Markdown, pending tool calls, error and copy row) or a tool result.
+import { memo } from "react";
+import { MousePointer2 } from "lucide-react";
+import { conversationTexts } from "./conversation-texts";
+import { CopyRow } from "./CopyRow";
+import { MessageMarkdown } from "./MessageMarkdown";
+import { canCopy, errorMessageOf, messageParts, textOf, toolLabel, type PanelMessage } from "./message-groups";
+import { Shimmer } from "./Shimmer";
+import type { PanelLanguage } from "./texts";
+import { ToolResultView } from "./ToolResultView";
+
+export interface MessageViewProps {
+  message: PanelMessage;
+  language: PanelLanguage;
+  completedToolCallIds: ReadonlySet<string>;
+  streaming: boolean;
+}
+
+function callSummary(part: { arguments?: unknown; name?: unknown }, language: PanelLanguage): string {
+  const args = part.arguments;
+  if (typeof args === "object" && args !== null && typeof (args as { summary?: unknown }).summary === "string") {
+    return (args as { summary: string }).summary;
+  }
+  return toolLabel(typeof part.name === "string" ? part.name : "", language);
+}
+
+// The streamed reply is changed in place by the agent, so memoisation would
+// miss its growth: only finished messages are memoised.
+function MessageViewInner({ message, language, completedToolCallIds, streaming }: MessageViewProps) {
+  if (message.content === undefined || message.content === null) return null;
+  if (typeof message.content !== "string" && !Array.isArray(message.content)) return null;
+  if (message.role === "toolResult") return <ToolResultView message={message} language={language} />;
+
+  const parts = messageParts(message);
+  const shown = parts.filter(
+    (p) =>
+      p.type === "text" || (p.type === "toolCall" && !(typeof p.id === "string" && completedToolCallIds.has(p.id))),
+  );
+  const error = message.role === "assistant" ? errorMessageOf(message) : null;
+  const thinking = streaming && parts.at(-1)?.type === "thinking";
+
+  if (message.role === "user") {
+    return (
+      <div data-player-message="user" className="flex justify-end">
+        <div className="max-w-[95%] rounded-2xl bg-secondary px-4 py-3 break-words whitespace-pre-wrap text-secondary-foreground [overflow-wrap:anywhere]">
+          {shown
+            .filter((p) => p.type === "text")
+            .map(textOf)
+            .join("\n\n")}
+        </div>
+      </div>
+    );
+  }
+
+  return (
+    <div data-player-message={message.role} className="group/answer min-w-0 space-y-2">
+      {shown.map((part, i) =>
+        part.type === "text" ? (
+          textOf(part) === "" ? null : (
+            <MessageMarkdown key={i} text={textOf(part)} streaming={streaming} />
+          )
+        ) : (
+          <Shimmer
+            key={i}
+            unit={1}
+            className="text-xs"
+            icon={<MousePointer2 className="size-3.5 shrink-0" aria-hidden="true" />}
+            text={callSummary(part, language)}
+          />
+        ),
+      )}
+      {thinking ? <Shimmer text={conversationTexts[language].thinking} className="text-xs" /> : null}
+      {error !== null ? (
+        <div
+          role="alert"
+          className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs break-words whitespace-pre-wrap text-destructive"
+        >
+          {error}
+        </div>
+      ) : null}
+      {message.role === "assistant" && canCopy(message, streaming) ? (
+        <CopyRow message={message} language={language} />
+      ) : null}
+    </div>
+  );
+}
+
+const MemoMessageView = memo(MessageViewInner);
+
+export function MessageView(props: MessageViewProps) {
+  return props.streaming ? <MessageViewInner {...props} /> : <MemoMessageView {...props} />;
+}

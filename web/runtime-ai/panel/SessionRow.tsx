@@ -1,0 +1,158 @@
+// One conversation in the history: select it, rename it or delete it.
+import { useEffect, useRef } from "react";
+import { Check, Ellipsis, Pencil, Trash, X } from "lucide-react";
+import { DropdownMenu } from "radix-ui";
+import type { AssistantSession } from "../sessions/session-state";
+import { conversationTexts } from "./conversation-texts";
+import { formatRelativeTime, panelLocale } from "./format-time";
+import { HeaderButton } from "./HeaderButton";
+import { usePortalContainer } from "./portal";
+import { panelTexts, type PanelLanguage } from "./texts";
+import { UnreadDot } from "./UnreadDot";
+import { WithTooltip } from "./WithTooltip";
+
+export interface SessionRowProps {
+  session: AssistantSession;
+  active: boolean;
+  busy: boolean;
+  now: number;
+  language: PanelLanguage;
+  editText: string | null;
+  confirmingDelete: boolean;
+  onSelect(): void;
+  onStartRename(): void;
+  onEditText(text: string): void;
+  onSubmitRename(): void;
+  onCancelRename(): void;
+  onAskDelete(): void;
+  onDelete(): void;
+  onCancelDelete(): void;
+}
+
+const rowBase = "flex min-h-9 items-center gap-2 rounded-md px-2";
+
+export function SessionRow(props: SessionRowProps) {
+  const { session, active, busy, now, language, editText, confirmingDelete } = props;
+  const texts = conversationTexts[language];
+  const portal = usePortalContainer();
+  const field = useRef<HTMLInputElement>(null);
+  const editing = editText !== null;
+
+  useEffect(() => {
+    if (editing) field.current?.focus();
+  }, [editing]);
+
+  if (editing) {
+    return (
+      <form
+        className={rowBase + " bg-accent"}
+        onSubmit={(event) => {
+          event.preventDefault();
+          props.onSubmitRename();
+        }}
+      >
+        <input
+          ref={field}
+          value={editText}
+          aria-label={texts.titleField}
+          onChange={(event) => props.onEditText(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Escape") {
+              event.preventDefault();
+              props.onCancelRename();
+            }
+          }}
+          className="h-7 min-w-0 flex-1 rounded-md border border-input bg-background px-2 text-sm text-foreground outline-none focus-visible:ring-2 focus-visible:ring-ring"
+        />
+        <WithTooltip label={texts.saveName}>
+          <button
+            type="submit"
+            aria-label={texts.saveName}
+            className="inline-flex size-8 shrink-0 cursor-pointer items-center justify-center rounded-md hover:bg-background focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none [&_svg]:size-4"
+          >
+            <Check aria-hidden="true" />
+          </button>
+        </WithTooltip>
+        <HeaderButton label={texts.cancel} icon={<X aria-hidden="true" />} onClick={props.onCancelRename} />
+      </form>
+    );
+  }
+
+  const time = formatRelativeTime(session.updatedAt, now, panelLocale(language));
+  return (
+    <div>
+      <div
+        className={
+          rowBase +
+          " text-sm hover:bg-accent hover:text-accent-foreground" +
+          (active ? " bg-accent text-accent-foreground" : "")
+        }
+      >
+        <WithTooltip label={session.title}>
+          <button
+            type="button"
+            disabled={busy}
+            aria-current={active ? "true" : undefined}
+            onClick={props.onSelect}
+            className="min-w-0 flex-1 cursor-pointer truncate py-2 text-left outline-none focus-visible:underline disabled:cursor-not-allowed"
+          >
+            {session.title}
+          </button>
+        </WithTooltip>
+        {session.unread ? <UnreadDot label={panelTexts[language].unread} /> : null}
+        {time !== "" ? <span className="shrink-0 text-xs text-muted-foreground tabular-nums">{time}</span> : null}
+        <DropdownMenu.Root modal={false}>
+          <DropdownMenu.Trigger
+            disabled={busy}
+            aria-label={texts.manage + session.title}
+            className="player-session-actions inline-flex size-6 shrink-0 cursor-pointer items-center justify-center rounded-md hover:bg-background focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none disabled:pointer-events-none [&_svg]:size-4"
+          >
+            <Ellipsis aria-hidden="true" />
+          </DropdownMenu.Trigger>
+          <DropdownMenu.Portal container={portal}>
+            <DropdownMenu.Content
+              align="end"
+              sideOffset={4}
+              className="z-50 min-w-32 rounded-md border border-popover-border bg-popover p-1 text-sm text-popover-foreground shadow-md"
+            >
+              <DropdownMenu.Item
+                onSelect={props.onStartRename}
+                className="flex cursor-pointer items-center gap-2 rounded-sm px-2 py-1.5 outline-none data-highlighted:bg-accent [&_svg]:size-4"
+              >
+                <Pencil aria-hidden="true" />
+                {texts.rename}
+              </DropdownMenu.Item>
+              <DropdownMenu.Item
+                onSelect={props.onAskDelete}
+                className="flex cursor-pointer items-center gap-2 rounded-sm px-2 py-1.5 text-destructive outline-none data-highlighted:bg-destructive/10 [&_svg]:size-4"
+              >
+                <Trash aria-hidden="true" />
+                {panelTexts[language].remove}
+              </DropdownMenu.Item>
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu.Root>
+      </div>
+      {confirmingDelete ? (
+        <div className="flex items-center gap-2 px-2 py-1.5 text-xs">
+          <span className="min-w-0 flex-1">{texts.deleteQuestion}</span>
+          <button
+            type="button"
+            disabled={busy}
+            onClick={props.onDelete}
+            className="h-7 cursor-pointer rounded-md bg-destructive px-2.5 text-xs font-medium text-white hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none disabled:opacity-50"
+          >
+            {panelTexts[language].remove}
+          </button>
+          <button
+            type="button"
+            onClick={props.onCancelDelete}
+            className="h-7 cursor-pointer rounded-md px-2.5 text-xs hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
+          >
+            {texts.cancel}
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,158 @@
+// How the message list reads the agent's message records: which messages go
+// together, which entry of an answer is the final reply, and the one-line
+// summary of a tool result. Records come from storage as well, so every
+// member is read defensively.
+import type { PanelLanguage } from "./texts";
+
+export type PanelMessage = { role: string } & Record<string, unknown>;
+
+export interface MessagePart {
+  type: string;
+  text?: unknown;
+  id?: unknown;
+  name?: unknown;
+  arguments?: unknown;
+  data?: unknown;
+  mimeType?: unknown;
+}
+
+export type MessageGroup = { kind: "user"; message: PanelMessage } | { kind: "answer"; messages: PanelMessage[] };
+
+// Each user message stands alone; consecutive messages of the other roles
+// form one answer.
+export function groupMessages(messages: readonly PanelMessage[]): MessageGroup[] {
+  const groups: MessageGroup[] = [];
+  for (const message of messages) {
+    if (message.role === "user") {
+      groups.push({ kind: "user", message });
+      continue;
+    }
+    const last = groups.at(-1);
+    if (last?.kind === "answer") last.messages.push(message);
+    else groups.push({ kind: "answer", messages: [message] });
+  }
+  return groups;
+}
+
+// The message's content as parts: a text counts as one text part; anything
+// that is neither a text nor a list gives none.
+export function messageParts(message: PanelMessage): MessagePart[] {
+  const content = message.content;
+  if (typeof content === "string") return [{ type: "text", text: content }];
+  if (!Array.isArray(content)) return [];
+  return content.filter(
+    (part): part is MessagePart => typeof part === "object" && part !== null && typeof part.type === "string",
+  );
+}
+
+export function textOf(part: MessagePart): string {
+  return typeof part.text === "string" ? part.text : "";
+}
+
+export function errorMessageOf(message: PanelMessage): string | null {
+  const error = message.errorMessage;
+  return typeof error === "string" && error !== "" ? error : null;
+}
+
+export interface SplitAnswer {
+  work: PanelMessage[];
+  final: PanelMessage | null;
+}
+
+// The final reply is the group's last assistant message when it failed, or
+// when it asks for no tool and says something; everything else is work.
+export function splitAnswer(entries: readonly PanelMessage[]): SplitAnswer {
+  let lastAssistant = -1;
+  for (let i = entries.length - 1; i >= 0; i--) {
+    if (entries[i].role === "assistant") {
+      lastAssistant = i;
+      break;
+    }
+  }
+  if (lastAssistant !== -1) {
+    const message = entries[lastAssistant];
+    const parts = messageParts(message);
+    const isFinal =
+      errorMessageOf(message) !== null ||
+      (!parts.some((p) => p.type === "toolCall") && parts.some((p) => p.type === "text" && textOf(p).trim() !== ""));
+    if (isFinal)
+      return {
+        work: entries.filter((_, i) => i !== lastAssistant),
+        final: message,
+      };
+  }
+  return { work: [...entries], final: null };
+}
+
+export const toolLabels: Record<string, Record<PanelLanguage, string>> = {
+  quinlet_ui: { zh: "页面操作", en: "Page operation" },
+  quinlet_capture: { zh: "屏幕截图", en: "Screen capture" },
+  quinlet_manual: { zh: "查阅文档", en: "Consult documents" },
+};
+
+export function toolLabel(name: string, language: PanelLanguage): string {
+  return Object.hasOwn(toolLabels, name) ? toolLabels[name][language] : name;
+}
+
+const resultStates = {
+  zh: { cancelled: "已取消", failed: "失败", completed: "完成", steps: "步" },
+  en: {
+    cancelled: "Cancelled",
+    failed: "Failed",
+    completed: "Completed",
+    steps: "steps",
+  },
+} as const;
+
+function detailsOf(message: PanelMessage): Record<string, unknown> {
+  const details = message.details;
+  return typeof details === "object" && details !== null && !Array.isArray(details)
+    ? (details as Record<string, unknown>)
+    : {};
+}
+
+export function toolResultFailed(message: PanelMessage): boolean {
+  return message.isError === true || detailsOf(message).status === "failed";
+}
+
+// "Summary · 3/5 steps · Failed": the tool result's trigger line.
+export function toolResultLine(message: PanelMessage, language: PanelLanguage): string {
+  const details = detailsOf(message);
+  const texts = resultStates[language];
+  const summary =
+    typeof details.summary === "string" && details.summary !== ""
+      ? details.summary
+      : toolLabel(typeof message.toolName === "string" ? message.toolName : "", language);
+  const pieces = [summary];
+  if (typeof details.totalSteps === "number" && details.totalSteps > 0) {
+    const completed = typeof details.completedSteps === "number" ? details.completedSteps : 0;
+    pieces.push(`${completed}/${details.totalSteps} ${texts.steps}`);
+  }
+  pieces.push(
+    details.status === "cancelled" ? texts.cancelled : toolResultFailed(message) ? texts.failed : texts.completed,
+  );
+  return pieces.join(" · ");
+}
+
+// Tool-call ids that already have a result among the displayed messages.
+export function completedToolCallIds(messages: readonly PanelMessage[]): Set<string> {
+  const ids = new Set<string>();
+  for (const message of messages) {
+    if (message.role === "toolResult" && typeof message.toolCallId === "string") ids.add(message.toolCallId);
+  }
+  return ids;
+}
+
+// What the copy button writes: the text parts joined by two line feeds.
+export function copyText(message: PanelMessage): string {
+  return messageParts(message)
+    .filter((p) => p.type === "text")
+    .map(textOf)
+    .join("\n\n");
+}
+
+export function canCopy(message: PanelMessage, streaming: boolean): boolean {
+  if (message.role !== "assistant" || streaming) return false;
+  const parts = messageParts(message);
+  return !parts.some((p) => p.type === "toolCall") && copyText(message) !== "";
+}

@@ -1,0 +1,148 @@
+import { describe, expect, it } from "vitest";
+import { formatClockTime, formatRelativeTime } from "./format-time";
+import { canCopy, groupMessages, splitAnswer, toolResultLine, type PanelMessage } from "./message-groups";
+
+const user = (text: string): PanelMessage => ({
+  role: "user",
+  content: text,
+  timestamp: 1,
+});
+const reply = (parts: unknown[], extra: Record<string, unknown> = {}): PanelMessage => ({
+  role: "assistant",
+  content: parts,
+  timestamp: 1,
+  ...extra,
+});
+const text = (t: string) => ({ type: "text", text: t });
+const call = (id: string) => ({
+  type: "toolCall",
+  id,
+  name: "quinlet_ui",
+  arguments: {},
+});
+const result = (id: string, extra: Record<string, unknown> = {}): PanelMessage => ({
+  role: "toolResult",
+  toolCallId: id,
+  toolName: "quinlet_ui",
+  content: [],
+  isError: false,
+  timestamp: 1,
+  ...extra,
+});
+
+describe("groupMessages", () => {
+  it("keeps each user message alone and joins the others", () => {
+    const a = user("a");
+    const r1 = reply([call("1")]);
+    const t1 = result("1");
+    const r2 = reply([text("done")]);
+    const b = user("b");
+    const c = user("c");
+    expect(groupMessages([a, r1, t1, r2, b, c, r1])).toEqual([
+      { kind: "user", message: a },
+      { kind: "answer", messages: [r1, t1, r2] },
+      { kind: "user", message: b },
+      { kind: "user", message: c },
+      { kind: "answer", messages: [r1] },
+    ]);
+    expect(groupMessages([])).toEqual([]);
+  });
+});
+
+describe("splitAnswer", () => {
+  const work = reply([text("looking"), call("1")]);
+  const done = result("1");
+  it.each([
+    ["a plain reply is final", [reply([text("hi")])], 0, true],
+    ["a reply after tool work is final", [work, done, reply([text("ok")])], 2, true],
+    ["a blank reply is work", [work, done, reply([text("  ")])], 3, false],
+    ["a reply still calling a tool is work", [work], 1, false],
+    [
+      "a failed reply is final even with tool calls",
+      [work, done, reply([call("2")], { errorMessage: "boom" })],
+      2,
+      true,
+    ],
+    ["tool results only", [done], 1, false],
+  ])("%s", (_name, entries, workCount, hasFinal) => {
+    const split = splitAnswer(entries as PanelMessage[]);
+    expect(split.work).toHaveLength(workCount);
+    expect(split.final !== null).toBe(hasFinal);
+    if (hasFinal) expect(split.final).toBe(entries.at(-1));
+  });
+});
+
+describe("toolResultLine", () => {
+  it.each([
+    [
+      "summary, failed at step 4 of 5",
+      {
+        details: {
+          summary: "Fill form",
+          totalSteps: 5,
+          completedSteps: 3,
+          status: "failed",
+        },
+      },
+      "en",
+      "Fill form · 3/5 steps · Failed",
+    ],
+    ["no summary: the tool label", { details: {} }, "en", "Page operation · Completed"],
+    ["Chinese label and state", { toolName: "quinlet_capture", details: {} }, "zh", "屏幕截图 · 完成"],
+    ["error mark fails it", { isError: true, details: { totalSteps: 2 } }, "en", "Page operation · 0/2 steps · Failed"],
+    [
+      "cancelled wins over failed",
+      { isError: true, details: { status: "cancelled" } },
+      "en",
+      "Page operation · Cancelled",
+    ],
+    ["zero steps show no count", { details: { totalSteps: 0, summary: "Look" } }, "zh", "Look · 完成"],
+    ["unknown tool keeps its name", { toolName: "other", details: null }, "en", "other · Completed"],
+  ] as const)("%s", (_name, extra, language, line) => {
+    expect(toolResultLine(result("1", extra as Record<string, unknown>), language)).toBe(line);
+  });
+});
+
+describe("canCopy", () => {
+  it.each([
+    [reply([text("a"), text("b")]), false, true],
+    [reply([text("a")]), true, false],
+    [reply([text("a"), call("1")]), false, false],
+    [reply([]), false, false],
+    [user("a"), false, false],
+  ])("case %#", (message, streaming, expected) => {
+    expect(canCopy(message, streaming)).toBe(expected);
+  });
+});
+
+describe("formatRelativeTime", () => {
+  const now = Date.UTC(2026, 0, 10, 12);
+  const min = 60_000;
+  const hour = 60 * min;
+  const day = 24 * hour;
+  it.each([
+    [now - 10_000, "en", "1m ago"],
+    [now + 5 * min, "en", "1m ago"],
+    [now - 59 * min, "en", "59m ago"],
+    [now - 3 * hour - 5 * min, "en", "3h ago"],
+    [now - 2 * day - 3 * hour, "en", "2d ago"],
+    [now - 7 * day, "en", "7d ago"],
+    [now - 8 * day, "en", ""],
+    [now - 7 * day - 1, "en", ""],
+    [Number.NaN, "en", ""],
+    [now - 5 * min, "zh-CN", "5分钟前"],
+    [now - 3 * hour, "zh-CN", "3小时前"],
+    [now - 2 * day, "zh-CN", "2天前"],
+  ])("%s %s", (time, locale, expected) => {
+    expect(formatRelativeTime(time, now, locale).replace(/\s/g, " ")).toBe(expected);
+  });
+});
+
+describe("formatClockTime", () => {
+  it("gives a 12-hour clock with two-digit minutes, nothing for an invalid time", () => {
+    const time = new Date(2026, 0, 10, 15, 5).getTime();
+    expect(formatClockTime(time, "en").replace(/\s/g, " ")).toBe("3:05 PM");
+    expect(formatClockTime(time, "zh-CN")).toBe("下午3:05");
+    expect(formatClockTime(Number.NaN, "en")).toBe("");
+  });
+});

@@ -1,0 +1,273 @@
+// A page script for the panel suites: mounts the whole panel in a shadow root (open, so that the
+// suite's locators reach it) with an in-memory conversation store, a scripted model and two fake
+// tools. Built like the assistant script itself (lazy parts as module texts).
+import { createRoot, type Root } from "react-dom/client";
+import { Type } from "typebox";
+import {
+  createAssistantMessageEventStream,
+  type AssistantMessage,
+  type AssistantMessageEventStream,
+} from "@earendil-works/pi-ai";
+import type { AgentTool } from "@earendil-works/pi-agent-core";
+import { AssistantController } from "../../runtime-ai/agent/assistant-controller";
+import type { ModelStreamFunction } from "../../runtime-ai/agent/assistant-model";
+import type { PlayerSettingsSnapshot } from "../../runtime-ai/mount/settings-snapshot";
+import type { PageCursor } from "../../runtime-ai/page/page-cursor";
+import { PlayerAiPanel } from "../../runtime-ai/panel/PlayerAiPanel";
+import { emptySessionState, type AssistantSessionState } from "../../runtime-ai/sessions/session-state";
+import type { AssistantSessionStore } from "../../runtime-ai/sessions/session-store";
+import { loadLazyPart } from "../../runtime-ai/lazy/load";
+import sheet from "../../runtime-ai/styles/player-ai.css?inline";
+
+export interface ScriptedTurn {
+  // Text chunks streamed one after another, `delayMs` apart.
+  chunks?: string[];
+  delayMs?: number;
+  toolCalls?: { id: string; name: string; arguments: Record<string, unknown> }[];
+  // Ends the turn with a model error.
+  error?: string;
+  // The turn waits until the suite calls release() (or the run is stopped).
+  hold?: boolean;
+}
+
+export interface PanelMountOptions {
+  language?: "zh" | "en";
+  theme?: "light" | "dark";
+  currentKey?: string | null;
+  model?: boolean;
+  state?: AssistantSessionState;
+  // Tool results the fake tools answer, in call order.
+  toolResults?: { content: unknown[]; details: unknown; isError?: boolean }[];
+}
+
+const ai = {
+  provider: "custom",
+  api: "openai-completions" as const,
+  model: "scripted",
+  reasoning: false,
+  input: ["text" as const, "image" as const],
+  contextWindow: 100_000,
+  maxTokens: 4096,
+};
+
+const turns: ScriptedTurn[] = [];
+const held: (() => void)[] = [];
+const states = new Map<string, AssistantSessionState>();
+let toolResults: NonNullable<PanelMountOptions["toolResults"]> = [];
+let root: Root | null = null;
+let host: HTMLElement | null = null;
+let controller: AssistantController | null = null;
+
+const store: AssistantSessionStore = {
+  read: async (key) => structuredClone(states.get(key.trim()) ?? emptySessionState()),
+  write: async (key, state) => void states.set(key.trim(), structuredClone(state)),
+};
+
+function emptyMessage(): AssistantMessage {
+  return {
+    role: "assistant",
+    content: [],
+    api: ai.api,
+    provider: ai.provider,
+    model: ai.model,
+    usage: {
+      input: 0,
+      output: 0,
+      cacheRead: 0,
+      cacheWrite: 0,
+      totalTokens: 0,
+      cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 },
+    },
+    stopReason: "stop",
+    timestamp: Date.now(),
+  } as AssistantMessage;
+}
+
+const wait = (ms: number, signal?: AbortSignal) =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    signal?.addEventListener("abort", () => (clearTimeout(timer), resolve()), { once: true });
+  });
+
+async function play(stream: AssistantMessageEventStream, turn: ScriptedTurn, signal?: AbortSignal) {
+  const message = emptyMessage();
+  stream.push({ type: "start", partial: message });
+  const aborted = () => {
+    message.stopReason = "aborted";
+    message.errorMessage = "Request was aborted";
+    stream.push({ type: "error", reason: "aborted", error: message });
+  };
+  if (turn.hold) {
+    await new Promise<void>((resolve) => {
+      held.push(resolve);
+      signal?.addEventListener("abort", () => resolve(), { once: true });
+    });
+  }
+  if (turn.chunks !== undefined) {
+    message.content.push({ type: "text", text: "" });
+    const index = message.content.length - 1;
+    stream.push({ type: "text_start", contentIndex: index, partial: message });
+    for (const chunk of turn.chunks) {
+      if (signal?.aborted) return aborted();
+      await wait(turn.delayMs ?? 0, signal);
+      if (signal?.aborted) return aborted();
+      (message.content[index] as { text: string }).text += chunk;
+      stream.push({ type: "text_delta", contentIndex: index, delta: chunk, partial: message });
+    }
+    stream.push({ type: "text_end", contentIndex: index, content: "", partial: message });
+  }
+  if (signal?.aborted) return aborted();
+  for (const call of turn.toolCalls ?? []) {
+    message.content.push({ type: "toolCall", id: call.id, name: call.name, arguments: call.arguments as never });
+    const index = message.content.length - 1;
+    stream.push({ type: "toolcall_start", contentIndex: index, partial: message });
+    stream.push({
+      type: "toolcall_end",
+      contentIndex: index,
+      toolCall: message.content[index],
+      partial: message,
+    } as never);
+  }
+  if (turn.error !== undefined) {
+    message.stopReason = "error";
+    message.errorMessage = turn.error;
+    stream.push({ type: "error", reason: "error", error: message });
+    return;
+  }
+  message.stopReason = turn.toolCalls?.length ? "toolUse" : "stop";
+  stream.push({ type: "done", reason: message.stopReason as "stop", message });
+}
+
+const scriptedStream: ModelStreamFunction = (_model, context, options) => {
+  const stream = createAssistantMessageEventStream();
+  const title = JSON.stringify(context.messages).includes("Generate a concise");
+  const turn: ScriptedTurn = title
+    ? { chunks: ['{"title":"Scripted title"}'] }
+    : (turns.shift() ?? { chunks: ["(no script)"] });
+  void play(stream, turn, options?.signal);
+  return stream;
+};
+
+function fakeTool(name: string): AgentTool<any> {
+  return {
+    name,
+    label: name,
+    description: name,
+    parameters: Type.Object({}, { additionalProperties: true }),
+    execute: async () => {
+      const next = toolResults.shift() ?? { content: [{ type: "text", text: "ok" }], details: {} };
+      if (next.isError) throw new Error(String((next.content[0] as { text?: string })?.text ?? "failed"));
+      return { content: next.content as never, details: next.details };
+    },
+  } as AgentTool<any>;
+}
+
+const cursor = { begin() {}, finish() {}, cancel() {} } as unknown as PageCursor;
+
+function mount(options: PanelMountOptions = {}) {
+  root?.unmount();
+  host?.remove();
+  controller = null;
+  turns.length = 0;
+  toolResults = options.toolResults ?? [];
+  const key = options.currentKey === undefined ? "key-1" : options.currentKey;
+  states.clear();
+  if (options.state !== undefined && key !== null) states.set(key, options.state);
+  host = document.createElement("div");
+  host.setAttribute("data-player-ai", "");
+  document.documentElement.append(host);
+  const shadow = host.attachShadow({ mode: "open" });
+  const style = document.createElement("style");
+  style.textContent = sheet;
+  shadow.append(style);
+  const container = document.createElement("div");
+  shadow.append(container);
+  const snapshot = {
+    language: options.language ?? "en",
+    theme: options.theme ?? "light",
+    ai: options.model === false ? null : ai,
+  } as unknown as PlayerSettingsSnapshot;
+  root = createRoot(container);
+  root.render(
+    <PlayerAiPanel
+      host={host}
+      cursor={cursor}
+      snapshot={snapshot}
+      currentKey={key}
+      language={options.language ?? "en"}
+      createController={() =>
+        (controller = new AssistantController({
+          buildTools: () => [fakeTool("quinlet_ui"), fakeTool("quinlet_capture"), fakeTool("quinlet_manual")],
+          store,
+          streamFunction: () => scriptedStream,
+          openSettings: async () => {
+            throw new Error("Settings are not available here.");
+          },
+        }))
+      }
+    />,
+  );
+}
+
+// Streams a long Markdown answer with code blocks into the open panel and watches the frames:
+// the gaps between animation frames show dropped frames and long main-thread tasks.
+async function benchStream(tokens: number, chunkChars = 16, delayMs = 2) {
+  mount({});
+  const launcher = host!.shadowRoot!.querySelector<HTMLButtonElement>(".player-launcher");
+  launcher?.click();
+  const para =
+    "The pump **P-101** keeps the tank between 30 and 85 %; see `setpoint` and the [manual](manual/pump.md). ";
+  const code = "```ts\nconst dose = (ml: number) => pump.start({ ml, rate: 12.5 });\n```\n\n";
+  let text = "";
+  // About four characters per token.
+  while (text.length < tokens * 4) text += `## Step ${text.length}\n\n${para.repeat(6)}\n\n${code}`;
+  const chunks: string[] = [];
+  for (let i = 0; i < text.length; i += chunkChars) chunks.push(text.slice(i, i + chunkChars));
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  turns.push({ chunks, delayMs });
+  const frames: number[] = [];
+  let watching = true;
+  const frame = (t: number) => {
+    frames.push(t);
+    if (watching) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const start = performance.now();
+  await controller!.sendPrompt("bench");
+  const total = performance.now() - start;
+  watching = false;
+  const gaps = frames.slice(1).map((t, i) => t - frames[i]);
+  const interval = 1000 / 60;
+  return {
+    chunks: chunks.length,
+    characters: text.length,
+    totalMs: Math.round(total),
+    idealMs: Math.round(chunks.length * delayMs),
+    frames: frames.length,
+    droppedFrames: gaps.reduce((sum, gap) => sum + Math.max(0, Math.round(gap / interval) - 1), 0),
+    longTasks: gaps.filter((gap) => gap > 50).length,
+    maxGapMs: Math.round(Math.max(0, ...gaps)),
+    msPerChunk: Number((total / chunks.length).toFixed(3)),
+    overheadMsPerChunk: Number(((total - chunks.length * delayMs) / chunks.length).toFixed(3)),
+  };
+}
+
+const fixture = {
+  mount,
+  benchStream,
+  script: (...next: ScriptedTurn[]) => void turns.push(...next),
+  release: () => held.splice(0).forEach((resolve) => resolve()),
+  stored: (key = "key-1") => states.get(key) ?? null,
+  busy: () => controller?.getView().busy ?? false,
+  headChildren: () =>
+    [...document.head.children].filter((el) => el.tagName !== "META").map((el) => el.outerHTML.slice(0, 200)),
+  // Compiles the reply renderer: resolves with nothing or the failure's text.
+  markdownPart: () =>
+    loadLazyPart("assistant-markdown").then(
+      () => null,
+      (error: unknown) => String(error),
+    ),
+};
+
+export type PanelFixture = typeof fixture;
+(window as unknown as { panelFixture: PanelFixture }).panelFixture = fixture;

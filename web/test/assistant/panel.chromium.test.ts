@@ -1,0 +1,380 @@
+// The panel in Chromium with a scripted model, fake tools and an in-memory conversation store.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchChromium, startServer, type TestServer } from "../harness";
+import type { PanelFixture, PanelMountOptions, ScriptedTurn } from "./panel-fixture";
+import { buildPanelFixture } from "./panel-build.mjs";
+import type { AssistantSession, AssistantSessionState } from "../../runtime-ai/sessions/session-state";
+
+const require = createRequire(import.meta.url);
+const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+
+let browser: Browser;
+let server: TestServer;
+let page: Page;
+
+type FixtureWindow = Window & { panelFixture: PanelFixture };
+
+beforeAll(async () => {
+  const [script, launched, started] = await Promise.all([buildPanelFixture(), launchChromium(), startServer()]);
+  browser = launched;
+  server = started;
+  server.route("/panel-fixture.js", (_req, res) => {
+    res.writeHead(200, { "content-type": "text/javascript; charset=utf-8" });
+    res.end(script);
+  });
+  server.html("/", '<!doctype html><h1>Host page</h1><script src="/panel-fixture.js"></script>');
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
+  // The script is large; a busy machine takes a while to load it.
+  await page.goto(`${server.origin}/`, { timeout: 200_000 });
+  await page.waitForFunction(() => "panelFixture" in window, undefined, { timeout: 200_000 });
+  // Compile the reply renderer once, so that tests see rendered Markdown.
+  expect(await page.evaluate(() => (window as unknown as FixtureWindow).panelFixture.markdownPart())).toBeNull();
+}, 400_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(options: PanelMountOptions = {}, ...turns: ScriptedTurn[]) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.evaluate(
+    ([options, turns]) => {
+      const fixture = (window as unknown as FixtureWindow).panelFixture;
+      fixture.mount(options);
+      fixture.script(...turns);
+    },
+    [options, turns] as const,
+  );
+  await page.getByRole("button", { name: options.language === "zh" ? "打开应用助手" : "Open app assistant" }).click();
+}
+
+const fixture = <T>(run: (f: PanelFixture) => T) =>
+  page.evaluate(`(${run.toString()})(window.panelFixture)`) as Promise<Awaited<T>>;
+const composer = () => page.getByRole("textbox", { name: "Message the app assistant" });
+const log = () => page.getByRole("log");
+
+async function send(text: string) {
+  await composer().fill(text);
+  await composer().press("Enter");
+}
+
+const session = (id: string, title: string, updatedAt: number, extra: object = {}): AssistantSession => ({
+  id,
+  title,
+  createdAt: updatedAt,
+  updatedAt,
+  messages: [
+    { role: "user", content: `question ${title}`, timestamp: updatedAt },
+    {
+      role: "assistant",
+      content: [{ type: "text", text: `answer ${title}` }],
+      stopReason: "stop",
+      timestamp: updatedAt,
+    },
+  ],
+  unread: false,
+  ...extra,
+});
+
+describe("runs", { timeout: 120_000 }, () => {
+  it("sends on Enter, streams the reply, folds the tool work and stores the conversation", async () => {
+    await open(
+      {},
+      { chunks: ["Checking."], toolCalls: [{ id: "c1", name: "quinlet_ui", arguments: { summary: "Fill form" } }] },
+      { chunks: ["The form ", "is **saved**."], delayMs: 20 },
+    );
+    await send("  Fill the form  ");
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await expect(page.locator("[data-player-message=user]").textContent()).resolves.toBe("  Fill the form  ".trim());
+    await page.getByText("saved", { exact: true }).waitFor();
+    const weight = await page.getByText("saved", { exact: true }).evaluate((el) => getComputedStyle(el).fontWeight);
+    expect(Number(weight)).toBeGreaterThanOrEqual(600);
+    // The work folds away under "Work details"; opened, the result line shows.
+    await page.getByRole("button", { name: "Work details" }).click();
+    await page.getByText("Page operation · Completed").waitFor();
+    expect(await composer().inputValue()).toBe("");
+    const stored = await fixture((f) => f.stored());
+    expect(stored?.sessions).toHaveLength(1);
+    expect(stored?.sessions[0].messages.map((m) => m.role)).toEqual(["user", "assistant", "toolResult", "assistant"]);
+    // Nothing of the assistant lands in the page's head.
+    expect(await fixture((f) => f.headChildren())).toEqual([]);
+  });
+
+  it("stops with the button; the stopped reply shows its error", async () => {
+    await open({}, { hold: true });
+    await send("wait");
+    await page.getByRole("button", { name: "Stop" }).click();
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await page.getByRole("alert").filter({ hasText: "Request was aborted" }).waitFor();
+    await page.getByRole("button", { name: "Send" }).waitFor();
+  });
+
+  it("stops on the second Escape within two seconds, and arms again after them", async () => {
+    await open({}, { hold: true });
+    await send("wait");
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    await composer().press("Escape");
+    const hint = page.getByText("Press Esc again to stop");
+    await hint.waitFor();
+    // The hint goes away by itself after two seconds; the run goes on.
+    await hint.waitFor({ state: "detached", timeout: 10_000 });
+    expect(await fixture((f) => f.busy())).toBe(true);
+    await composer().press("Escape");
+    await hint.waitFor();
+    await composer().press("Escape");
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    expect(await hint.count()).toBe(0);
+  });
+
+  it("does not send on Enter during a composition, nor a blank text; Shift+Enter adds a line", async () => {
+    await open({}, { chunks: ["ok"] });
+    await composer().fill("你好");
+    await composer().dispatchEvent("compositionstart");
+    await composer().press("Enter");
+    expect(await fixture((f) => f.stored())).toBeNull();
+    await composer().dispatchEvent("compositionend");
+    await composer().fill("   ");
+    await composer().press("Enter");
+    expect(await composer().inputValue()).toBe("   ");
+    await composer().fill("a");
+    await composer().press("Shift+Enter");
+    await composer().pressSequentially("b");
+    expect(await composer().inputValue()).toBe("a\nb");
+    await composer().press("Enter");
+    await page.locator("[data-player-message=user]").filter({ hasText: "a\nb" }).waitFor();
+  });
+
+  it("stops following when scrolled up during streaming; the jump button follows again", async () => {
+    const chunks = Array.from({ length: 120 }, (_, i) => `Line ${i} of a long answer.\n\n`);
+    await open({}, { chunks, delayMs: 40 });
+    await send("long");
+    const jump = page.getByRole("button", { name: "Jump to latest message" });
+    await expect
+      .poll(() => log().evaluate((el) => el.scrollHeight > el.clientHeight * 2), { timeout: 30_000 })
+      .toBe(true);
+    await log().evaluate((el) => el.scrollBy(0, -200));
+    await jump.waitFor();
+    const top = await log().evaluate((el) => el.scrollTop);
+    await expect
+      .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
+      .toBeGreaterThan(400);
+    expect(await log().evaluate((el) => el.scrollTop)).toBeCloseTo(top, 0);
+    await jump.click();
+    await jump.waitFor({ state: "detached" });
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 60_000 }).toBe(false);
+    expect(await log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop)).toBeLessThanOrEqual(8);
+  });
+
+  it("shows the capture result with its camera icon and image, and a failed operation's line", async () => {
+    const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    await open(
+      {
+        toolResults: [
+          { content: [{ type: "image", data: png, mimeType: "image/png" }], details: {} },
+          {
+            content: [{ type: "text", text: "step 4 failed" }],
+            details: { summary: "Fill form", totalSteps: 5, completedSteps: 3, status: "failed" },
+          },
+        ],
+      },
+      {
+        toolCalls: [
+          { id: "c1", name: "quinlet_capture", arguments: {} },
+          { id: "c2", name: "quinlet_ui", arguments: {} },
+        ],
+      },
+      { error: "Player AI request failed: model stream timed out" },
+    );
+    await send("look");
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await page.getByRole("alert").filter({ hasText: "model stream timed out" }).waitFor();
+    // The error is the final reply: the tool work folds above it.
+    await page.getByRole("button", { name: "Work details" }).click();
+    const capture = page.locator("[data-player-message=toolResult]").first();
+    expect(await capture.locator("[data-player-icon=camera]").count()).toBe(1);
+    await capture.getByRole("button").click();
+    expect(await capture.getByRole("img", { name: "Screenshot" }).getAttribute("src")).toBe(
+      `data:image/png;base64,${png}`,
+    );
+    await page.getByText("Fill form · 3/5 steps · Failed").waitFor();
+
+    // Work that failed with no reply after it reads "Operation incomplete".
+    const now = Date.now();
+    const call = { type: "toolCall", id: "c9", name: "quinlet_ui", arguments: {} };
+    await open({
+      state: {
+        version: 1,
+        activeSessionId: "x",
+        sessions: [
+          {
+            ...session("x", "Broken", now),
+            messages: [
+              { role: "user", content: "go", timestamp: now },
+              { role: "assistant", content: [call], stopReason: "toolUse", timestamp: now },
+              {
+                role: "toolResult",
+                toolCallId: "c9",
+                toolName: "quinlet_ui",
+                content: [],
+                isError: true,
+                timestamp: now,
+              },
+            ],
+          },
+        ],
+      },
+    });
+    await page.getByRole("button", { name: "Operation incomplete" }).waitFor();
+  });
+
+  it("copies without a clipboard: the error's string form shows below the reply", async () => {
+    await open({}, { chunks: ["copy me"] });
+    await page.evaluate(() => Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true }));
+    await send("hi");
+    await page.getByRole("button", { name: "Copy reply" }).click();
+    await page
+      .getByRole("alert")
+      .filter({ hasText: "Error: Clipboard access is unavailable. Select the text to copy it." })
+      .waitFor();
+  });
+
+  it("puts the unread dot on the launcher when a run completes while the panel is closed", async () => {
+    await open({}, { hold: true, chunks: ["done"] });
+    await send("later");
+    await page.getByRole("button", { name: "Collapse" }).click();
+    const launcher = page.getByRole("button", { name: "Open app assistant" });
+    expect(await launcher.locator(".animate-spin").count()).toBe(1);
+    await fixture((f) => f.release());
+    await launcher.getByRole("img", { name: "Unread completed reply" }).waitFor();
+    // Opening shows the reply, which marks it read.
+    await launcher.click();
+    await page.getByText("done", { exact: true }).waitFor();
+    await expect.poll(() => fixture((f) => f.stored()?.sessions[0].unread)).toBe(false);
+  });
+});
+
+describe("history", { timeout: 120_000 }, () => {
+  const now = Date.now();
+  const state: AssistantSessionState = {
+    version: 1,
+    activeSessionId: null,
+    sessions: [
+      session("a", "Alpha report", now - 3 * 60_000),
+      session("b", "Beta settings", now - 2 * 3_600_000, { unread: true }),
+      session("c", "Old gamma", now - 8 * 86_400_000),
+    ],
+  };
+
+  it("lists newest first with times, searches case-insensitively, and shows the empty box", async () => {
+    await open({ state });
+    const rows = page.getByRole("button", { name: /^(Alpha|Beta|Old)/ });
+    await expect.poll(() => rows.allTextContents()).toEqual(["Alpha report", "Beta settings", "Old gamma"]);
+    // Minutes and hours show; nothing after seven days.
+    await expect.poll(() => page.getByText(/ago$/).count()).toBe(2);
+    expect(await page.getByRole("img", { name: "Unread completed reply" }).count()).toBe(1);
+    const search = page.getByRole("searchbox", { name: "Search conversations" });
+    await search.fill("BETA");
+    await expect.poll(() => rows.allTextContents()).toEqual(["Beta settings"]);
+    await search.fill("nothing");
+    await page.getByText("No conversations").waitFor();
+    expect(await search.isVisible()).toBe(true);
+  });
+
+  it("renames through the menu and deletes after the question", async () => {
+    await open({ state });
+    await page.getByRole("button", { name: "Manage Alpha report" }).click();
+    await page.getByRole("menuitem", { name: "Rename" }).click();
+    const field = page.getByRole("textbox", { name: "Conversation name" });
+    expect(
+      await field.evaluate((el) => el === (el.getRootNode() as ShadowRoot).activeElement || el.matches(":focus")),
+    ).toBe(true);
+    await field.fill("   ");
+    await page.getByRole("button", { name: "Save name" }).click();
+    expect(await field.isVisible()).toBe(true);
+    await field.fill("  Renamed  ");
+    await field.press("Enter");
+    await page.getByRole("button", { name: "Renamed", exact: true }).waitFor();
+    await expect.poll(() => fixture((f) => f.stored()?.sessions[0].title)).toBe("Renamed");
+
+    await page.getByRole("button", { name: "Manage Beta settings" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByText("Delete this conversation?").waitFor();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("button", { name: "Manage Beta settings" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByRole("button", { name: "Delete", exact: true }).click();
+    await expect.poll(() => fixture((f) => f.stored()?.sessions.map((s) => s.id))).toEqual(["a", "c"]);
+  });
+
+  it("opens a conversation, goes back to the history, and starts a new chat", async () => {
+    await open({ state });
+    await page.getByRole("button", { name: "Beta settings", exact: true }).click();
+    await page.getByText("answer Beta settings").waitFor();
+    await page.getByRole("button", { name: "Chat history" }).click();
+    await page.getByRole("heading", { name: "Chat history" }).waitFor();
+    expect(await fixture((f) => f.stored()?.activeSessionId)).toBeNull();
+  });
+});
+
+describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
+  it("fills a narrow viewport with 6 px insets and hides the width toggle", async () => {
+    await open({});
+    await page.setViewportSize({ width: 480, height: 700 });
+    const panel = page.locator("section.player-panel");
+    const box = await panel.boundingBox();
+    expect(box).toEqual({ x: 6, y: 6, width: 468, height: 688 });
+    expect(await page.getByRole("button", { name: "Expand panel" }).isVisible()).toBe(false);
+  });
+
+  it("shows the no-key status and the no-model note in Chinese, with the composer disabled", async () => {
+    await open({ language: "zh", currentKey: null, model: false });
+    await page.getByRole("status").filter({ hasText: "当前没有可用应用，请检查设备连接或应用部署。" }).waitFor();
+    await page.getByText("请先在 Player 设置中配置 AI。").waitFor();
+    expect(await page.getByRole("textbox", { name: "向应用助手发送消息" }).isDisabled()).toBe(true);
+  });
+
+  it("shows a Settings failure in the alert", async () => {
+    await open({});
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("alert").filter({ hasText: "Error: Settings are not available here." }).waitFor();
+  });
+
+  async function axeViolations() {
+    if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: axeSource });
+    return page.evaluate(async () => {
+      const axe = (window as unknown as { axe: { run(context: unknown, options: unknown): Promise<any> } }).axe;
+      const result = await axe.run(
+        { include: [["[data-player-ai]"]] },
+        { resultTypes: ["violations"], rules: { region: { enabled: false } } },
+      );
+      return (result.violations as { id: string; impact: string; nodes: unknown[] }[])
+        .filter((v) => v.impact === "serious" || v.impact === "critical")
+        .map((v) => `${v.id} (${v.nodes.length})`);
+    });
+  }
+
+  it.each(["light", "dark"] as const)("has no serious accessibility violation (%s)", async (theme) => {
+    const now = Date.now();
+    await open(
+      {
+        theme,
+        state: {
+          version: 1,
+          activeSessionId: null,
+          sessions: [session("a", "Alpha", now, { unread: true })],
+        } as AssistantSessionState,
+      },
+      { chunks: ["Done: **ok**"] },
+    );
+    expect(await axeViolations()).toEqual([]);
+    await send("hello");
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await page.getByText("ok", { exact: true }).waitFor();
+    expect(await axeViolations()).toEqual([]);
+  });
+});
