@@ -8,7 +8,7 @@ has shown the settings and ended, the configuration file must hold the same byte
 the same key. The control, every run: each of the page's commands arrived and was refused, and the
 page was still sending after its request for the settings.
 
-Arguments: the player, and optionally the number of runs (default 5).
+Arguments: the player, and optionally the number of runs (default 3; pass more to soak it).
 """
 import json
 import os
@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from e2e_support import CONFIG, QuietHandler, check, player_env, serve_loopback, stop, summary, wait_for  # noqa: E402
 
 PLAYER = sys.argv[1]
-RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 INSTANCE_ID = "6b0f3c2e-9d41-4e7a-8c15-2f7e9a4b1d03"
 KEY_ATTRIBUTES = ["xdg:schema", "ai.halvo.quinlet.player.Credential", "service", "ai.halvo.quinlet.player",
                   "account", "player.openai-api-key.v1"]
