@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/crypto/random.hpp"
@@ -27,7 +31,46 @@ void sync_folder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
+constexpr std::size_t temporary_suffix_length = 6;
+
+bool is_temporary_name_of(std::string_view entry, std::string_view file_name) {
+    if (entry.size() != file_name.size() + 2 + temporary_suffix_length) return false;
+    if (entry[0] != '.' || entry.substr(1, file_name.size()) != file_name || entry[1 + file_name.size()] != '.')
+        return false;
+    for (char c : entry.substr(entry.size() - temporary_suffix_length)) {
+        const bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alphanumeric) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::size_t AtomicFile::remove_stale_temporaries(const std::filesystem::path& target) {
+    const std::filesystem::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") return 0;
+    const std::filesystem::path folder = target.parent_path();
+    const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return 0;
+    DIR* listing = ::fdopendir(folder_fd);
+    if (!listing) {
+        ::close(folder_fd);
+        return 0;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!is_temporary_name_of(entry->d_name, name.native())) continue;
+        struct stat info {};
+        if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            stale.emplace_back(entry->d_name);
+    }
+    std::size_t removed = 0;
+    // unlinkat never follows a link, even if a name was swapped for one since the check.
+    for (const auto& entry : stale)
+        if (::unlinkat(folder_fd, entry.c_str(), 0) == 0) ++removed;
+    ::closedir(listing);  // closes folder_fd too
+    return removed;
+}
 
 std::expected<AtomicFile, IoError> AtomicFile::create(const std::filesystem::path& target) {
     return create(target, [] { return random_u32(); });

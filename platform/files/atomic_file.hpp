@@ -44,6 +44,12 @@ public:
     // Commits; on failure removes the temporary file. Closes the file in both cases.
     std::expected<void, IoError> persist() &&;
 
+    // Removes what a process that ended between create and rename left beside `target`:
+    // regular files named like our temporary files for it. Links and other kinds of entry stay,
+    // and no link is followed. Best effort; answers how many were removed. Call it only while
+    // no other writer of `target` runs (at start-up).
+    static std::size_t remove_stale_temporaries(const std::filesystem::path& target);
+
     const std::filesystem::path& temporary_path() const { return temporary_path_; }
     const std::filesystem::path& target_path() const { return target_path_; }
     // The open descriptor of the temporary file, for callers that stream into it themselves.

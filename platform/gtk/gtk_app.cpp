@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/shell/ipc_script.hpp"
@@ -55,6 +56,14 @@ bool equal_secret(std::string_view a, std::string_view b) {
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+// "scheme://authority" of a URL as WebKit writes it; a URL without an authority stands for itself.
+std::string_view origin_part(std::string_view url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return url;
+    auto end = url.find_first_of("/?#", scheme_end + 3);
+    return url.substr(0, end);
 }
 
 std::string take_string(char* text) {
@@ -192,7 +201,31 @@ public:
         std::lock_guard lock(mutex_);
         alive_ = false;
     }
-    void set_committed_url(std::string url) {
+    // A new document committed: it gets a fresh token, and every message still in flight
+    // from its predecessor carries a token that no longer matches.
+    std::string commit_document(std::string url) {
+        std::lock_guard lock(mutex_);
+        committed_url_ = std::move(url);
+        document_token_ = random_secret();
+        return document_token_;
+    }
+    std::string document_token() const {
+        std::lock_guard lock(mutex_);
+        return document_token_;
+    }
+    // A same-document change (history API, fragment) of the committed document keeps its
+    // origin; a URL of another origin is a load that has not committed yet.
+    void set_same_document_url(std::string url) {
+        std::lock_guard lock(mutex_);
+        if (origin_part(url) == origin_part(committed_url_)) committed_url_ = std::move(url);
+    }
+    // The committed URL, when `token` is the current document's.
+    std::optional<std::string> url_of_document(std::string_view token) const {
+        std::lock_guard lock(mutex_);
+        if (document_token_.empty() || !equal_secret(token, document_token_)) return std::nullopt;
+        return committed_url_;
+    }
+    void set_start_url(std::string url) {
         std::lock_guard lock(mutex_);
         committed_url_ = std::move(url);
     }
@@ -207,6 +240,7 @@ private:
     mutable std::mutex mutex_;
     bool alive_ = true;
     std::string committed_url_;
+    std::string document_token_;
 };
 
 class GtkShell : public Shell {
@@ -296,7 +330,12 @@ std::expected<void, std::string> GtkWebview::navigate(std::string url) {
     if (!current_url()) return std::unexpected(std::string("runtime error: the webview is gone"));
     auto self = shared_from_this();
     shell_.main_queue().post([self, url = std::move(url)] {
-        if (auto* view = self->view()) webkit_web_view_load_uri(view, url.c_str());
+        auto* view = self->view();
+        if (!view) return;
+        // The requested URL shows up as the view's URI at once, while the current document
+        // is still alive: it must not pass for that document's URL.
+        self->provisional = true;
+        webkit_web_view_load_uri(view, url.c_str());
     });
     return {};
 }
@@ -388,6 +427,12 @@ void GtkShell::handle_message(GtkWebview& webview, JSCValue* message, WebKitScri
         webkit_script_message_reply_return_error_message(reply, "");
         return;
     }
+    // Bound to the document that sent it: one that is no longer shown is refused, whatever it asks.
+    auto caller_url = webview.url_of_document(string_property(message, "token"));
+    if (!caller_url) {
+        webkit_script_message_reply_return_error_message(reply, "runtime error: the sending page is no longer shown");
+        return;
+    }
     std::string command = string_property(message, "command");
     nlohmann::json args = nlohmann::json::object();
     if (jsc_value_is_object(message)) {
@@ -411,7 +456,7 @@ void GtkShell::handle_message(GtkWebview& webview, JSCValue* message, WebKitScri
         });
     });
     auto self = std::static_pointer_cast<Webview>(webview.shared_from_this());
-    Caller caller{webview.label(), webview.current_url().value_or(std::string())};
+    Caller caller{webview.label(), std::move(*caller_url)};
     CommandHandler handler = [this](CommandCall& call) {
         return options_.command_handler && options_.command_handler(*this, call);
     };
@@ -464,7 +509,9 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
             break;
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
-            view->set_committed_url(url);
+            auto bind = ipc_bind_script(view->commit_document(url));
+            webkit_web_view_evaluate_javascript(web_view, bind.data(), static_cast<gssize>(bind.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
             // The page cannot see its own HTTP status here; report it natively.
             auto* resource = webkit_web_view_get_main_resource(web_view);
             auto* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
@@ -473,10 +520,15 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
                 view->spec.on_main_resource_error(*view, static_cast<int>(status), url);
             break;
         }
-        case WEBKIT_LOAD_FINISHED:
+        case WEBKIT_LOAD_FINISHED: {
             view->provisional = false;
+            // Once more, in case the document was not ready for the token at commit.
+            auto bind = ipc_bind_script(view->document_token());
+            webkit_web_view_evaluate_javascript(web_view, bind.data(), static_cast<gssize>(bind.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
             if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::finished, url});
             break;
+        }
         default: break;
     }
 }
@@ -485,7 +537,7 @@ void GtkShell::on_uri_changed(WebKitWebView* web_view, GParamSpec*, gpointer web
     auto* view = static_cast<GtkWebview*>(webview);
     // Between commit and the next load, URI changes are same-document (history API).
     if (view->provisional) return;
-    if (const char* uri = webkit_web_view_get_uri(web_view)) view->set_committed_url(uri);
+    if (const char* uri = webkit_web_view_get_uri(web_view)) view->set_same_document_url(uri);
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -581,7 +633,7 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     auto webview = std::make_shared<GtkWebview>(*this, spec.label, view, window);
     auto start_url = settings_page_url(spec.start_page);
     webview->spec = std::move(spec);
-    webview->set_committed_url("about:blank");
+    webview->set_start_url("about:blank");
     {
         std::lock_guard lock(mutex_);
         webviews_[webview->label()] = webview;

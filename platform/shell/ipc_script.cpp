@@ -3,6 +3,9 @@
 namespace quinlet::shell {
 
 std::string ipc_user_script(std::string_view secret) {
+    // Calls wait for the document token, which the shell hands over once this document has
+    // committed; a message carrying another document's token is refused natively. A page that
+    // binds a token of its own only cuts itself off.
     std::string script = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.@HANDLER@;
@@ -11,6 +14,16 @@ std::string ipc_user_script(std::string_view secret) {
   const post = handler.postMessage.bind(handler);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  let token = "";
+  let waiting = [];
+  const bound = () => (token ? Promise.resolve() : new Promise((done) => { waiting.push(done); }));
+  const bind = (next) => {
+    if (typeof next !== "string" || next === "") return;
+    token = next;
+    const ready = waiting;
+    waiting = [];
+    for (let i = 0; i < ready.length; i += 1) ready[i]();
+  };
   const invoke = (command, args) => {
     let payload;
     try {
@@ -18,14 +31,17 @@ std::string ipc_user_script(std::string_view secret) {
     } catch (error) {
       return Promise.reject(String((error && error.message) || error));
     }
-    return post({ secret, command: String(command), args: payload }).then((text) => {
-      const answer = parse(text);
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    });
+    const name = String(command);
+    return bound()
+      .then(() => post({ secret, token, command: name, args: payload }))
+      .then((text) => {
+        const answer = parse(text);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      });
   };
   Object.defineProperty(window, "__quinletIpc", {
-    value: Object.freeze({ invoke }),
+    value: Object.freeze({ invoke, bind }),
     writable: false,
     enumerable: false,
     configurable: false,
@@ -38,6 +54,11 @@ std::string ipc_user_script(std::string_view secret) {
     replace("@HANDLER@", ipc_handler_name);
     replace("@SECRET@", secret);
     return script;
+}
+
+std::string ipc_bind_script(std::string_view token) {
+    // Only the token: the page may define a look-alike object where the IPC script did not run.
+    return "window.__quinletIpc && window.__quinletIpc.bind(\"" + std::string(token) + "\");";
 }
 
 }  // namespace quinlet::shell

@@ -2,6 +2,8 @@
 // The user script that defines `window.__quinletIpc` in the top-level document. It keeps the
 // per-process secret in its closure and sends it with every message; the native side drops
 // messages without it, so frames (which can reach the message handler too) get nothing.
+// Each message also carries the token of the document that sent it: a document that is no
+// longer the one shown (its load replaced, or still replacing) cannot act as its successor.
 #include <string>
 #include <string_view>
 
@@ -11,5 +13,8 @@ inline constexpr std::string_view ipc_handler_name = "quinletIpc";
 
 // `secret` must be URL-safe text (hex); it is placed in a string literal.
 std::string ipc_user_script(std::string_view secret);
+
+// The script that hands the committed document its token (hex).
+std::string ipc_bind_script(std::string_view token);
 
 }  // namespace quinlet::shell

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/files/atomic_file.hpp"
 #include "player/context/app_context.hpp"
 #include "player/startup/player_entry_points.hpp"
 #include "player/connection/launch_options.hpp"
@@ -25,6 +26,8 @@ std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std
                                                     const HandlerSlot& slot) {
     auto folder = app.app_config_dir();
     if (!folder) return std::unexpected(folder.error());
+    // Saves cut short by a crash leave their temporary copies; no other writer runs yet.
+    platform::AtomicFile::remove_stale_temporaries(*folder / config_file_name);
     auto created = init_player_state(*folder / config_file_name);
     if (!created) return std::unexpected(created.error().display());
     std::shared_ptr<PlayerState> state = std::move(*created);

@@ -1,7 +1,7 @@
 """Real-Player harness for the in-page assistant (WebKitGTK through the real program).
 
 Usage, from a suite file beside this one (run it under `xvfb-run -a -s "-screen 0 1280x800x24"`;
-add tests/platform-credentials/with_keyring.sh in front only when the run stores an API key):
+add tests/platform/credentials/with_keyring.sh in front only when the run stores an API key):
 
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from assistant_harness import Harness, FakeModel, build_bundle, check, summary

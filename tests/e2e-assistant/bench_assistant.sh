@@ -4,7 +4,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build="${BUILD:-$here/../../build}"
-transport="$build/tests/ai/bench_ai_transport"
+transport="$build/tests/player/ai/bench_ai_transport"
 [ -x "$transport" ] || transport=""
 exec xvfb-run -a -s "-screen 0 1280x800x24" /usr/bin/python3 "$here/bench_assistant.py" \
   "$build/app/quinlet-player" "$build/web/dist/runtime-ai/player-ai.js" $transport

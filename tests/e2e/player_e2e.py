@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    Demo, check, free_port, fresh_home, page_texts, player_windows, read_config, reap, shows, summary, wait_for)
+    CONFIG, Demo, check, free_port, fresh_home, page_texts, player_windows, read_config, reap, shows, summary, wait_for)
 
 PLAYER = sys.argv[1]
 PLAYER_TEST_BUILD = sys.argv[2] if len(sys.argv) > 2 else None
@@ -114,6 +114,21 @@ def main():
         "Failed to setup app: error encountered during setup hook: "), failed.stderr)
     check("no window after a failed setup", not player_windows())
 
+    # Left by saves that a crash cut short: only our own regular temporary files go at start-up.
+    folder = os.path.dirname(os.path.join(home, CONFIG))
+    os.makedirs(folder)
+    outside = os.path.join(home, "outside.txt")
+    with open(outside, "w") as f:
+        f.write("not ours")
+    stale = [".player-config.v3.json.Ab3xY9", ".player-config.v3.json.000000"]
+    kept = [".player-config.v3.json.Ab3xY", ".player-config.v3.json.Ab3xY9z", ".player-config.v3.json.Ab-xY9",
+            ".other.json.Ab3xY9", "player-config.v3.json.Ab3xY9"]
+    for name in stale + kept:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("{}")
+    os.symlink(outside, os.path.join(folder, ".player-config.v3.json.Lnk001"))
+    kept.append(".player-config.v3.json.Lnk001")
+
     first = subprocess.Popen([PLAYER], env=env, stderr=subprocess.PIPE, text=True)
     try:
         windows = wait_for(player_windows, 30)
@@ -124,6 +139,10 @@ def main():
         heading = "This operator screen is not configured"
         texts = wait_for(lambda: (t := page_texts()) and heading in t and t, 30) or page_texts()
         check("settings page shows the answered state", heading in texts, texts)
+        left = sorted(os.listdir(folder))
+        check("stale temporary copies removed at start-up, nothing else", left == sorted(kept), left)
+        with open(outside) as f:
+            check("a linked file is left alone", f.read() == "not ours")
 
         other_folder = tempfile.mkdtemp(prefix="quinlet-e2e-cwd-")
         second = subprocess.run([PLAYER, "--runtime-origin", "http://127.0.0.1:9"], env=env, cwd=other_folder,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/crypto/random.hpp"
@@ -65,6 +66,51 @@ TEST_F(AtomicFileTest, PersistCreatesOrReplacesTheTargetAndLeavesNothingElse) {
         EXPECT_EQ(read(target), std::string("{\n  \"a\": 1\n}\n\0x", 15));
         EXPECT_EQ(entries(), std::vector<std::string>{"player-config.v3.json"});
     }
+}
+
+TEST_F(AtomicFileTest, StaleTemporariesOfTheTargetAloneAreRemoved) {
+    const fs::path target = dir_ / "player-config.v3.json";
+    put(target, "kept");
+    // A writer that ends between create and rename, as a killed process does.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        auto file = AtomicFile::create(target);
+        if (file) (void)file->write("half of a new");
+        ::_exit(file ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string left_behind;
+    for (const auto& name : entries())
+        if (name.starts_with(".player-config.v3.json.")) left_behind = name;
+    ASSERT_FALSE(left_behind.empty());
+    // A live writer of another target keeps its file.
+    auto abandoned = AtomicFile::create(dir_ / "other");
+    ASSERT_TRUE(abandoned);
+
+    const fs::path outside = dir_ / "outside";
+    put(outside, "not ours");
+    fs::create_directory(dir_ / ".player-config.v3.json.Folder");
+    fs::create_symlink(outside, dir_ / ".player-config.v3.json.Link01");
+    const std::vector<std::string> kept = {".player-config.v3.json.Ab3xY",   ".player-config.v3.json.Ab3xY9z",
+                                           ".player-config.v3.json.Ab-xY9",  ".player-config.v3.jsonXAb3xY9",
+                                           "player-config.v3.json.Ab3xY9",   ".player-config.v3.json.Ab3xY9.x",
+                                           ".other.json.Ab3xY9"};
+    for (const auto& name : kept) put(dir_ / name, "x");
+    put(dir_ / ".player-config.v3.json.000000", "y");
+
+    EXPECT_EQ(AtomicFile::remove_stale_temporaries(target), 2u);
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_FALSE(fs::exists(dir_ / left_behind));
+    EXPECT_FALSE(fs::exists(dir_ / ".player-config.v3.json.000000"));
+    EXPECT_TRUE(fs::is_directory(dir_ / ".player-config.v3.json.Folder"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / ".player-config.v3.json.Link01"));
+    EXPECT_EQ(read(outside), "not ours");
+    EXPECT_EQ(read(target), "kept");
+    EXPECT_TRUE(fs::exists(abandoned->temporary_path()));
+    EXPECT_EQ(AtomicFile::remove_stale_temporaries(dir_ / "missing-folder" / "x"), 0u);
 }
 
 TEST_F(AtomicFileTest, RelativeTargetUsesTheCurrentFolder) {

@@ -217,5 +217,86 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
     EXPECT_EQ(std::vector<std::string>(observed->loads.begin(), observed->loads.begin() + 4), want_loads);
 }
 
+// A page that floods a settings-only command while it is being replaced by the settings page:
+// none of its messages may count as the settings page's, however late they arrive. The control:
+// its bridge calls keep arriving after it asked to leave, so the flood does cross the return.
+TEST(GtkShell, ReplacedDocumentCannotActAsItsSuccessor) {
+    Server server(std::string(QUINLET_TEST_DIR) + "/www");
+    ASSERT_GT(server.port, 0);
+    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port);
+    const std::string flood_url = runtime_origin + "/flood.html";
+    constexpr int cycles = 4;
+
+    struct Seen {
+        std::mutex mutex;
+        int settings_reports = 0;
+        int leaves = 0;
+        int flood_after_leave = 0;
+        std::vector<std::string> runtime_saves;  // a runtime page's save that got through
+        std::vector<std::string> flood_callers;  // a bridge call of the page judged by another URL
+        bool timed_out = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto context = context::create_app_context(context::bridge_asset_table());
+
+    RunOptions options;
+    options.arguments = {"gtk_bridge_test"};
+    options.setup = [&](Shell& app) -> std::expected<void, std::string> {
+        WindowSpec spec;
+        spec.label = "main";
+        spec.start_page = "index.html";
+        spec.title = "Quinlet Player";
+        spec.on_navigation = [](const std::string&) { return true; };
+        spec.on_new_window = [](const std::string&) { return false; };
+        if (auto added = app.add_runtime_capability(
+                {"runtime-bridge-test", {"main"}, {runtime_origin + "/*"}, {"allow-player-bridge-call"}});
+            !added)
+            return added;
+        return app.build_main_window(std::move(spec));
+    };
+    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
+        auto url = call.webview->current_url().value_or("?");
+        std::lock_guard lock(seen->mutex);
+        if (call.command == "save_player_settings" && call.args.value("doc", "") == "runtime") {
+            seen->runtime_saves.push_back(url);
+        } else if (call.command == "report") {
+            if (++seen->settings_reports > cycles) stop_app();
+            else (void)app.navigate_webview("main", flood_url);
+        } else if (call.command == "player_bridge_call" && call.args.value("handlerName", "") == "leave") {
+            ++seen->leaves;
+            // Back to the settings a little later, as the page's own request does in the program.
+            std::thread([&app] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                (void)app.navigate_webview("main", "quinlet://localhost/index.html");
+            }).detach();
+        } else if (call.command == "player_bridge_call") {
+            if (url != flood_url) seen->flood_callers.push_back(url);
+            if (seen->leaves > 0 && call.args.value("leaving", false)) ++seen->flood_after_leave;
+        }
+        call.responder.resolve(nullptr);
+        return true;
+    };
+
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            seen->timed_out = true;
+            stop_app();
+        }
+    });
+    auto status = run_app(std::move(context), std::move(options));
+    done = true;
+    watchdog.join();
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(seen->timed_out);
+    EXPECT_EQ(seen->leaves, cycles);
+    EXPECT_GT(seen->flood_after_leave, 0);
+    EXPECT_TRUE(seen->runtime_saves.empty()) << seen->runtime_saves.size() << " got through, first as "
+                                             << seen->runtime_saves.front();
+    EXPECT_TRUE(seen->flood_callers.empty()) << seen->flood_callers.front();
+}
+
 }  // namespace
 }  // namespace quinlet::shell::gtk
