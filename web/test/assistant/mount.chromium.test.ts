@@ -250,7 +250,7 @@ describe("the mount", () => {
     await page.context().close();
   });
 
-  it("opens the panel in Chinese with the frame's texts, and Collapse closes it", async () => {
+  it("opens the panel in Chinese with the header's texts, and Collapse closes it", async () => {
     const page = await open("/settings", {
       answer: { ...SNAPSHOT, language: "zh" },
     });
@@ -276,7 +276,7 @@ describe("the mount", () => {
     });
     expect(texts).toMatchObject({
       name: "应用助手",
-      buttons: ["设置", "展开面板", "收起"],
+      buttons: ["新对话", "文档", "设置", "展开面板", "收起"],
       status: "当前没有可用应用，请检查设备连接或应用部署。",
       closed: true,
     });
