@@ -118,12 +118,14 @@ wait "$other_pid" && mv "$work/other.json" "$work/found.json" && mv "$work/other
 [ "$(cat "$work/found.json")" = "$with_gone" ] && [ ! -s "$work/found.err" ] ||
     fail "second short search" "$with_gone"
 
-# A search during which that service says goodbye. The goodbye is sent once the probe has
-# its mDNS socket open; the long window leaves a loaded machine time to deliver and handle it.
-timeout 60 ip netns exec "$ns_find" "$probe" --window-ms 30000 >"$work/found.json" 2>"$work/found.err" &
+# A search during which that service says goodbye. The goodbye is sent once the responder has
+# answered the search with that service (an answer still queued behind the goodbye would bring
+# it back); the long window leaves a loaded machine time to deliver and handle the goodbye.
+answers=$(grep -c '^answered$' "$work/responder.out")
+timeout 60 ip netns exec "$ns_find" "$probe" --window-ms 15000 >"$work/found.json" 2>"$work/found.err" &
 probe_pid=$!
-for _ in $(seq 1 300); do
-    [ -n "$(ip netns exec "$ns_find" ss -Hluan 'sport = :5353')" ] && break
+for _ in $(seq 1 600); do
+    [ "$(grep -c '^answered$' "$work/responder.out")" -gt "$answers" ] && break
     kill -0 "$probe_pid" 2>/dev/null || break
     sleep 0.1
 done
