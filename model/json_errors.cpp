@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "model/json_writer.hpp"
+#include "platform/text/text.hpp"
 
 namespace quinlet::model::json_errors {
 namespace {
@@ -51,13 +52,12 @@ bool needs_hex_escape(char32_t cp) {
 }
 
 void append_hex_escape(std::string& out, char32_t cp) {
-    static constexpr char digits[] = "0123456789abcdef";
     out += "\\u{";
     bool started = false;
     for (int shift = 20; shift >= 0; shift -= 4) {
         unsigned d = (cp >> shift) & 0xF;
         if (d != 0 || started || shift == 0) {
-            out.push_back(digits[d]);
+            out.push_back(platform::lower_hex_digit(d));
             started = true;
         }
     }

@@ -1,4 +1,5 @@
 #include "model/json_writer.hpp"
+#include "platform/text/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,8 +8,6 @@
 
 namespace quinlet::model {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void append_float(std::string& out, double value);
 template <class T>
@@ -150,8 +149,8 @@ void append_json_string(std::string& out, std::string_view text) {
             default:
                 if (c < 0x20) {
                     out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
+                    out += platform::lower_hex_digit(c >> 4);
+                    out += platform::lower_hex_digit(c);
                 } else {
                     // Bytes that are not UTF-8 cannot be carried by JSON text.
                     out += "\xEF\xBF\xBD";

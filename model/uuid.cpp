@@ -1,4 +1,5 @@
 #include "model/uuid.hpp"
+#include "platform/text/text.hpp"
 
 #include <string>
 
@@ -104,13 +105,11 @@ std::expected<Uuid, std::string> parse_uuid(std::string_view text) {
 }
 
 std::string uuid_text(const Uuid& uuid) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(digits[uuid.bytes[i] >> 4]);
-        out.push_back(digits[uuid.bytes[i] & 0xF]);
+        platform::append_lower_hex(out, std::span(uuid.bytes).subspan(i, 1));
     }
     return out;
 }

@@ -5,10 +5,11 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["test/**/*.chromium.test.ts"],
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    // Pages answer within milliseconds here, but CI machines can be busy: the limits only
+    // guard against a hang, and every wait polls for its condition.
+    testTimeout: 120_000,
+    hookTimeout: 180_000,
     maxWorkers: 2,
-    // Pages answer within milliseconds here, but CI machines can be busy.
-    expect: { poll: { timeout: 10_000 } },
+    expect: { poll: { timeout: 30_000 } },
   },
 });

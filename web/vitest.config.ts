@@ -4,6 +4,8 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "jsdom",
+    // Generous: the large catalogue tests run long on a loaded machine; a limit only guards against a hang.
+    testTimeout: 60_000,
     include: ["settings/**/*.test.{ts,tsx}", "shared/**/*.test.ts", "bridge/**/*.test.ts", "runtime-ai/**/*.test.ts"],
   },
 });

@@ -4,6 +4,7 @@
 
 #include "platform/credentials/credential_record.hpp"
 #include "platform/credentials/secret_service_store.hpp"
+#include "platform/text/text.hpp"
 
 namespace quinlet::platform {
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 // The rules of the stored API key that do not depend on the store: the entry's names, the
-// trimming of the key, its UTF-8 form and the size limit of the Windows generic credential
-// (1280 UTF-16 code units), kept the same on every platform.
+// size limit of the Windows generic credential (1280 UTF-16 code units), kept the same on every platform.
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -20,15 +19,6 @@ CredentialEntry api_key_entry();
 // The account, ".", then the service; the user name is the account.
 std::string credential_target_name(const CredentialEntry& entry);
 std::string credential_user_name(const CredentialEntry& entry);
-
-// `text` without Unicode White_Space at either end. Bytes that are not valid UTF-8 are kept.
-std::string_view trim_white_space(std::string_view text);
-
-bool is_valid_utf8(std::string_view text);
-
-// Code units of `text` in UTF-16: two for a character above U+FFFF, one otherwise
-// (and one for each byte that is not valid UTF-8).
-std::size_t utf16_length(std::string_view text);
 
 // Refuses a secret that the Windows credential store could not hold.
 std::expected<void, CredentialError> check_credential_secret(std::string_view secret);

@@ -33,7 +33,4 @@ private:
 Sha256Digest sha256_digest(std::span<const std::uint8_t> bytes);
 Sha256Digest sha256_digest(std::string_view bytes);
 
-// Two lower-case hex digits per byte, high half first.
-std::string lower_hex(std::span<const std::uint8_t> bytes);
-
 }  // namespace quinlet::platform

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/crypto/random.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace quinlet::platform {
 namespace {
@@ -25,10 +26,8 @@ std::unexpected<IoError> path_is_a_directory() {
 // Makes the rename itself durable. Best effort: the target is already replaced by now, and
 // reporting a failure here would claim the old content is still in place.
 void sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
 }
 
 constexpr std::size_t temporary_suffix_length = 6;
@@ -87,20 +86,20 @@ std::expected<AtomicFile, IoError> AtomicFile::create(const std::filesystem::pat
         const std::string temporary_name = "." + name.native() + "." + random_alphanumeric(6, next_word);
         std::filesystem::path temporary = folder.empty() ? std::filesystem::path(temporary_name)
                                                          : folder / temporary_name;
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return AtomicFile(std::move(temporary), target, fd);
+        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd) return AtomicFile(std::move(temporary), target, std::move(fd));
         if (errno == EEXIST || errno == EINTR) continue;
         return last_error();
     }
 }
 
-AtomicFile::AtomicFile(std::filesystem::path temporary, std::filesystem::path target, int fd)
-    : temporary_path_(std::move(temporary)), target_path_(std::move(target)), fd_(fd) {}
+AtomicFile::AtomicFile(std::filesystem::path temporary, std::filesystem::path target, UniqueFd fd)
+    : temporary_path_(std::move(temporary)), target_path_(std::move(target)), fd_(std::move(fd)) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : temporary_path_(std::move(other.temporary_path_)),
       target_path_(std::move(other.target_path_)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       done_(other.done_),
       renamed_(other.renamed_),
       removed_(other.removed_),
@@ -115,7 +114,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         release();
         temporary_path_ = std::move(other.temporary_path_);
         target_path_ = std::move(other.target_path_);
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         done_ = other.done_;
         renamed_ = other.renamed_;
         removed_ = other.removed_;
@@ -134,14 +133,11 @@ void AtomicFile::release() {
     close_fd();
 }
 
-void AtomicFile::close_fd() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void AtomicFile::close_fd() { fd_.reset(); }
 
 std::expected<void, IoError> AtomicFile::write(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return last_error();
@@ -162,7 +158,7 @@ std::expected<void, IoError> AtomicFile::commit() {
         return {};
     }
     done_ = true;
-    if (::fsync(fd_) != 0 || ::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
+    if (::fsync(fd_.get()) != 0 || ::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
         failure_ = io_error_from_errno(errno);
         return std::unexpected(*failure_);
     }

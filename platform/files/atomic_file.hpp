@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/files/io_error.hpp"
+#include "platform/files/unique_fd.hpp"
 
 namespace quinlet::platform {
 
@@ -53,16 +54,16 @@ public:
     const std::filesystem::path& temporary_path() const { return temporary_path_; }
     const std::filesystem::path& target_path() const { return target_path_; }
     // The open descriptor of the temporary file, for callers that stream into it themselves.
-    int native_handle() const { return fd_; }
+    int native_handle() const { return fd_.get(); }
 
 private:
-    AtomicFile(std::filesystem::path temporary, std::filesystem::path target, int fd);
+    AtomicFile(std::filesystem::path temporary, std::filesystem::path target, UniqueFd fd);
     void close_fd();
     void release();
 
     std::filesystem::path temporary_path_;
     std::filesystem::path target_path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool done_ = false;
     // The temporary name was renamed away: never unlink it again, another writer may own it now.
     bool renamed_ = false;

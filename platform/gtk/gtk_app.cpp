@@ -9,13 +9,16 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/shell/ipc_script.hpp"
 #include "platform/shell/settings_origin.hpp"
+#include "platform/text/text.hpp"
 
 namespace quinlet::shell::gtk {
 
@@ -23,16 +26,80 @@ namespace {
 
 constexpr int max_json_depth = 128;
 
-template <class T>
-struct GObjectRef {
+// Owns one reference of a GLib value (a GObject, GBytes, a string vector…) and gives it back
+// with `Free` when it goes, on every path.
+template <class T, auto Free>
+struct GlibRef {
     T* ptr = nullptr;
-    GObjectRef() = default;
-    explicit GObjectRef(T* p) : ptr(p) {}
-    GObjectRef(const GObjectRef&) = delete;
-    GObjectRef& operator=(const GObjectRef&) = delete;
-    ~GObjectRef() {
-        if (ptr) g_object_unref(ptr);
+    GlibRef() = default;
+    explicit GlibRef(T* p) : ptr(p) {}
+    GlibRef(GlibRef&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
+    GlibRef& operator=(GlibRef&& other) noexcept {
+        if (this != &other) {
+            if (ptr) Free(ptr);
+            ptr = std::exchange(other.ptr, nullptr);
+        }
+        return *this;
     }
+    GlibRef(const GlibRef&) = delete;
+    GlibRef& operator=(const GlibRef&) = delete;
+    ~GlibRef() {
+        if (ptr) Free(ptr);
+    }
+};
+
+template <class T>
+using GObjectRef = GlibRef<T, g_object_unref>;
+using StrvRef = GlibRef<gchar*, g_strfreev>;
+
+// Threads for short CPU work off the main thread (PNG encoding). Each is joined once it is done,
+// and all before the shell goes, so none outlives what its result is handed to.
+class WorkerThreads {
+public:
+    WorkerThreads() = default;
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+    ~WorkerThreads() { join_all(); }
+
+    void start(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        join_finished();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([job = std::move(job), done] {
+            job();
+            done->store(true);
+        });
+        workers_.push_back(Worker{std::move(thread), std::move(done)});
+    }
+
+    void join_all() {
+        std::list<Worker> all;
+        {
+            std::lock_guard lock(mutex_);
+            all.swap(workers_);
+        }
+        for (auto& worker : all) worker.thread.join();
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void join_finished() {
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::list<Worker> workers_;
 };
 
 std::string random_secret() {
@@ -42,13 +109,7 @@ std::string random_secret() {
         std::fputs("unable to draw the bridge secret from the system random source\n", stderr);
         std::abort();
     }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return platform::lower_hex(bytes);
 }
 
 bool equal_secret(std::string_view a, std::string_view b) {
@@ -88,12 +149,10 @@ std::expected<nlohmann::json, std::string> to_json(JSCValue* value, int depth) {
     }
     if (jsc_value_is_string(value)) {
         // As bytes: a text may hold U+0000, which a C string would cut off.
-        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        GlibRef<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(value));
         gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        std::string text(data ? data : "", size);
-        g_bytes_unref(bytes);
-        return nlohmann::json(std::move(text));
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.ptr, &size));
+        return nlohmann::json(std::string(data ? data : "", size));
     }
     if (jsc_value_is_array(value)) {
         nlohmann::json out = nlohmann::json::array();
@@ -109,17 +168,13 @@ std::expected<nlohmann::json, std::string> to_json(JSCValue* value, int depth) {
     }
     if (jsc_value_is_object(value)) {
         nlohmann::json out = nlohmann::json::object();
-        gchar** names = jsc_value_object_enumerate_properties(value);
-        for (gchar** name = names; name && *name; ++name) {
+        const StrvRef names(jsc_value_object_enumerate_properties(value));
+        for (gchar** name = names.ptr; name && *name; ++name) {
             GObjectRef<JSCValue> item(jsc_value_object_get_property(value, *name));
             auto converted = to_json(item.ptr, depth + 1);
-            if (!converted) {
-                g_strfreev(names);
-                return converted;
-            }
+            if (!converted) return converted;
             out[*name] = std::move(*converted);
         }
-        g_strfreev(names);
         return out;
     }
     return nlohmann::json(nullptr);
@@ -271,6 +326,7 @@ public:
         return permissions_.add_capability(capability);
     }
     MainThreadQueue& main_queue() override { return queue_; }
+    WorkerThreads& workers() { return workers_; }
     std::expected<std::filesystem::path, std::string> app_config_dir() const override {
         return xdg_config_dir(context_.config.identifier);
     }
@@ -305,6 +361,7 @@ private:
     PermissionTable permissions_;
     std::string secret_;
     GtkMainQueue queue_;
+    WorkerThreads workers_;
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::mutex mutex_;
@@ -362,12 +419,16 @@ void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
             done(std::unexpected(std::string("runtime error: the webview is gone")));
             return;
         }
-        auto* holder = new std::function<void(PngResult)>(std::move(done));
+        struct Snapshot {
+            std::function<void(PngResult)> done;
+            WorkerThreads* workers;
+        };
+        auto* holder = new Snapshot{std::move(done), &self->shell().workers()};
         webkit_web_view_get_snapshot(
             view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::function<void(PngResult)>> callback(
-                    static_cast<std::function<void(PngResult)>*>(data));
+                std::unique_ptr<Snapshot> snapshot(static_cast<Snapshot*>(data));
+                auto callback = std::make_shared<std::function<void(PngResult)>>(std::move(snapshot->done));
                 GError* error = nullptr;
                 cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
                 if (!surface) {
@@ -377,7 +438,7 @@ void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
                     return;
                 }
                 // PNG encoding is slow for large views: do it off the main thread.
-                std::thread([surface, callback = std::move(callback)] {
+                snapshot->workers->start([surface, callback] {
                     std::vector<std::uint8_t> png;
                     auto status = cairo_surface_write_to_png_stream(
                         surface,
@@ -392,7 +453,7 @@ void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
                         (*callback)(std::unexpected(std::string(cairo_status_to_string(status))));
                     else
                         (*callback)(std::move(png));
-                }).detach();
+                });
             },
             holder);
     });
@@ -563,10 +624,9 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     }
     auto size = bytes->size();
     auto* data = new std::vector<std::uint8_t>(std::move(*bytes));
-    GBytes* gbytes = g_bytes_new_with_free_func(
-        data->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data);
-    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
-    g_bytes_unref(gbytes);
+    const GlibRef<GBytes, g_bytes_unref> gbytes(g_bytes_new_with_free_func(
+        data->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data));
+    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes.ptr));
     GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.ptr, static_cast<gint64>(size)));
     auto mime = mime_type_for(path);
     webkit_uri_scheme_response_set_content_type(response.ptr, mime.c_str());
@@ -589,12 +649,12 @@ void GtkShell::ensure_web_context() {
         data_dir = (*dir / "webview").string();
         cache_dir = (*dir / "webview-cache").string();
     }
-    WebKitWebsiteDataManager* data_manager =
+    const GObjectRef<WebKitWebsiteDataManager> data_manager(
         data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
                          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                           "base-cache-directory", cache_dir.c_str(), nullptr);
-    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
-    g_object_unref(data_manager);
+                                                           "base-cache-directory", cache_dir.c_str(), nullptr));
+    web_context_ =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.ptr, nullptr));
     std::string scheme(settings_scheme);
     webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
     auto* security = webkit_web_context_get_security_manager(web_context_);
@@ -610,21 +670,21 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
             return std::unexpected("a webview with label `" + spec.label + "` already exists");
     }
     ensure_web_context();
-    auto* manager = webkit_user_content_manager_new();
+    const GObjectRef<WebKitUserContentManager> content_manager(webkit_user_content_manager_new());
+    auto* manager = content_manager.ptr;
     std::string handler(ipc_handler_name);
     // The IPC object first, then the page's own initialisation script; both top frame only.
     auto add_script = [&](const std::string& source) {
-        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, script);
-        webkit_user_script_unref(script);
+        const GlibRef<WebKitUserScript, webkit_user_script_unref> script(
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(manager, script.ptr);
     };
     add_script(ipc_user_script(secret_));
     if (!spec.initialization_script.empty()) add_script(spec.initialization_script);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
     auto* window = GTK_WINDOW(gtk_application_window_new(app_));
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, 1200, 800);
@@ -660,12 +720,12 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
 
 void GtkShell::startup() {
     // The window icon of every window: the context's 16 x 16 RGBA image.
-    auto* icon_bytes = g_bytes_new(context_.default_window_icon.data(), context_.default_window_icon.size());
-    auto* icon = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, context::icon_size,
-                                           context::icon_size, context::icon_size * 4);
-    g_bytes_unref(icon_bytes);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+    const GlibRef<GBytes, g_bytes_unref> icon_bytes(
+        g_bytes_new(context_.default_window_icon.data(), context_.default_window_icon.size()));
+    const GObjectRef<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(icon_bytes.ptr, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                               context::icon_size, context::icon_size,
+                                                               context::icon_size * 4));
+    gtk_window_set_default_icon(icon.ptr);
 
     for (auto& plugin : options_.plugins) {
         if (!plugin.setup) continue;
@@ -685,9 +745,8 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
     auto* self = static_cast<GtkShell*>(self_ptr);
     if (!g_application_command_line_get_is_remote(command_line)) return 0;  // our own start
     gint argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> arguments(argv, argv + argc);
-    g_strfreev(argv);
+    const StrvRef argv(g_application_command_line_get_arguments(command_line, &argc));
+    std::vector<std::string> arguments(argv.ptr, argv.ptr + argc);
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
     std::string folder = cwd ? cwd : "";
     if (self->options_.on_second_instance) self->options_.on_second_instance(*self, std::move(arguments), folder);
@@ -698,9 +757,8 @@ int GtkShell::run() {
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     // Without a session bus there is nobody to hand over to: run on our own.
     GError* bus_error = nullptr;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error)) {
-        g_object_unref(bus);
-    } else {
+    const GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
+    if (!bus.ptr) {
         g_clear_error(&bus_error);
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     }
@@ -714,6 +772,8 @@ int GtkShell::run() {
     // The whole list goes to the primary instance on a second start. With no options of its
     // own and command-line handling on, GApplication leaves unknown options alone.
     int status = g_application_run(G_APPLICATION(app_), static_cast<int>(options_.arguments.size()), argv.data());
+    // Encodings still running hand their result to tasks: they end before the tasks do.
+    workers_.join_all();
     if (options_.before_shutdown) options_.before_shutdown();
     g_object_unref(app_);
     if (setup_error_) {

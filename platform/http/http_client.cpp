@@ -91,9 +91,9 @@ std::once_flag curl_global_once;
 
 }  // namespace
 
-HttpError::HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> sources, bool timeout,
+HttpError::HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes, bool timeout,
                      bool connect)
-    : kind_(kind), url_(std::move(url)), sources_(std::move(sources)), timeout_(timeout), connect_(connect) {}
+    : kind_(kind), url_(std::move(url)), causes_(std::move(causes)), timeout_(timeout), connect_(connect) {}
 
 HttpError HttpError::decode(std::string source) { return HttpError(Kind::Decode, std::nullopt, {std::move(source)}); }
 

@@ -5,6 +5,7 @@
 // abandoning a wait on it) closes its connection at once.
 
 #include "platform/async/runtime.hpp"
+#include "platform/text/error_chain.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -27,7 +28,7 @@ class HttpError {
  public:
   enum class Kind { Builder, Request, Body, Decode };
 
-  HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> sources, bool timeout = false,
+  HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes, bool timeout = false,
             bool connect = false);
 
   // The error of a body whose content could not be read as what the caller expected.
@@ -37,16 +38,18 @@ class HttpError {
   const std::optional<std::string>& url() const { return url_; }
   bool is_timeout() const { return timeout_; }
   bool is_connect() const { return connect_; }
-  // The chain of causes, outermost first (the error's own text is not part of it).
-  const std::vector<std::string>& sources() const { return sources_; }
+  // The causes, outermost first (the error's own text is not part of it).
+  const std::vector<std::string>& causes() const { return causes_; }
 
   // "error sending request for url (http://…)" and the like; causes are not added.
   std::string to_string() const;
+  // The error's text with its causes.
+  ErrorChain chain() const { return ErrorChain{to_string(), causes_}; }
 
  private:
   Kind kind_;
   std::optional<std::string> url_;
-  std::vector<std::string> sources_;
+  std::vector<std::string> causes_;
   bool timeout_;
   bool connect_;
 };

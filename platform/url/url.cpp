@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/text/text.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "platform/url/url_host.hpp"
 
@@ -28,12 +29,11 @@ bool is_special_scheme(std::string_view scheme) {
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char to_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
 bool equals_lower(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (to_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+    if (ascii_lower(text[i]) != lower[i]) return false;
   }
   return true;
 }
@@ -163,7 +163,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
     switch (state) {
       case State::SchemeStart:
         if (is_alpha(c)) {
-          buffer.push_back(to_lower(c));
+          buffer.push_back(ascii_lower(static_cast<char>(c)));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -173,7 +173,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
 
       case State::Scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(to_lower(c));
+          buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           set_scheme(std::move(buffer));
           buffer.clear();

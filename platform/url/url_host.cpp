@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text/text.hpp"
 #include "platform/url/percent_encoding.hpp"
 
 namespace quinlet::platform::url_detail {
@@ -217,7 +218,6 @@ std::expected<std::string, UrlError> parse_ipv6(std::string_view input) {
     }
     i = j;
   }
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out = "[";
   for (std::size_t i = 0; i < 8; ++i) {
     if (run_start && i == *run_start) {
@@ -230,7 +230,7 @@ std::expected<std::string, UrlError> parse_ipv6(std::string_view input) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       unsigned nibble = (v >> shift) & 0xF;
       if (nibble != 0 || started || shift == 0) {
-        out.push_back(digits[nibble]);
+        out.push_back(lower_hex_digit(nibble));
         started = true;
       }
     }

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/credentials/credential_record.hpp"
+#include "platform/text/text.hpp"
 #include "platform/url/url.hpp"
 
 namespace quinlet::player {

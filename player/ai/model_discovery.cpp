@@ -4,7 +4,7 @@
 
 #include "model/json_reader.hpp"
 #include "platform/async/race.hpp"
-#include "platform/credentials/credential_record.hpp"
+#include "platform/text/text.hpp"
 #include "player/ai/model_config_checks.hpp"
 
 namespace quinlet::player {

@@ -1,7 +1,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/credentials/credential_record.hpp"
+#include "platform/text/text.hpp"
 #include "player/bridge/bridge_call.hpp"
 
 namespace quinlet::player {

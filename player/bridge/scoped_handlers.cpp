@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/credentials/credential_record.hpp"
+#include "platform/text/text.hpp"
 #include "player/ai/model_discovery.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/bridge/scope_probe.hpp"

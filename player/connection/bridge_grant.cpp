@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/crypto/sha256.hpp"
+#include "platform/text/text.hpp"
 #include "player/core/player_state.hpp"
 
 namespace quinlet::player {
@@ -17,18 +18,10 @@ void forget_granted_origin(PlayerState& state, const std::string& origin) {
     state.granted_origins.erase(origin);
 }
 
-void lower_hex_string(std::span<const std::uint8_t> bytes, std::string& out) {
-    static constexpr char digits[] = "0123456789abcdef";
-    for (const std::uint8_t byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 0xf];
-    }
-}
-
 std::string bridge_capability_identifier(const std::string& origin) {
     const auto digest = platform::sha256_digest(std::string_view(origin));
     std::string identifier = "runtime-bridge-";
-    lower_hex_string(std::span<const std::uint8_t>(digest.data(), 8), identifier);
+    platform::append_lower_hex(identifier, std::span<const std::uint8_t>(digest.data(), 8));
     return identifier;
 }
 

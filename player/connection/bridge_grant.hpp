@@ -24,6 +24,5 @@ void forget_granted_origin(PlayerState& state, const std::string& origin);
 // "runtime-bridge-" and the first 8 bytes of the origin's SHA-256 in lower-case hex.
 std::string bridge_capability_identifier(const std::string& origin);
 shell::Capability build_bridge_capability(std::string identifier, const std::string& origin);
-void lower_hex_string(std::span<const std::uint8_t> bytes, std::string& out);
 
 }  // namespace quinlet::player

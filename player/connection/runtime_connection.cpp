@@ -7,7 +7,7 @@
 
 #include "model/uuid.hpp"
 #include "platform/async/race.hpp"
-#include "platform/credentials/credential_record.hpp"
+#include "platform/text/text.hpp"
 #include "player/connection/bridge_grant.hpp"
 #include "player/connection/navigation.hpp"
 #include "player/core/player_config.hpp"
@@ -18,16 +18,10 @@ namespace {
 
 using model::RuntimeConnectionError;
 
-std::string ascii_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
-    return text;
-}
-
 // TLS and certificate failures stay failures however often they are tried.
 bool mentions_tls(const platform::HttpError& error) {
-    return std::ranges::any_of(error.sources(), [](const std::string& source) {
-        const std::string lower = ascii_lower(source);
+    return std::ranges::any_of(error.causes(), [](const std::string& source) {
+        const std::string lower = platform::ascii_lower(source);
         return lower.find("certificate") != std::string::npos || lower.find("tls") != std::string::npos;
     });
 }

@@ -8,9 +8,10 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/credentials/credential_record.hpp"
 #include "platform/files/atomic_file.hpp"
 #include "platform/files/io_error.hpp"
+#include "platform/files/unique_fd.hpp"
+#include "platform/text/text.hpp"
 #include "player/ai/model_config_checks.hpp"
 #include "player/core/player_state.hpp"
 
@@ -27,8 +28,8 @@ struct FileRead {
 
 FileRead read_whole_file(const std::filesystem::path& path) {
     FileRead result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         const int err = errno;
         result.outcome = err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
         result.error = platform::io_error_from_errno(err).message;
@@ -36,17 +37,15 @@ FileRead read_whole_file(const std::filesystem::path& path) {
     }
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             result.error = platform::io_error_from_errno(errno).message;
-            ::close(fd);
             return result;
         }
         if (n == 0) break;
         result.bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     result.outcome = ReadOutcome::Read;
     return result;
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text/text.hpp"
+
 namespace quinlet::player {
 
 enum class PlayerErrorKind : std::uint8_t { Config, ConfigStorage, CredentialStorage, Network, Bridge, Ai };
@@ -63,7 +65,6 @@ inline std::string PlayerError::display() const {
 }
 
 inline std::string PlayerError::debug() const {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string text(kind_name(kind));
     text += "(\"";
     for (const char c : detail) {
@@ -78,8 +79,8 @@ inline std::string PlayerError::debug() const {
             default:
                 if (byte < 0x20 || byte == 0x7f) {
                     text += "\\u{";
-                    if (byte >= 0x10) text += hex[byte >> 4];
-                    text += hex[byte & 0xf];
+                    if (byte >= 0x10) text += platform::lower_hex_digit(byte >> 4);
+                    text += platform::lower_hex_digit(byte);
                     text += '}';
                 } else {
                     text += c;

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/credentials/credential_record.hpp"
+#include "platform/text/text.hpp"
 #include "player/ai/model_config_checks.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/settings_results.hpp"
+#include "platform/text/error_chain.hpp"
 #include "player/discovery/mdns_browser.hpp"
 #include "player/discovery/runtime_selection.hpp"
 
@@ -35,11 +36,8 @@ struct DiscoveryOptions {
     std::ostream* diagnostics = nullptr;
 };
 
-// A chain of messages; only `message` is shown, `causes` say why (innermost last).
-struct DiscoveryError {
-    std::string message;
-    std::vector<std::string> causes;
-};
+// Only `message` is shown; `causes` say why.
+using DiscoveryError = platform::ErrorChain;
 
 // Releasing the handle shuts the responder down.
 class DaemonHandle {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/text/text.hpp"
+
 namespace quinlet::discovery::dns {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 class Reader {
 public:
@@ -186,7 +186,7 @@ std::string name_key(const Name& name) {
     std::string out;
     for (const auto& label : name.labels) {
         out += static_cast<char>(label.size());
-        for (char c : label) out += ascii_lower(c);
+        out += platform::ascii_lower(label);
     }
     return out;
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "player/discovery/dns_message.hpp"
+#include "platform/files/unique_fd.hpp"
 #include "player/discovery/mdns_browser.hpp"
 
 namespace quinlet::discovery {
@@ -114,8 +115,8 @@ struct Browse {
 struct State {
     std::mutex mutex;
     std::condition_variable finished_cv;
-    int sock = -1;
-    int wake_fd = -1;
+    platform::UniqueFd sock;
+    platform::UniqueFd wake_fd;
     std::uint16_t port = MDNS_PORT;
     bool stopping = false;
     bool finished = false;
@@ -127,14 +128,9 @@ struct State {
     std::shared_ptr<Channel<MonitorEvent>> monitor = std::make_shared<Channel<MonitorEvent>>();
     std::shared_ptr<Channel<ShutdownStatus>> status = std::make_shared<Channel<ShutdownStatus>>();
 
-    ~State() {
-        if (sock >= 0) ::close(sock);
-        if (wake_fd >= 0) ::close(wake_fd);
-    }
-
     void wake() {
         std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+        [[maybe_unused]] auto n = ::write(wake_fd.get(), &one, sizeof one);
     }
 
     bool usable(const Interface& iface) const {
@@ -177,7 +173,7 @@ struct State {
             bool keep = now_iface != found.end() && usable(now_iface->second);
             if (old.joined && !keep) {
                 auto req = group_request(index);
-                ::setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &req, sizeof req);
+                ::setsockopt(sock.get(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &req, sizeof req);
                 old.joined = false;
             }
             if (now_iface != found.end()) now_iface->second.joined = old.joined;
@@ -185,7 +181,7 @@ struct State {
         for (auto& [index, iface] : found) {
             if (iface.joined || !usable(iface)) continue;
             auto req = group_request(index);
-            if (::setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) == 0 || errno == EADDRINUSE) {
+            if (::setsockopt(sock.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) == 0 || errno == EADDRINUSE) {
                 iface.joined = true;
             } else {
                 monitor->send(ResponderNotice{errno_text("failed to join the mDNS group on " + iface.name, errno)});
@@ -207,9 +203,9 @@ struct State {
             for (const auto& [index, iface] : interfaces) {
                 if (!iface.joined) continue;
                 auto req = group_request(index);
-                if (::setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &req, sizeof req) != 0) continue;
+                if (::setsockopt(sock.get(), IPPROTO_IP, IP_MULTICAST_IF, &req, sizeof req) != 0) continue;
                 // A failed send on one link (no carrier, no route) leaves the others working.
-                ::sendto(sock, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                ::sendto(sock.get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
             }
         }
     }
@@ -371,7 +367,7 @@ struct State {
             msg.msg_iovlen = 1;
             msg.msg_control = control;
             msg.msg_controllen = sizeof control;
-            ssize_t got = ::recvmsg(sock, &msg, MSG_DONTWAIT);
+            ssize_t got = ::recvmsg(sock.get(), &msg, MSG_DONTWAIT);
             if (got < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
                 // ICMP errors for earlier sends surface here; they are no reason to stop.
@@ -409,7 +405,7 @@ struct State {
         for (auto& [index, iface] : interfaces) {
             if (!iface.joined) continue;
             auto req = group_request(index);
-            ::setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &req, sizeof req);
+            ::setsockopt(sock.get(), IPPROTO_IP, IP_DROP_MEMBERSHIP, &req, sizeof req);
             iface.joined = false;
         }
         finished = true;
@@ -433,7 +429,7 @@ void serve(State* state) {
             timeout_ms = static_cast<int>(std::max<long long>(
                 1, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
         }
-        pollfd fds[2] = {{state->sock, POLLIN, 0}, {state->wake_fd, POLLIN, 0}};
+        pollfd fds[2] = {{state->sock.get(), POLLIN, 0}, {state->wake_fd.get(), POLLIN, 0}};
         int ready = ::poll(fds, 2, timeout_ms);
         if (ready < 0 && errno != EINTR) {
             std::lock_guard lock(state->mutex);
@@ -442,7 +438,7 @@ void serve(State* state) {
         }
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             std::uint64_t count;
-            [[maybe_unused]] auto n = ::read(state->wake_fd, &count, sizeof count);
+            [[maybe_unused]] auto n = ::read(state->wake_fd.get(), &count, sizeof count);
         }
         if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR))) {
             std::lock_guard lock(state->mutex);
@@ -543,32 +539,32 @@ private:
 std::expected<std::unique_ptr<MdnsResponder>, std::string> start_socket_responder(std::uint16_t port) {
     auto state = std::make_shared<State>();
     state->port = port;
-    state->sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (state->sock < 0) return std::unexpected(errno_text("failed to open a UDP socket", errno));
+    state->sock = platform::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!state->sock) return std::unexpected(errno_text("failed to open a UDP socket", errno));
     int on = 1;
     int off = 0;
     int ttl = 255;
     // Other mDNS responders on this machine share the port.
-    if (::setsockopt(state->sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::setsockopt(state->sock, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    if (::setsockopt(state->sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::setsockopt(state->sock.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
         return std::unexpected(errno_text("failed to share the mDNS port", errno));
     }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(state->sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (::bind(state->sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         return std::unexpected(errno_text("failed to bind UDP port " + std::to_string(port), errno));
     }
-    if (::setsockopt(state->sock, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
-        ::setsockopt(state->sock, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
-        ::setsockopt(state->sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+    if (::setsockopt(state->sock.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+        ::setsockopt(state->sock.get(), IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
+        ::setsockopt(state->sock.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
         return std::unexpected(errno_text("failed to set up the mDNS socket", errno));
     }
     // Only groups this socket joined, not those of every socket on the machine.
-    ::setsockopt(state->sock, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
-    state->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (state->wake_fd < 0) return std::unexpected(errno_text("failed to create an event descriptor", errno));
+    ::setsockopt(state->sock.get(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
+    state->wake_fd = platform::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!state->wake_fd) return std::unexpected(errno_text("failed to create an event descriptor", errno));
     state->next_scan = Clock::now();
     return std::make_unique<SocketResponder>(std::move(state));
 }

@@ -4,28 +4,10 @@
 #include <optional>
 
 #include "model/uuid.hpp"
+#include "platform/text/text.hpp"
 
 namespace quinlet::discovery {
 namespace {
-
-bool is_white_space(std::uint32_t cp) {
-    // Unicode White_Space.
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-}
-
-std::uint32_t decode_at(std::string_view text, std::size_t i, std::size_t len) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    if (len == 1) return lead;
-    std::uint32_t cp = lead & (0xFFu >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return cp;
-}
 
 // Dotted quad with four decimal parts of 0..255 and no leading zeros.
 std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
@@ -57,28 +39,6 @@ std::optional<std::string> property(const RuntimeCandidate& c, const std::string
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t len = std::min(sequence_length(static_cast<unsigned char>(text[0])), text.size());
-        if (!is_white_space(decode_at(text, 0, len))) break;
-        text.remove_prefix(len);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        std::size_t len = text.size() - start;
-        if (sequence_length(static_cast<unsigned char>(text[start])) != len) {
-            start = text.size() - 1;
-            len = 1;
-        }
-        if (!is_white_space(decode_at(text, start, len))) break;
-        text.remove_suffix(len);
-    }
-    return text;
-}
 
 bool contains_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -121,7 +81,7 @@ std::vector<model::DiscoveredRuntime> select_runtimes(const std::vector<RuntimeC
         auto origins = runtime_origins(c);
         if (origins.empty()) continue;
         auto txt_name = property(c, "name");
-        std::string_view name = trim_white_space(txt_name ? *txt_name : c.name);
+        std::string_view name = platform::trim_white_space(txt_name ? *txt_name : c.name);
         if (name.empty() || name.size() > MAX_RUNTIME_NAME_BYTES || contains_control_character(name)) continue;
 
         auto instance_id = model::uuid_text(*id);

@@ -32,7 +32,4 @@ std::set<std::string> runtime_origins(const RuntimeCandidate& candidate);
 // U+0000..U+001F or U+007F..U+009F; `text` is UTF-8.
 bool contains_control_character(std::string_view text);
 
-// Strips Unicode White_Space from both ends of UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace quinlet::discovery

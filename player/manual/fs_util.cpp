@@ -12,22 +12,10 @@ namespace quinlet::player {
 
 std::string io_error_text(int code) { return std::system_category().message(code); }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<UniqueFd, std::string> open_folder(const std::filesystem::path& path) {
+std::expected<platform::UniqueFd, std::string> open_folder(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(io_error_text(errno));
-    return UniqueFd(fd);
+    return platform::UniqueFd(fd);
 }
 
 bool write_all(int fd, const void* data, std::size_t size, int& error) {
@@ -46,14 +34,11 @@ bool write_all(int fd, const void* data, std::size_t size, int& error) {
 }
 
 std::expected<void, std::string> for_each_entry(int dir, const std::function<int(const char*, unsigned char)>& visit) {
-    int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return std::unexpected(io_error_text(errno));
-    DIR* listing = ::fdopendir(copy);
-    if (listing == nullptr) {
-        int code = errno;
-        ::close(copy);
-        return std::unexpected(io_error_text(code));
-    }
+    platform::UniqueFd copy(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!copy) return std::unexpected(io_error_text(errno));
+    DIR* listing = ::fdopendir(copy.get());
+    if (listing == nullptr) return std::unexpected(io_error_text(errno));
+    copy.release();  // the listing owns it now
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(listing);
@@ -109,7 +94,7 @@ std::expected<void, std::string> remove_entry(int parent, const std::string& nam
     // folder entered without following links, keeping only names on the stack.
     int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(io_error_text(errno));
-    UniqueFd current(fd);
+    platform::UniqueFd current(fd);
     std::vector<std::string> names{name};
     for (;;) {
         auto folder = clear_files(current.get());
@@ -117,7 +102,7 @@ std::expected<void, std::string> remove_entry(int parent, const std::string& nam
         if (!folder->empty()) {
             int child = ::openat(current.get(), folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) return std::unexpected(io_error_text(errno));
-            current = UniqueFd(child);
+            current = platform::UniqueFd(child);
             names.push_back(std::move(*folder));
             continue;
         }
@@ -125,13 +110,13 @@ std::expected<void, std::string> remove_entry(int parent, const std::string& nam
         std::string done = std::move(names.back());
         names.pop_back();
         if (names.empty()) {
-            current = UniqueFd();
+            current = platform::UniqueFd();
             if (::unlinkat(parent, done.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(io_error_text(errno));
             return {};
         }
         int up = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (up < 0) return std::unexpected(io_error_text(errno));
-        current = UniqueFd(up);
+        current = platform::UniqueFd(up);
         if (::unlinkat(current.get(), done.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(io_error_text(errno));
     }
 }

@@ -8,28 +8,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "platform/files/unique_fd.hpp"
 
 namespace quinlet::player {
 
 std::string io_error_text(int code);
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
 
 // Writes all of `data`, going on after EINTR; on failure `error` holds errno.
 bool write_all(int fd, const void* data, std::size_t size, int& error);
@@ -40,7 +24,7 @@ bool write_all(int fd, const void* data, std::size_t size, int& error);
 std::expected<void, std::string> for_each_entry(int dir, const std::function<int(const char*, unsigned char)>& visit);
 
 // Opens a folder (following links only in `path` itself, which is ours).
-std::expected<UniqueFd, std::string> open_folder(const std::filesystem::path& path);
+std::expected<platform::UniqueFd, std::string> open_folder(const std::filesystem::path& path);
 
 // Removes `name` inside `parent`: a folder with all it holds, anything else
 // (a link included) as a single entry. Links inside are removed, never entered.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/crypto/sha256.hpp"
+#include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 #include "player/manual/byte_source.hpp"
 #include "player/manual/fs_util.hpp"
 #include "player/manual/manual_paths.hpp"
@@ -22,10 +24,10 @@ using Fail = std::unexpected<std::string>;
 
 Fail io_fail(int code) { return Fail(io_error_text(code)); }
 
-std::expected<UniqueFd, std::string> open_archive(const std::filesystem::path& path) {
+std::expected<platform::UniqueFd, std::string> open_archive(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return io_fail(errno);
-    return UniqueFd(fd);
+    return platform::UniqueFd(fd);
 }
 
 std::expected<std::string, std::string> archive_digest(int fd) {
@@ -44,14 +46,14 @@ std::expected<std::string, std::string> archive_digest(int fd) {
 }
 
 // Opens (creating when missing) the folder `name` inside `parent`, never following a link.
-std::expected<UniqueFd, std::string> enter_folder(int parent, const std::string& name) {
+std::expected<platform::UniqueFd, std::string> enter_folder(int parent, const std::string& name) {
     int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         if (::mkdirat(parent, name.c_str(), 0777) != 0) return io_fail(errno);
         fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) return io_fail(errno);
-    return UniqueFd(fd);
+    return platform::UniqueFd(fd);
 }
 
 // Consecutive entries usually share a folder: keep the last parent open.
@@ -61,8 +63,8 @@ public:
 
     std::expected<int, std::string> folder(const std::string& parent) {
         if (fd_ && parent == name_) return fd_.get();
-        fd_ = UniqueFd();
-        UniqueFd current;
+        fd_ = platform::UniqueFd();
+        platform::UniqueFd current;
         int at = root_;
         std::size_t start = 0;
         while (start < parent.size()) {
@@ -77,7 +79,7 @@ public:
         if (!current) {
             int fd = ::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) return io_fail(errno);
-            current = UniqueFd(fd);
+            current = platform::UniqueFd(fd);
         }
         fd_ = std::move(current);
         name_ = parent;
@@ -87,7 +89,7 @@ public:
 private:
     int root_;
     std::string name_;
-    UniqueFd fd_;
+    platform::UniqueFd fd_;
 };
 
 }  // namespace
@@ -96,38 +98,29 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
                                                                  const std::string& archive_sha256) {
     auto archive_path = transfer_dir / "archive.zst";
     {
-        auto archive = open_archive(archive_path);
-        if (!archive) return std::unexpected(archive.error());
-        auto digest = archive_digest(archive->get());
-        if (!digest) return std::unexpected(digest.error());
-        if (*digest != archive_sha256) return Fail("Manual archive SHA-256 mismatch");
+        const auto archive = QUINLET_TRY(open_archive(archive_path));
+        if (QUINLET_TRY(archive_digest(archive.get())) != archive_sha256) return Fail("Manual archive SHA-256 mismatch");
     }
 
-    auto archive = open_archive(archive_path);
-    if (!archive) return std::unexpected(archive.error());
-    auto decoder = ZstdFileSource::open(archive->release());
-    if (!decoder) return std::unexpected(decoder.error());
-    BudgetSource budget(**decoder, kManualMaxDecoded);
+    const auto decoder = QUINLET_TRY(ZstdFileSource::open(QUINLET_TRY(open_archive(archive_path))));
+    BudgetSource budget(*decoder, kManualMaxDecoded);
     TarReader tar(budget);
 
-    auto transfer = open_folder(transfer_dir);
-    if (!transfer) return std::unexpected(transfer.error());
-    auto ready = enter_folder(transfer->get(), "ready");
-    if (!ready) return std::unexpected(ready.error());
-    ParentCache parents(ready->get());
+    const auto transfer = QUINLET_TRY(open_folder(transfer_dir));
+    const auto ready = QUINLET_TRY(enter_folder(transfer.get(), "ready"));
+    ParentCache parents(ready.get());
 
     ManualFileSizes files;
     std::set<std::string> lowered;
     std::uint64_t total = 0;
     std::vector<std::byte> buffer(64 * 1024);
     for (;;) {
-        auto next = tar.next();
-        if (!next) return std::unexpected(next.error());
-        if (!*next) break;
-        const TarEntry& entry = **next;
+        const auto next = QUINLET_TRY(tar.next());
+        if (!next) break;
+        const TarEntry& entry = *next;
         if (!entry.is_regular()) return Fail("Manual archive accepts regular files only");
         if (utf8_error(entry.path)) return Fail("Manual path is not UTF-8");
-        if (auto ok = check_manual_path(entry.path); !ok) return std::unexpected(ok.error());
+        QUINLET_TRY(check_manual_path(entry.path));
         if (!lowered.insert(unicode_lower(entry.path)).second) return Fail("Duplicate manual archive path");
         if (entry.size > UINT64_MAX - total) return Fail("Manual archive size overflow");
         std::uint64_t new_total = total + entry.size;
@@ -138,22 +131,20 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
         auto slash = entry.path.rfind('/');
         std::string parent = slash == std::string::npos ? std::string() : entry.path.substr(0, slash);
         std::string leaf = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
-        auto folder = parents.folder(parent);
-        if (!folder) return std::unexpected(folder.error());
+        const int folder = QUINLET_TRY(parents.folder(parent));
         // Exclusive creation: nothing of that name may exist, and no mode,
         // owner or time is taken from the archive.
-        int raw = ::openat(*folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int raw = ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (raw < 0) return io_fail(errno);
-        UniqueFd file(raw);
+        platform::UniqueFd file(raw);
 
         std::uint64_t copied = 0;
         for (;;) {
-            auto got = tar.read_data(buffer);
-            if (!got) return std::unexpected(got.error());
-            if (*got == 0) break;
+            const std::size_t got = QUINLET_TRY(tar.read_data(buffer));
+            if (got == 0) break;
             int error = 0;
-            if (!write_all(file.get(), buffer.data(), *got, error)) return io_fail(error);
-            copied += *got;
+            if (!write_all(file.get(), buffer.data(), got, error)) return io_fail(error);
+            copied += got;
         }
         if (copied != entry.size) return Fail("Truncated manual file");
         if (::fsync(file.get()) != 0) return io_fail(errno);
@@ -161,10 +152,7 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
         total = new_total;
     }
 
-    for (;;) {
-        auto got = budget.read(buffer);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
+    while (QUINLET_TRY(budget.read(buffer)) != 0) {
     }
     if (budget.exhausted()) return Fail("Manual decompression limit exceeded");
     return files;

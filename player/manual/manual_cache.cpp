@@ -34,13 +34,13 @@ std::expected<std::string, std::string> read_all(int fd) {
     }
 }
 
-std::expected<UniqueFd, std::string> open_regular(int dir, const char* name) {
+std::expected<platform::UniqueFd, std::string> open_regular(int dir, const char* name) {
     int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP) return Fail(std::string(kLinkOrSpecial));
         return io_fail(errno);
     }
-    UniqueFd file(fd);
+    platform::UniqueFd file(fd);
     struct stat st;
     if (::fstat(file.get(), &st) != 0) return io_fail(errno);
     if (!S_ISREG(st.st_mode)) return Fail(std::string(kLinkOrSpecial));
@@ -49,7 +49,7 @@ std::expected<UniqueFd, std::string> open_regular(int dir, const char* name) {
 
 struct Located {
     std::filesystem::path path;
-    UniqueFd file;
+    platform::UniqueFd file;
 };
 
 // Steps 1-5 of a lookup: the path rules, the cached index, then a walk from the
@@ -68,7 +68,7 @@ std::expected<Located, std::string> locate(const std::filesystem::path& project,
     auto full = project / std::string(version);
     auto folder = open_folder(full);
     if (!folder) return Fail(folder.error());
-    UniqueFd current = std::move(*folder);
+    platform::UniqueFd current = std::move(*folder);
     std::size_t start = 0;
     for (;;) {
         std::size_t slash = path.find('/', start);
@@ -86,7 +86,7 @@ std::expected<Located, std::string> locate(const std::filesystem::path& project,
         int next = ::openat(current.get(), component.c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (next < 0) return io_fail(errno);
-        current = UniqueFd(next);
+        current = platform::UniqueFd(next);
         start = slash + 1;
     }
 }
@@ -103,7 +103,7 @@ std::expected<std::optional<model::Index>, std::string> read_manual_index(const 
         if (errno == ENOENT) return std::nullopt;
         return io_fail(errno);
     }
-    UniqueFd file(fd);
+    platform::UniqueFd file(fd);
     struct stat st;
     if (::fstat(file.get(), &st) != 0) return io_fail(errno);
     if (!S_ISREG(st.st_mode)) return Fail(std::string(kLinkOrSpecial));

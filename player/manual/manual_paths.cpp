@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/text/text.hpp"
 #include "player/manual_search/terms.hpp"
 
 namespace quinlet::player {
@@ -37,7 +38,7 @@ bool component_ok(std::string_view c) {
         }
     }
     // Windows device names stay reserved whatever extension follows them.
-    std::string stem = ascii_lower(c.substr(0, c.find('.')));
+    std::string stem = platform::ascii_lower(c.substr(0, c.find('.')));
     static constexpr std::array<std::string_view, 4> plain{"con", "prn", "aux", "nul"};
     for (auto name : plain) {
         if (stem == name) return false;
@@ -63,17 +64,10 @@ std::expected<void, std::string> check_manual_path(std::string_view path) {
     return {};
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string manual_mime_type(std::string_view path) {
     auto dot = path.rfind('.');
-    std::string ext = ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+    std::string ext = platform::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
     if (ext == "md" || ext == "markdown") return "text/markdown";
     if (ext == "pdf") return "application/pdf";
     if (ext == "png") return "image/png";

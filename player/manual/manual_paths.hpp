@@ -25,6 +25,4 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // Full Unicode lower-casing (context-sensitive, locale-independent) of valid UTF-8.
 std::string unicode_lower(std::string_view text);
 
-std::string ascii_lower(std::string_view text);
-
 }  // namespace quinlet::player

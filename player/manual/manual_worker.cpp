@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/files/unique_fd.hpp"
+#include "platform/text/text.hpp"
 #include "player/manual_search/search_index.hpp"
 #include "model/uuid.hpp"
 #include "platform/crypto/base64.hpp"
@@ -56,10 +58,9 @@ Result begin(Context& c, const model::OperationBegin& op) {
     if (auto pruned = prune_manual_project(c.project, *index, std::nullopt); !pruned) return Fail(pruned.error());
     auto folder = TempFolder::create(c.project);
     if (!folder) return Fail(folder.error());
-    int fd = ::open((folder->path() / "archive.zst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-    if (fd < 0) return io_fail(errno);  // the folder goes with `folder`
-    ::close(fd);
+    const platform::UniqueFd archive(::open((folder->path() / "archive.zst").c_str(),
+                                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!archive) return io_fail(errno);  // the folder goes with `folder`
     std::string id = model::uuid_text(platform::uuid_v4());
     c.slot.emplace(ManualTransfer{id, c.project, op.version, op.archive_sha256, std::move(*folder), 0});
     return JsonValue{{"transferId", id}};
@@ -78,7 +79,7 @@ Result append(Context& c, const model::OperationAppend& op) {
     int fd = ::open((transfer->transfer_dir.path() / "archive.zst").c_str(),
                     O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return io_fail(errno);
-    UniqueFd file(fd);
+    platform::UniqueFd file(fd);
     int error = 0;
     if (!write_all(file.get(), bytes->data(), bytes->size(), error)) return io_fail(error);
     return JsonValue(nullptr);
@@ -131,7 +132,7 @@ Result file(Context& c, const model::OperationFile& op) {
 }
 
 Result read(Context& c, const model::OperationRead& op) {
-    if (ascii_lower(op.path).ends_with(".pdf")) {
+    if (platform::ascii_lower(op.path).ends_with(".pdf")) {
         if (auto doc = resolve_manual_file(c.project, op.version, op.path); !doc) return Fail(doc.error());
         auto index_file = resolve_manual_file(c.project, op.version, ".search.sqlite");
         if (!index_file) return Fail(index_file.error());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -12,27 +13,24 @@ std::string io_error(int code) { return std::system_category().message(code); }
 
 }  // namespace
 
-ZstdFileSource::ZstdFileSource(int fd, void* stream)
-    : fd_(fd), stream_(stream), input_(ZSTD_DStreamInSize()) {}
+ZstdFileSource::ZstdFileSource(platform::UniqueFd fd, void* stream)
+    : fd_(std::move(fd)), stream_(stream), input_(ZSTD_DStreamInSize()) {}
 
 ZstdFileSource::~ZstdFileSource() {
     ZSTD_freeDStream(static_cast<ZSTD_DStream*>(stream_));
-    if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::unique_ptr<ZstdFileSource>, std::string> ZstdFileSource::open(int fd) {
+std::expected<std::unique_ptr<ZstdFileSource>, std::string> ZstdFileSource::open(platform::UniqueFd fd) {
     ZSTD_DStream* stream = ZSTD_createDStream();
     if (stream == nullptr) {
-        ::close(fd);
         return std::unexpected(std::string("failed to create the zstd decoder"));
     }
     std::size_t rc = ZSTD_DCtx_setParameter(stream, ZSTD_d_windowLogMax, kWindowLogMax);
     if (ZSTD_isError(rc)) {
         ZSTD_freeDStream(stream);
-        ::close(fd);
         return std::unexpected(std::string(ZSTD_getErrorName(rc)));
     }
-    return std::unique_ptr<ZstdFileSource>(new ZstdFileSource(fd, stream));
+    return std::unique_ptr<ZstdFileSource>(new ZstdFileSource(std::move(fd), stream));
 }
 
 std::expected<std::size_t, std::string> ZstdFileSource::read(std::span<std::byte> out) {
@@ -43,7 +41,7 @@ std::expected<std::size_t, std::string> ZstdFileSource::read(std::span<std::byte
         if (input_pos_ == input_end_ && !input_eof_) {
             ssize_t got;
             do {
-                got = ::read(fd_, input_.data(), input_.size());
+                got = ::read(fd_.get(), input_.data(), input_.size());
             } while (got < 0 && errno == EINTR);
             if (got < 0) return std::unexpected(io_error(errno));
             input_pos_ = 0;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files/unique_fd.hpp"
 #include "player/manual/byte_source.hpp"
 
 namespace quinlet::player {
@@ -12,8 +13,8 @@ class ZstdFileSource final : public ByteSource {
 public:
     static constexpr int kWindowLogMax = 27;
 
-    // Takes ownership of `fd`. Fails with the decoder's text.
-    static std::expected<std::unique_ptr<ZstdFileSource>, std::string> open(int fd);
+    // Fails with the decoder's text.
+    static std::expected<std::unique_ptr<ZstdFileSource>, std::string> open(platform::UniqueFd fd);
     ~ZstdFileSource() override;
     ZstdFileSource(const ZstdFileSource&) = delete;
     ZstdFileSource& operator=(const ZstdFileSource&) = delete;
@@ -21,9 +22,9 @@ public:
     std::expected<std::size_t, std::string> read(std::span<std::byte> out) override;
 
 private:
-    ZstdFileSource(int fd, void* stream);
+    ZstdFileSource(platform::UniqueFd fd, void* stream);
 
-    int fd_;
+    platform::UniqueFd fd_;
     void* stream_;  // ZSTD_DStream
     std::vector<std::byte> input_;
     std::size_t input_pos_ = 0;

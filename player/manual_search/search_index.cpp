@@ -27,12 +27,7 @@ constexpr std::string_view page_sql =
 constexpr std::string_view pdf_page_sql =
     "SELECT text,(SELECT count(*) FROM chunks WHERE path=?1) FROM chunks WHERE path=?1 AND page=?2";
 
-IndexError error(std::string_view message) { return IndexError{{std::string(message)}}; }
-
-IndexError with_context(std::string_view context, IndexError cause) {
-    cause.chain.insert(cause.chain.begin(), std::string(context));
-    return cause;
-}
+IndexError error(std::string_view message) { return IndexError{std::string(message), {}}; }
 
 IndexError sqlite_error(sqlite3* db) { return error(sqlite3_errmsg(db)); }
 
@@ -230,30 +225,21 @@ bool blank(std::string_view s) {
 
 }  // namespace
 
-std::string IndexError::text() const {
-    std::string out;
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        if (i != 0) out += ": ";
-        out += chain[i];
-    }
-    return out;
-}
-
 void ManualIndex::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 std::expected<ManualIndex, IndexError> ManualIndex::open(const std::filesystem::path& file) {
     const std::string& name = file.native();
     if (name.find('\0') != std::string::npos)
-        return std::unexpected(with_context(index_unavailable_text, error("path contains a NUL character")));
+        return std::unexpected(platform::with_context(index_unavailable_text, error("path contains a NUL character")));
     if (!valid_utf8(name))
-        return std::unexpected(with_context(index_unavailable_text, error("path is not valid UTF-8")));
+        return std::unexpected(platform::with_context(index_unavailable_text, error("path is not valid UTF-8")));
 
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     std::unique_ptr<sqlite3, Close> db(raw);
     if (rc != SQLITE_OK) {
         auto cause = db ? sqlite_error(db.get()) : error(sqlite3_errstr(rc));
-        return std::unexpected(with_context(index_unavailable_text, std::move(cause)));
+        return std::unexpected(platform::with_context(index_unavailable_text, std::move(cause)));
     }
     // The file comes from outside: no writes to the schema, no functions from it.
     if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK)
@@ -325,9 +311,9 @@ std::expected<model::ManualPdfPage, IndexError> ManualIndex::pdf_page(std::strin
     if (page == 0) return std::unexpected(error(pdf_page_zero_text));
     if (page > max_i64) return std::unexpected(error(out_of_range_text));
     auto stmt = prepare(db_.get(), pdf_page_sql);
-    if (!stmt) return std::unexpected(with_context(pdf_page_missing_text, std::move(stmt.error())));
+    if (!stmt) return std::unexpected(platform::with_context(pdf_page_missing_text, std::move(stmt.error())));
     auto row = read_pdf_page_row(stmt->get(), path, page);
-    if (!row) return std::unexpected(with_context(pdf_page_missing_text, std::move(row.error())));
+    if (!row) return std::unexpected(platform::with_context(pdf_page_missing_text, std::move(row.error())));
 
     model::ManualPdfPage out;
     out.path = std::string(path);

@@ -10,18 +10,14 @@
 #include <vector>
 
 #include "model/manual_records.hpp"
+#include "platform/text/error_chain.hpp"
 
 struct sqlite3;
 
 namespace quinlet::manual_index {
 
-// An error with its chain of causes, outermost first: {context, cause, ...}.
-struct IndexError {
-    std::vector<std::string> chain;
-
-    // The messages joined by ": ", as the manual operations answer them.
-    std::string text() const;
-};
+// `text()` joins the message and its causes by ": ", as the manual operations answer them.
+using IndexError = platform::ErrorChain;
 
 inline constexpr std::string_view index_unavailable_text =
     "Manual search index unavailable; Build and deploy the app again";

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/text/text.hpp"
 #include "player/manual_search/word_segmenter.hpp"
 
 namespace quinlet::manual_index {
@@ -56,14 +57,8 @@ std::string lower_case(std::string_view text) {
 }
 
 std::string encode_term(std::string_view term) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(1 + term.size() * 2);
-    out.push_back('t');
-    for (unsigned char b : term) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 0x0F]);
-    }
+    std::string out = "t";
+    platform::append_lower_hex(out, std::span(reinterpret_cast<const std::uint8_t*>(term.data()), term.size()));
     return out;
 }
 

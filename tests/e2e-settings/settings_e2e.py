@@ -19,21 +19,15 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-INSIDE = "QUINLET_SETTINGS_E2E_INSIDE"
-if os.environ.get(INSIDE) != "1":
-    runtime_dir = tempfile.mkdtemp(prefix="quinlet-settings-e2e-run-")
-    inside = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
-                             "/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]],
-                            env=dict(os.environ, XDG_RUNTIME_DIR=runtime_dir, **{INSIDE: "1"}))
-    shutil.rmtree(runtime_dir, ignore_errors=True)
-    sys.exit(inside.returncode)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import run_in_private_session  # noqa: E402
+
+run_in_private_session(__file__)
 
 import pyatspi  # noqa: E402  (only inside the session bus)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
     Demo, check, free_port, fresh_home, nodes, page_texts, player_apps, player_windows, read_config, shows, stop,
     summary, text_of, wait_for)

@@ -1,4 +1,4 @@
-"""The real program in a real window (run under dbus-run-session and xvfb-run).
+"""The real program in a real window, under its own display and session bus.
 
 Checks: window "main" shows the settings page with the state that its command answered (read
 through the accessibility tree); a second start hands over and ends with 0 while the first keeps
@@ -15,11 +15,13 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    CONFIG, Demo, check, free_port, fresh_home, page_texts, player_windows, read_config, reap, shows, summary, wait_for)
+    CONFIG, Demo, check, free_port, fresh_home, page_texts, player_windows, read_config, reap, run_in_private_session, shows,
+    summary, wait_for)
+
+run_in_private_session(__file__)
 
 PLAYER = sys.argv[1]
 PLAYER_TEST_BUILD = sys.argv[2] if len(sys.argv) > 2 else None
@@ -98,7 +100,7 @@ def runtime_scenarios():
     env["QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS"] = "3000"
     with Demo(DEMO_RUNTIME, free_port(), "--hang-pages") as demo:
         with Player(PLAYER_TEST_BUILD, env, "--runtime-origin", demo.origin):
-            check("never-loading page returns to settings", shows("Operator screen unavailable", 45), page_texts())
+            check("never-loading page returns to settings", shows("Operator screen unavailable", 120), page_texts())
             stored = read_config(home) or {}
             check("identity stored before the page hung", stored.get("runtimeIdentity") is not None, stored)
 
@@ -131,13 +133,13 @@ def main():
 
     first = subprocess.Popen([PLAYER], env=env, stderr=subprocess.PIPE, text=True)
     try:
-        windows = wait_for(player_windows, 30)
+        windows = wait_for(player_windows)
         check("window titled Quinlet Player", len(windows) == 1, windows)
         if not windows:
             sys.exit(summary())  # the check above recorded why, so this is 1
         # The welcome view shows only once load_player_state answered "settings" without an origin.
         heading = "This operator screen is not configured"
-        texts = wait_for(lambda: (t := page_texts()) and heading in t and t, 30) or page_texts()
+        texts = wait_for(lambda: (t := page_texts()) and heading in t and t) or page_texts()
         check("settings page shows the answered state", heading in texts, texts)
         left = sorted(os.listdir(folder))
         check("stale temporary copies removed at start-up, nothing else", left == sorted(kept), left)
@@ -148,11 +150,11 @@ def main():
         second = subprocess.run([PLAYER, "--runtime-origin", "http://127.0.0.1:9"], env=env, cwd=other_folder,
                                 capture_output=True, text=True, timeout=60)
         check("second start ends with 0", second.returncode == 0, second.returncode)
-        time.sleep(1)
+        # The first instance stores the handed-over origin; once it has, the hand-over is complete.
+        stored = wait_for(lambda: (c := read_config(home)) and c.get("runtimeOrigin") == "http://127.0.0.1:9" and c)
+        check("second start stores its origin", stored, read_config(home))
         check("first instance keeps running", first.poll() is None)
         check("still one window", len(player_windows()) == 1, player_windows())
-        stored = read_config(home)
-        check("second start stores its origin", stored and stored.get("runtimeOrigin") == "http://127.0.0.1:9", stored)
 
         close_window(windows[0])
         try:

@@ -6,9 +6,11 @@ by hand.
 import json
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -17,6 +19,32 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CONFIG = os.path.join("config", "ai.halvo.quinlet.player", "player-config.v3.json")
 RESULTS = {"passed": 0, "failed": 0}
+
+
+# ---- the session ----
+
+INSIDE = "QUINLET_E2E_INSIDE"
+
+
+def run_in_private_session(script):
+    """Runs `script` again, with the same arguments, under its own display and session bus.
+
+    xvfb-run comes first and dbus-run-session inside it: the accessibility registry that the bus
+    starts synthesises key and mouse events on the bus's display, so the bus must see DISPLAY. A
+    private XDG_RUNTIME_DIR keeps the accessibility bus of a concurrent run elsewhere on the machine
+    from ever being shared. Returns inside that run; outside, ends with the inner run's status.
+    """
+    if os.environ.get(INSIDE) == "1":
+        return
+    runtime_dir = tempfile.mkdtemp(prefix="quinlet-e2e-run-")
+    os.chmod(runtime_dir, 0o700)
+    try:
+        inner = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
+                                "/usr/bin/python3", os.path.abspath(script), *sys.argv[1:]],
+                               env=dict(os.environ, XDG_RUNTIME_DIR=runtime_dir, **{INSIDE: "1"}))
+    finally:
+        shutil.rmtree(runtime_dir, ignore_errors=True)
+    sys.exit(inner.returncode)
 
 
 # ---- results ----
@@ -33,7 +61,7 @@ def summary():
     return 1 if RESULTS["failed"] else 0
 
 
-def wait_for(predicate, seconds=30):
+def wait_for(predicate, seconds=90):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = predicate()
@@ -166,7 +194,7 @@ def page_texts():
     return found
 
 
-def shows(text, seconds=30):
+def shows(text, seconds=90):
     return bool(wait_for(lambda: text in page_texts(), seconds))
 
 

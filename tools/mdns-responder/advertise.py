@@ -8,7 +8,9 @@ FILE is a JSON list of services:
    "properties": {"version": "1"}, "properties_hex": {"name": "fffe"}, "withdraw_on_signal": true}
 "properties_hex" gives raw bytes for values that are not text. Services marked
 "withdraw_on_signal" send their goodbye when the process gets SIGUSR1.
-Prints "ready" on stdout once every service is announced; stops on SIGTERM or SIGINT.
+Prints "ready" on stdout once every service is announced, "answered" each time it sends records
+of a service to be withdrawn (so that a test knows a listener has them), "withdrawn" after the
+goodbye; stops on SIGTERM or SIGINT.
 """
 import argparse
 import asyncio
@@ -51,6 +53,18 @@ async def main():
     tasks = await asyncio.gather(*(zc.async_register_service(info) for _, info in infos))
     await asyncio.gather(*tasks)
     print("ready", flush=True)
+
+    to_withdraw = {info.name.lower() for entry, info in infos if entry.get("withdraw_on_signal")}
+    send = zc.zeroconf.async_send
+
+    def async_send(out, *args, **kwargs):
+        names = {str(getattr(record, "alias", record.name)).lower()
+                 for record, _ in out.answers if record.ttl > 0}
+        send(out, *args, **kwargs)
+        if names & to_withdraw:
+            print("answered", flush=True)
+
+    zc.zeroconf.async_send = async_send
 
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()

@@ -5,6 +5,7 @@
 #include "platform/credentials/api_key_store.hpp"
 #include "platform/credentials/credential_record.hpp"
 #include "platform/credentials/fake_credential_store.hpp"
+#include "platform/text/text.hpp"
 
 namespace quinlet::platform {
 namespace {
@@ -26,42 +27,6 @@ TEST(CredentialRecord, NamesTheWindowsGenericCredential) {
     EXPECT_EQ(entry.account, "player.openai-api-key.v1");
     EXPECT_EQ(credential_target_name(entry), "player.openai-api-key.v1.ai.halvo.quinlet.player");
     EXPECT_EQ(credential_user_name(entry), "player.openai-api-key.v1");
-}
-
-TEST(CredentialRecord, TrimsUnicodeWhiteSpaceOnly) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"sk-1", "sk-1"},
-        {"  sk-1\t\r\n", "sk-1"},
-        {"\v\f sk 1 \x0b", "sk 1"},                          // inner space stays
-        {"\xC2\xA0sk-1\xC2\x85", "sk-1"},                    // NBSP, NEL
-        {"\xE3\x80\x80sk-1\xE2\x80\xA8\xE2\x80\x89", "sk-1"},  // ideographic space, line separator, thin space
-        {"\xE2\x80\x8Bsk-1\xEF\xBB\xBF", "\xE2\x80\x8Bsk-1\xEF\xBB\xBF"},  // ZWSP and BOM are not white space
-        {"   ", ""},
-        {"\xE3\x80\x80", ""},
-        {"", ""},
-        {" \xFF ", "\xFF"},  // a stray byte is not white space
-    };
-    for (const auto& [input, trimmed] : cases) EXPECT_EQ(trim_white_space(input), trimmed) << input;
-}
-
-TEST(CredentialRecord, CountsUtf16CodeUnits) {
-    const std::pair<std::string, std::size_t> cases[] = {
-        {"", 0}, {"abc", 3}, {e_acute, 1}, {"\xE2\x82\xAC", 1}, {emoji, 2}, {"a" + emoji + e_acute, 4},
-        {"\xFF", 1}, {"\xED\xA0\x80", 3},  // invalid bytes count one each
-    };
-    for (const auto& [text, units] : cases) EXPECT_EQ(utf16_length(text), units) << text;
-}
-
-TEST(CredentialRecord, ValidatesUtf8Strictly) {
-    const std::pair<std::string, bool> cases[] = {
-        {"sk-" + emoji + e_acute, true},
-        {"\xC0\xAF", false},          // overlong
-        {"\xED\xA0\x80", false},      // surrogate
-        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-        {"\xE2\x82", false},          // cut short
-        {"\x80", false},
-    };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
 
 TEST(CredentialRecord, LimitIs1280Utf16Units) {

@@ -10,6 +10,7 @@
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/sha256.hpp"
+#include "platform/text/text.hpp"
 
 namespace quinlet::platform {
 namespace {
@@ -56,11 +57,6 @@ TEST(Sha256, MovedHasherKeepsItsState) {
     Sha256 b = std::move(a);
     b.update("c");
     EXPECT_EQ(lower_hex(b.finish()), hex_of("abc"));
-}
-
-TEST(LowerHex, KeepsLeadingZeros) {
-    const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-    EXPECT_EQ(lower_hex(bytes), "000fa0ff");
 }
 
 TEST(Base64, Rfc4648Vectors) {

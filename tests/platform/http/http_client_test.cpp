@@ -89,7 +89,7 @@ int unused_port() {
 }
 
 bool mentions_tls(const HttpError& error) {
-  return std::any_of(error.sources().begin(), error.sources().end(), [](std::string text) {
+  return std::any_of(error.causes().begin(), error.causes().end(), [](std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), ::tolower);
     return text.find("tls") != std::string::npos || text.find("certificate") != std::string::npos;
   });
@@ -328,7 +328,7 @@ TEST_F(TlsTest, SelfSignedServerIsRefusedUnlessSslCertFileNamesItsCa) {
   for (auto [variable, value] : {std::pair{"SSL_CERT_FILE", dir_ / "ca.pem"}, {"SSL_CERT_DIR", dir_ / "cadir"}}) {
     ScopedEnv test_ca({{variable, value.string()}}, {"SSL_CERT_FILE", "SSL_CERT_DIR"});
     auto accepted = get(make_client(), url);
-    ASSERT_TRUE(accepted.has_value()) << variable << ": " << accepted.error().sources()[0];
+    ASSERT_TRUE(accepted.has_value()) << variable << ": " << accepted.error().causes()[0];
     EXPECT_EQ(body(*accepted).value(), "status 200");
   }
 }

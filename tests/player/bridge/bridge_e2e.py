@@ -1,4 +1,4 @@
-"""The page bridge in the real program (run under dbus-run-session and xvfb-run).
+"""The page bridge in the real program, under its own display and session bus.
 
 A loopback VovorarUraz serves one page that calls window.quinletPlayer.call for the stored
 identity and for a screenshot, and posts what it got back to the server: the identity must be
@@ -13,7 +13,10 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from e2e_support import QuietHandler, check, fresh_home, png_size, serve_loopback, summary  # noqa: E402
+from e2e_support import (  # noqa: E402
+    QuietHandler, check, fresh_home, png_size, run_in_private_session, serve_loopback, summary)
+
+run_in_private_session(__file__)
 
 PLAYER = sys.argv[1]
 INSTANCE_ID = "0f8c2d1e-1a2b-4c3d-8e9f-001122334455"

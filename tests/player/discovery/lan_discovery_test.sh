@@ -107,9 +107,9 @@ fail() {
 
 # Two short searches at once, each with its own socket on the mDNS port, both see
 # every service, the one to be withdrawn too.
-timeout 30 ip netns exec "$ns_find" "$probe" --window-ms 1500 >"$work/other.json" 2>"$work/other.err" &
+timeout 30 ip netns exec "$ns_find" "$probe" --window-ms 3000 >"$work/other.json" 2>"$work/other.err" &
 other_pid=$!
-timeout 30 ip netns exec "$ns_find" "$probe" --window-ms 1500 >"$work/found.json" 2>"$work/found.err" ||
+timeout 30 ip netns exec "$ns_find" "$probe" --window-ms 3000 >"$work/found.json" 2>"$work/found.err" ||
     fail "discover-runtimes failed" "$with_gone"
 [ "$(cat "$work/found.json")" = "$with_gone" ] && [ ! -s "$work/found.err" ] ||
     fail "short search" "$with_gone"
@@ -118,10 +118,17 @@ wait "$other_pid" && mv "$work/other.json" "$work/found.json" && mv "$work/other
 [ "$(cat "$work/found.json")" = "$with_gone" ] && [ ! -s "$work/found.err" ] ||
     fail "second short search" "$with_gone"
 
-# A full search during which that service says goodbye.
-timeout 30 ip netns exec "$ns_find" "$probe" >"$work/found.json" 2>"$work/found.err" &
+# A search during which that service says goodbye. The goodbye is sent once the responder has
+# answered the search with that service (an answer still queued behind the goodbye would bring
+# it back); the long window leaves a loaded machine time to deliver and handle the goodbye.
+answers=$(grep -c '^answered$' "$work/responder.out")
+timeout 60 ip netns exec "$ns_find" "$probe" --window-ms 15000 >"$work/found.json" 2>"$work/found.err" &
 probe_pid=$!
-sleep 2
+for _ in $(seq 1 600); do
+    [ "$(grep -c '^answered$' "$work/responder.out")" -gt "$answers" ] && break
+    kill -0 "$probe_pid" 2>/dev/null || break
+    sleep 0.1
+done
 kill -USR1 "$responder_pid"
 wait "$probe_pid" || fail "discover-runtimes failed" "$expected"
 grep -q '^withdrawn$' "$work/responder.out" || fail "the responder did not withdraw" "$expected"
@@ -132,7 +139,7 @@ stop_responder
 # malformed ones, and a whole answer for another service from a port other than 5353.
 start_responder "$sparse"
 sparse_expected='[{"instanceId":"88888888-8888-4888-8888-888888888888","name":"Sparse Runtime","origins":["https://10.213.7.1:7443"]}]'
-timeout 30 ip netns exec "$ns_find" "$probe" --window-ms 2500 >"$work/found.json" 2>"$work/found.err" ||
+timeout 30 ip netns exec "$ns_find" "$probe" --window-ms 5000 >"$work/found.json" 2>"$work/found.err" ||
     fail "discover-runtimes failed" "$sparse_expected"
 [ "$(cat "$work/found.json")" = "$sparse_expected" ] && [ ! -s "$work/found.err" ] ||
     fail "search with follow-up queries" "$sparse_expected"

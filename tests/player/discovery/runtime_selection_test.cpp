@@ -134,15 +134,11 @@ TEST(RuntimeOrigins, LooksAtTheFirst32AddressesOnly) {
     EXPECT_EQ(runtime_origins(c), (std::set<std::string>{"https://10.0.0.2:8443"}));
 }
 
-TEST(TextChecks, ControlCharactersAndTrimming) {
+TEST(TextChecks, ControlCharacters) {
     EXPECT_FALSE(contains_control_character("Lab \u00A0 \u00e9\u4e2d"));
     EXPECT_TRUE(contains_control_character(std::string("a\0b", 3)));
     EXPECT_TRUE(contains_control_character("a\u009Fb"));
     EXPECT_FALSE(contains_control_character("a\u00A0b"));
-    EXPECT_EQ(trim_white_space("\u2028\u3000 x y \u0085\u200A"), "x y");
-    // U+200B ZERO WIDTH SPACE is not White_Space.
-    EXPECT_EQ(trim_white_space("\u200Bx"), "\u200Bx");
-    EXPECT_EQ(trim_white_space(" \t\n"), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include "platform/crypto/sha256.hpp"
+#include "platform/text/text.hpp"
 #include "player/manual/manual_worker.hpp"
 
 namespace {

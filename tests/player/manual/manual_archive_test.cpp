@@ -2,6 +2,7 @@
 
 #include "manual_test_support.hpp"
 #include "platform/crypto/sha256.hpp"
+#include "platform/text/text.hpp"
 #include "player/manual/manual_archive.hpp"
 
 namespace quinlet::player {

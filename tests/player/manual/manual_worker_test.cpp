@@ -3,6 +3,7 @@
 #include "manual_test_support.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/sha256.hpp"
+#include "platform/text/text.hpp"
 #include "player/manual/manual_worker.hpp"
 
 namespace quinlet::player {

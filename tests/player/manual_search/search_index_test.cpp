@@ -37,8 +37,8 @@ const ManualSearchHit* hit_for(const ManualSearchPage& page, std::string_view pa
 TEST(ManualIndexOpen, MissingFileHasTheUnavailableContext) {
     auto index = ManualIndex::open(fixtures / "does-not-exist.sqlite");
     ASSERT_FALSE(index);
-    ASSERT_GE(index.error().chain.size(), 2u);
-    EXPECT_EQ(index.error().chain[0], "Manual search index unavailable; Build and deploy the app again");
+    ASSERT_GE(index.error().causes.size(), 1u);
+    EXPECT_EQ(index.error().message, "Manual search index unavailable; Build and deploy the app again");
     EXPECT_TRUE(index.error().text().starts_with(
         "Manual search index unavailable; Build and deploy the app again: "));
 }
@@ -46,7 +46,7 @@ TEST(ManualIndexOpen, MissingFileHasTheUnavailableContext) {
 TEST(ManualIndexOpen, PathWithNulIsRefusedWithTheContext) {
     auto index = ManualIndex::open(fs::path(std::string("a\0b", 3)));
     ASSERT_FALSE(index);
-    EXPECT_EQ(index.error().chain[0], "Manual search index unavailable; Build and deploy the app again");
+    EXPECT_EQ(index.error().message, "Manual search index unavailable; Build and deploy the app again");
 }
 
 TEST(ManualIndexOpen, NotADatabaseGivesSqliteErrorWithoutContext) {
@@ -307,7 +307,7 @@ TEST(ManualIndexPdfPage, Errors) {
     for (auto [path, page] : {std::pair{"docs/guide.pdf", 4}, std::pair{"docs/missing.pdf", 1}}) {
         auto past = index.pdf_page(path, static_cast<std::uint64_t>(page));
         ASSERT_FALSE(past);
-        EXPECT_EQ(past.error().chain.at(0), "PDF page not found in the manual index");
+        EXPECT_EQ(past.error().message, "PDF page not found in the manual index");
         EXPECT_EQ(past.error().text(), "PDF page not found in the manual index: Query returned no rows");
     }
 

@@ -1,0 +1,35 @@
+#pragma once
+
+// Small text helpers shared by every layer: hexadecimal, ASCII case, Unicode white space, UTF-8.
+// No dependencies, so that even `model/` can use it.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quinlet::platform {
+
+// The lower-case hexadecimal digit of `value & 0xF`.
+char lower_hex_digit(unsigned value);
+
+// Two lower-case hexadecimal digits a byte, appended to `out`.
+void append_lower_hex(std::string& out, std::span<const std::uint8_t> bytes);
+std::string lower_hex(std::span<const std::uint8_t> bytes);
+
+// A-Z become a-z; every other byte (UTF-8 included) stays as it is.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
+
+// `text` without Unicode White_Space at either end. Bytes that are not valid UTF-8 are kept.
+std::string_view trim_white_space(std::string_view text);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Code units of `text` in UTF-16: two for a character above U+FFFF, one otherwise
+// (and one for each byte that is not valid UTF-8).
+std::size_t utf16_length(std::string_view text);
+
+}  // namespace quinlet::platform

@@ -1,0 +1,103 @@
+#include "platform/text/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/text/error_chain.hpp"
+#include "platform/text/try.hpp"
+
+namespace quinlet::platform {
+namespace {
+
+const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+const std::string e_acute = "\xC3\xA9";         // U+00E9, one unit in two bytes
+
+TEST(Text, WritesLowerHex) {
+    const std::array<std::uint8_t, 4> bytes{0x00, 0x0f, 0xa0, 0xff};
+    EXPECT_EQ(lower_hex(bytes), "000fa0ff");
+    EXPECT_EQ(lower_hex({}), "");
+    std::string out = "id-";
+    append_lower_hex(out, std::span(bytes).first(2));
+    EXPECT_EQ(out, "id-000f");
+    EXPECT_EQ(lower_hex_digit(0x1b), 'b');  // only the low four bits count
+}
+
+TEST(Text, LowersAsciiOnly) {
+    EXPECT_EQ(ascii_lower("HTTPS://Ab.Z@[]`{"), "https://ab.z@[]`{");
+    // Non-ASCII bytes stay as they are, capital letters of other scripts included.
+    EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"sk-1", "sk-1"},
+        {"  sk-1\t\r\n", "sk-1"},
+        {"\v\f sk 1 \x0b", "sk 1"},                          // inner space stays
+        {"\xC2\xA0sk-1\xC2\x85", "sk-1"},                    // NBSP, NEL
+        {"\xE3\x80\x80sk-1\xE2\x80\xA8\xE2\x80\x89", "sk-1"},  // ideographic space, line separator, thin space
+        {"\xE2\x80\x8Bsk-1\xEF\xBB\xBF", "\xE2\x80\x8Bsk-1\xEF\xBB\xBF"},  // ZWSP and BOM are not white space
+        {"   ", ""},
+        {"\xE3\x80\x80", ""},
+        {"", ""},
+        {" \xFF ", "\xFF"},  // a stray byte is not white space
+        {"\xC0\xA0x", "\xC0\xA0x"},  // an overlong space is not a space
+        {"\xE2\x80\xA8\xE3\x80\x80 x y \xC2\x85\xE2\x80\x8A", "x y"},
+    };
+    for (const auto& [input, trimmed] : cases) EXPECT_EQ(trim_white_space(input), trimmed) << input;
+}
+
+TEST(Text, CountsUtf16CodeUnits) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0}, {"abc", 3}, {e_acute, 1}, {"\xE2\x82\xAC", 1}, {emoji, 2}, {"a" + emoji + e_acute, 4},
+        {"\xFF", 1}, {"\xED\xA0\x80", 3},  // invalid bytes count one each
+    };
+    for (const auto& [text, units] : cases) EXPECT_EQ(utf16_length(text), units) << text;
+}
+
+TEST(Text, ValidatesUtf8Strictly) {
+    const std::pair<std::string, bool> cases[] = {
+        {"sk-" + emoji + e_acute, true},
+        {"\xC0\xAF", false},          // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xE2\x82", false},          // cut short
+        {"\x80", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+}
+
+TEST(ErrorChain, ContextBecomesTheMessageAndTheOldMessageTheFirstCause) {
+    const ErrorChain chain = with_context("outer", with_context("middle", ErrorChain{"inner", {"why"}}));
+    EXPECT_EQ(chain.message, "outer");
+    EXPECT_EQ(chain.causes, (std::vector<std::string>{"middle", "inner", "why"}));
+    EXPECT_EQ(chain.text(), "outer: middle: inner: why");
+    EXPECT_EQ((ErrorChain{"alone", {}}.text()), "alone");
+}
+
+std::expected<int, std::string> half(int n) {
+    if (n % 2 != 0) return std::unexpected("odd: " + std::to_string(n));
+    return n / 2;
+}
+
+std::expected<int, std::string> quarter(int n) { return QUINLET_TRY(half(QUINLET_TRY(half(n)))); }
+
+std::expected<void, std::string> check_even(int n) {
+    QUINLET_TRY(half(n));
+    return {};
+}
+
+TEST(Try, PassesTheFirstErrorUpOrGivesTheValue) {
+    EXPECT_EQ(quarter(12), 3);
+    EXPECT_EQ(quarter(6), std::unexpected("odd: 3"));  // the inner call succeeded, the outer one failed
+    EXPECT_EQ(quarter(5), std::unexpected("odd: 5"));
+    EXPECT_TRUE(check_even(4));
+    EXPECT_EQ(check_even(3).error(), "odd: 3");
+}
+
+}  // namespace
+}  // namespace quinlet::platform
