@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/crypto/sha256.hpp"
+#include "platform/text/text.hpp"
 #include "player/manual/manual_archive.hpp"
 
 namespace fs = std::filesystem;
