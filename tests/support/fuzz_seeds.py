@@ -48,7 +48,7 @@ def strings_in(value):
 
 
 def url_seeds():
-    with open(os.path.join(ROOT, "tests", "platform-url", "url_cases.json"), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, "tests", "platform", "url", "url_cases.json"), encoding="utf-8") as f:
         cases = json.load(f)
     seen = set()
     for case in cases:
