@@ -49,8 +49,10 @@ CHUNKS = [
      "text": "  \n ", "reference": 1},
 ]
 
+# Both pages keep the in-page assistant out (its mount flag set first): its own deployment lookups would
+# be counted with the Player's scope probes, which are what this suite checks.
 PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Manual check</title></head>
+<html><head><meta charset="utf-8"><title>Manual check</title><script>window.__playerAiMounted = true;</script></head>
 <body><h1>Manual check</h1><script>
 const CHUNK = %(chunk)d;
 const OTHER_KEY = %(other)s;
@@ -135,7 +137,7 @@ window.addEventListener("load", () => setTimeout(run, 200));
 </script></body></html>
 """
 
-HOME_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Home</title></head>
+HOME_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Home</title><script>window.__playerAiMounted = true;</script></head>
 <body><script>location.replace("/pages/manual");</script></body></html>
 """
 
