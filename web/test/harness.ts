@@ -47,10 +47,12 @@ export async function startServer(): Promise<TestServer> {
     if (url.pathname === "/slow") {
       // Holds the document's load event while a test provokes failures.
       const ms = Number(url.searchParams.get("ms") ?? "400");
-      setTimeout(() => {
+      const timer = setTimeout(() => {
         res.writeHead(404, { "content-type": "text/plain" });
         res.end("slow");
       }, ms);
+      // A page closed before the answer drops its request; no timer outlives it.
+      res.on("close", () => clearTimeout(timer));
       return;
     }
     const handler = routes.get(url.pathname);

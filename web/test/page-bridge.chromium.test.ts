@@ -217,6 +217,9 @@ describe("quinletPlayerPlatformReady", () => {
 // Each page holds its load event on a slow image, provokes failures inline,
 // and the marker call after a timer proves that all reports have been sent.
 const HOLD_LOAD = '<img src="/slow?ms=1500">';
+// For checks made while the document is still loading: far longer than any
+// busy machine needs, and never awaited (the page is closed first).
+const HOLD_LOAD_OPEN = '<img src="/slow?ms=120000">';
 
 describe("start-up failure reports", () => {
   it.each([
@@ -255,7 +258,7 @@ describe("start-up failure reports", () => {
     },
   ])("$name", async ({ script, expected, extra }) => {
     const route = `/fail-${expected.length}-${Math.random().toString(36).slice(2)}`;
-    server.html(route, `${extra ?? ""}<script>${script}</script>${HOLD_LOAD}`);
+    server.html(route, `${extra ?? ""}<script>${script}</script>${HOLD_LOAD_OPEN}`);
     const p = await bridgePage();
     await p.page.goto(`${server.origin}${route}`, { waitUntil: "domcontentloaded" });
     const reports = await p.settle();
