@@ -13,24 +13,23 @@ constexpr auto kNavigationErrorReport = record<NavigationErrorReport, 2>(
     "struct NavigationErrorReport", UnknownKeys::Ignore,
     {field<KU16, &NavigationErrorReport::status>("status"), field<KString, &NavigationErrorReport::url>("url")});
 
-constexpr auto kPlayerScopeReport = record<PlayerScopeReport, 3>(
-    "struct PlayerScopeReport", UnknownKeys::Ignore,
-    {field<KString, &PlayerScopeReport::validation_id>("validationId"),
-     field<KOptional<KString>, &PlayerScopeReport::current_key>("currentKey"),
-     field<KOptional<KString>, &PlayerScopeReport::error>("error")});
+constexpr auto kPlayerScopeReport =
+    record<PlayerScopeReport, 3>("struct PlayerScopeReport", UnknownKeys::Ignore,
+                                 {field<KString, &PlayerScopeReport::validation_id>("validationId"),
+                                  field<KOptional<KString>, &PlayerScopeReport::current_key>("currentKey"),
+                                  field<KOptional<KString>, &PlayerScopeReport::error>("error")});
 
-constexpr auto kPlayerAiTransportCommand = record<PlayerAiTransportCommand, 4>(
-    "struct PlayerAiTransportCommand", UnknownKeys::Ignore,
-    {field<KString, &PlayerAiTransportCommand::action>("action"),
-     field<KString, &PlayerAiTransportCommand::current_key>("currentKey"),
-     field<KString, &PlayerAiTransportCommand::request_id>("requestId"),
-     field<KOptional<KString>, &PlayerAiTransportCommand::body>("body")});
+constexpr auto kPlayerAiTransportCommand =
+    record<PlayerAiTransportCommand, 4>("struct PlayerAiTransportCommand", UnknownKeys::Ignore,
+                                        {field<KString, &PlayerAiTransportCommand::action>("action"),
+                                         field<KString, &PlayerAiTransportCommand::current_key>("currentKey"),
+                                         field<KString, &PlayerAiTransportCommand::request_id>("requestId"),
+                                         field<KOptional<KString>, &PlayerAiTransportCommand::body>("body")});
 
 template <class R, std::size_t N>
 std::expected<R, std::string> read(const JsonValue& value, const RecordForm<R, N>& form) {
-    return read_whole_value<R>(value, false, [&](ValueReader& r, const JsonValue& v, R& out) {
-        return read_record_value(r, v, out, form);
-    });
+    return read_whole_value<R>(
+        value, false, [&](ValueReader& r, const JsonValue& v, R& out) { return read_record_value(r, v, out, form); });
 }
 
 }  // namespace

@@ -135,9 +135,8 @@ std::string PlayerModelConfig::to_json_text() const {
 }
 
 std::expected<RuntimeIdentity, std::string> RuntimeIdentity::from_json(std::string_view bytes) {
-    return read_whole_text<RuntimeIdentity>(bytes, [](JsonTextReader& r, RuntimeIdentity& out) {
-        return read_record_text(r, out, kRuntimeIdentity);
-    });
+    return read_whole_text<RuntimeIdentity>(
+        bytes, [](JsonTextReader& r, RuntimeIdentity& out) { return read_record_text(r, out, kRuntimeIdentity); });
 }
 
 JsonValue RuntimeIdentity::to_json() const {
@@ -160,9 +159,8 @@ std::string RuntimeIdentity::to_json_text() const {
 PlayerConfig PlayerConfig::defaults() { return PlayerConfig{}; }
 
 std::expected<PlayerConfig, std::string> PlayerConfig::from_json(std::string_view bytes) {
-    return read_whole_text<PlayerConfig>(bytes, [](JsonTextReader& r, PlayerConfig& out) {
-        return read_record_text(r, out, kPlayerConfig);
-    });
+    return read_whole_text<PlayerConfig>(
+        bytes, [](JsonTextReader& r, PlayerConfig& out) { return read_record_text(r, out, kPlayerConfig); });
 }
 
 std::string PlayerConfig::to_json_text() const {

@@ -23,8 +23,7 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
         if ((b(i + k) & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
         return 0;
     }
     return len;
@@ -44,10 +43,8 @@ bool needs_hex_escape(char32_t cp) {
         case U_UNASSIGNED:
         case U_LINE_SEPARATOR:
         case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR:
-            return true;
-        default:
-            return false;
+        case U_SPACE_SEPARATOR: return true;
+        default: return false;
     }
 }
 

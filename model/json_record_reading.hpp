@@ -395,8 +395,7 @@ constexpr FieldForm<R> field(std::string_view key) {
 }
 
 template <class R, std::size_t N>
-constexpr RecordForm<R, N> record(std::string_view expecting, UnknownKeys unknown,
-                                  std::array<FieldForm<R>, N> fields) {
+constexpr RecordForm<R, N> record(std::string_view expecting, UnknownKeys unknown, std::array<FieldForm<R>, N> fields) {
     RecordForm<R, N> form{expecting, unknown, fields, {}};
     for (std::size_t i = 0; i < N; ++i) form.names[i] = fields[i].key;
     return form;
@@ -432,7 +431,8 @@ bool record_map_text(JsonTextReader& r, R& rec, const RecordForm<R, N>& form) {
         if (!r.parse_object_colon() || !form.fields[i].text(r, rec)) return false;
     }
     for (std::size_t i = 0; i < N; ++i) {
-        if (!seen[i] && !form.fields[i].optional) return r.fail_unplaced(json_errors::missing_field(form.fields[i].key));
+        if (!seen[i] && !form.fields[i].optional)
+            return r.fail_unplaced(json_errors::missing_field(form.fields[i].key));
     }
     return true;
 }
@@ -443,7 +443,8 @@ bool record_seq_text(JsonTextReader& r, R& rec, const RecordForm<R, N>& form) {
     for (std::size_t i = 0; i < N; ++i) {
         int more = r.next_element(first);
         if (more < 0) return false;
-        if (more == 0) return r.fail_unplaced(json_errors::invalid_length(i, json_errors::with_elements(form.expecting, N)));
+        if (more == 0)
+            return r.fail_unplaced(json_errors::invalid_length(i, json_errors::with_elements(form.expecting, N)));
         if (!form.fields[i].text(r, rec)) return false;
     }
     return true;
@@ -475,8 +476,7 @@ bool read_record_text(JsonTextReader& r, R& rec, const RecordForm<R, N>& form) {
 }
 
 template <class R, std::size_t N>
-bool record_members_value(ValueReader& r, std::span<const MemberRef> members, R& rec,
-                          const RecordForm<R, N>& form) {
+bool record_members_value(ValueReader& r, std::span<const MemberRef> members, R& rec, const RecordForm<R, N>& form) {
     std::array<bool, N> seen{};
     for (const auto& [key, member] : members) {
         std::size_t i = find_field(form, key);
@@ -495,8 +495,7 @@ bool record_members_value(ValueReader& r, std::span<const MemberRef> members, R&
 }
 
 template <class R, std::size_t N>
-bool record_elements_value(ValueReader& r, std::span<const JsonValue> elements, R& rec,
-                           const RecordForm<R, N>& form) {
+bool record_elements_value(ValueReader& r, std::span<const JsonValue> elements, R& rec, const RecordForm<R, N>& form) {
     for (std::size_t i = 0; i < N; ++i) {
         if (i >= elements.size()) {
             return r.fail(json_errors::invalid_length(i, json_errors::with_elements(form.expecting, N)));
@@ -572,9 +571,9 @@ bool read_union_value(ValueReader& r, const JsonValue& v, const UnionForm& form,
         if (r.buffered && non_negative) {
             auto n = tag.get<std::uint64_t>();
             if (n >= form.variants.size()) {
-                return r.fail(json_errors::invalid_value(
-                    json_errors::describe_unsigned(n),
-                    "variant index 0 <= i < " + std::to_string(form.variants.size())));
+                return r.fail(
+                    json_errors::invalid_value(json_errors::describe_unsigned(n),
+                                               "variant index 0 <= i < " + std::to_string(form.variants.size())));
             }
             index = static_cast<std::size_t>(n);
             return true;

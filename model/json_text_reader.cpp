@@ -354,12 +354,28 @@ bool JsonTextReader::ignore_value() {
         if (peek < 0) return fail_peek("EOF while parsing a value");
         char frame = 0;
         switch (peek) {
-            case 'n': eat(); if (!parse_ident("ull")) return false; break;
-            case 't': eat(); if (!parse_ident("rue")) return false; break;
-            case 'f': eat(); if (!parse_ident("alse")) return false; break;
-            case '-': eat(); if (!parse_integer(false, number)) return false; break;
-            case '"': eat(); if (!parse_string(scratch)) return false; break;
-            case '[': case '{':
+            case 'n':
+                eat();
+                if (!parse_ident("ull")) return false;
+                break;
+            case 't':
+                eat();
+                if (!parse_ident("rue")) return false;
+                break;
+            case 'f':
+                eat();
+                if (!parse_ident("alse")) return false;
+                break;
+            case '-':
+                eat();
+                if (!parse_integer(false, number)) return false;
+                break;
+            case '"':
+                eat();
+                if (!parse_string(scratch)) return false;
+                break;
+            case '[':
+            case '{':
                 if (enclosing != 0) stack.push_back(enclosing);
                 enclosing = 0;
                 eat();
@@ -499,9 +515,21 @@ bool JsonTextReader::fail_invalid_type(std::string_view expected) {
     if (c < 0) return fail_peek("EOF while parsing a value");
     std::string what;
     switch (c) {
-        case 'n': eat(); if (!parse_ident("ull")) return false; what = "null"; break;
-        case 't': eat(); if (!parse_ident("rue")) return false; what = "boolean `true`"; break;
-        case 'f': eat(); if (!parse_ident("alse")) return false; what = "boolean `false`"; break;
+        case 'n':
+            eat();
+            if (!parse_ident("ull")) return false;
+            what = "null";
+            break;
+        case 't':
+            eat();
+            if (!parse_ident("rue")) return false;
+            what = "boolean `true`";
+            break;
+        case 'f':
+            eat();
+            if (!parse_ident("alse")) return false;
+            what = "boolean `false`";
+            break;
         case '"': {
             eat();
             std::string text;
@@ -511,8 +539,17 @@ bool JsonTextReader::fail_invalid_type(std::string_view expected) {
         }
         case '[': what = "sequence"; break;
         case '{': what = "map"; break;
-        case '-': case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             bool positive = c != '-';
             if (!positive) eat();
             JsonNumber number;
@@ -529,9 +566,21 @@ bool JsonTextReader::parse_value(JsonValue& out) {
     int c = peek_ws();
     if (c < 0) return fail_peek("EOF while parsing a value");
     switch (c) {
-        case 'n': eat(); if (!parse_ident("ull")) return false; out = nullptr; return true;
-        case 't': eat(); if (!parse_ident("rue")) return false; out = true; return true;
-        case 'f': eat(); if (!parse_ident("alse")) return false; out = false; return true;
+        case 'n':
+            eat();
+            if (!parse_ident("ull")) return false;
+            out = nullptr;
+            return true;
+        case 't':
+            eat();
+            if (!parse_ident("rue")) return false;
+            out = true;
+            return true;
+        case 'f':
+            eat();
+            if (!parse_ident("alse")) return false;
+            out = false;
+            return true;
         case '"': {
             eat();
             out = JsonValue::string_t();

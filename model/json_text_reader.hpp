@@ -34,8 +34,8 @@ public:
     std::size_t index() const { return index_; }
 
     // Error recorders; all return false so callers can `return fail_...`.
-    bool fail_peek(std::string message);  // at the byte looked at (index + 1)
-    bool fail_here(std::string message);  // after the bytes taken
+    bool fail_peek(std::string message);      // at the byte looked at (index + 1)
+    bool fail_here(std::string message);      // after the bytes taken
     bool fail_unplaced(std::string message);  // placed later by place_error()
     void place_error();
     bool error_placed() const { return placed_; }

@@ -63,18 +63,10 @@ void append_json_value(std::string& out, const JsonValue& root) {
                 out += '[';
                 stack.push_back({&v, v.cbegin(), true});
                 return;
-            case JsonValue::value_t::string:
-                append_json_string(out, v.get_ref<const std::string&>());
-                return;
-            case JsonValue::value_t::boolean:
-                out += v.get<bool>() ? "true" : "false";
-                return;
-            case JsonValue::value_t::number_unsigned:
-                append_integer(out, v.get<std::uint64_t>());
-                return;
-            case JsonValue::value_t::number_integer:
-                append_integer(out, v.get<std::int64_t>());
-                return;
+            case JsonValue::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); return;
+            case JsonValue::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+            case JsonValue::value_t::number_unsigned: append_integer(out, v.get<std::uint64_t>()); return;
+            case JsonValue::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); return;
             case JsonValue::value_t::number_float: {
                 double d = v.get<double>();
                 if (std::isfinite(d)) {
@@ -84,9 +76,7 @@ void append_json_value(std::string& out, const JsonValue& root) {
                 }
                 return;
             }
-            default:
-                out += "null";
-                return;
+            default: out += "null"; return;
         }
     };
     write_scalar_or_open(root);

@@ -18,21 +18,20 @@ constexpr auto kCommit = record<O::Commit, 1>("struct variant Operation::Commit"
                                               {field<KString, &O::Commit::transfer_id>("transferId")});
 constexpr auto kCancel = record<O::Cancel, 1>("struct variant Operation::Cancel", UnknownKeys::Refuse,
                                               {field<KString, &O::Cancel::transfer_id>("transferId")});
-constexpr auto kFile = record<O::File, 2>(
-    "struct variant Operation::File", UnknownKeys::Refuse,
-    {field<KString, &O::File::version>("version"), field<KString, &O::File::path>("path")});
+constexpr auto kFile =
+    record<O::File, 2>("struct variant Operation::File", UnknownKeys::Refuse,
+                       {field<KString, &O::File::version>("version"), field<KString, &O::File::path>("path")});
 constexpr auto kRead = record<O::Read, 5>(
     "struct variant Operation::Read", UnknownKeys::Refuse,
     {field<KString, &O::Read::version>("version"), field<KString, &O::Read::path>("path"),
      field<KUsize, &O::Read::start_line>("startLine"), field<KUsize, &O::Read::line_count>("lineCount"),
      field<KOptional<KUsize>, &O::Read::page>("page")});
-constexpr auto kSearch = record<O::Search, 4>(
-    "struct variant Operation::Search", UnknownKeys::Refuse,
-    {field<KString, &O::Search::version>("version"), field<KString, &O::Search::query>("query"),
-     field<KUsize, &O::Search::offset>("offset"), field<KUsize, &O::Search::limit>("limit")});
+constexpr auto kSearch =
+    record<O::Search, 4>("struct variant Operation::Search", UnknownKeys::Refuse,
+                         {field<KString, &O::Search::version>("version"), field<KString, &O::Search::query>("query"),
+                          field<KUsize, &O::Search::offset>("offset"), field<KUsize, &O::Search::limit>("limit")});
 
-constexpr std::string_view kActionNames[] = {"status", "begin", "append", "commit",
-                                             "cancel", "file",  "read",   "search"};
+constexpr std::string_view kActionNames[] = {"status", "begin", "append", "commit", "cancel", "file", "read", "search"};
 constexpr UnionForm kOperationUnion{"internally tagged enum Operation", "action", kActionNames};
 
 constexpr auto kCommand = record<Command, 2>(
@@ -60,9 +59,8 @@ bool read_json(ValueReader& r, const JsonValue& v, Operation& out) {
 }
 
 std::expected<Operation, std::string> Operation::from_value(const JsonValue& value) {
-    return read_whole_value<Operation>(value, false, [](ValueReader& r, const JsonValue& v, Operation& out) {
-        return read_json(r, v, out);
-    });
+    return read_whole_value<Operation>(
+        value, false, [](ValueReader& r, const JsonValue& v, Operation& out) { return read_json(r, v, out); });
 }
 
 std::expected<Command, std::string> Command::from_value(const JsonValue& value) {

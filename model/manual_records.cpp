@@ -18,7 +18,8 @@ JsonValue optional_number(const std::optional<std::uint64_t>& value) {
 }  // namespace
 
 std::expected<Index, std::string> Index::from_json(std::string_view bytes) {
-    return read_whole_text<Index>(bytes, [](JsonTextReader& r, Index& out) { return read_record_text(r, out, kIndex); });
+    return read_whole_text<Index>(bytes,
+                                  [](JsonTextReader& r, Index& out) { return read_record_text(r, out, kIndex); });
 }
 
 std::string Index::to_json_bytes() const {

@@ -16,14 +16,13 @@ constexpr auto kDisplay = record<Display, 2>(
 constexpr auto kDevice = record<Device, 1>("struct variant SavePlayerSettingsRequest::Device", UnknownKeys::Refuse,
                                            {field<KString, &Device::runtime_origin>("runtimeOrigin")});
 
-constexpr auto kAssistant = record<Assistant, 2>(
-    "struct variant SavePlayerSettingsRequest::Assistant", UnknownKeys::Refuse,
-    {field<KOptional<KRecord<PlayerModelConfig>>, &Assistant::ai>("ai"),
-     field<KUnion<ApiKeyUpdate>, &Assistant::api_key_update>("apiKeyUpdate")});
+constexpr auto kAssistant =
+    record<Assistant, 2>("struct variant SavePlayerSettingsRequest::Assistant", UnknownKeys::Refuse,
+                         {field<KOptional<KRecord<PlayerModelConfig>>, &Assistant::ai>("ai"),
+                          field<KUnion<ApiKeyUpdate>, &Assistant::api_key_update>("apiKeyUpdate")});
 
-constexpr auto kReplace = record<ApiKeyUpdate::Replace, 1>(
-    "struct variant ApiKeyUpdate::Replace", UnknownKeys::Ignore,
-    {field<KString, &ApiKeyUpdate::Replace::value>("value")});
+constexpr auto kReplace = record<ApiKeyUpdate::Replace, 1>("struct variant ApiKeyUpdate::Replace", UnknownKeys::Ignore,
+                                                           {field<KString, &ApiKeyUpdate::Replace::value>("value")});
 
 constexpr std::string_view kSectionNames[] = {"display", "device", "assistant"};
 constexpr UnionForm kSectionUnion{"internally tagged enum SavePlayerSettingsRequest", "section", kSectionNames};
@@ -31,11 +30,11 @@ constexpr UnionForm kSectionUnion{"internally tagged enum SavePlayerSettingsRequ
 constexpr std::string_view kActionNames[] = {"keep", "replace", "clear"};
 constexpr UnionForm kActionUnion{"internally tagged enum ApiKeyUpdate", "action", kActionNames};
 
-constexpr auto kDiscoverModelsRequest = record<DiscoverModelsRequest, 3>(
-    "struct DiscoverModelsRequest", UnknownKeys::Ignore,
-    {field<KString, &DiscoverModelsRequest::endpoint>("endpoint"),
-     field<KOptional<KString>, &DiscoverModelsRequest::api_key>("apiKey"),
-     field<KBool, &DiscoverModelsRequest::use_stored_api_key>("useStoredApiKey")});
+constexpr auto kDiscoverModelsRequest =
+    record<DiscoverModelsRequest, 3>("struct DiscoverModelsRequest", UnknownKeys::Ignore,
+                                     {field<KString, &DiscoverModelsRequest::endpoint>("endpoint"),
+                                      field<KOptional<KString>, &DiscoverModelsRequest::api_key>("apiKey"),
+                                      field<KBool, &DiscoverModelsRequest::use_stored_api_key>("useStoredApiKey")});
 
 bool read_section(ValueReader& r, const JsonValue& v, SavePlayerSettingsRequest& out) {
     return read_union_value(r, v, kSectionUnion, [&](std::size_t index, const Content& content) {
@@ -49,8 +48,8 @@ bool read_section(ValueReader& r, const JsonValue& v, SavePlayerSettingsRequest&
 
 // Takes `request` out of a command's argument object, as the shell's command layer does.
 template <class T, class Read>
-std::expected<T, std::string> from_command_arg_impl(const JsonValue& args, bool bytes_payload,
-                                                    std::string_view command, Read&& read) {
+std::expected<T, std::string> from_command_arg_impl(const JsonValue& args, bool bytes_payload, std::string_view command,
+                                                    Read&& read) {
     std::string prefix = "invalid args `request` for command `" + std::string(command) + "`: ";
     if (bytes_payload) {
         return std::unexpected(prefix + "command " + std::string(command) +
@@ -85,17 +84,16 @@ std::expected<SavePlayerSettingsRequest, std::string> SavePlayerSettingsRequest:
     return read_whole_value<SavePlayerSettingsRequest>(value, false, read_section);
 }
 
-std::expected<SavePlayerSettingsRequest, std::string> SavePlayerSettingsRequest::from_command_arg(
-    const JsonValue& args, bool bytes_payload) {
-    return from_command_arg_impl<SavePlayerSettingsRequest>(args, bytes_payload, "save_player_settings",
-                                                            read_section);
+std::expected<SavePlayerSettingsRequest, std::string> SavePlayerSettingsRequest::from_command_arg(const JsonValue& args,
+                                                                                                  bool bytes_payload) {
+    return from_command_arg_impl<SavePlayerSettingsRequest>(args, bytes_payload, "save_player_settings", read_section);
 }
 
 std::expected<DiscoverModelsRequest, std::string> DiscoverModelsRequest::from_value(const JsonValue& value) {
-    return read_whole_value<DiscoverModelsRequest>(
-        value, false, [](ValueReader& r, const JsonValue& v, DiscoverModelsRequest& out) {
-            return read_record_value(r, v, out, kDiscoverModelsRequest);
-        });
+    return read_whole_value<DiscoverModelsRequest>(value, false,
+                                                   [](ValueReader& r, const JsonValue& v, DiscoverModelsRequest& out) {
+                                                       return read_record_value(r, v, out, kDiscoverModelsRequest);
+                                                   });
 }
 
 std::expected<DiscoverModelsRequest, std::string> DiscoverModelsRequest::from_command_arg(const JsonValue& args,

@@ -61,8 +61,8 @@ struct SavePlayerSettingsRequest {
     // Takes `request` out of the command's argument object. The error is the whole
     // refusal text: "invalid args `request` for command `save_player_settings`: ...".
     // `bytes_payload` is true when the call carried raw bytes instead of JSON arguments.
-    static std::expected<SavePlayerSettingsRequest, std::string> from_command_arg(
-        const JsonValue& args, bool bytes_payload = false);
+    static std::expected<SavePlayerSettingsRequest, std::string> from_command_arg(const JsonValue& args,
+                                                                                  bool bytes_payload = false);
 };
 
 struct DiscoverModelsRequest {
@@ -74,8 +74,8 @@ struct DiscoverModelsRequest {
 
     static std::expected<DiscoverModelsRequest, std::string> from_value(const JsonValue& value);
     // As SavePlayerSettingsRequest::from_command_arg, for discover_player_models.
-    static std::expected<DiscoverModelsRequest, std::string> from_command_arg(
-        const JsonValue& args, bool bytes_payload = false);
+    static std::expected<DiscoverModelsRequest, std::string> from_command_arg(const JsonValue& args,
+                                                                              bool bytes_payload = false);
 };
 
 }  // namespace quinlet::model

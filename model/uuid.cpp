@@ -67,7 +67,8 @@ std::string explain(std::string_view input) {
             if (hyphens < 4) bounds[hyphens] = i;
             ++hyphens;
         } else if (len > 1 || hex_value(static_cast<unsigned char>(c)) < 0) {
-            return "invalid character: found `" + std::string(body.substr(i, len)) + "` at " + std::to_string(i + offset);
+            return "invalid character: found `" + std::string(body.substr(i, len)) + "` at " +
+                   std::to_string(i + offset);
         }
         i += len;
     }

@@ -13,25 +13,25 @@ namespace quinlet::platform {
 // A cancellation token. Copies share one state: cancelling any copy wakes every
 // wait on every copy. Dropping a copy cancels nothing; cancelling twice is harmless.
 class CancellationToken {
- public:
-  CancellationToken();
+public:
+    CancellationToken();
 
-  void cancel() const;
-  bool is_cancelled() const;
+    void cancel() const;
+    bool is_cancelled() const;
 
-  // Completes once the token is cancelled (at once when it already is).
-  Task<void> cancelled() const;
+    // Completes once the token is cancelled (at once when it already is).
+    Task<void> cancelled() const;
 
- private:
-  using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-  struct State {
-    std::mutex mutex;
-    bool cancelled = false;
-    std::vector<std::shared_ptr<Signal>> waiters;
-  };
-  static Task<void> wait(std::shared_ptr<State> state);
+private:
+    using Signal = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+    struct State {
+        std::mutex mutex;
+        bool cancelled = false;
+        std::vector<std::shared_ptr<Signal>> waiters;
+    };
+    static Task<void> wait(std::shared_ptr<State> state);
 
-  std::shared_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace quinlet::platform

@@ -7,22 +7,22 @@ namespace quinlet::platform {
 
 // Every time limit of the program in one place, so that tests can shrink them.
 struct Timeouts {
-  std::chrono::milliseconds http_connect{30'000};
-  std::chrono::milliseconds runtime_info{15'000};
-  std::chrono::milliseconds model_discovery_head{15'000};
-  std::chrono::milliseconds model_discovery_body{15'000};
-  std::chrono::milliseconds ai_response_head{30'000};
-  std::chrono::milliseconds ai_stream_idle{120'000};
-  std::chrono::milliseconds ai_chunk_flush_delay{40};
-  std::size_t ai_chunk_flush_bytes{2048};
-  std::chrono::milliseconds screenshot{10'000};
-  std::chrono::milliseconds scope_probe{10'000};
-  std::chrono::milliseconds page_load_watchdog{30'000};
-  std::chrono::milliseconds navigation_delay{50};
-  std::chrono::milliseconds discovery_listen{5'000};
-  std::chrono::milliseconds discovery_poll{100};
-  std::chrono::milliseconds discovery_shutdown{1'000};
-  std::chrono::milliseconds settings_retry{5'000};
+    std::chrono::milliseconds http_connect{30'000};
+    std::chrono::milliseconds runtime_info{15'000};
+    std::chrono::milliseconds model_discovery_head{15'000};
+    std::chrono::milliseconds model_discovery_body{15'000};
+    std::chrono::milliseconds ai_response_head{30'000};
+    std::chrono::milliseconds ai_stream_idle{120'000};
+    std::chrono::milliseconds ai_chunk_flush_delay{40};
+    std::size_t ai_chunk_flush_bytes{2048};
+    std::chrono::milliseconds screenshot{10'000};
+    std::chrono::milliseconds scope_probe{10'000};
+    std::chrono::milliseconds page_load_watchdog{30'000};
+    std::chrono::milliseconds navigation_delay{50};
+    std::chrono::milliseconds discovery_listen{5'000};
+    std::chrono::milliseconds discovery_poll{100};
+    std::chrono::milliseconds discovery_shutdown{1'000};
+    std::chrono::milliseconds settings_retry{5'000};
 };
 
 }  // namespace quinlet::platform

@@ -4,9 +4,7 @@
 
 namespace quinlet::platform {
 
-CredentialEntry api_key_entry() {
-    return CredentialEntry{std::string(api_key_service), std::string(api_key_account)};
-}
+CredentialEntry api_key_entry() { return CredentialEntry{std::string(api_key_service), std::string(api_key_account)}; }
 
 std::string credential_target_name(const CredentialEntry& entry) { return entry.account + "." + entry.service; }
 
@@ -14,9 +12,9 @@ std::string credential_user_name(const CredentialEntry& entry) { return entry.ac
 
 std::expected<void, CredentialError> check_credential_secret(std::string_view secret) {
     if (utf16_length(secret) > credential_max_utf16_units) {
-        return std::unexpected(CredentialError{
-            "Value of 'password encoded as UTF-16' is longer than the platform limit of " +
-            std::to_string(credential_max_utf16_units * 2) + " chars"});
+        return std::unexpected(
+            CredentialError{"Value of 'password encoded as UTF-16' is longer than the platform limit of " +
+                            std::to_string(credential_max_utf16_units * 2) + " chars"});
     }
     return {};
 }

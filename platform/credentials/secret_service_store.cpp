@@ -36,10 +36,8 @@ bool is_unreachable(const GError* error) {
             case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
             case G_DBUS_ERROR_SPAWN_FAILED:
             case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-            case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-                return true;
-            default:
-                return false;
+            case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
+            default: return false;
         }
     }
     return false;
@@ -76,7 +74,8 @@ public:
     std::expected<std::optional<std::string>, CredentialError> read(const CredentialEntry& entry) override {
         Attributes attributes(entry);
         GError* error = nullptr;
-        SecretValue* value = secret_service_lookup_sync(service_, credential_schema(), attributes.table, nullptr, &error);
+        SecretValue* value =
+            secret_service_lookup_sync(service_, credential_schema(), attributes.table, nullptr, &error);
         if (error != nullptr) {
             if (value != nullptr) secret_value_unref(value);
             return std::unexpected(CredentialError{describe(error)});
@@ -91,14 +90,13 @@ public:
 
     std::expected<void, CredentialError> write(const CredentialEntry& entry, std::string_view secret) override {
         Attributes attributes(entry);
-        SecretValue* value =
-            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
         const std::string label = credential_target_name(entry);
         GError* error = nullptr;
         // An item with the same attributes is replaced in place rather than duplicated.
-        const gboolean stored = secret_service_store_sync(service_, credential_schema(), attributes.table,
-                                                          SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                          nullptr, &error);
+        const gboolean stored =
+            secret_service_store_sync(service_, credential_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                      label.c_str(), value, nullptr, &error);
         secret_value_unref(value);
         if (!stored) return std::unexpected(CredentialError{describe(error)});
         return {};

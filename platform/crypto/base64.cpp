@@ -12,8 +12,7 @@ namespace {
 constexpr std::array<std::int8_t, 256> make_decode_table() {
     std::array<std::int8_t, 256> table{};
     table.fill(-1);
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (std::size_t i = 0; i < alphabet.size(); ++i) {
         table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
     }
@@ -31,8 +30,8 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> make_shifted_tables() {
     for (std::size_t position = 0; position < 4; ++position) {
         for (std::size_t byte = 0; byte < 256; ++byte) {
             const std::int8_t value = decode_table[byte];
-            tables[position][byte] = value < 0 ? invalid_flag
-                                               : static_cast<std::uint32_t>(value) << (18 - 6 * position);
+            tables[position][byte] =
+                value < 0 ? invalid_flag : static_cast<std::uint32_t>(value) << (18 - 6 * position);
         }
     }
     return tables;
@@ -66,9 +65,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     for (std::size_t pos = 0; pos < bytes.size(); pos += chunk) {
         const std::size_t n = std::min(chunk, bytes.size() - pos);
-        written += static_cast<std::size_t>(
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written), bytes.data() + pos,
-                            static_cast<int>(n)));
+        written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                            bytes.data() + pos, static_cast<int>(n)));
     }
     out.resize(written);
     return out;
@@ -95,8 +93,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     const std::size_t last = text.size() - 4;
     std::uint8_t* o = out.data();
     for (std::size_t i = 0; i < last; i += 4) {
-        const std::uint32_t v = shifted_tables[0][in[i]] | shifted_tables[1][in[i + 1]] |
-                                shifted_tables[2][in[i + 2]] | shifted_tables[3][in[i + 3]];
+        const std::uint32_t v = shifted_tables[0][in[i]] | shifted_tables[1][in[i + 1]] | shifted_tables[2][in[i + 2]] |
+                                shifted_tables[3][in[i + 3]];
         if (v & invalid_flag) return std::unexpected(first_invalid(text, i, 4));
         o[0] = static_cast<std::uint8_t>(v >> 16);
         o[1] = static_cast<std::uint8_t>(v >> 8);

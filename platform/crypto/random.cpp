@@ -11,8 +11,7 @@
 namespace quinlet::platform {
 namespace {
 
-constexpr std::string_view alphanumeric =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view alphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // The kernel's generator, for the rare case where OpenSSL's per-thread generator cannot answer.
 void getrandom_all(std::span<std::uint8_t> out) {

@@ -84,8 +84,8 @@ std::expected<AtomicFile, IoError> AtomicFile::create(const std::filesystem::pat
 
     for (;;) {
         const std::string temporary_name = "." + name.native() + "." + random_alphanumeric(6, next_word);
-        std::filesystem::path temporary = folder.empty() ? std::filesystem::path(temporary_name)
-                                                         : folder / temporary_name;
+        std::filesystem::path temporary =
+            folder.empty() ? std::filesystem::path(temporary_name) : folder / temporary_name;
         UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd) return AtomicFile(std::move(temporary), target, std::move(fd));
         if (errno == EEXIST || errno == EINTR) continue;

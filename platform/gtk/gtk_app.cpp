@@ -346,8 +346,8 @@ private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer webview);
-    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer webview);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer webview);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer webview);
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer webview);
 
@@ -635,7 +635,8 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     // The page loads its module script and style sheet in CORS mode; allow our own origin only.
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", settings_origin().c_str());
     if (mime == "text/html") {
-        auto policy = context::csp_with_hashes(context_.config.content_security_policy, context_.assets.csp_hashes(path));
+        auto policy =
+            context::csp_with_hashes(context_.config.content_security_policy, context_.assets.csp_hashes(path));
         soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response.ptr, headers);  // takes ownership
@@ -683,8 +684,8 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     add_script(ipc_user_script(secret_));
     if (!spec.initialization_script.empty()) add_script(spec.initialization_script);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "user-content-manager", manager, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", manager, nullptr));
     auto* window = GTK_WINDOW(gtk_application_window_new(app_));
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, 1200, 800);
@@ -722,9 +723,8 @@ void GtkShell::startup() {
     // The window icon of every window: the context's 16 x 16 RGBA image.
     const GlibRef<GBytes, g_bytes_unref> icon_bytes(
         g_bytes_new(context_.default_window_icon.data(), context_.default_window_icon.size()));
-    const GObjectRef<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(icon_bytes.ptr, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                               context::icon_size, context::icon_size,
-                                                               context::icon_size * 4));
+    const GObjectRef<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(
+        icon_bytes.ptr, GDK_COLORSPACE_RGB, TRUE, 8, context::icon_size, context::icon_size, context::icon_size * 4));
     gtk_window_set_default_icon(icon.ptr);
 
     for (auto& plugin : options_.plugins) {
@@ -787,7 +787,8 @@ int GtkShell::run() {
 
 std::expected<int, std::string> run_app(context::AppContext context, RunOptions options) {
     int argc = 0;
-    if (!gtk_init_check(&argc, nullptr)) return std::unexpected(std::string("failed to initialize GTK: cannot open the display"));
+    if (!gtk_init_check(&argc, nullptr))
+        return std::unexpected(std::string("failed to initialize GTK: cannot open the display"));
     GtkShell shell(std::move(context), std::move(options));
     return shell.run();
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "player/context/app_context.hpp"
 #include "platform/shell/shell.hpp"
+#include "player/context/app_context.hpp"
 
 namespace quinlet::shell::gtk {
 

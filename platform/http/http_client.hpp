@@ -20,54 +20,54 @@
 namespace quinlet::platform {
 
 struct HttpHeader {
-  std::string name;
-  std::string value;
+    std::string name;
+    std::string value;
 };
 
 class HttpError {
- public:
-  enum class Kind { Builder, Request, Body, Decode };
+public:
+    enum class Kind { Builder, Request, Body, Decode };
 
-  HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes, bool timeout = false,
-            bool connect = false);
+    HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes, bool timeout = false,
+              bool connect = false);
 
-  // The error of a body whose content could not be read as what the caller expected.
-  static HttpError decode(std::string source);
+    // The error of a body whose content could not be read as what the caller expected.
+    static HttpError decode(std::string source);
 
-  Kind kind() const { return kind_; }
-  const std::optional<std::string>& url() const { return url_; }
-  bool is_timeout() const { return timeout_; }
-  bool is_connect() const { return connect_; }
-  // The causes, outermost first (the error's own text is not part of it).
-  const std::vector<std::string>& causes() const { return causes_; }
+    Kind kind() const { return kind_; }
+    const std::optional<std::string>& url() const { return url_; }
+    bool is_timeout() const { return timeout_; }
+    bool is_connect() const { return connect_; }
+    // The causes, outermost first (the error's own text is not part of it).
+    const std::vector<std::string>& causes() const { return causes_; }
 
-  // "error sending request for url (http://…)" and the like; causes are not added.
-  std::string to_string() const;
-  // The error's text with its causes.
-  ErrorChain chain() const { return ErrorChain{to_string(), causes_}; }
+    // "error sending request for url (http://…)" and the like; causes are not added.
+    std::string to_string() const;
+    // The error's text with its causes.
+    ErrorChain chain() const { return ErrorChain{to_string(), causes_}; }
 
- private:
-  Kind kind_;
-  std::optional<std::string> url_;
-  std::vector<std::string> causes_;
-  bool timeout_;
-  bool connect_;
+private:
+    Kind kind_;
+    std::optional<std::string> url_;
+    std::vector<std::string> causes_;
+    bool timeout_;
+    bool connect_;
 };
 
 struct HttpRequest {
-  std::string method = "GET";
-  std::string url;
-  std::vector<HttpHeader> headers;
-  std::string body;
-  // Limit for the whole exchange, from connecting until the body has been read.
-  std::optional<std::chrono::milliseconds> timeout;
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::string body;
+    // Limit for the whole exchange, from connecting until the body has been read.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct HttpClientOptions {
-  std::chrono::milliseconds connect_timeout{30'000};
-  std::chrono::seconds idle_connection_lifetime{90};
-  // Body bytes held for a reader that is slow before the transfer is paused.
-  std::size_t body_buffer_bytes = 1 << 20;
+    std::chrono::milliseconds connect_timeout{30'000};
+    std::chrono::seconds idle_connection_lifetime{90};
+    // Body bytes held for a reader that is slow before the transfer is paused.
+    std::size_t body_buffer_bytes = 1 << 20;
 };
 
 namespace detail {
@@ -76,45 +76,44 @@ struct HttpClientCore;
 }  // namespace detail
 
 class HttpResponse {
- public:
-  HttpResponse(std::shared_ptr<detail::HttpClientCore> core, std::shared_ptr<detail::HttpTransfer> transfer);
-  HttpResponse(HttpResponse&&) noexcept;
-  HttpResponse& operator=(HttpResponse&&) noexcept;
-  ~HttpResponse();
+public:
+    HttpResponse(std::shared_ptr<detail::HttpClientCore> core, std::shared_ptr<detail::HttpTransfer> transfer);
+    HttpResponse(HttpResponse&&) noexcept;
+    HttpResponse& operator=(HttpResponse&&) noexcept;
+    ~HttpResponse();
 
-  std::uint16_t status() const;
-  const std::vector<HttpHeader>& headers() const;
-  // The first value of a header, the name compared without regard to case.
-  std::optional<std::string_view> header(std::string_view name) const;
-  const std::string& url() const;
+    std::uint16_t status() const;
+    const std::vector<HttpHeader>& headers() const;
+    // The first value of a header, the name compared without regard to case.
+    std::optional<std::string_view> header(std::string_view name) const;
+    const std::string& url() const;
 
-  // Waits until next_chunk() can answer without waiting; consumes nothing.
-  Task<void> wait_chunk();
-  // The next piece of the body: its bytes, nullopt at the end, or the error.
-  // `recycled` may hand back an earlier piece whose storage is then reused, which
-  // spares a fast stream fresh memory for every piece.
-  Task<std::expected<std::optional<std::string>, HttpError>> next_chunk(std::string recycled = {});
-  // The answer of next_chunk() when it is ready, else nullopt.
-  std::optional<std::expected<std::optional<std::string>, HttpError>> try_next_chunk(
-      std::string* recycled = nullptr);
-  // The whole body; more than max_bytes is a body error.
-  Task<std::expected<std::string, HttpError>> read_body(std::size_t max_bytes);
+    // Waits until next_chunk() can answer without waiting; consumes nothing.
+    Task<void> wait_chunk();
+    // The next piece of the body: its bytes, nullopt at the end, or the error.
+    // `recycled` may hand back an earlier piece whose storage is then reused, which
+    // spares a fast stream fresh memory for every piece.
+    Task<std::expected<std::optional<std::string>, HttpError>> next_chunk(std::string recycled = {});
+    // The answer of next_chunk() when it is ready, else nullopt.
+    std::optional<std::expected<std::optional<std::string>, HttpError>> try_next_chunk(std::string* recycled = nullptr);
+    // The whole body; more than max_bytes is a body error.
+    Task<std::expected<std::string, HttpError>> read_body(std::size_t max_bytes);
 
- private:
-  void release();
-  std::shared_ptr<detail::HttpClientCore> core_;
-  std::shared_ptr<detail::HttpTransfer> transfer_;
+private:
+    void release();
+    std::shared_ptr<detail::HttpClientCore> core_;
+    std::shared_ptr<detail::HttpTransfer> transfer_;
 };
 
 // A shared handle: copies use the same connections; safe for concurrent use.
 class HttpClient {
- public:
-  explicit HttpClient(std::shared_ptr<detail::HttpClientCore> core) : core_(std::move(core)) {}
+public:
+    explicit HttpClient(std::shared_ptr<detail::HttpClientCore> core) : core_(std::move(core)) {}
 
-  Task<std::expected<HttpResponse, HttpError>> send(HttpRequest request) const;
+    Task<std::expected<HttpResponse, HttpError>> send(HttpRequest request) const;
 
- private:
-  std::shared_ptr<detail::HttpClientCore> core_;
+private:
+    std::shared_ptr<detail::HttpClientCore> core_;
 };
 
 // Reads the proxy and certificate variables of the environment once, here.

@@ -55,7 +55,7 @@ std::expected<void, std::string> resolve_into(const Manifests& manifests, std::s
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> resolve_permission(const Manifests& manifests,
-                                                                         std::string_view identifier) {
+                                                                        std::string_view identifier) {
     std::vector<std::string> out;
     if (auto r = resolve_into(manifests, identifier, out, 0); !r) return std::unexpected(r.error());
     return out;
@@ -139,8 +139,9 @@ bool PermissionTable::is_allowed(std::string_view command, const Caller& caller)
     if (it == grants_.end()) return false;
     const bool local_page = is_settings_ui_url(caller.url);
     for (const auto& grant : it->second) {
-        bool page_ok = grant.context == ExecutionContext::local ? local_page
-                                                                : !local_page && url_matches_pattern(grant.url_pattern, caller.url);
+        bool page_ok = grant.context == ExecutionContext::local
+                           ? local_page
+                           : !local_page && url_matches_pattern(grant.url_pattern, caller.url);
         if (!page_ok) continue;
         for (const auto& pattern : grant.window_patterns)
             if (label_matches_pattern(pattern, caller.window_label)) return true;

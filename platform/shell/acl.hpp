@@ -1,13 +1,13 @@
 #pragma once
 // Access control of page commands: the manifests of the application context, the grants
 // resolved from its capability, and the capabilities added while the program runs.
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <expected>
 
 namespace quinlet::shell {
 
@@ -50,7 +50,7 @@ using ResolvedGrants = std::map<std::string, std::vector<ResolvedCommandGrant>>;
 // Resolves permission identifiers ("allow-x" in the app manifest, "group:name" or a
 // manifest key for its default set) to the commands they allow.
 std::expected<std::vector<std::string>, std::string> resolve_permission(const Manifests& manifests,
-                                                                         std::string_view identifier);
+                                                                        std::string_view identifier);
 
 // Adds the grants that a capability gives to a grant map.
 std::expected<void, std::string> resolve_capability(const Manifests& manifests, const Capability& capability,

@@ -24,7 +24,9 @@ void CommandResponder::reject(nlohmann::json error) const { answer(std::unexpect
 
 bool CommandResponder::answered() const { return channel_->done.load(); }
 
-std::string not_allowed_text(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
+std::string not_allowed_text(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
 
 std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 

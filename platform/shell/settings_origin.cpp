@@ -5,9 +5,7 @@
 
 namespace quinlet::shell {
 
-std::string settings_origin() {
-    return std::string(settings_scheme) + "://" + std::string(settings_host);
-}
+std::string settings_origin() { return std::string(settings_scheme) + "://" + std::string(settings_host); }
 
 std::string settings_page_url(std::string_view page) {
     while (!page.empty() && page.front() == '/') page.remove_prefix(1);

@@ -102,9 +102,13 @@ public:
     virtual std::expected<std::filesystem::path, std::string> app_local_data_dir() const = 0;
 
     template <class T>
-    bool manage_state(std::shared_ptr<T> value) { return states_.manage(std::move(value)); }
+    bool manage_state(std::shared_ptr<T> value) {
+        return states_.manage(std::move(value));
+    }
     template <class T>
-    std::shared_ptr<T> state() const { return states_.get<T>(); }
+    std::shared_ptr<T> state() const {
+        return states_.get<T>();
+    }
 
     // Convenience wrappers over the webview of a window.
     std::expected<void, std::string> eval_in_webview(const std::string& label, std::string script);

@@ -6,9 +6,9 @@
 #include <expected>
 #include <utility>
 
-#define QUINLET_TRY(expression)                                                                \
-    ({                                                                                         \
-        auto&& quinlet_try_result = (expression);                                              \
+#define QUINLET_TRY(expression)                                                                 \
+    ({                                                                                          \
+        auto&& quinlet_try_result = (expression);                                               \
         if (!quinlet_try_result) return std::unexpected(std::move(quinlet_try_result).error()); \
-        std::move(quinlet_try_result).value();                                                 \
+        std::move(quinlet_try_result).value();                                                  \
     })

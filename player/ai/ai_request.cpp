@@ -27,7 +27,8 @@ bool has_non_finite_number(const model::JsonValue& root) {
 }  // namespace
 
 std::expected<std::string, std::string> write_exact_json(const model::JsonValue& value) {
-    if (has_non_finite_number(value)) return std::unexpected(std::string("number is not finite and cannot be written as JSON"));
+    if (has_non_finite_number(value))
+        return std::unexpected(std::string("number is not finite and cannot be written as JSON"));
     return model::json_value_text(value);
 }
 
@@ -76,7 +77,8 @@ std::string ai_request_url(const model::PlayerModelConfig& config) {
     return url;
 }
 
-platform::HttpRequest build_model_request(std::string url, std::string body, const std::optional<std::string>& api_key) {
+platform::HttpRequest build_model_request(std::string url, std::string body,
+                                          const std::optional<std::string>& api_key) {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = std::move(url);

@@ -65,15 +65,15 @@ platform::Task<Transfer> transfer(const platform::HttpClient& client, AiTranspor
     if (!*timed) co_return std::unexpected(PlayerError::network(timed->error().to_string()));
     platform::HttpResponse response = std::move(**timed);
 
-    if (auto sent = deliver(request, PlayerAiTransportEvent::response(request.request_id, response.status(),
-                                                                       response.headers()));
+    if (auto sent = deliver(
+            request, PlayerAiTransportEvent::response(request.request_id, response.status(), response.headers()));
         !sent)
         co_return sent;
 
     StreamTextCoalescer text(timeouts.ai_chunk_flush_bytes, timeouts.ai_chunk_flush_delay);
     for (;;) {
-        Wake wake = co_await await_stream_chunk_or_flush(response, request.token, text.deadline(),
-                                                         timeouts.ai_stream_idle);
+        Wake wake =
+            co_await await_stream_chunk_or_flush(response, request.token, text.deadline(), timeouts.ai_stream_idle);
         switch (wake) {
             case Wake::Cancelled: co_return std::unexpected(cancelled_error());
             case Wake::Idle: co_return std::unexpected(PlayerError::network("model stream timed out"));

@@ -63,8 +63,8 @@ std::size_t valid_utf8_prefix(const unsigned char* s, std::size_t n, Utf8Stop& s
 
 std::expected<void, PlayerError> take_valid_utf8(std::string& pending_bytes, std::string& pending_text) {
     Utf8Stop stop;
-    std::size_t n = valid_utf8_prefix(reinterpret_cast<const unsigned char*>(pending_bytes.data()),
-                                      pending_bytes.size(), stop);
+    std::size_t n =
+        valid_utf8_prefix(reinterpret_cast<const unsigned char*>(pending_bytes.data()), pending_bytes.size(), stop);
     if (n == pending_bytes.size()) {
         if (pending_text.empty()) {
             pending_text.swap(pending_bytes);
@@ -81,7 +81,7 @@ std::expected<void, PlayerError> take_valid_utf8(std::string& pending_bytes, std
 }
 
 std::expected<std::optional<std::string>, PlayerError> StreamTextCoalescer::add_piece(std::string piece,
-                                                                                     Clock::time_point now) {
+                                                                                      Clock::time_point now) {
     // Most pieces end on a character boundary: then the piece itself becomes the text, uncopied.
     if (pending_bytes_.empty()) {
         pending_bytes_ = std::move(piece);

@@ -33,8 +33,8 @@ BridgeAnswer get_ai_config(const PlayerState& state) {
 platform::Task<BridgeAnswer> open_settings(const BridgeContext& context, std::vector<model::JsonValue>& args) {
     std::optional<std::string> diagnostic;
     if (!args.empty()) {
-        const bool accepted =
-            args.size() == 1 && args.front().is_string() && args.front().get_ref<const std::string&>().size() <= max_diagnostic_bytes;
+        const bool accepted = args.size() == 1 && args.front().is_string() &&
+                              args.front().get_ref<const std::string&>().size() <= max_diagnostic_bytes;
         if (!accepted)
             co_return BridgeAnswer(std::unexpect,
                                    "Player settings expects an optional diagnostic string (max 8192 bytes).");
@@ -150,25 +150,27 @@ make_player_bridge_call_body(std::shared_ptr<const BridgeServices> services) {
     return [services](std::shared_ptr<PlayerState> state, CommandContext command, std::string handler_name,
                       std::vector<model::JsonValue> args, shell::CommandResponder responder) {
         BridgeContext context{command.app, std::move(command.webview), std::move(state), services};
-        platform::spawn_task(
-            *services->runtime,
-            [](BridgeContext context, std::string handler_name, std::vector<model::JsonValue> args,
-               shell::CommandResponder responder) -> platform::Task<void> {
-                std::optional<BridgeAnswer> answer;
-                std::string failure;
-                try {
-                    answer = co_await dispatch_bridge_call(std::move(context), std::move(handler_name),
-                                                           std::move(args));
-                } catch (const std::exception& e) {
-                    failure = e.what();
-                } catch (...) {
-                    failure = "unknown failure";
-                }
-                // The page always gets an answer, even when something below threw.
-                if (!answer) responder.reject("Player bridge call failed: " + failure);
-                else if (*answer) responder.resolve(std::move(**answer));
-                else responder.reject(std::move(answer->error()));
-            }(std::move(context), std::move(handler_name), std::move(args), std::move(responder)));
+        platform::spawn_task(*services->runtime,
+                             [](BridgeContext context, std::string handler_name, std::vector<model::JsonValue> args,
+                                shell::CommandResponder responder) -> platform::Task<void> {
+                                 std::optional<BridgeAnswer> answer;
+                                 std::string failure;
+                                 try {
+                                     answer = co_await dispatch_bridge_call(std::move(context), std::move(handler_name),
+                                                                            std::move(args));
+                                 } catch (const std::exception& e) {
+                                     failure = e.what();
+                                 } catch (...) {
+                                     failure = "unknown failure";
+                                 }
+                                 // The page always gets an answer, even when something below threw.
+                                 if (!answer)
+                                     responder.reject("Player bridge call failed: " + failure);
+                                 else if (*answer)
+                                     responder.resolve(std::move(**answer));
+                                 else
+                                     responder.reject(std::move(answer->error()));
+                             }(std::move(context), std::move(handler_name), std::move(args), std::move(responder)));
     };
 }
 

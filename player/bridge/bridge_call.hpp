@@ -17,9 +17,9 @@
 #include "platform/shell/shell.hpp"
 #include "platform/url/url.hpp"
 #include "player/ai/ai_transport_task.hpp"
-#include "player/manual/manual_worker.hpp"
 #include "player/core/player_commands.hpp"
 #include "player/core/player_state.hpp"
+#include "player/manual/manual_worker.hpp"
 
 namespace quinlet::player {
 

@@ -81,8 +81,10 @@ platform::Task<std::expected<std::string, std::string>> inspect_deployment_scope
     std::exception_ptr failure;
     try {
         auto waited = co_await platform::run_with_timeout(context.services->timeouts.scope_probe, receiver.receive());
-        if (waited) reply = std::move(*waited);
-        else timed_out = true;
+        if (waited)
+            reply = std::move(*waited);
+        else
+            timed_out = true;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -127,7 +127,8 @@ platform::Task<BridgeAnswer> handle_ai_transport_call(const BridgeContext& conte
         platform::CancellationToken token;
         {
             auto running = co_await state.running_ai_requests.lock();
-            auto registered = register_ai_request(*running, RunningAiRequest{command.request_id, command.current_key, token});
+            auto registered =
+                register_ai_request(*running, RunningAiRequest{command.request_id, command.current_key, token});
             if (!registered) co_return BridgeAnswer(std::unexpect, registered.error().display());
         }
         start_transport(context, AiTransportRequest{

@@ -33,9 +33,8 @@ std::string windows_error_text(std::uint32_t hresult, const std::optional<ComErr
                                const SystemMessageLookup& lookup) {
     std::string message;
     if (info) {
-        message = info->restricted_description && !info->restricted_description->empty()
-                      ? *info->restricted_description
-                      : info->description;
+        message = info->restricted_description && !info->restricted_description->empty() ? *info->restricted_description
+                                                                                         : info->description;
     } else if (lookup) {
         message = (hresult & nt_facility_bit) ? lookup(hresult & ~nt_facility_bit, true) : lookup(hresult, false);
     }

@@ -30,7 +30,8 @@ void second_start_failed(shell::Shell& app, std::string text, std::ostream& diag
 
 }  // namespace
 
-std::expected<std::optional<std::string>, PlayerError> parse_launch_arguments(const std::vector<std::string>& arguments) {
+std::expected<std::optional<std::string>, PlayerError> parse_launch_arguments(
+    const std::vector<std::string>& arguments) {
     std::optional<std::string> origin;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -67,8 +68,7 @@ void handle_second_instance(shell::Shell& app, std::vector<std::string> argument
         if (!current) return second_start_failed(app, std::move(current.error()), diagnostics);
         const model::PlayerConfig config = config_snapshot(*state);
         auto shown = platform::url_parse(*current);
-        const bool already_shown =
-            config.runtime_origin == **parsed && shown && is_origin_allowed(*state, *shown);
+        const bool already_shown = config.runtime_origin == **parsed && shown && is_origin_allowed(*state, *shown);
         if (!already_shown) {
             if (auto applied = apply_runtime_origin(*state, **parsed); !applied)
                 return second_start_failed(app, applied.error().display(), diagnostics);

@@ -16,7 +16,8 @@ namespace quinlet::player {
 struct PlayerState;
 
 // Program path first; answers the origin in origin-text form, or none.
-std::expected<std::optional<std::string>, PlayerError> parse_launch_arguments(const std::vector<std::string>& arguments);
+std::expected<std::optional<std::string>, PlayerError> parse_launch_arguments(
+    const std::vector<std::string>& arguments);
 
 // Another start's arguments, on the main thread. `diagnostics` gets the line written when
 // no PlayerState exists yet.

@@ -75,7 +75,8 @@ platform::Task<std::expected<platform::Url, RuntimeConnectionError>> fetch_runti
 
     const std::uint16_t status = response->status();
     if (status < 200 || status > 299) {
-        RuntimeConnectionError error{.detail = "Runtime information returned HTTP " + platform::http_status_text(status)};
+        RuntimeConnectionError error{.detail =
+                                         "Runtime information returned HTTP " + platform::http_status_text(status)};
         error.retryable = status >= 500 && status <= 599;
         co_return Out(std::unexpect, std::move(error));
     }
@@ -83,13 +84,14 @@ platform::Task<std::expected<platform::Url, RuntimeConnectionError>> fetch_runti
     if (!body) co_return Out(std::unexpect, connection_error_from_http(body.error()));
 
     auto identity = model::RuntimeIdentity::from_json(*body);
-    if (!identity) co_return Out(std::unexpect, connection_error_from_http(platform::HttpError::decode(identity.error())));
+    if (!identity)
+        co_return Out(std::unexpect, connection_error_from_http(platform::HttpError::decode(identity.error())));
     if (platform::trim_white_space(identity->name).empty())
         co_return Out(std::unexpect, connection_error_from_text("Runtime name is missing."));
     if (config.runtime_identity && config.runtime_identity->instance_id != identity->instance_id) {
         RuntimeConnectionError error{.detail = "Device identity changed: expected " +
-                                               model::uuid_text(config.runtime_identity->instance_id) +
-                                               ", received " + model::uuid_text(identity->instance_id)};
+                                               model::uuid_text(config.runtime_identity->instance_id) + ", received " +
+                                               model::uuid_text(identity->instance_id)};
         error.identity_changed = true;
         co_return Out(std::unexpect, std::move(error));
     }
@@ -105,7 +107,8 @@ std::expected<void, PlayerError> confirm_runtime_identity(PlayerState& state, co
         return std::unexpected(PlayerError::config("Connection target changed."));
     if (const auto& stored = state.config.runtime_identity) {
         if (stored->instance_id != identity.instance_id)
-            return std::unexpected(PlayerError::config("Device identity changed. Verify the device in maintenance settings."));
+            return std::unexpected(
+                PlayerError::config("Device identity changed. Verify the device in maintenance settings."));
         if (stored->name == identity.name) return {};
     }
     model::PlayerConfig copy = state.config.clone();
@@ -135,7 +138,8 @@ platform::Task<ConnectionResult> run_runtime_connection(shell::Shell& app, std::
     }
     if (auto granted = grant_bridge_capability(app, *state, fetched->origin()); !granted)
         co_return ConnectionResult(std::unexpect, connection_error_from_player_error(granted.error()));
-    platform::spawn_task(*state->runtime, open_runtime_page(std::move(webview), app, std::move(*fetched), token, state));
+    platform::spawn_task(*state->runtime,
+                         open_runtime_page(std::move(webview), app, std::move(*fetched), token, state));
     co_return ConnectionResult();
 }
 
@@ -162,8 +166,8 @@ void connect_runtime_command(std::shared_ptr<PlayerState> state, CommandContext 
             responder.answer(connection_result_to_json(result));
         } catch (...) {
             // Never leave the settings UI waiting on a failed task.
-            responder.answer(connection_result_to_json(
-                ConnectionResult(std::unexpect, connection_error_from_text("runtime error: the connection task failed"))));
+            responder.answer(connection_result_to_json(ConnectionResult(
+                std::unexpect, connection_error_from_text("runtime error: the connection task failed"))));
         }
     };
     auto& runtime = *state->runtime;

@@ -14,8 +14,8 @@ namespace {
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 const std::vector<std::string> settings_commands{
-    "cancel_runtime_connection", "connect_runtime", "discover_player_models", "discover_runtimes",
-    "forget_runtime_identity",   "load_player_state", "retry_runtime",        "save_player_settings",
+    "cancel_runtime_connection", "connect_runtime",   "discover_player_models", "discover_runtimes",
+    "forget_runtime_identity",   "load_player_state", "retry_runtime",          "save_player_settings",
 };
 
 std::string hyphenated(std::string_view command) {
@@ -39,9 +39,8 @@ shell::Manifests build_manifests() {
     shell::AclManifest core;
     core.default_permission = shell::AclDefaultPermission{
         "default",
-        {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-         "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-         "core:tray:default"}};
+        {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
+         "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}};
     manifests["core"] = std::move(core);
     for (const char* group : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
         shell::AclManifest m;
@@ -122,12 +121,15 @@ WindowIcon draw_window_icon() {
 
 AppContext create_app_context(EmbeddedAssetTable assets) {
     AppContext context;
-    context.config = AppConfig{std::string(product_name), std::string(product_version), std::string(app_identifier),
-                               content_security_policy(), {"local-player"}};
+    context.config = AppConfig{std::string(product_name),
+                               std::string(product_version),
+                               std::string(app_identifier),
+                               content_security_policy(),
+                               {"local-player"}};
     context.assets = std::move(assets);
     context.default_window_icon = draw_window_icon();
-    context.package_info =
-        AppPackageInfo{std::string(product_name), {26, 1020, 453}, "Halvo AI", "Quinlet Player runtime terminal", "player"};
+    context.package_info = AppPackageInfo{
+        std::string(product_name), {26, 1020, 453}, "Halvo AI", "Quinlet Player runtime terminal", "player"};
     context.manifests = build_manifests();
     context.local_player = build_local_player();
     // Constant inputs: a failure here is a programming error, reported as a context panic.

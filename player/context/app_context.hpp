@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "player/context/embedded_assets.hpp"
 #include "platform/shell/acl.hpp"
+#include "player/context/embedded_assets.hpp"
 
 namespace quinlet::context {
 
@@ -67,7 +67,6 @@ AppContext context_thread_body(EmbeddedAssetTable assets);
 // fatal text for standard error.
 std::expected<AppContext, std::string> build_context_on_thread(EmbeddedAssetTable assets);
 
-inline constexpr std::string_view context_panic_text =
-    "the generated application context panicked during creation";
+inline constexpr std::string_view context_panic_text = "the generated application context panicked during creation";
 
 }  // namespace quinlet::context

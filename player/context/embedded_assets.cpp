@@ -24,8 +24,8 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssetTable::get(std::string_vie
     for (;;) {
         std::size_t available_out = sizeof buffer;
         std::uint8_t* next_out = buffer;
-        auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out,
-                                                    nullptr);
+        auto result =
+            BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.insert(out.end(), buffer, next_out);
         if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
@@ -35,7 +35,8 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssetTable::get(std::string_vie
 
 std::vector<AssetCspHash> EmbeddedAssetTable::csp_hashes(std::string_view html_path) const {
     std::vector<AssetCspHash> out = global_;
-    if (auto it = pages_.find(html_path); it != pages_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    if (auto it = pages_.find(html_path); it != pages_.end())
+        out.insert(out.end(), it->second.begin(), it->second.end());
     return out;
 }
 

@@ -31,8 +31,8 @@ std::expected<std::optional<std::string>, platform::CredentialError> BoundedRead
         read = pending_;
     }
     if (read.wait_for(limit_) != std::future_status::ready) {
-        return std::unexpected(platform::CredentialError{
-            "Couldn't access platform storage: no answer within " + std::to_string(limit_.count()) + " ms"});
+        return std::unexpected(platform::CredentialError{"Couldn't access platform storage: no answer within " +
+                                                         std::to_string(limit_.count()) + " ms"});
     }
     return read.get();
 }

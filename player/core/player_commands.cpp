@@ -15,15 +15,19 @@ namespace {
 constexpr std::string_view bridge_command = "player_bridge_call";
 
 void answer_text(const shell::CommandResponder& responder, std::expected<void, std::string> done) {
-    if (done) responder.resolve(nullptr);
-    else responder.reject(std::move(done.error()));
+    if (done)
+        responder.resolve(nullptr);
+    else
+        responder.reject(std::move(done.error()));
 }
 
 void answer_snapshot(const shell::CommandResponder& responder,
                      std::expected<model::PlayerStateSnapshot, std::string> done) {
     // Written straight from the record: the page gets its member order.
-    if (done) responder.resolve_text(done->to_json_text());
-    else responder.reject(std::move(done.error()));
+    if (done)
+        responder.resolve_text(done->to_json_text());
+    else
+        responder.reject(std::move(done.error()));
 }
 
 // Takes one member of the JSON arguments with the shell's refusal texts.
@@ -39,22 +43,22 @@ std::string missing_argument(std::string_view command, std::string_view key) {
 
 std::string wrong_argument(std::string_view command, std::string_view key, const model::JsonValue& value,
                            std::string_view expected) {
-    return shell::invalid_args_text(
-        key, command, model::json_errors::invalid_type(model::json_errors::describe(value), expected));
+    return shell::invalid_args_text(key, command,
+                                    model::json_errors::invalid_type(model::json_errors::describe(value), expected));
 }
 
 void take_bridge_call(const std::shared_ptr<PlayerState>& state, const AsyncCommandBodies& bodies,
                       CommandContext context, shell::CommandCall& call) {
     const model::JsonValue* name = argument(call.args, "handlerName");
     if (name == nullptr) return call.responder.reject(missing_argument(bridge_command, "handlerName"));
-    if (!name->is_string()) return call.responder.reject(wrong_argument(bridge_command, "handlerName", *name, "a string"));
+    if (!name->is_string())
+        return call.responder.reject(wrong_argument(bridge_command, "handlerName", *name, "a string"));
     const model::JsonValue* args = argument(call.args, "args");
     if (args == nullptr) return call.responder.reject(missing_argument(bridge_command, "args"));
     if (!args->is_array()) return call.responder.reject(wrong_argument(bridge_command, "args", *args, "a sequence"));
     std::vector<model::JsonValue> values(args->begin(), args->end());
     if (!bodies.player_bridge_call) return call.responder.reject("Player bridge is not available yet.");
-    bodies.player_bridge_call(state, std::move(context), name->get<std::string>(), std::move(values),
-                              call.responder);
+    bodies.player_bridge_call(state, std::move(context), name->get<std::string>(), std::move(values), call.responder);
 }
 
 void connect_stub(const CommandContext& context, const shell::CommandResponder& responder) {
@@ -116,24 +120,32 @@ bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, shell::She
     } else if (name == "save_player_settings") {
         // The argument is read before the guard: a bad one is reported to any caller.
         auto request = model::SavePlayerSettingsRequest::from_command_arg(call.args);
-        if (!request) responder.reject(std::move(request.error()));
-        else answer_snapshot(responder, save_player_settings(*state, context, *request));
+        if (!request)
+            responder.reject(std::move(request.error()));
+        else
+            answer_snapshot(responder, save_player_settings(*state, context, *request));
     } else if (name == "forget_runtime_identity") {
         answer_text(responder, forget_runtime_identity(*state, context));
     } else if (name == "cancel_runtime_connection") {
         answer_text(responder, cancel_runtime_connection(*state, context));
     } else if (name == "connect_runtime" || name == "retry_runtime") {
-        if (bodies.connect_runtime) bodies.connect_runtime(state, std::move(context), responder);
-        else connect_stub(context, responder);
+        if (bodies.connect_runtime)
+            bodies.connect_runtime(state, std::move(context), responder);
+        else
+            connect_stub(context, responder);
     } else if (name == "discover_runtimes") {
-        if (bodies.discover_runtimes) bodies.discover_runtimes(std::move(context), responder);
-        else unavailable_stub(context, responder, name);
+        if (bodies.discover_runtimes)
+            bodies.discover_runtimes(std::move(context), responder);
+        else
+            unavailable_stub(context, responder, name);
     } else if (name == "discover_player_models") {
         auto request = model::DiscoverModelsRequest::from_command_arg(call.args);
-        if (!request) responder.reject(std::move(request.error()));
+        if (!request)
+            responder.reject(std::move(request.error()));
         else if (bodies.discover_player_models)
             bodies.discover_player_models(state, std::move(context), std::move(*request), responder);
-        else unavailable_stub(context, responder, name);
+        else
+            unavailable_stub(context, responder, name);
     } else if (name == bridge_command) {
         take_bridge_call(state, bodies, std::move(context), call);
     } else {

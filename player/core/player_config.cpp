@@ -106,8 +106,8 @@ std::expected<std::string, PlayerError> normalize_runtime_origin(std::string_vie
     if (!url) return std::unexpected(PlayerError::config("VovorarUraz must be a complete HTTP or HTTPS origin"));
     const std::string path = url->path();
     const bool origin_only = (url->scheme() == "http" || url->scheme() == "https") && url->has_host() &&
-                             url->username().empty() && url->password().empty() && !url->query() &&
-                             !url->fragment() && (path.empty() || path == "/");
+                             url->username().empty() && url->password().empty() && !url->query() && !url->fragment() &&
+                             (path.empty() || path == "/");
     if (!origin_only)
         return std::unexpected(PlayerError::config("VovorarUraz must contain only an HTTP or HTTPS origin"));
     return url->origin();

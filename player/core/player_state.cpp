@@ -22,10 +22,11 @@ PlayerServices default_player_services() {
             if (!store) return std::unexpected(std::move(store.error()));
             return std::make_shared<BoundedReadApiKeyStore>(std::move(*store), api_key_read_limit);
         },
-        .build_http_client = [] {
-            // Connect time-out 30 s, redirects never followed, idle connections closed after 90 s.
-            return platform::request_client_build(platform::HttpClientOptions{});
-        },
+        .build_http_client =
+            [] {
+                // Connect time-out 30 s, redirects never followed, idle connections closed after 90 s.
+                return platform::request_client_build(platform::HttpClientOptions{});
+            },
     };
 }
 

@@ -37,8 +37,7 @@ Result apply_assistant(model::AssistantSettings assistant, model::PlayerConfig c
     }
     const bool keep = std::holds_alternative<model::ApiKeyUpdate::Keep>(assistant.api_key_update.action);
     // A kept key was given for the stored provider and endpoint only.
-    if (ai && keep &&
-        (!config.ai || config.ai->provider != ai->provider || config.ai->endpoint != ai->endpoint)) {
+    if (ai && keep && (!config.ai || config.ai->provider != ai->provider || config.ai->endpoint != ai->endpoint)) {
         return std::unexpected(PlayerError::config("provide a new API key or clear it when changing providers"));
     }
     config.ai = std::move(ai);

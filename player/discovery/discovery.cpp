@@ -29,7 +29,8 @@ void shutdown_daemon(MdnsResponder& responder, std::chrono::milliseconds wait, s
         failure = status.error();
     } else {
         auto answer = (*status)->receive_for(wait);
-        if (auto* end = std::get_if<ChannelEnd>(&answer)) failure = *end == ChannelEnd::Closed ? CHANNEL_CLOSED : TIMED_OUT;
+        if (auto* end = std::get_if<ChannelEnd>(&answer))
+            failure = *end == ChannelEnd::Closed ? CHANNEL_CLOSED : TIMED_OUT;
     }
     if (!failure.empty()) diagnostics << "Runtime discovery shutdown failed: " << failure << '\n' << std::flush;
 }
@@ -47,7 +48,7 @@ std::expected<DaemonHandle, DiscoveryError> start_daemon(const DiscoveryOptions&
 }
 
 std::optional<std::pair<std::string, std::string>> read_txt_properties(const ServiceResolved& service,
-                                                                        std::string_view key) {
+                                                                       std::string_view key) {
     const TxtProperty* property = find_txt_property(service, key);
     if (!property) return std::nullopt;
     std::string value;

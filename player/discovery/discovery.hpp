@@ -7,9 +7,9 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "model/settings_results.hpp"
@@ -63,7 +63,7 @@ void shutdown_daemon(MdnsResponder& responder, std::chrono::milliseconds wait, s
 // The key as asked and the value as text (empty when the property has no value or
 // its value is not UTF-8); nothing when the service lacks the key in any case.
 std::optional<std::pair<std::string, std::string>> read_txt_properties(const ServiceResolved& service,
-                                                                        std::string_view key);
+                                                                       std::string_view key);
 
 // Builds a candidate from one resolution.
 RuntimeCandidate candidate_from(const ServiceResolved& service);

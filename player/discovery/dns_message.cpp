@@ -122,9 +122,7 @@ std::expected<RecordData, std::string> read_rdata(Reader& in, std::uint16_t type
             in.skip(length);
             return strings;
         }
-        default:
-            in.skip(length);
-            return std::monostate{};
+        default: in.skip(length); return std::monostate{};
     }
 }
 

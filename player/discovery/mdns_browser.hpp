@@ -70,7 +70,8 @@ public:
     virtual ~MdnsResponder() = default;
     virtual std::expected<void, std::string> disable_interfaces(const std::vector<InterfaceKind>& kinds) = 0;
     virtual std::expected<std::shared_ptr<Channel<MonitorEvent>>, std::string> monitor() = 0;
-    virtual std::expected<std::shared_ptr<Channel<ServiceEvent>>, std::string> browse(std::string_view service_type) = 0;
+    virtual std::expected<std::shared_ptr<Channel<ServiceEvent>>, std::string> browse(
+        std::string_view service_type) = 0;
     // Asks the responder to stop; the answer channel carries one status when it has.
     virtual std::expected<std::shared_ptr<Channel<ShutdownStatus>>, std::string> shutdown() = 0;
 };

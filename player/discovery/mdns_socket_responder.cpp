@@ -20,8 +20,8 @@
 #include <set>
 #include <thread>
 
-#include "player/discovery/dns_message.hpp"
 #include "platform/files/unique_fd.hpp"
+#include "player/discovery/dns_message.hpp"
 #include "player/discovery/mdns_browser.hpp"
 
 namespace quinlet::discovery {
@@ -198,7 +198,8 @@ struct State {
         for (std::size_t first = 0; first < questions.size(); first += MAX_QUESTIONS_PER_PACKET) {
             std::vector<dns::Question> chunk(
                 questions.begin() + static_cast<std::ptrdiff_t>(first),
-                questions.begin() + static_cast<std::ptrdiff_t>(std::min(questions.size(), first + MAX_QUESTIONS_PER_PACKET)));
+                questions.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(questions.size(), first + MAX_QUESTIONS_PER_PACKET)));
             auto packet = dns::build_query(chunk);
             for (const auto& [index, iface] : interfaces) {
                 if (!iface.joined) continue;
@@ -328,7 +329,8 @@ struct State {
                 std::erase_if(addresses, [&](const auto& entry) { return now - entry.second > CACHE_FLUSH_AGE; });
             }
             const auto& b = std::get<dns::Ipv4Bytes>(r->data);
-            std::uint32_t addr = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+            std::uint32_t addr =
+                (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
             if (r->ttl == 0) {
                 addresses.erase(addr);
             } else if (addresses.contains(addr) || addresses.size() < MAX_ADDRESSES_PER_HOST) {
@@ -426,8 +428,8 @@ void serve(State* state) {
             if (now >= state->next_scan) state->scan_interfaces(now);
             state->send_due_queries(now);
             auto wait = std::min<Clock::duration>(state->next_due() - now, LOOP_TICK);
-            timeout_ms = static_cast<int>(std::max<long long>(
-                1, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+            timeout_ms = static_cast<int>(
+                std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
         }
         pollfd fds[2] = {{state->sock.get(), POLLIN, 0}, {state->wake_fd.get(), POLLIN, 0}};
         int ready = ::poll(fds, 2, timeout_ms);
@@ -504,9 +506,8 @@ public:
         std::lock_guard lock(state_->mutex);
         if (state_->stopping || state_->finished) return std::unexpected(std::string(DAEMON_SHUT_DOWN));
         auto type = dns::name_from_text(service_type);
-        if (type.labels.size() < 2 || std::ranges::any_of(type.labels, [](const std::string& l) {
-                return l.size() > dns::MAX_LABEL_BYTES;
-            })) {
+        if (type.labels.size() < 2 ||
+            std::ranges::any_of(type.labels, [](const std::string& l) { return l.size() > dns::MAX_LABEL_BYTES; })) {
             return std::unexpected("not a service type: " + std::string(service_type));
         }
         Browse browse;

@@ -99,7 +99,8 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
     auto archive_path = transfer_dir / "archive.zst";
     {
         const auto archive = QUINLET_TRY(open_archive(archive_path));
-        if (QUINLET_TRY(archive_digest(archive.get())) != archive_sha256) return Fail("Manual archive SHA-256 mismatch");
+        if (QUINLET_TRY(archive_digest(archive.get())) != archive_sha256)
+            return Fail("Manual archive SHA-256 mismatch");
     }
 
     const auto decoder = QUINLET_TRY(ZstdFileSource::open(QUINLET_TRY(open_archive(archive_path))));

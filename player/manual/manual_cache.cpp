@@ -83,8 +83,8 @@ std::expected<Located, std::string> locate(const std::filesystem::path& project,
             if (!file) return Fail(file.error());
             return Located{std::move(full), std::move(*file)};
         }
-        int next = ::openat(current.get(), component.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int next =
+            ::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (next < 0) return io_fail(errno);
         current = platform::UniqueFd(next);
         start = slash + 1;
@@ -118,15 +118,14 @@ std::expected<std::optional<model::Index>, std::string> read_manual_index(const 
 }
 
 std::expected<std::filesystem::path, std::string> resolve_manual_file(const std::filesystem::path& project,
-                                                                      std::string_view version,
-                                                                      std::string_view path) {
+                                                                      std::string_view version, std::string_view path) {
     auto located = locate(project, version, path);
     if (!located) return Fail(located.error());
     return std::move(located->path);
 }
 
-std::expected<std::string, std::string> read_manual_file(const std::filesystem::path& project,
-                                                         std::string_view version, std::string_view path) {
+std::expected<std::string, std::string> read_manual_file(const std::filesystem::path& project, std::string_view version,
+                                                         std::string_view path) {
     auto located = locate(project, version, path);
     if (!located) return Fail(located.error());
     return read_all(located->file.get());

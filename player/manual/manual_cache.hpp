@@ -17,11 +17,10 @@ inline constexpr std::string_view kLinkOrSpecial = "Manual cache contains a link
 std::expected<std::optional<model::Index>, std::string> read_manual_index(const std::filesystem::path& project);
 
 std::expected<std::filesystem::path, std::string> resolve_manual_file(const std::filesystem::path& project,
-                                                                      std::string_view version,
-                                                                      std::string_view path);
+                                                                      std::string_view version, std::string_view path);
 
-std::expected<std::string, std::string> read_manual_file(const std::filesystem::path& project,
-                                                         std::string_view version, std::string_view path);
+std::expected<std::string, std::string> read_manual_file(const std::filesystem::path& project, std::string_view version,
+                                                         std::string_view path);
 
 std::expected<std::string, std::string> read_markdown_document(const std::filesystem::path& project,
                                                                std::string_view version, std::string_view path);

@@ -20,8 +20,8 @@ namespace {
 std::size_t utf16_units(std::string_view text) {
     std::size_t units = 0;
     for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;   // continuation byte
-        units += c >= 0xF0 ? 2 : 1;         // four-byte sequences lie outside the BMP
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        units += c >= 0xF0 ? 2 : 1;        // four-byte sequences lie outside the BMP
     }
     return units;
 }
@@ -33,7 +33,14 @@ bool component_ok(std::string_view c) {
     for (unsigned char ch : c) {
         if (ch < 0x20) return false;
         switch (ch) {
-            case '\\': case '<': case '>': case ':': case '"': case '|': case '?': case '*': return false;
+            case '\\':
+            case '<':
+            case '>':
+            case ':':
+            case '"':
+            case '|':
+            case '?':
+            case '*': return false;
             default: break;
         }
     }
@@ -56,14 +63,14 @@ std::expected<void, std::string> check_manual_path(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         std::size_t slash = path.find('/', start);
-        std::string_view component = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        std::string_view component =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!component_ok(component)) return std::unexpected("Unsafe manual path: " + std::string(path));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
     return {};
 }
-
 
 std::string manual_mime_type(std::string_view path) {
     auto dot = path.rfind('.');
@@ -88,13 +95,24 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
     auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
     while (i < n) {
         unsigned char c = s[i];
-        if (c < 0x80) { ++i; continue; }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t width;
         unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) width = 2;
-        else if (c >= 0xE0 && c <= 0xEF) { width = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-        else if (c >= 0xF0 && c <= 0xF4) { width = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-        else return invalid(i, 1);
+        if (c >= 0xC2 && c <= 0xDF)
+            width = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            width = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            width = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else
+            return invalid(i, 1);
         if (i + 1 >= n) return incomplete(i);
         if (s[i + 1] < lo || s[i + 1] > hi) return invalid(i, 1);
         for (std::size_t k = 2; k < width; ++k) {

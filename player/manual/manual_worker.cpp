@@ -7,18 +7,18 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "platform/files/unique_fd.hpp"
-#include "platform/text/text.hpp"
-#include "player/manual_search/search_index.hpp"
 #include "model/uuid.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/files/atomic_file.hpp"
+#include "platform/files/unique_fd.hpp"
+#include "platform/text/text.hpp"
 #include "player/manual/fs_util.hpp"
 #include "player/manual/manual_archive.hpp"
 #include "player/manual/manual_cache.hpp"
 #include "player/manual/manual_paths.hpp"
+#include "player/manual_search/search_index.hpp"
 
 namespace quinlet::player {
 namespace {
@@ -58,8 +58,8 @@ Result begin(Context& c, const model::OperationBegin& op) {
     if (auto pruned = prune_manual_project(c.project, *index, std::nullopt); !pruned) return Fail(pruned.error());
     auto folder = TempFolder::create(c.project);
     if (!folder) return Fail(folder.error());
-    const platform::UniqueFd archive(::open((folder->path() / "archive.zst").c_str(),
-                                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const platform::UniqueFd archive(
+        ::open((folder->path() / "archive.zst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!archive) return io_fail(errno);  // the folder goes with `folder`
     std::string id = model::uuid_text(platform::uuid_v4());
     c.slot.emplace(ManualTransfer{id, c.project, op.version, op.archive_sha256, std::move(*folder), 0});
@@ -76,8 +76,8 @@ Result append(Context& c, const model::OperationAppend& op) {
     // limit keeps failing until it is committed or cancelled.
     transfer->received += bytes->size();
     if (transfer->received > kMaxArchive) return Fail("Manual archive exceeds 512 MiB");
-    int fd = ::open((transfer->transfer_dir.path() / "archive.zst").c_str(),
-                    O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd =
+        ::open((transfer->transfer_dir.path() / "archive.zst").c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return io_fail(errno);
     platform::UniqueFd file(fd);
     int error = 0;
@@ -226,14 +226,22 @@ std::expected<model::JsonValue, std::string> run_manual_command(std::optional<Ma
     return std::visit(
         [&](const auto& op) -> Result {
             using T = std::decay_t<decltype(op)>;
-            if constexpr (std::is_same_v<T, model::OperationStatus>) return status(c);
-            else if constexpr (std::is_same_v<T, model::OperationBegin>) return begin(c, op);
-            else if constexpr (std::is_same_v<T, model::OperationAppend>) return append(c, op);
-            else if constexpr (std::is_same_v<T, model::OperationCommit>) return commit(c, op);
-            else if constexpr (std::is_same_v<T, model::OperationCancel>) return cancel(c, op);
-            else if constexpr (std::is_same_v<T, model::OperationFile>) return file(c, op);
-            else if constexpr (std::is_same_v<T, model::OperationRead>) return read(c, op);
-            else return search(c, op);
+            if constexpr (std::is_same_v<T, model::OperationStatus>)
+                return status(c);
+            else if constexpr (std::is_same_v<T, model::OperationBegin>)
+                return begin(c, op);
+            else if constexpr (std::is_same_v<T, model::OperationAppend>)
+                return append(c, op);
+            else if constexpr (std::is_same_v<T, model::OperationCommit>)
+                return commit(c, op);
+            else if constexpr (std::is_same_v<T, model::OperationCancel>)
+                return cancel(c, op);
+            else if constexpr (std::is_same_v<T, model::OperationFile>)
+                return file(c, op);
+            else if constexpr (std::is_same_v<T, model::OperationRead>)
+                return read(c, op);
+            else
+                return search(c, op);
         },
         command.operation.action);
 }

@@ -83,7 +83,10 @@ std::expected<void, std::string> parse_pax(std::string_view data, PaxValues& out
         std::string_view value = record.substr(eq + 1);
         if (key == "path") {
             // An empty value removes the keyword.
-            if (value.empty()) out.path.reset(); else out.path = std::string(value);
+            if (value.empty())
+                out.path.reset();
+            else
+                out.path = std::string(value);
         } else if (key == "size") {
             std::uint64_t size = 0;
             if (value.empty()) return bad();

@@ -14,8 +14,8 @@
 namespace quinlet::player {
 
 struct TarEntry {
-    char type = '0';       // the header's type flag ('\0' for old regular files)
-    std::string path;      // raw bytes: long name, else PAX path, else ustar prefix/name
+    char type = '0';   // the header's type flag ('\0' for old regular files)
+    std::string path;  // raw bytes: long name, else PAX path, else ustar prefix/name
     std::uint64_t size = 0;
 
     bool is_regular() const { return type == '0' || type == '\0'; }

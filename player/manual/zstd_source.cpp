@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <zstd.h>
 
 namespace quinlet::player {
@@ -16,9 +16,7 @@ std::string io_error(int code) { return std::system_category().message(code); }
 ZstdFileSource::ZstdFileSource(platform::UniqueFd fd, void* stream)
     : fd_(std::move(fd)), stream_(stream), input_(ZSTD_DStreamInSize()) {}
 
-ZstdFileSource::~ZstdFileSource() {
-    ZSTD_freeDStream(static_cast<ZSTD_DStream*>(stream_));
-}
+ZstdFileSource::~ZstdFileSource() { ZSTD_freeDStream(static_cast<ZSTD_DStream*>(stream_)); }
 
 std::expected<std::unique_ptr<ZstdFileSource>, std::string> ZstdFileSource::open(platform::UniqueFd fd) {
     ZSTD_DStream* stream = ZSTD_createDStream();

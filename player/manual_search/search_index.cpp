@@ -198,8 +198,7 @@ struct PdfPageRow {
     std::uint64_t total_pages;
 };
 
-std::expected<PdfPageRow, IndexError> read_pdf_page_row(sqlite3_stmt* stmt, std::string_view path,
-                                                        std::uint64_t page) {
+std::expected<PdfPageRow, IndexError> read_pdf_page_row(sqlite3_stmt* stmt, std::string_view path, std::uint64_t page) {
     if (auto b = bind_text(stmt, 1, path); !b) return std::unexpected(std::move(b.error()));
     if (auto b = bind_int(stmt, 2, static_cast<std::int64_t>(page)); !b) return std::unexpected(std::move(b.error()));
     auto row = step(stmt);
@@ -287,8 +286,7 @@ std::expected<model::ManualSearchPage, IndexError> ManualIndex::search(std::stri
     sqlite3_stmt* stmt = page_query->get();
     if (auto b = bind_text(stmt, 1, match); !b) return std::unexpected(std::move(b.error()));
     if (auto b = bind_int(stmt, 2, static_cast<std::int64_t>(limit)); !b) return std::unexpected(std::move(b.error()));
-    if (auto b = bind_int(stmt, 3, static_cast<std::int64_t>(offset)); !b)
-        return std::unexpected(std::move(b.error()));
+    if (auto b = bind_int(stmt, 3, static_cast<std::int64_t>(offset)); !b) return std::unexpected(std::move(b.error()));
 
     model::ManualSearchPage page;
     page.total = *total;
@@ -306,8 +304,7 @@ std::expected<model::ManualSearchPage, IndexError> ManualIndex::search(std::stri
     return page;
 }
 
-std::expected<model::ManualPdfPage, IndexError> ManualIndex::pdf_page(std::string_view path,
-                                                                      std::uint64_t page) const {
+std::expected<model::ManualPdfPage, IndexError> ManualIndex::pdf_page(std::string_view path, std::uint64_t page) const {
     if (page == 0) return std::unexpected(error(pdf_page_zero_text));
     if (page > max_i64) return std::unexpected(error(out_of_range_text));
     auto stmt = prepare(db_.get(), pdf_page_sql);

@@ -23,14 +23,18 @@ bool in_route_block(char32_t c) {
     if (c >= 0x80) return false;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-        case '+': case '#': case '&': case '.': case '_': case '%': case '-': return true;
+        case '+':
+        case '#':
+        case '&':
+        case '.':
+        case '_':
+        case '%':
+        case '-': return true;
         default: return false;
     }
 }
 
-bool is_ascii_alnum(char32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Decodes UTF-8 into code points with the byte offset of each (plus one past the end).
 void decode(std::string_view text, std::vector<char32_t>& cps, std::vector<std::uint32_t>& offsets) {
@@ -50,13 +54,25 @@ void decode(std::string_view text, std::vector<char32_t>& cps, std::vector<std::
         std::size_t len = 0;
         char32_t cp = 0;
         char32_t min = 0;
-        if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
-        else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-        else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+            min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b & 0x0F;
+            min = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+            min = 0x10000;
+        }
         bool ok = len != 0 && i + len <= n;
         for (std::size_t j = 1; ok && j < len; ++j) {
-            if ((p[i + j] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (p[i + j] & 0x3F);
+            if ((p[i + j] & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (p[i + j] & 0x3F);
         }
         if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
         if (!ok) {
@@ -98,8 +114,7 @@ WordSegmenter::WordSegmenter() {
     fmt::Header h{};
     if (size < sizeof h) broken_dictionary();
     std::memcpy(&h, begin, sizeof h);
-    if (std::memcmp(h.magic, fmt::magic, sizeof h.magic) != 0 || h.node_count == 0 || h.freq_count == 0 ||
-        h.total == 0)
+    if (std::memcmp(h.magic, fmt::magic, sizeof h.magic) != 0 || h.node_count == 0 || h.freq_count == 0 || h.total == 0)
         broken_dictionary();
     const std::size_t need = sizeof h + std::size_t{h.freq_count} * 8 + std::size_t{h.node_count} * 12 + 4;
     if (size != need) broken_dictionary();

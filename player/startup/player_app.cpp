@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "platform/files/atomic_file.hpp"
-#include "player/context/app_context.hpp"
-#include "player/startup/player_entry_points.hpp"
 #include "player/connection/launch_options.hpp"
+#include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
+#include "player/startup/player_entry_points.hpp"
 
 namespace quinlet::player {
 
@@ -47,8 +47,7 @@ std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std
     auto bridge = make_bridge_services(state, texts.scope_probe_template);
     if (slot) *slot = make_player_command_handler(state, &app, player_command_bodies(state, bridge));
 
-    shell::WindowSpec spec =
-        main_window_spec(app, state, bridge, texts.page_bridge_script, texts.player_ai_script);
+    shell::WindowSpec spec = main_window_spec(app, state, bridge, texts.page_bridge_script, texts.player_ai_script);
     spec.title = std::string(context::product_name);
     if (auto built = app.build_main_window(std::move(spec)); !built) return std::unexpected(built.error());
     return {};

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "model/settings_results.hpp"
-#include "player/discovery/discovery.hpp"
 #include "player/ai/model_discovery.hpp"
 #include "player/connection/navigation.hpp"
 #include "player/connection/runtime_connection.hpp"
+#include "player/discovery/discovery.hpp"
 
 namespace quinlet::player {
 
@@ -38,8 +38,10 @@ void discover_models_command(std::shared_ptr<PlayerState> state, CommandContext 
     auto task = [](ModelDiscoveryServices services, model::DiscoverModelsRequest request,
                    shell::CommandResponder responder) -> platform::Task<void> {
         auto models = co_await discover_player_models(std::move(services), std::move(request));
-        if (models) responder.resolve_text(std::move(*models));
-        else responder.reject(std::move(models.error()));
+        if (models)
+            responder.resolve_text(std::move(*models));
+        else
+            responder.reject(std::move(models.error()));
     };
     platform::spawn_task(*state->runtime, task(std::move(services), std::move(request), std::move(responder)));
 }

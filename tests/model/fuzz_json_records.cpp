@@ -3,8 +3,8 @@
 // as text that reads back as the same value.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "model/bridge_records.hpp"

@@ -65,7 +65,8 @@ TEST(SavePlayerSettingsRequestReading, Sections) {
         {R"({"section":null})", "invalid type: null, expected variant identifier"},
         {R"({"language":"xx"})", "missing field `section`"},
         // The tag's fault comes before any member's.
-        {R"({"language":"xx","section":"nope"})", "unknown variant `nope`, expected one of `display`, `device`, `assistant`"},
+        {R"({"language":"xx","section":"nope"})",
+         "unknown variant `nope`, expected one of `display`, `device`, `assistant`"},
         {R"({"section":"display"})", "missing field `language`"},
         {R"({"section":"display","language":"xx","theme":"dark"})",
          "unknown variant `xx`, expected one of `system`, `zh`, `en`"},
@@ -73,21 +74,26 @@ TEST(SavePlayerSettingsRequestReading, Sections) {
         {R"({"section":"display","language":{"en":1},"theme":"dark"})", "invalid type: integer `1`, expected unit"},
         {R"({"section":"display","language":7,"theme":"dark"})", "invalid type: integer `7`, expected string or map"},
         {R"({"section":"assistant","ai":null})", "missing field `apiKeyUpdate`"},
-        {R"({"section":"assistant","apiKeyUpdate":null})", "invalid type: null, expected internally tagged enum ApiKeyUpdate"},
+        {R"({"section":"assistant","apiKeyUpdate":null})",
+         "invalid type: null, expected internally tagged enum ApiKeyUpdate"},
         {R"({"section":"assistant","apiKeyUpdate":{"action":"replace"}})", "missing field `value`"},
         {R"({"section":"assistant","apiKeyUpdate":{"action":3,"value":"k"}})",
          "invalid value: integer `3`, expected variant index 0 <= i < 3"},
         {R"({"section":"assistant","apiKeyUpdate":{"action":"Keep"}})",
          "unknown variant `Keep`, expected one of `keep`, `replace`, `clear`"},
-        {R"({"section":"assistant","apiKeyUpdate":{"action":-1}})", "invalid type: integer `-1`, expected variant identifier"},
+        {R"({"section":"assistant","apiKeyUpdate":{"action":-1}})",
+         "invalid type: integer `-1`, expected variant identifier"},
         {R"({"section":"assistant","apiKeyUpdate":{}})", "missing field `action`"},
-        {R"({"section":"assistant","ai":{"enabled":true},"apiKeyUpdate":{"action":"keep"}})", "missing field `provider`"},
+        {R"({"section":"assistant","ai":{"enabled":true},"apiKeyUpdate":{"action":"keep"}})",
+         "missing field `provider`"},
         {R"([])", "missing field `section`"},
-        {R"(["display","en"])", "invalid length 1, expected struct variant SavePlayerSettingsRequest::Display with 2 elements"},
+        {R"(["display","en"])",
+         "invalid length 1, expected struct variant SavePlayerSettingsRequest::Display with 2 elements"},
         {R"(["display","en","dark",1])", "invalid length 3, expected 2 elements in sequence"},
         {R"(["device","o",1])", "invalid length 2, expected 1 element in sequence"},
         {R"(["assistant",null,["keep",1]])", "invalid length 1, expected 0 elements in sequence"},
-        {R"(["assistant",null,["replace"]])", "invalid length 0, expected struct variant ApiKeyUpdate::Replace with 1 element"},
+        {R"(["assistant",null,["replace"]])",
+         "invalid length 0, expected struct variant ApiKeyUpdate::Replace with 1 element"},
         {R"(["assistant",null,["replace","k","z"]])", "invalid length 2, expected 1 element in sequence"},
         {R"("display")", "invalid type: string \"display\", expected internally tagged enum SavePlayerSettingsRequest"},
         {R"(null)", "invalid type: null, expected internally tagged enum SavePlayerSettingsRequest"},
@@ -102,12 +108,15 @@ TEST(SavePlayerSettingsRequestReading, CommandArgument) {
     const std::string lead = "invalid args `request` for command `save_player_settings`: ";
     EXPECT_EQ(R::from_command_arg(value(R"({})")).error(),
               lead + "command save_player_settings missing required key request");
-    EXPECT_EQ(R::from_command_arg(value("[1]")).error(), lead + "command save_player_settings missing required key request");
-    EXPECT_EQ(R::from_command_arg(value("{}"), true).error(),
-              lead + "command save_player_settings expected a value for key request but the IPC call used a bytes payload");
-    EXPECT_EQ(R::from_command_arg(value(R"({"request":{"section":"display","language":"en","theme":"dark","extra":1}})"))
-                  .error(),
-              lead + "unknown field `extra`, expected `language` or `theme`");
+    EXPECT_EQ(R::from_command_arg(value("[1]")).error(),
+              lead + "command save_player_settings missing required key request");
+    EXPECT_EQ(
+        R::from_command_arg(value("{}"), true).error(),
+        lead + "command save_player_settings expected a value for key request but the IPC call used a bytes payload");
+    EXPECT_EQ(
+        R::from_command_arg(value(R"({"request":{"section":"display","language":"en","theme":"dark","extra":1}})"))
+            .error(),
+        lead + "unknown field `extra`, expected `language` or `theme`");
     EXPECT_EQ(DiscoverModelsRequest::from_command_arg(value("{}")).error(),
               "invalid args `request` for command `discover_player_models`: command discover_player_models missing "
               "required key request");
@@ -153,7 +162,8 @@ TEST(BridgeArgumentReading, Records) {
     ASSERT_TRUE(scope_array);
     EXPECT_EQ(*scope_array, (PlayerScopeReport{"v", "k", std::nullopt}));
 
-    auto cancel = PlayerAiTransportCommand::from_value(value(R"({"action":"cancel","currentKey":"k","requestId":"r"})"));
+    auto cancel =
+        PlayerAiTransportCommand::from_value(value(R"({"action":"cancel","currentKey":"k","requestId":"r"})"));
     ASSERT_TRUE(cancel);
     EXPECT_FALSE(cancel->body);
     auto load = LoadFailureReport::from_value(value(R"({"url":"u","message":"m","stack":"s"})"));
@@ -196,8 +206,8 @@ TEST(CommandReading, Forms) {
     EXPECT_EQ(*Command::from_value(value(R"({"currentKey":"K","operation":["status"]})")), *status);
     EXPECT_EQ(*Command::from_value(value(R"(["K",["status"]])")), *status);
 
-    auto read = Command::from_value(
-        value(R"({"currentKey":"K","operation":{"path":"a.md","action":"read","version":"V","startLine":1,"lineCount":2}})"));
+    auto read = Command::from_value(value(
+        R"({"currentKey":"K","operation":{"path":"a.md","action":"read","version":"V","startLine":1,"lineCount":2}})"));
     ASSERT_TRUE(read);
     EXPECT_EQ(std::get<Operation::Read>(read->operation.action), (Operation::Read{"V", "a.md", 1, 2, std::nullopt}));
     auto page0 = Operation::from_value(value(R"(["read","V","p",1,2,0])"));
@@ -226,12 +236,15 @@ TEST(CommandReading, Faults) {
         {R"({"action":"search","version":"V","query":"Q","offset":0,"limit":"10"})",
          "invalid type: string \"10\", expected usize"},
         {R"({"action":"Read"})",
-         "unknown variant `Read`, expected one of `status`, `begin`, `append`, `commit`, `cancel`, `file`, `read`, `search`"},
+         "unknown variant `Read`, expected one of `status`, `begin`, `append`, `commit`, `cancel`, `file`, `read`, "
+         "`search`"},
         {R"({"action":"Status","query":1})",
-         "unknown variant `Status`, expected one of `status`, `begin`, `append`, `commit`, `cancel`, `file`, `read`, `search`"},
+         "unknown variant `Status`, expected one of `status`, `begin`, `append`, `commit`, `cancel`, `file`, `read`, "
+         "`search`"},
         {R"({"version":"V"})", "missing field `action`"},
         {R"({"action":5})", "invalid type: integer `5`, expected variant identifier"},
-        {R"({"action":"read","version":1,"path":2,"startLine":1,"lineCount":1})", "invalid type: integer `2`, expected a string"},
+        {R"({"action":"read","version":1,"path":2,"startLine":1,"lineCount":1})",
+         "invalid type: integer `2`, expected a string"},
         {R"({"action":"append","transferId":"T"})", "missing field `data`"},
         {R"({"action":"commit","transferId":"T","data":"x"})", "unknown field `data`, expected `transferId`"},
         {R"({"action":"begin","version":"V","x":1})", "unknown field `x`, expected `version` or `archiveSha256`"},
@@ -258,7 +271,8 @@ TEST(CommandReading, Faults) {
         {R"({"currentKey":"K"})", "missing field `operation`"},
         {R"({"currentKey":"K","operation":null})", "invalid type: null, expected internally tagged enum Operation"},
         {R"(null)", "invalid type: null, expected struct Command"},
-        {R"({"currentKey":"K","operation":["status"],"extra":0})", "unknown field `extra`, expected `currentKey` or `operation`"},
+        {R"({"currentKey":"K","operation":["status"],"extra":0})",
+         "unknown field `extra`, expected `currentKey` or `operation`"},
     };
     for (const auto& c : command_faults) EXPECT_EQ(error_of<Command>(c.input), c.error) << c.input;
 }

@@ -17,8 +17,12 @@ TEST(StringEscaping, WrittenForms) {
     EXPECT_EQ(out, std::string("\"q\\\"b\\\\t\\tu\\u001f/\x7f\xC3\xA9\\b\\f\\n\\r\\u0000\""));
     // Bytes that are not UTF-8 cannot travel in JSON text.
     out.clear();
-    append_json_string(out, "a\xFF" "b\xED\xA0\x80");
-    EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+    append_json_string(out,
+                       "a\xFF"
+                       "b\xED\xA0\x80");
+    EXPECT_EQ(out,
+              "\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 TEST(JsonValueText, KeysInByteOrderAndNumbers) {
@@ -38,15 +42,17 @@ TEST(JsonValueText, KeysInByteOrderAndNumbers) {
 TEST(SettingsResults, SnapshotText) {
     PlayerStateSnapshot snapshot;
     snapshot.secure_storage_available = true;
-    EXPECT_EQ(snapshot.to_json_text(),
-              R"({"config":{"schemaVersion":3,"runtimeOrigin":null,"runtimeIdentity":null,"language":"system","theme":"system","ai":null},)"
-              R"("hasApiKey":false,"secureStorageAvailable":true,"secureStorageError":null,"view":"settings","error":null})");
+    EXPECT_EQ(
+        snapshot.to_json_text(),
+        R"({"config":{"schemaVersion":3,"runtimeOrigin":null,"runtimeIdentity":null,"language":"system","theme":"system","ai":null},)"
+        R"("hasApiKey":false,"secureStorageAvailable":true,"secureStorageError":null,"view":"settings","error":null})");
     snapshot.secure_storage_available = false;
     snapshot.secure_storage_error = "no \"bus\"";
     snapshot.view = PlayerView::Error;
     snapshot.error = "line\nfeed";
-    EXPECT_EQ(snapshot.to_json_text().substr(snapshot.to_json_text().find("\"secureStorageAvailable\"")),
-              R"("secureStorageAvailable":false,"secureStorageError":"no \"bus\"","view":"error","error":"line\nfeed"})");
+    EXPECT_EQ(
+        snapshot.to_json_text().substr(snapshot.to_json_text().find("\"secureStorageAvailable\"")),
+        R"("secureStorageAvailable":false,"secureStorageError":"no \"bus\"","view":"error","error":"line\nfeed"})");
     EXPECT_EQ(to_text(PlayerView::Connecting), "connecting");
 }
 
@@ -54,25 +60,29 @@ TEST(SettingsResults, ConnectionErrorAndDiscoveredRuntimes) {
     EXPECT_EQ(json_value_text(RuntimeConnectionError{"Runtime name is missing.", false, false}.to_json()),
               R"({"detail":"Runtime name is missing.","identityChanged":false,"retryable":false})");
     EXPECT_EQ(DiscoveredRuntime::list_to_json_text({}), "[]");
-    EXPECT_EQ(DiscoveredRuntime::list_to_json_text(
-                  {{"01234567-89ab-cdef-0123-456789abcdef", "Rig", {"https://10.0.0.2:8443", "https://10.0.0.3:8443"}}}),
-              R"([{"instanceId":"01234567-89ab-cdef-0123-456789abcdef","name":"Rig","origins":["https://10.0.0.2:8443","https://10.0.0.3:8443"]}])");
+    EXPECT_EQ(
+        DiscoveredRuntime::list_to_json_text(
+            {{"01234567-89ab-cdef-0123-456789abcdef", "Rig", {"https://10.0.0.2:8443", "https://10.0.0.3:8443"}}}),
+        R"([{"instanceId":"01234567-89ab-cdef-0123-456789abcdef","name":"Rig","origins":["https://10.0.0.2:8443","https://10.0.0.3:8443"]}])");
 }
 
 TEST(BridgeConfig, ValueOrder) {
     PlayerBridgeConfig config;
     config.language = PlayerLanguage::En;
-    EXPECT_EQ(json_value_text(config.to_json()), R"({"ai":null,"kind":"quinlet-player","language":"en","theme":"system"})");
-    config.ai = PlayerBridgeAiConfig{"openai", PlayerAiApi::OpenaiCompletions, "gpt", true, {"text"}, 128000, 16384};
     EXPECT_EQ(json_value_text(config.to_json()),
-              R"({"ai":{"api":"openai-completions","contextWindow":128000,"input":["text"],"maxTokens":16384,)"
-              R"("model":"gpt","provider":"openai","reasoning":true},"kind":"quinlet-player","language":"en","theme":"system"})");
+              R"({"ai":null,"kind":"quinlet-player","language":"en","theme":"system"})");
+    config.ai = PlayerBridgeAiConfig{"openai", PlayerAiApi::OpenaiCompletions, "gpt", true, {"text"}, 128000, 16384};
+    EXPECT_EQ(
+        json_value_text(config.to_json()),
+        R"({"ai":{"api":"openai-completions","contextWindow":128000,"input":["text"],"maxTokens":16384,)"
+        R"("model":"gpt","provider":"openai","reasoning":true},"kind":"quinlet-player","language":"en","theme":"system"})");
 }
 
 TEST(ManualIndex, FileTextAndValues) {
     Index index{"v", "s", {{"b.md", 2}, {"B.md", 1}, {"a/c.pdf", 18446744073709551615ull}}};
     const std::string bytes = index.to_json_bytes();
-    EXPECT_EQ(bytes, R"({"version":"v","archiveSha256":"s","files":{"B.md":1,"a/c.pdf":18446744073709551615,"b.md":2}})");
+    EXPECT_EQ(bytes,
+              R"({"version":"v","archiveSha256":"s","files":{"B.md":1,"a/c.pdf":18446744073709551615,"b.md":2}})");
     auto back = Index::from_json(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, index);
@@ -84,8 +94,10 @@ TEST(ManualIndex, FileTextAndValues) {
     EXPECT_EQ(repeated->files.at("a"), 5u);
 
     const std::pair<std::string, std::string> faults[] = {
-        {R"({"version":"v","archiveSha256":"s","files":[]})", "invalid type: sequence, expected a map at line 1 column 43"},
-        {R"({"version":"v","archiveSha256":"s","files":{"a":-1}})", "invalid value: integer `-1`, expected u64 at line 1 column 50"},
+        {R"({"version":"v","archiveSha256":"s","files":[]})",
+         "invalid type: sequence, expected a map at line 1 column 43"},
+        {R"({"version":"v","archiveSha256":"s","files":{"a":-1}})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 50"},
         {R"({"version":"v","archiveSha256":"s","note":{}})", "missing field `files` at line 1 column 45"},
         {R"({"version":"v","version":"w"})", "duplicate field `version` at line 1 column 24"},
         {R"(["v","s"])", "invalid length 2, expected struct Index with 3 elements at line 1 column 9"},
@@ -100,10 +112,12 @@ TEST(ManualIndex, FileTextAndValues) {
 
 TEST(ManualResults, ValueOrder) {
     ManualSearchPage page{3, 1, std::nullopt, {{"a.pdf", "H", 4, 10, 8, "t"}, {"b.md", "G", std::nullopt, 1, 1, ""}}};
-    EXPECT_EQ(json_value_text(page.to_json()),
-              R"({"nextOffset":null,"offset":1,"results":[{"heading":"H","line":10,"page":4,"path":"a.pdf","startLine":8,"text":"t"},)"
-              R"({"heading":"G","line":1,"page":null,"path":"b.md","startLine":1,"text":""}],"total":3})");
-    EXPECT_EQ(json_value_text(ManualSearchPage{}.to_json()), R"({"nextOffset":null,"offset":0,"results":[],"total":0})");
+    EXPECT_EQ(
+        json_value_text(page.to_json()),
+        R"({"nextOffset":null,"offset":1,"results":[{"heading":"H","line":10,"page":4,"path":"a.pdf","startLine":8,"text":"t"},)"
+        R"({"heading":"G","line":1,"page":null,"path":"b.md","startLine":1,"text":""}],"total":3})");
+    EXPECT_EQ(json_value_text(ManualSearchPage{}.to_json()),
+              R"({"nextOffset":null,"offset":0,"results":[],"total":0})");
     EXPECT_EQ(json_value_text(ManualPdfPage{"a.pdf", 1, 9, " \n", true}.to_json()),
               R"({"ocrRequired":true,"page":1,"path":"a.pdf","text":" \n","totalPages":9})");
 }

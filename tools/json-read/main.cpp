@@ -21,9 +21,7 @@ using namespace quinlet::model;
 
 // Records that the program only reads have no writer of their own; these compact
 // forms (declaration order, union tag first) let the probe show what was read.
-std::string model_config_text(const std::optional<PlayerModelConfig>& ai) {
-    return ai ? ai->to_json_text() : "null";
-}
+std::string model_config_text(const std::optional<PlayerModelConfig>& ai) { return ai ? ai->to_json_text() : "null"; }
 
 std::string api_key_update_text(const ApiKeyUpdate& u) {
     JsonTextWriter w;
@@ -53,8 +51,8 @@ std::string save_request_text(const SavePlayerSettingsRequest& req) {
         out += "}";
     } else {
         const auto& a = std::get<SavePlayerSettingsRequest::Assistant>(req.section);
-        out += "\"assistant\",\"ai\":" + model_config_text(a.ai) + ",\"apiKeyUpdate\":" +
-               api_key_update_text(a.api_key_update) + "}";
+        out += "\"assistant\",\"ai\":" + model_config_text(a.ai) +
+               ",\"apiKeyUpdate\":" + api_key_update_text(a.api_key_update) + "}";
     }
     return out;
 }
@@ -166,8 +164,8 @@ int main(int argc, char** argv) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     if (record == "PlayerConfig") {
-        return report<PlayerConfig>(PlayerConfig::from_json(text), [](const PlayerConfig& c) { return c.to_file_text(); },
-                                    false);
+        return report<PlayerConfig>(
+            PlayerConfig::from_json(text), [](const PlayerConfig& c) { return c.to_file_text(); }, false);
     }
     if (record == "RuntimeIdentity") {
         return report<RuntimeIdentity>(RuntimeIdentity::from_json(text),

@@ -86,8 +86,7 @@
       let status = Number.NaN;
       try {
         const entry = performance.getEntriesByType("navigation")[0] as
-          | (PerformanceEntry & { responseStatus?: unknown })
-          | undefined;
+          (PerformanceEntry & { responseStatus?: unknown }) | undefined;
         status = Number(entry?.responseStatus);
       } catch {
         // No navigation timing: nothing to report; the shell reports natively.

@@ -24,6 +24,7 @@ declare const __QUINLET_SCOPE_HANDLER_NAME__: string;
       error: failure instanceof Error ? failure.message : String(failure),
     };
   }
-  await (window as unknown as { quinletPlayer: { call(name: string, ...args: unknown[]): Promise<unknown> } })
-    .quinletPlayer.call(__QUINLET_SCOPE_HANDLER_NAME__, report);
+  await (
+    window as unknown as { quinletPlayer: { call(name: string, ...args: unknown[]): Promise<unknown> } }
+  ).quinletPlayer.call(__QUINLET_SCOPE_HANDLER_NAME__, report);
 })();

@@ -47,18 +47,12 @@ describe("window.quinletPlayer", () => {
           w.quinletPlayer = {};
           return w.quinletPlayer === bridge;
         })(),
-        strictAssign: attempt(
-          new Function('"use strict"; window.quinletPlayer = {};') as () => void,
-        ),
+        strictAssign: attempt(new Function('"use strict"; window.quinletPlayer = {};') as () => void),
         deleted: delete w.quinletPlayer,
         redefine: attempt(() => Object.defineProperty(window, "quinletPlayer", { value: 1 })),
         frozen: Object.isFrozen(bridge),
-        addProperty: attempt(
-          new Function('"use strict"; window.quinletPlayer.extra = 1;') as () => void,
-        ),
-        replaceCall: attempt(
-          new Function('"use strict"; window.quinletPlayer.call = () => 1;') as () => void,
-        ),
+        addProperty: attempt(new Function('"use strict"; window.quinletPlayer.extra = 1;') as () => void),
+        replaceCall: attempt(new Function('"use strict"; window.quinletPlayer.call = () => 1;') as () => void),
         ownKeys: Object.keys(bridge as object),
         enumerated: Object.keys(window).includes("quinletPlayer"),
         forIn: (() => {
@@ -161,7 +155,9 @@ describe("quinletPlayerPlatformReady", () => {
     await page.goto(`${server.origin}/ready`);
     const count = () => page.evaluate(() => (window as unknown as { __readyCount: number }).__readyCount);
 
-    expect(await page.evaluate(() => (window as unknown as { __countAtFirstScript: number }).__countAtFirstScript)).toBe(1);
+    expect(
+      await page.evaluate(() => (window as unknown as { __countAtFirstScript: number }).__countAtFirstScript),
+    ).toBe(1);
     expect(await count()).toBe(2);
 
     // Queued as a microtask: not yet there when pushState returns.
@@ -253,7 +249,8 @@ describe("start-up failure reports", () => {
     { name: "failed image", script: "", extra: '<img src="/missing.png">', expected: [] },
     {
       name: "throwing ready listener",
-      script: "window.addEventListener('quinletPlayerPlatformReady', () => { throw new Error('listener') }, { once: true })",
+      script:
+        "window.addEventListener('quinletPlayerPlatformReady', () => { throw new Error('listener') }, { once: true })",
       expected: ["Uncaught Error: listener"],
     },
   ])("$name", async ({ script, expected, extra }) => {
@@ -271,7 +268,10 @@ describe("start-up failure reports", () => {
   });
 
   it("reports the address at the moment of the failure", async () => {
-    server.html("/moved", `<script>history.replaceState(null, '', '/moved?step=2#here'); throw new Error('late')</script>${HOLD_LOAD}`);
+    server.html(
+      "/moved",
+      `<script>history.replaceState(null, '', '/moved?step=2#here'); throw new Error('late')</script>${HOLD_LOAD}`,
+    );
     const p = await bridgePage();
     await p.page.goto(`${server.origin}/moved`, { waitUntil: "domcontentloaded" });
     const reports = await p.settle();

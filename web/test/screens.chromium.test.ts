@@ -37,7 +37,12 @@ describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
   const theme = "system" as const;
 
   it("loading", async () => {
-    const p = await openSettings(browser, server, native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, theme }), { connect_runtime: () => held().promise }), { colorScheme: scheme });
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, theme }), { connect_runtime: () => held().promise }),
+      { colorScheme: scheme },
+    );
     await p.page.waitForTimeout(800);
     await p.page.screenshot({ path: shot("loading") });
     expect(p.problems).toEqual([]);
@@ -71,10 +76,24 @@ describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
     const p = await openSettings(
       browser,
       server,
-      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY, theme, ai: CUSTOM_AI, hasApiKey: true }), {
-        connect_runtime: () => ({ err: { detail: "Device identity changed: expected a, received b", identityChanged: true, retryable: false } }),
-        discover_runtimes: () => ({ ok: [{ instanceId: "1", name: "Press A", origins: ["https://10.0.0.5:9210", "https://10.0.0.6:9210"] }] }),
-      }),
+      native(
+        snapshot({
+          view: "connecting",
+          runtimeOrigin: ORIGIN,
+          runtimeIdentity: IDENTITY,
+          theme,
+          ai: CUSTOM_AI,
+          hasApiKey: true,
+        }),
+        {
+          connect_runtime: () => ({
+            err: { detail: "Device identity changed: expected a, received b", identityChanged: true, retryable: false },
+          }),
+          discover_runtimes: () => ({
+            ok: [{ instanceId: "1", name: "Press A", origins: ["https://10.0.0.5:9210", "https://10.0.0.6:9210"] }],
+          }),
+        },
+      ),
       { colorScheme: scheme },
     );
     await p.page.getByRole("button", { name: "Settings" }).click();
@@ -93,7 +112,9 @@ describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
   });
 
   it("provider list, in Chinese", async () => {
-    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN, theme, language: "zh" })), { colorScheme: scheme });
+    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN, theme, language: "zh" })), {
+      colorScheme: scheme,
+    });
     await p.page.getByRole("switch").click();
     await p.page.getByRole("combobox", { name: "供应商" }).click();
     await p.page.getByRole("combobox", { name: "搜索: 供应商" }).fill("qwen");

@@ -80,10 +80,13 @@ export async function openSettings(
     if (m.type() === "error" || /Content Security Policy/i.test(m.text())) problems.push(m.text());
   });
   page.on("pageerror", (e) => problems.push(e.message));
-  await page.exposeBinding("__fakeNative", async (_source, command: string, args: Record<string, unknown>, at: number) => {
-    calls.push({ command, args, at });
-    return handler(command, args);
-  });
+  await page.exposeBinding(
+    "__fakeNative",
+    async (_source, command: string, args: Record<string, unknown>, at: number) => {
+      calls.push({ command, args, at });
+      return handler(command, args);
+    },
+  );
   await page.addInitScript(() => {
     const w = window as unknown as Record<string, unknown>;
     const native = w.__fakeNative as (c: string, a: unknown, at: number) => Promise<{ ok?: unknown; err?: unknown }>;
@@ -169,5 +172,6 @@ export const IDENTITY = { instanceId: "0f8c6a52-3c1e-4a5b-9d6e-2f4b7c8d9e01", na
 // Answers load_player_state with the given snapshot and every other command
 // with null, unless `more` answers it.
 export function native(state: unknown, more: Partial<Record<string, Handler>> = {}): Handler {
-  return (command, args) => more[command]?.(command, args) ?? (command === "load_player_state" ? { ok: state } : { ok: null });
+  return (command, args) =>
+    more[command]?.(command, args) ?? (command === "load_player_state" ? { ok: state } : { ok: null });
 }

@@ -30,9 +30,9 @@ describe("start-up and connection", () => {
     const p = await openSettings(browser, server, native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN })));
     await expect.poll(() => p.commands()).toEqual(["load_player_state", "connect_runtime"]);
     expect(p.calls[0].args).toEqual({});
-    await expect.poll(() => p.page.locator("main.startup[aria-busy=true] .startup-hint").textContent()).toBe(
-      "Preparing operator screen…",
-    );
+    await expect
+      .poll(() => p.page.locator("main.startup[aria-busy=true] .startup-hint").textContent())
+      .toBe("Preparing operator screen…");
     await p.page.waitForTimeout(300);
     expect(p.commands()).toEqual(["load_player_state", "connect_runtime"]);
     expect(p.problems).toEqual([]);
@@ -40,8 +40,16 @@ describe("start-up and connection", () => {
   });
 
   it.each([
-    [{ view: "settings" as const }, "This operator screen is not configured", "Please contact your commissioning technician."],
-    [{ view: "error" as const, runtimeOrigin: ORIGIN, error: "Runtime page failed during startup: x" }, "Operator screen unavailable", "Please contact maintenance."],
+    [
+      { view: "settings" as const },
+      "This operator screen is not configured",
+      "Please contact your commissioning technician.",
+    ],
+    [
+      { view: "error" as const, runtimeOrigin: ORIGIN, error: "Runtime page failed during startup: x" },
+      "Operator screen unavailable",
+      "Please contact maintenance.",
+    ],
   ])("shows the status page for %j without connecting", async (state, heading, detail) => {
     const p = await openSettings(browser, server, native(snapshot(state)));
     await expect.poll(() => p.page.locator("h1").textContent()).toBe(heading);
@@ -143,7 +151,11 @@ describe("start-up and connection", () => {
 describe("device section", () => {
   it("confirms a changed device before forgetting it, saving the origin and connecting", async () => {
     const changed: Answer = {
-      err: { detail: `Device identity changed: expected ${IDENTITY.instanceId}, received x`, identityChanged: true, retryable: false },
+      err: {
+        detail: `Device identity changed: expected ${IDENTITY.instanceId}, received x`,
+        identityChanged: true,
+        retryable: false,
+      },
     };
     let connects = 0;
     const p = await openSettings(
@@ -160,17 +172,15 @@ describe("device section", () => {
     const connect = p.page.getByRole("button", { name: "Connect", exact: true });
     const before = p.calls.length;
     await connect.click();
-    await expect.poll(() => p.page.getByRole("alert").textContent()).toBe(
-      "This address belongs to a different device. Verify its identity before reconnecting.",
-    );
+    await expect
+      .poll(() => p.page.getByRole("alert").textContent())
+      .toBe("This address belongs to a different device. Verify its identity before reconnecting.");
     expect(p.calls.length).toBe(before);
     await p.page.getByLabel("Device verified — allow new connection").click();
     await connect.click();
-    await expect.poll(() => p.commands().slice(before)).toEqual([
-      "forget_runtime_identity",
-      "save_player_settings",
-      "connect_runtime",
-    ]);
+    await expect
+      .poll(() => p.commands().slice(before))
+      .toEqual(["forget_runtime_identity", "save_player_settings", "connect_runtime"]);
     expect(p.calls[before + 1].args).toEqual({ request: { section: "device", runtimeOrigin: ORIGIN } });
     await expect.poll(() => p.page.getByRole("status").last().textContent()).toBe("Saved");
     await p.close();
@@ -191,7 +201,9 @@ describe("device section", () => {
       }),
     );
     await p.page.getByRole("button", { name: "Search devices" }).click();
-    await expect.poll(() => p.page.getByRole("button", { name: "Search devices" }).getAttribute("aria-busy")).toBe("true");
+    await expect
+      .poll(() => p.page.getByRole("button", { name: "Search devices" }).getAttribute("aria-busy"))
+      .toBe("true");
     expect(await p.page.getByLabel("Device address").isDisabled()).toBe(true);
     search.release({
       ok: [
@@ -219,16 +231,20 @@ describe("device section", () => {
   });
 
   it("shows an empty search and refuses an address with a path without calling the Player", async () => {
-    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN }), { discover_runtimes: () => ({ ok: [] }) }));
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ runtimeOrigin: ORIGIN }), { discover_runtimes: () => ({ ok: [] }) }),
+    );
     await p.page.getByRole("button", { name: "Search devices" }).click();
     await expect.poll(() => p.page.getByText("No nearby devices found").count()).toBe(1);
     const input = p.page.getByLabel("Device address");
     await input.fill("http://192.168.1.10:9210/page");
     const before = p.calls.length;
     await input.press("Enter");
-    await expect.poll(() => p.page.getByRole("alert").textContent()).toBe(
-      "Enter a device address such as http://192.168.1.10:9210 without a page path.",
-    );
+    await expect
+      .poll(() => p.page.getByRole("alert").textContent())
+      .toBe("Enter a device address such as http://192.168.1.10:9210 without a page path.");
     expect(await input.getAttribute("aria-invalid")).toBe("true");
     expect(p.calls.length).toBe(before);
     await p.close();
@@ -304,13 +320,21 @@ describe("assistant section", () => {
     await key.fill("  sk-new ");
     await save.click();
     await expect.poll(() => p.commands()).toEqual(["load_player_state", "save_player_settings"]);
-    const request = p.calls[1].args.request as { ai: { provider: string; endpoint: string; api: string; model: { id: string } }; apiKeyUpdate: unknown };
+    const request = p.calls[1].args.request as {
+      ai: { provider: string; endpoint: string; api: string; model: { id: string } };
+      apiKeyUpdate: unknown;
+    };
     expect(request.apiKeyUpdate).toEqual({ action: "replace", value: "  sk-new " });
-    expect(request.ai).toMatchObject({ enabled: true, provider: "deepseek", api: "openai-completions", model: { id: "deepseek-v4-pro" } });
+    expect(request.ai).toMatchObject({
+      enabled: true,
+      provider: "deepseek",
+      api: "openai-completions",
+      model: { id: "deepseek-v4-pro" },
+    });
     expect(request.ai.endpoint).toMatch(/^https:\/\/[^/]+$/);
-    await expect.poll(() => p.page.getByRole("alert").textContent()).toBe(
-      "Player secure credential storage is unavailable: locked",
-    );
+    await expect
+      .poll(() => p.page.getByRole("alert").textContent())
+      .toBe("Player secure credential storage is unavailable: locked");
     // Back to the stored provider and any of its models restores the stored key.
     await key.fill("");
     await pick(p, "Provider", "openai", "OpenAI");
@@ -339,7 +363,9 @@ describe("assistant section", () => {
     expect(p.calls[1].args).toEqual({
       request: { section: "assistant", ai: { ...OPENAI_AI, enabled: false }, apiKeyUpdate: { action: "clear" } },
     });
-    await expect.poll(() => p.page.getByRole("switch", { name: "Enable operator assistant" }).getAttribute("aria-checked")).toBe("false");
+    await expect
+      .poll(() => p.page.getByRole("switch", { name: "Enable operator assistant" }).getAttribute("aria-checked"))
+      .toBe("false");
     await p.close();
   });
 

@@ -24,11 +24,20 @@ bool decode_utf8(std::string_view s, std::u32string& out) {
         auto b = static_cast<unsigned char>(s[i]);
         char32_t cp = 0;
         std::size_t n = 0;
-        if (b < 0x80) { cp = b; n = 1; }
-        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; n = 2; }
-        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; n = 3; }
-        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; n = 4; }
-        else return false;
+        if (b < 0x80) {
+            cp = b;
+            n = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            n = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            n = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            cp = b & 0x07;
+            n = 4;
+        } else
+            return false;
         if (i + n > s.size()) return false;
         for (std::size_t j = 1; j < n; ++j) {
             auto c = static_cast<unsigned char>(s[i + j]);

@@ -17,9 +17,8 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
-const std::string e_acute = "\xC3\xA9";         // U+00E9, one unit in two bytes
-const std::string too_long =
-    "Value of 'password encoded as UTF-16' is longer than the platform limit of 2560 chars";
+const std::string e_acute = "\xC3\xA9";        // U+00E9, one unit in two bytes
+const std::string too_long = "Value of 'password encoded as UTF-16' is longer than the platform limit of 2560 chars";
 
 TEST(CredentialRecord, NamesTheWindowsGenericCredential) {
     const auto entry = api_key_entry();
@@ -34,12 +33,10 @@ TEST(CredentialRecord, LimitIs1280Utf16Units) {
         std::string secret;
         bool fits;
     } cases[] = {
-        {std::string(1280, 'a'), true},
-        {std::string(1281, 'a'), false},
-        {repeat(emoji, 640), true},         // 2560 bytes of UTF-8 but 1280 units
-        {repeat(emoji, 640) + "a", false},
-        {std::string(1279, 'a') + emoji, false},
-        {repeat(e_acute, 1280), true},      // 2560 bytes, 1280 units
+        {std::string(1280, 'a'), true},    {std::string(1281, 'a'), false},
+        {repeat(emoji, 640), true},  // 2560 bytes of UTF-8 but 1280 units
+        {repeat(emoji, 640) + "a", false}, {std::string(1279, 'a') + emoji, false},
+        {repeat(e_acute, 1280), true},  // 2560 bytes, 1280 units
         {repeat(e_acute, 1281), false},
     };
     for (const auto& c : cases) {

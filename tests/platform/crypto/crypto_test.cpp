@@ -61,8 +61,13 @@ TEST(Sha256, MovedHasherKeepsItsState) {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : cases) {
         EXPECT_EQ(base64_encode(plain), encoded);
@@ -141,7 +146,8 @@ TEST(RandomAlphanumeric, DrawsFromTheSystemGenerator) {
     for (int i = 0; i < 50; ++i) {
         const auto text = random_alphanumeric(6);
         ASSERT_EQ(text.size(), 6u);
-        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
+        EXPECT_TRUE(
+            std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
         seen.insert(text);
     }
     EXPECT_GT(seen.size(), 45u);

@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto decoded = base64_decode(text)) {
         require(base64_encode(std::span<const std::uint8_t>(*decoded)) == text, "accepted text is canonical");
-        require(decoded->size() == text.size() / 4 * 3 - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0),
+        require(decoded->size() == text.size() / 4 * 3 - (text.ends_with("==")  ? 2
+                                                          : text.ends_with("=") ? 1
+                                                                                : 0),
                 "decoded length follows the text");
     }
     const std::string encoded = base64_encode(std::span<const std::uint8_t>(data, size));

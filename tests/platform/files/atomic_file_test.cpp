@@ -94,9 +94,12 @@ TEST_F(AtomicFileTest, StaleTemporariesOfTheTargetAloneAreRemoved) {
     put(outside, "not ours");
     fs::create_directory(dir_ / ".player-config.v3.json.Folder");
     fs::create_symlink(outside, dir_ / ".player-config.v3.json.Link01");
-    const std::vector<std::string> kept = {".player-config.v3.json.Ab3xY",   ".player-config.v3.json.Ab3xY9z",
-                                           ".player-config.v3.json.Ab-xY9",  ".player-config.v3.jsonXAb3xY9",
-                                           "player-config.v3.json.Ab3xY9",   ".player-config.v3.json.Ab3xY9.x",
+    const std::vector<std::string> kept = {".player-config.v3.json.Ab3xY",
+                                           ".player-config.v3.json.Ab3xY9z",
+                                           ".player-config.v3.json.Ab-xY9",
+                                           ".player-config.v3.jsonXAb3xY9",
+                                           "player-config.v3.json.Ab3xY9",
+                                           ".player-config.v3.json.Ab3xY9.x",
                                            ".other.json.Ab3xY9"};
     for (const auto& name : kept) put(dir_ / name, "x");
     put(dir_ / ".player-config.v3.json.000000", "y");

@@ -125,9 +125,10 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
                     observed->snapshot = std::move(png);
                 }
                 // Runtime capability for the top page's origin only, then off to it.
-                (void)app.add_runtime_capability(
-                    {"runtime-bridge-test", {"main"}, {top_url.substr(0, top_url.find("/top.html")) + "/*"},
-                     {"allow-player-bridge-call"}});
+                (void)app.add_runtime_capability({"runtime-bridge-test",
+                                                  {"main"},
+                                                  {top_url.substr(0, top_url.find("/top.html")) + "/*"},
+                                                  {"allow-player-bridge-call"}});
                 (void)app.navigate_webview("main", top_url);
             });
         } else if (call.command == "report") {
@@ -139,8 +140,8 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
             // Scripts handed over from another thread run in the order handed over.
             std::thread([&app] {
                 for (const char* step : {"a", "b", "c"})
-                    (void)app.eval_in_webview("main", std::string("window.__order = (window.__order || '') + '") +
-                                                          step + "';");
+                    (void)app.eval_in_webview("main",
+                                              std::string("window.__order = (window.__order || '') + '") + step + "';");
                 (void)app.eval_in_webview("main", "window.__quinletIpc.invoke('order', { v: window.__order });");
             }).detach();
         } else if (call.command == "order") {
@@ -149,8 +150,8 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
                 observed->order = call.args.value("v", "");
             }
             call.responder.resolve(nullptr);
-            (void)app.navigate_webview("main", std::string(top_url.substr(0, top_url.find("/top.html"))) +
-                                                   "/missing.html");
+            (void)app.navigate_webview("main",
+                                       std::string(top_url.substr(0, top_url.find("/top.html"))) + "/missing.html");
         } else {
             return false;
         }
@@ -181,8 +182,9 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
     const auto& settings = observed->settings_report;
     EXPECT_EQ(settings.value("href", ""), "quinlet://localhost/index.html");
     EXPECT_EQ(settings.value("ipcAtInit", ""), "object");
-    nlohmann::json echoed = {{"n", 1},   {"big", 9007199254740991ULL}, {"neg", -2},
-                             {"f", 2.5}, {"s", "\xC3\xA9\x00x"},        {"list", {true, nullptr, {{"a", nlohmann::json::array()}}}}};
+    nlohmann::json echoed = {
+        {"n", 1},   {"big", 9007199254740991ULL}, {"neg", -2},
+        {"f", 2.5}, {"s", "\xC3\xA9\x00x"},       {"list", {true, nullptr, {{"a", nlohmann::json::array()}}}}};
     echoed["s"] = std::string("\xC3\xA9\0x", 4);
     EXPECT_EQ(settings["echo"], (nlohmann::json{{"ok", echoed}}));
     EXPECT_EQ(settings["bridge"], (nlohmann::json{{"err", "Command player_bridge_call not allowed by ACL"}}));
@@ -260,8 +262,10 @@ TEST(GtkShell, ReplacedDocumentCannotActAsItsSuccessor) {
         if (call.command == "save_player_settings" && call.args.value("doc", "") == "runtime") {
             seen->runtime_saves.push_back(url);
         } else if (call.command == "report") {
-            if (++seen->settings_reports > cycles) stop_app();
-            else (void)app.navigate_webview("main", flood_url);
+            if (++seen->settings_reports > cycles)
+                stop_app();
+            else
+                (void)app.navigate_webview("main", flood_url);
         } else if (call.command == "player_bridge_call" && call.args.value("handlerName", "") == "leave") {
             ++seen->leaves;
             // Back to the settings a little later, as the page's own request does in the program.
@@ -293,8 +297,8 @@ TEST(GtkShell, ReplacedDocumentCannotActAsItsSuccessor) {
     EXPECT_FALSE(seen->timed_out);
     EXPECT_EQ(seen->leaves, cycles);
     EXPECT_GT(seen->flood_after_leave, 0);
-    EXPECT_TRUE(seen->runtime_saves.empty()) << seen->runtime_saves.size() << " got through, first as "
-                                             << seen->runtime_saves.front();
+    EXPECT_TRUE(seen->runtime_saves.empty())
+        << seen->runtime_saves.size() << " got through, first as " << seen->runtime_saves.front();
     EXPECT_TRUE(seen->flood_callers.empty()) << seen->flood_callers.front();
 }
 

@@ -21,12 +21,17 @@ TEST(CommandAnswer, EnvelopeKeepsPrewrittenTextAndSortsValues) {
         // Written from a record: its member order reaches the page unchanged.
         {[](const CommandResponder& r) { r.resolve_text(R"({"zeta":1,"alpha":[{"b":2,"a":1}]})"); },
          R"({"ok":true,"value":{"zeta":1,"alpha":[{"b":2,"a":1}]}})"},
-        {[](const CommandResponder& r) { r.resolve(nlohmann::json{{"zeta", 1}, {"alpha", 2}}); },
+        {[](const CommandResponder& r) {
+             r.resolve(nlohmann::json{{"zeta", 1}, {"alpha", 2}});
+         },
          R"({"ok":true,"value":{"alpha":2,"zeta":1}})"},
         {[](const CommandResponder& r) { r.resolve(nullptr); }, R"({"ok":true,"value":null})"},
-        {[](const CommandResponder& r) { r.reject(nlohmann::json{{"retryable", true}, {"detail", "x"}}); },
+        {[](const CommandResponder& r) {
+             r.reject(nlohmann::json{{"retryable", true}, {"detail", "x"}});
+         },
          R"({"error":{"detail":"x","retryable":true},"ok":false})"},
-        {[](const CommandResponder& r) { r.reject("bad \xff byte"); }, "{\"error\":\"bad \xef\xbf\xbd byte\",\"ok\":false}"},
+        {[](const CommandResponder& r) { r.reject("bad \xff byte"); },
+         "{\"error\":\"bad \xef\xbf\xbd byte\",\"ok\":false}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.envelope);

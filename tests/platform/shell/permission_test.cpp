@@ -1,8 +1,8 @@
 // Command admission through the fake shell and the real permission table of the context.
 #include <gtest/gtest.h>
 
-#include "player/context/app_context.hpp"
 #include "platform/shell/fake_shell.hpp"
+#include "player/context/app_context.hpp"
 
 namespace quinlet::shell {
 namespace {
@@ -58,9 +58,9 @@ TEST_F(PermissionTest, AdmitsOnlyWhatTheCapabilitiesGrant) {
         {"main", "http://127.0.0.1:8080@evil.test/", "player_bridge_call", false},
         {"main", "https://127.0.0.1:8080/", "player_bridge_call", false},
     };
-    for (const auto& command : {"load_player_state", "save_player_settings", "forget_runtime_identity",
-                                "cancel_runtime_connection", "connect_runtime", "retry_runtime", "discover_runtimes",
-                                "discover_player_models"})
+    for (const auto& command :
+         {"load_player_state", "save_player_settings", "forget_runtime_identity", "cancel_runtime_connection",
+          "connect_runtime", "retry_runtime", "discover_runtimes", "discover_player_models"})
         cases.push_back({"main", settings, command, true});
 
     for (const auto& c : cases) {
@@ -92,8 +92,8 @@ TEST_F(PermissionTest, UnknownCommandIsNotFound) {
 }
 
 TEST_F(PermissionTest, ErrorValuesReachThePageAsTheyStand) {
-    nlohmann::json connection_error = {{"detail", "Runtime name is missing."}, {"identityChanged", false},
-                                       {"retryable", false}};
+    nlohmann::json connection_error = {
+        {"detail", "Runtime name is missing."}, {"identityChanged", false}, {"retryable", false}};
     shell_.set_command_handler([&](CommandCall& call) {
         // Answered later, from the queue, as an asynchronous command does.
         shell_.main_queue().post([responder = call.responder, connection_error] {
@@ -114,8 +114,7 @@ TEST_F(PermissionTest, UnknownPermissionInACapabilityIsRefused) {
 }
 
 TEST(ShellTexts, MatchTheShellWording) {
-    EXPECT_EQ(invalid_args_text("request", "save_player_settings",
-                                missing_key_text("save_player_settings", "request")),
+    EXPECT_EQ(invalid_args_text("request", "save_player_settings", missing_key_text("save_player_settings", "request")),
               "invalid args `request` for command `save_player_settings`: command save_player_settings missing "
               "required key request");
     EXPECT_EQ(json_text(nlohmann::json("bad \xff byte")), "\"bad \xEF\xBF\xBD byte\"");
@@ -137,9 +136,7 @@ TEST(AppDirs, FollowXdgWithHomeFallback) {
         {nullptr, nullptr, nullptr, "", ""},
     };
     for (const auto& c : cases) {
-        auto set = [](const char* name, const char* value) {
-            value ? setenv(name, value, 1) : unsetenv(name);
-        };
+        auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
         set("XDG_CONFIG_HOME", c.config);
         set("XDG_DATA_HOME", c.data);
         set("HOME", c.home);

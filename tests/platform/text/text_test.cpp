@@ -15,7 +15,7 @@ namespace quinlet::platform {
 namespace {
 
 const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
-const std::string e_acute = "\xC3\xA9";         // U+00E9, one unit in two bytes
+const std::string e_acute = "\xC3\xA9";        // U+00E9, one unit in two bytes
 
 TEST(Text, WritesLowerHex) {
     const std::array<std::uint8_t, 4> bytes{0x00, 0x0f, 0xa0, 0xff};
@@ -37,14 +37,14 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
     const std::pair<std::string, std::string> cases[] = {
         {"sk-1", "sk-1"},
         {"  sk-1\t\r\n", "sk-1"},
-        {"\v\f sk 1 \x0b", "sk 1"},                          // inner space stays
-        {"\xC2\xA0sk-1\xC2\x85", "sk-1"},                    // NBSP, NEL
+        {"\v\f sk 1 \x0b", "sk 1"},                            // inner space stays
+        {"\xC2\xA0sk-1\xC2\x85", "sk-1"},                      // NBSP, NEL
         {"\xE3\x80\x80sk-1\xE2\x80\xA8\xE2\x80\x89", "sk-1"},  // ideographic space, line separator, thin space
         {"\xE2\x80\x8Bsk-1\xEF\xBB\xBF", "\xE2\x80\x8Bsk-1\xEF\xBB\xBF"},  // ZWSP and BOM are not white space
         {"   ", ""},
         {"\xE3\x80\x80", ""},
         {"", ""},
-        {" \xFF ", "\xFF"},  // a stray byte is not white space
+        {" \xFF ", "\xFF"},          // a stray byte is not white space
         {"\xC0\xA0x", "\xC0\xA0x"},  // an overlong space is not a space
         {"\xE2\x80\xA8\xE3\x80\x80 x y \xC2\x85\xE2\x80\x8A", "x y"},
     };
@@ -53,7 +53,7 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
 
 TEST(Text, CountsUtf16CodeUnits) {
     const std::pair<std::string, std::size_t> cases[] = {
-        {"", 0}, {"abc", 3}, {e_acute, 1}, {"\xE2\x82\xAC", 1}, {emoji, 2}, {"a" + emoji + e_acute, 4},
+        {"", 0},     {"abc", 3},          {e_acute, 1}, {"\xE2\x82\xAC", 1}, {emoji, 2}, {"a" + emoji + e_acute, 4},
         {"\xFF", 1}, {"\xED\xA0\x80", 3},  // invalid bytes count one each
     };
     for (const auto& [text, units] : cases) EXPECT_EQ(utf16_length(text), units) << text;

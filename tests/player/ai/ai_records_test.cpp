@@ -1,32 +1,37 @@
 #include <gtest/gtest.h>
 
+#include "model/json_reader.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "player/ai/ai_transport_event.hpp"
 #include "player/ai/model_discovery.hpp"
 #include "player/ai/running_ai_requests.hpp"
-#include "model/json_reader.hpp"
 
 namespace quinlet::player {
 namespace {
 
 TEST(AiTransportEvent, JsonMembersAndScript) {
     using E = PlayerAiTransportEvent;
-    EXPECT_EQ(E::response("r1", 401, {}).to_json_text(), R"({"requestId":"r1","type":"response","status":401,"headers":{}})");
+    EXPECT_EQ(E::response("r1", 401, {}).to_json_text(),
+              R"({"requestId":"r1","type":"response","status":401,"headers":{}})");
     EXPECT_EQ(E::make_chunk("r1", "a\"\n\xe4\xb8\x96").to_json_text(),
               "{\"requestId\":\"r1\",\"type\":\"chunk\",\"chunk\":\"a\\\"\\n\xe4\xb8\x96\"}");
     EXPECT_EQ(E::make("r1", "end").to_json_text(), R"({"requestId":"r1","type":"end"})");
     EXPECT_EQ(E::make("r1", "error", "boom").to_json_text(), R"({"requestId":"r1","type":"error","message":"boom"})");
-    EXPECT_EQ(ai_transport_event_script(E::make("r1", "end")),
-              R"(window.dispatchEvent(new CustomEvent("quinletPlayerAiTransportEvent", { detail: {"requestId":"r1","type":"end"} }));)");
+    EXPECT_EQ(
+        ai_transport_event_script(E::make("r1", "end")),
+        R"(window.dispatchEvent(new CustomEvent("quinletPlayerAiTransportEvent", { detail: {"requestId":"r1","type":"end"} }));)");
 }
 
 TEST(AiTransportEvent, ResponseHeaderFilter) {
-    std::vector<platform::HttpHeader> headers{
-        {"X-Request-Id", "x1"},          {"Content-Type", "text/event-stream; charset=\xe9"},
-        {"retry-after", ""},             {"request-id", "first\tok"},
-        {"request-id", "second"},        {"set-cookie", "secret=1"},
-        {"content-type", "second-value-not-used"}, {"x-other", "v"}};
+    std::vector<platform::HttpHeader> headers{{"X-Request-Id", "x1"},
+                                              {"Content-Type", "text/event-stream; charset=\xe9"},
+                                              {"retry-after", ""},
+                                              {"request-id", "first\tok"},
+                                              {"request-id", "second"},
+                                              {"set-cookie", "secret=1"},
+                                              {"content-type", "second-value-not-used"},
+                                              {"x-other", "v"}};
     auto event = PlayerAiTransportEvent::response("r", 200, headers);
     // content-type is left out: its first value holds a byte above 0x7e.
     EXPECT_EQ(event.to_json_text(),
@@ -76,7 +81,8 @@ TEST(RunningAiRequestsTest, CancelAllDrainsEveryEntry) {
     std::vector<platform::CancellationToken> tokens(3);
     platform::block_on(runtime, [&]() -> platform::Task<void> {
         auto guard = co_await registry.lock();
-        for (int i = 0; i < 3; ++i) (void)register_ai_request(*guard, entry("r" + std::to_string(i), "k" + std::to_string(i), tokens[i]));
+        for (int i = 0; i < 3; ++i)
+            (void)register_ai_request(*guard, entry("r" + std::to_string(i), "k" + std::to_string(i), tokens[i]));
     }());
     platform::block_on(runtime, cancel_all_ai_requests(registry));
     for (const auto& token : tokens) EXPECT_TRUE(token.is_cancelled());
@@ -134,10 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
         ModelListCase{"later_duplicate_replaces_whole",
                       R"({"data":[{"id":"x","reasoning":true,"maxTokens":5},{"id":" x ","contextWindow":7}]})",
                       "[" + m("x", false, R"(["text"])", 7) + "]"},
-        ModelListCase{"number_rules",
-                      R"({"data":[{"id":"a","contextWindow":200000.0,"maxTokens":4294967296},)"
-                      R"({"id":"b","contextWindow":0,"maxTokens":4294967295},{"id":"c","contextWindow":-1,"maxTokens":"9"}]})",
-                      "[" + m("a") + "," + m("b", false, R"(["text"])", 128000, 4294967295u) + "," + m("c") + "]"},
+        ModelListCase{
+            "number_rules",
+            R"({"data":[{"id":"a","contextWindow":200000.0,"maxTokens":4294967296},)"
+            R"({"id":"b","contextWindow":0,"maxTokens":4294967295},{"id":"c","contextWindow":-1,"maxTokens":"9"}]})",
+            "[" + m("a") + "," + m("b", false, R"(["text"])", 128000, 4294967295u) + "," + m("c") + "]"},
         ModelListCase{"own_member_wins_even_when_wrong_kind",
                       R"({"data":[{"id":"a","reasoning":"yes","capabilities":{"reasoning":true,"maxTokens":9}},)"
                       R"({"id":"b","capabilities":{"reasoning":true,"input":["image","text"]}}]})",

@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"empty_object_responses", R, "{}", "!request body does not match the selected model API"},
         RewriteCase{"null_input", R, R"({"input":null})", "!request body does not match the selected model API"},
         RewriteCase{"object_input", R, R"({"input":{}})", "!request body does not match the selected model API"},
-        RewriteCase{"text_messages", C, R"({"messages":"hi"})",
-                    "!request body does not match the selected model API"},
+        RewriteCase{"text_messages", C, R"({"messages":"hi"})", "!request body does not match the selected model API"},
         RewriteCase{"other_api_member_only", C, R"({"input":[]})",
                     "!request body does not match the selected model API"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -140,8 +139,10 @@ TEST(BuildModelRequest, BearerOnlyForNonEmptyKey) {
     auto keyed = build_model_request("http://h/v1/responses", "{}", std::string("sk-1"));
     EXPECT_EQ(keyed.method, "POST");
     EXPECT_EQ(names(keyed), "accept=text/event-stream;content-type=application/json;authorization=Bearer sk-1;");
-    EXPECT_EQ(names(build_model_request("u", "{}", std::string())), "accept=text/event-stream;content-type=application/json;");
-    EXPECT_EQ(names(build_model_request("u", "{}", std::nullopt)), "accept=text/event-stream;content-type=application/json;");
+    EXPECT_EQ(names(build_model_request("u", "{}", std::string())),
+              "accept=text/event-stream;content-type=application/json;");
+    EXPECT_EQ(names(build_model_request("u", "{}", std::nullopt)),
+              "accept=text/event-stream;content-type=application/json;");
 }
 
 }  // namespace

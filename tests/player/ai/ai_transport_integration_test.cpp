@@ -6,9 +6,9 @@
 
 #include "fake_model_endpoint.hpp"
 #include "model/json_reader.hpp"
-#include "recording_webview.hpp"
 #include "player/ai/ai_request.hpp"
 #include "player/ai/ai_transport_task.hpp"
+#include "recording_webview.hpp"
 
 namespace quinlet::player {
 namespace {
@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 using model::JsonValue;
 using model::PlayerAiApi;
 using testing::FakeModelEndpoint;
-using testing::RecordingWebview;
 using testing::raw_pieces;
+using testing::RecordingWebview;
 
 const std::string kCompletionsBody = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":3})";
 const std::string kResponsesBody = R"({"input":"hi","stream":false})";
@@ -61,9 +61,13 @@ protected:
         }
         auto guard = platform::block_on(runtime_, registry_->lock());
         EXPECT_TRUE(register_ai_request(*guard, {id, "deploy", started.token}));
-        AiTransportRequest request{started.webview, id, config(api, endpoint),
-                                   body.value_or(api == PlayerAiApi::OpenaiCompletions ? kCompletionsBody : kResponsesBody),
-                                   std::move(key), started.token};
+        AiTransportRequest request{
+            started.webview,
+            id,
+            config(api, endpoint),
+            body.value_or(api == PlayerAiApi::OpenaiCompletions ? kCompletionsBody : kResponsesBody),
+            std::move(key),
+            started.token};
         platform::spawn_task(runtime_, run_ai_transport_request(client_, registry_, std::move(request), timeouts_));
         return started;
     }
@@ -140,15 +144,16 @@ TEST_F(AiTransport, StreamsBothApisAndSendsTheRewrittenRequest) {
         auto seen = last_request();
         EXPECT_EQ(text, seen["sent"].get<std::string>()) << "the body arrives whole and unchanged";
         EXPECT_NE(text.find(completions ? "data: [DONE]" : "event: response.completed"), std::string::npos);
-        EXPECT_NE(text.find(completions ? "\"tool_calls\"" : "response.function_call_arguments.delta"), std::string::npos);
+        EXPECT_NE(text.find(completions ? "\"tool_calls\"" : "response.function_call_arguments.delta"),
+                  std::string::npos);
 
         EXPECT_EQ(seen["method"], "POST");
         EXPECT_EQ(seen["path"], completions ? "/s/tools,drip=5/v1/chat/completions" : "/s/tools,drip=5/v1/responses");
         EXPECT_EQ(header(seen, "accept"), "text/event-stream");
         EXPECT_EQ(header(seen, "content-type"), "application/json");
         EXPECT_EQ(header(seen, "authorization"), "Bearer sk-test");
-        EXPECT_EQ(seen["body"], *prepare_ai_request_body(completions ? kCompletionsBody : kResponsesBody,
-                                                         config(api, "x")));
+        EXPECT_EQ(seen["body"],
+                  *prepare_ai_request_body(completions ? kCompletionsBody : kResponsesBody, config(api, "x")));
         auto first = started.webview->events().front();
         EXPECT_EQ(first["headers"].dump(), R"({"content-type":"text/event-stream"})");
         EXPECT_TRUE(unregistered_soon("req-1"));
@@ -169,8 +174,9 @@ TEST_F(AiTransport, ErrorStatusIsStreamedLikeAnyAnswer) {
     std::string text;
     EXPECT_EQ(finish(started, &text), (std::vector<std::string>{"response 401", "chunk", "end"}));
     EXPECT_NE(text.find("Incorrect API key provided"), std::string::npos);
-    EXPECT_EQ(started.webview->events().front()["headers"].dump(),
-              R"({"content-type":"application/json","request-id":"req_123","retry-after":"7","x-request-id":"xreq_456"})");
+    EXPECT_EQ(
+        started.webview->events().front()["headers"].dump(),
+        R"({"content-type":"application/json","request-id":"req_123","retry-after":"7","x-request-id":"xreq_456"})");
 }
 
 TEST_F(AiTransport, ContentTypeWithEightBitByteIsLeftOut) {
@@ -186,10 +192,15 @@ TEST_F(AiTransport, EmptyBodyGivesResponseAndEnd) {
 }
 
 TEST_F(AiTransport, CharacterSplitAcrossPiecesArrivesWhole) {
-    auto started = start(endpoint_->endpoint(raw_pieces({"ab\xe4\xb8", "\x96" "cd"}) + ",drip=20"));
+    auto started = start(endpoint_->endpoint(raw_pieces({"ab\xe4\xb8",
+                                                         "\x96"
+                                                         "cd"}) +
+                                             ",drip=20"));
     std::string text;
     EXPECT_EQ(finish(started, &text), (std::vector<std::string>{"response 200", "chunk", "end"}));
-    EXPECT_EQ(text, "ab\xe4\xb8\x96" "cd");
+    EXPECT_EQ(text,
+              "ab\xe4\xb8\x96"
+              "cd");
 }
 
 TEST_F(AiTransport, BodyFailuresEndWithTheirErrorAndDropPendingText) {
@@ -208,7 +219,8 @@ TEST_F(AiTransport, BodyFailuresEndWithTheirErrorAndDropPendingText) {
 }
 
 TEST_F(AiTransport, ResetMidBodyIsABodyError) {
-    const std::string options = raw_pieces({"data: one\n\n", "data: two\n\n", "data: three\n\n"}) + ",drip=60,reset_after=2";
+    const std::string options =
+        raw_pieces({"data: one\n\n", "data: two\n\n", "data: three\n\n"}) + ",drip=60,reset_after=2";
     auto started = start(endpoint_->endpoint(options));
     auto events = finish(started);
     ASSERT_GE(events.size(), 2u);
@@ -228,9 +240,9 @@ TEST_F(AiTransport, RefusedPortGivesTheClientText) {
     close(fd);  // nobody listens there now
     const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1";
     auto started = start(base);
-    EXPECT_EQ(finish(started), (std::vector<std::string>{
-                                   "error:Player network request failed: error sending request for url (" + base +
-                                   "/chat/completions)"}));
+    EXPECT_EQ(finish(started),
+              (std::vector<std::string>{"error:Player network request failed: error sending request for url (" + base +
+                                        "/chat/completions)"}));
     EXPECT_TRUE(unregistered_soon("req-1"));
 }
 
@@ -245,7 +257,8 @@ TEST_F(AiTransport, KeyThatIsNoHeaderValueFailsAtTheSendWithoutShowingIt) {
 TEST_F(AiTransport, RefusedBodyIsOneErrorEventAndNoRequest) {
     const auto before = server_requests().size();
     auto started = start(endpoint_->endpoint(), PlayerAiApi::OpenaiCompletions, std::string("[]"));
-    EXPECT_EQ(finish(started), (std::vector<std::string>{"error:Player AI request failed: request body must be an object"}));
+    EXPECT_EQ(finish(started),
+              (std::vector<std::string>{"error:Player AI request failed: request body must be an object"}));
     EXPECT_EQ(server_requests().size(), before);
     EXPECT_TRUE(unregistered_soon("req-1"));
 }
@@ -254,13 +267,15 @@ TEST_F(AiTransport, HeadAndIdleTimeLimits) {
     timeouts_.ai_response_head = 300ms;
     timeouts_.ai_stream_idle = 300ms;
     auto head = start(endpoint_->endpoint("stall_head=3000"));
-    EXPECT_EQ(finish(head), (std::vector<std::string>{"error:Player network request failed: model response timed out"}));
+    EXPECT_EQ(finish(head),
+              (std::vector<std::string>{"error:Player network request failed: model response timed out"}));
     EXPECT_TRUE(unregistered_soon("req-1"));
 
     std::string text;
     auto idle = start(endpoint_->endpoint(raw_pieces({"data: one\n\n", "data: two\n\n"}) + ",stall_after=1"));
-    EXPECT_EQ(finish(idle, &text), (std::vector<std::string>{"response 200", "chunk",
-                                                             "error:Player network request failed: model stream timed out"}));
+    EXPECT_EQ(finish(idle, &text),
+              (std::vector<std::string>{"response 200", "chunk",
+                                        "error:Player network request failed: model stream timed out"}));
     EXPECT_EQ(text, "data: one\n\n") << "text that waited 40 ms was delivered before the stall";
 }
 

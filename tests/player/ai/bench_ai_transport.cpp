@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 
 #include "fake_model_endpoint.hpp"
 #include "player/ai/ai_transport_task.hpp"
@@ -91,9 +91,10 @@ void BM_TransportIntoPageEvents(benchmark::State& state) {
 }
 
 void BM_CurlReadingTheSameStream(benchmark::State& state) {
-    const std::string command = "curl -sN -o /dev/null -X POST -H 'content-type: application/json' -d '{\"model\":\"m1\"}' "
-                                "-w '%{time_starttransfer} %{size_download}' '" +
-                                endpoint().endpoint(stream_options()) + "/chat/completions'";
+    const std::string command =
+        "curl -sN -o /dev/null -X POST -H 'content-type: application/json' -d '{\"model\":\"m1\"}' "
+        "-w '%{time_starttransfer} %{size_download}' '" +
+        endpoint().endpoint(stream_options()) + "/chat/completions'";
     double first_byte_ms = 0;
     for (auto _ : state) {
         FILE* pipe = popen(command.c_str(), "r");

@@ -99,10 +99,7 @@ TEST(NormalizeAiModel, InputKindsAndDefaults) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {{}, {"text"}},
-        {{"Text", "IMAGE"}, {"text"}},
-        {{" text"}, {"text"}},
-        {{"text", "text"}, {"text"}},
+        {{}, {"text"}},         {{"Text", "IMAGE"}, {"text"}}, {{" text"}, {"text"}}, {{"text", "text"}, {"text"}},
         {{"image"}, {"image"}},
     };
     for (const auto& c : cases) {
@@ -110,7 +107,10 @@ TEST(NormalizeAiModel, InputKindsAndDefaults) {
         EXPECT_EQ(normalize_ai_model(model)->input, c.expected);
     }
 
-    model::PlayerAiModel kept{.id = "m", .reasoning = true, .input = {"text"}, .context_window = 1,
+    model::PlayerAiModel kept{.id = "m",
+                              .reasoning = true,
+                              .input = {"text"},
+                              .context_window = 1,
                               .max_tokens = std::numeric_limits<std::uint32_t>::max()};
     auto normalized = normalize_ai_model(kept);
     EXPECT_EQ(normalized->context_window, 1u);

@@ -49,15 +49,14 @@ protected:
         return std::nullopt;
     }
 
-    void store_key(const std::string& key) {
-        fake_->set_raw(platform::api_key_entry(), key);
-    }
+    void store_key(const std::string& key) { fake_->set_raw(platform::api_key_entry(), key); }
 
     static FakeModelEndpoint* endpoint_;
     platform::Runtime runtime_{2, 1};
     platform::HttpClient client_ = *platform::request_client_build();
     std::shared_ptr<platform::FakeCredentialStore> fake_ = std::make_shared<platform::FakeCredentialStore>();
-    std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError> store_handle_ = platform::make_api_key_store(fake_);
+    std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError> store_handle_ =
+        platform::make_api_key_store(fake_);
     std::optional<model::PlayerModelConfig> stored_;
     std::chrono::milliseconds head_ = 15s, body_ = 15s;
 };
@@ -67,9 +66,10 @@ FakeModelEndpoint* ModelDiscovery::endpoint_ = nullptr;
 TEST_F(ModelDiscovery, AnswersTheListInRecordOrder) {
     auto answer = discover(endpoint_->endpoint() + "/", std::string("sk-typed"));
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer,
-              R"([{"id":"fake-large","reasoning":true,"input":["text","image"],"contextWindow":200000,"maxTokens":32000},)"
-              R"({"id":"fake-small","reasoning":false,"input":["text"],"contextWindow":128000,"maxTokens":16384}])");
+    EXPECT_EQ(
+        *answer,
+        R"([{"id":"fake-large","reasoning":true,"input":["text","image"],"contextWindow":200000,"maxTokens":32000},)"
+        R"({"id":"fake-small","reasoning":false,"input":["text"],"contextWindow":128000,"maxTokens":16384}])");
     EXPECT_EQ(last_authorization(), "Bearer sk-typed");
 }
 
@@ -96,11 +96,33 @@ TEST_F(ModelDiscovery, KeyChoice) {
         {"no_key_at_all", std::nullopt, false, custom, "sk-stored", "", std::nullopt, {}, 0},
         {"stored_key_lent_to_its_endpoint", std::nullopt, true, custom, "sk-stored", "/", "Bearer sk-stored", {}, 1},
         {"stored_but_none_kept", std::nullopt, true, custom, std::nullopt, "", std::nullopt, {}, 1},
-        {"other_provider", std::nullopt, true, other, "sk-stored", "", {}, "Stored API key does not belong to this service.", 0},
-        {"other_endpoint", std::nullopt, true, custom, "sk-stored", "/other", {},
-         "Stored API key does not belong to this service.", 0},
-        {"no_stored_settings", std::nullopt, true, std::nullopt, "sk-stored", "", {},
-         "Stored API key does not belong to this service.", 0},
+        {"other_provider",
+         std::nullopt,
+         true,
+         other,
+         "sk-stored",
+         "",
+         {},
+         "Stored API key does not belong to this service.",
+         0},
+        {"other_endpoint",
+         std::nullopt,
+         true,
+         custom,
+         "sk-stored",
+         "/other",
+         {},
+         "Stored API key does not belong to this service.",
+         0},
+        {"no_stored_settings",
+         std::nullopt,
+         true,
+         std::nullopt,
+         "sk-stored",
+         "",
+         {},
+         "Stored API key does not belong to this service.",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,7 +181,8 @@ TEST_F(ModelDiscovery, FailureTexts) {
         {e.endpoint() + "?x=1",
          "Player configuration is invalid: model endpoint must not contain credentials, query, or fragment"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_or(discover(c.endpoint, std::nullopt), "(answered)"), c.error) << c.endpoint;
+    for (const auto& c : cases)
+        EXPECT_EQ(error_or(discover(c.endpoint, std::nullopt), "(answered)"), c.error) << c.endpoint;
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ public:
 
     // The events' JSON values, in the order handed over.
     std::vector<model::JsonValue> events() const {
-        static const std::string head = "window.dispatchEvent(new CustomEvent(\"quinletPlayerAiTransportEvent\", { detail: ";
+        static const std::string head =
+            "window.dispatchEvent(new CustomEvent(\"quinletPlayerAiTransportEvent\", { detail: ";
         static const std::string tail = " }));";
         std::lock_guard lock(mutex_);
         std::vector<model::JsonValue> out;
@@ -54,7 +55,8 @@ public:
                 out.push_back("bad script: " + s);
                 continue;
             }
-            auto value = model::parse_json_value(std::string_view(s).substr(head.size(), s.size() - head.size() - tail.size()));
+            auto value =
+                model::parse_json_value(std::string_view(s).substr(head.size(), s.size() - head.size() - tail.size()));
             out.push_back(value ? *value : model::JsonValue("bad json: " + value.error()));
         }
         return out;

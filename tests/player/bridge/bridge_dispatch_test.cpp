@@ -26,7 +26,8 @@ TEST_F(BridgeTest, AdmissionComesFirst) {
     const std::vector<Case> cases{
         {"wrong label", "other", "http://127.0.0.1:8123/", true, "quinletPlayerGetRuntimeIdentity", mismatch},
         {"another port", "main", "http://127.0.0.1:8124/", true, "quinletPlayerGetRuntimeIdentity", mismatch},
-        {"https on the same host", "main", "https://127.0.0.1:8123/", true, "quinletPlayerGetRuntimeIdentity", mismatch},
+        {"https on the same host", "main", "https://127.0.0.1:8123/", true, "quinletPlayerGetRuntimeIdentity",
+         mismatch},
         {"no stored origin", "main", "http://127.0.0.1:8123/", false, "quinletPlayerGetRuntimeIdentity", mismatch},
         {"unknown handler, foreign page", "main", "http://example.test/", true, "noSuchHandler", mismatch},
         {"unknown handler, admitted", "main", "http://127.0.0.1:8123/pages/x", true, "noSuchHandler",
@@ -69,13 +70,16 @@ TEST_F(BridgeTest, ArgumentRules) {
         {"quinletPlayerReportNavigationError",
          {JsonValue{{"status", 70000}, {"url", "http://127.0.0.1:8123/"}}},
          "Invalid Player bridge argument: invalid value: integer `70000`, expected u16"},
-        {"quinletPlayerReportCurrentScope", {nullptr},
+        {"quinletPlayerReportCurrentScope",
+         {nullptr},
          "Invalid Player bridge argument: invalid type: null, expected struct PlayerScopeReport"},
-        {"quinletPlayerReportLoadFailure", {JsonValue::array({"http://127.0.0.1:8123/"})},
+        {"quinletPlayerReportLoadFailure",
+         {JsonValue::array({"http://127.0.0.1:8123/"})},
          "Invalid Player bridge argument: invalid length 1, expected struct LoadFailureReport with 2 elements"},
         {"quinletPlayerManual", {}, one},
         {"quinletPlayerAiTransport", {JsonValue::object(), JsonValue::object()}, one},
-        {"quinletPlayerAiTransport", {JsonValue{{"currentKey", "k"}, {"requestId", "r"}}},
+        {"quinletPlayerAiTransport",
+         {JsonValue{{"currentKey", "k"}, {"requestId", "r"}}},
          "Invalid Player bridge argument: missing field `action`"},
         {"quinletPlayerOpenSettings", {std::string(8193, 'x')}, settings},
         {"quinletPlayerOpenSettings", {nullptr}, settings},
@@ -134,26 +138,29 @@ TEST_F(BridgeTest, SettingsViewNeverCarriesTheEndpointOrKey) {
     });
     auto disabled = call("quinletPlayerGetAiConfig");
     ASSERT_TRUE(disabled);
-    EXPECT_EQ(model::json_value_text(*disabled), R"({"ai":null,"kind":"quinlet-player","language":"zh","theme":"dark"})");
+    EXPECT_EQ(model::json_value_text(*disabled),
+              R"({"ai":null,"kind":"quinlet-player","language":"zh","theme":"dark"})");
 
     ai.enabled = true;
     set_config([&](model::PlayerConfig& c) { c.ai = ai; });
     auto enabled = call("quinletPlayerGetAiConfig");
     ASSERT_TRUE(enabled);
-    EXPECT_EQ(model::json_value_text(*enabled),
-              R"({"ai":{"api":"openai-completions","contextWindow":128000,"input":["text","image"],"maxTokens":4096,)"
-              R"("model":"m-1","provider":"custom","reasoning":true},"kind":"quinlet-player","language":"zh","theme":"dark"})");
+    EXPECT_EQ(
+        model::json_value_text(*enabled),
+        R"({"ai":{"api":"openai-completions","contextWindow":128000,"input":["text","image"],"maxTokens":4096,)"
+        R"("model":"m-1","provider":"custom","reasoning":true},"kind":"quinlet-player","language":"zh","theme":"dark"})");
 }
 
 TEST_F(BridgeTest, RuntimeIdentityIsNullUntilStored) {
     EXPECT_EQ(error_of(call("quinletPlayerGetRuntimeIdentity")), "<value null>");
     set_config([](model::PlayerConfig& c) {
-        c.runtime_identity = model::RuntimeIdentity{model::parse_uuid("0F8C2D1E-1A2B-4C3D-8E9F-001122334455").value(),
-                                                    "Lab \"A\""};
+        c.runtime_identity =
+            model::RuntimeIdentity{model::parse_uuid("0F8C2D1E-1A2B-4C3D-8E9F-001122334455").value(), "Lab \"A\""};
     });
     auto answer = call("quinletPlayerGetRuntimeIdentity");
     ASSERT_TRUE(answer);
-    EXPECT_EQ(model::json_value_text(*answer), R"({"instanceId":"0f8c2d1e-1a2b-4c3d-8e9f-001122334455","name":"Lab \"A\""})");
+    EXPECT_EQ(model::json_value_text(*answer),
+              R"({"instanceId":"0f8c2d1e-1a2b-4c3d-8e9f-001122334455","name":"Lab \"A\""})");
 }
 
 TEST(IsRunningAppPage, Paths) {
@@ -194,20 +201,37 @@ TEST_F(BridgeTest, PageReports) {
     };
     const std::vector<Case> cases{
         // Compared as parsed URL texts: the origin alone is the current "/" page.
-        {"quinletPlayerReportLoadFailure", {{"url", "http://127.0.0.1:8123"}, {"message", "  boom \n"}}, "",
+        {"quinletPlayerReportLoadFailure",
+         {{"url", "http://127.0.0.1:8123"}, {"message", "  boom \n"}},
+         "",
          "Runtime page failed during startup: boom"},
-        {"quinletPlayerReportLoadFailure", {{"url", "http://127.0.0.1:8123/"}, {"message", " \t "}},
-         "Load failure does not match the current runtime page.", ""},
-        {"quinletPlayerReportLoadFailure", {{"url", "http://127.0.0.1:8123/other"}, {"message", "boom"}},
-         "Load failure does not match the current runtime page.", ""},
-        {"quinletPlayerReportLoadFailure", {{"url", "not a url"}, {"message", "boom"}}, "Load failure URL is invalid.",
+        {"quinletPlayerReportLoadFailure",
+         {{"url", "http://127.0.0.1:8123/"}, {"message", " \t "}},
+         "Load failure does not match the current runtime page.",
          ""},
-        {"quinletPlayerReportNavigationError", {{"status", 399}, {"url", "not a url"}},
-         "Navigation error status must be at least 400.", ""},
-        {"quinletPlayerReportNavigationError", {{"status", 404}, {"url", "::"}}, "Navigation error URL is invalid.", ""},
-        {"quinletPlayerReportNavigationError", {{"status", 500}, {"url", "http://127.0.0.1:8123/x"}},
-         "Navigation error URL is not the current top-level URL.", ""},
-        {"quinletPlayerReportNavigationError", {{"status", 404}, {"url", "http://127.0.0.1:8123"}}, "",
+        {"quinletPlayerReportLoadFailure",
+         {{"url", "http://127.0.0.1:8123/other"}, {"message", "boom"}},
+         "Load failure does not match the current runtime page.",
+         ""},
+        {"quinletPlayerReportLoadFailure",
+         {{"url", "not a url"}, {"message", "boom"}},
+         "Load failure URL is invalid.",
+         ""},
+        {"quinletPlayerReportNavigationError",
+         {{"status", 399}, {"url", "not a url"}},
+         "Navigation error status must be at least 400.",
+         ""},
+        {"quinletPlayerReportNavigationError",
+         {{"status", 404}, {"url", "::"}},
+         "Navigation error URL is invalid.",
+         ""},
+        {"quinletPlayerReportNavigationError",
+         {{"status", 500}, {"url", "http://127.0.0.1:8123/x"}},
+         "Navigation error URL is not the current top-level URL.",
+         ""},
+        {"quinletPlayerReportNavigationError",
+         {{"status", 404}, {"url", "http://127.0.0.1:8123"}},
+         "",
          "VovorarUraz returned HTTP 404 for http://127.0.0.1:8123"},
     };
     for (const auto& c : cases) {

@@ -63,8 +63,10 @@ public:
     void snapshot_png(std::function<void(shell::PngResult)> done) override {
         std::lock_guard lock(mutex_);
         ++snapshots_;
-        if (snapshot_mode == Snapshot::answer) done(snapshot_answer);
-        else if (snapshot_mode == Snapshot::keep) kept_.push_back(std::move(done));
+        if (snapshot_mode == Snapshot::answer)
+            done(snapshot_answer);
+        else if (snapshot_mode == Snapshot::keep)
+            kept_.push_back(std::move(done));
     }
 
     void set_url(std::string url) {
@@ -162,9 +164,8 @@ protected:
     }
 
     std::future<BridgeAnswer> call_async(const std::string& handler, std::vector<model::JsonValue> args = {}) {
-        return std::async(std::launch::async, [this, handler, args = std::move(args)]() mutable {
-            return call(handler, std::move(args));
-        });
+        return std::async(std::launch::async,
+                          [this, handler, args = std::move(args)]() mutable { return call(handler, std::move(args)); });
     }
 
     // The page answers every probe with `key` (or with `error`), through the real report handler.
@@ -183,7 +184,8 @@ protected:
     static platform::Task<void> send_report(BridgeTest* self, model::JsonValue report) {
         std::vector<model::JsonValue> args;
         args.push_back(std::move(report));
-        auto answer = co_await dispatch_bridge_call(self->context(), "quinletPlayerReportCurrentScope", std::move(args));
+        auto answer =
+            co_await dispatch_bridge_call(self->context(), "quinletPlayerReportCurrentScope", std::move(args));
         std::lock_guard lock(self->record_mutex);
         self->report_answers.push_back(std::move(answer));
     }

@@ -212,7 +212,8 @@ TEST_F(AiHandlerTest, StartRunsTheTransportTaskWhichReportsToThePage) {
 TEST(RequestId, Characters) {
     EXPECT_TRUE(is_valid_request_id(""));
     EXPECT_TRUE(is_valid_request_id("AZaz09-"));
-    for (const char* bad : {"a b", "a.b", "a/b", "a_b", "\xc3\xa9", "a\n"}) EXPECT_FALSE(is_valid_request_id(bad)) << bad;
+    for (const char* bad : {"a b", "a.b", "a/b", "a_b", "\xc3\xa9", "a\n"})
+        EXPECT_FALSE(is_valid_request_id(bad)) << bad;
 }
 
 }  // namespace

@@ -38,9 +38,8 @@ struct ShellFixture : CoreFixture {
 
     void write_config(const std::string& origin_json, const std::string& identity_json = "null") {
         // Compact on purpose: any rewrite by the program gives the two-space form.
-        write_file(config_path, "{\"schemaVersion\":3,\"runtimeOrigin\":" + origin_json +
-                                    ",\"runtimeIdentity\":" + identity_json +
-                                    ",\"language\":\"system\",\"theme\":\"system\",\"ai\":null}\n");
+        write_file(config_path, "{\"schemaVersion\":3,\"runtimeOrigin\":" + origin_json + ",\"runtimeIdentity\":" +
+                                    identity_json + ",\"language\":\"system\",\"theme\":\"system\",\"ai\":null}\n");
     }
 
     PlayerUiStatus status() const {

@@ -71,31 +71,57 @@ TEST(RuntimeConnection, OutcomeTable) {
         std::string name;
         std::vector<std::string> flags;
         std::optional<std::string> stored_identity = std::nullopt;  // JSON of the identity in the file
-        std::string detail;                          // empty: success; "{url}" is the request URL
+        std::string detail;                                         // empty: success; "{url}" is the request URL
         bool retryable = false;
         bool identity_changed = false;
         std::optional<std::string> identity_after = std::nullopt;  // the file's identity afterwards
-        bool special_origin = false;                // refused port / TLS, set below
+        bool special_origin = false;                               // refused port / TLS, set below
     };
     const std::string demo_identity = identity_json(demo_id, "Demo VovorarUraz");
     const std::vector<Case> cases = {
         {"first contact", {}, std::nullopt, "", false, false, demo_identity},
         {"404", {"--host-status", "404"}, std::nullopt, "Runtime information returned HTTP 404 Not Found"},
-        {"503", {"--host-status", "503"}, std::nullopt, "Runtime information returned HTTP 503 Service Unavailable", true},
-        {"599", {"--host-status", "599"}, std::nullopt, "Runtime information returned HTTP 599 <unknown status code>", true},
-        {"302 not followed", {"--host-status", "302", "--host-location", "/elsewhere"}, std::nullopt,
+        {"503",
+         {"--host-status", "503"},
+         std::nullopt,
+         "Runtime information returned HTTP 503 Service Unavailable",
+         true},
+        {"599",
+         {"--host-status", "599"},
+         std::nullopt,
+         "Runtime information returned HTTP 599 <unknown status code>",
+         true},
+        {"302 not followed",
+         {"--host-status", "302", "--host-location", "/elsewhere"},
+         std::nullopt,
          "Runtime information returned HTTP 302 Found"},
         {"bad JSON", {"--host-body", "{\"instanceId\": 1"}, std::nullopt, "error decoding response body"},
-        {"extra members", {"--host-body", "{\"extra\":[1],\"instanceId\":\"" + std::string(demo_id) + "\",\"name\":\" spaced \"}"},
-         std::nullopt, "", false, false, identity_json(demo_id, " spaced ")},
+        {"extra members",
+         {"--host-body", "{\"extra\":[1],\"instanceId\":\"" + std::string(demo_id) + "\",\"name\":\" spaced \"}"},
+         std::nullopt,
+         "",
+         false,
+         false,
+         identity_json(demo_id, " spaced ")},
         {"blank name", {"--name", " \t "}, std::nullopt, "Runtime name is missing."},
-        {"another instance", {}, identity_json(stored_id, "Demo VovorarUraz"),
-         "Device identity changed: expected " + std::string(stored_id) + ", received " + demo_id, false, true,
+        {"another instance",
+         {},
+         identity_json(stored_id, "Demo VovorarUraz"),
+         "Device identity changed: expected " + std::string(stored_id) + ", received " + demo_id,
+         false,
+         true,
          identity_json(stored_id, "Demo VovorarUraz")},
         {"changed name", {}, identity_json(demo_id, "Old name"), "", false, false, demo_identity},
         {"same identity", {}, demo_identity, "", false, false, demo_identity},
         {"refused port", {}, std::nullopt, "error sending request for url ({url})", true, false, std::nullopt, true},
-        {"self-signed TLS", {}, std::nullopt, "error sending request for url ({url})", false, false, std::nullopt, true},
+        {"self-signed TLS",
+         {},
+         std::nullopt,
+         "error sending request for url ({url})",
+         false,
+         false,
+         std::nullopt,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +262,8 @@ TEST(RuntimeConnection, AFailedNavigationReturnsToTheSettingsUi) {
     caller->fail_calls_with = "runtime error: the webview is gone";
     const auto before = f.state->page_load_generation.load();
     ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
-    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error, "Failed to open VovorarUraz: runtime error: the webview is gone"}));
+    EXPECT_EQ(f.status(),
+              (PlayerUiStatus{PlayerView::Error, "Failed to open VovorarUraz: runtime error: the webview is gone"}));
     EXPECT_EQ(f.state->page_load_generation.load(), before + 1);
     EXPECT_EQ(f.main->navigations(), std::vector<std::string>{"quinlet://localhost/"});
 }

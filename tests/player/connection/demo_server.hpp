@@ -35,7 +35,8 @@ public:
         ::close(fds[1]);
         FILE* out = ::fdopen(fds[0], "r");
         char line[64] = {};
-        if (out && std::fgets(line, sizeof line, out) && std::sscanf(line, "PORT %d", &port_) == 1) {}
+        if (out && std::fgets(line, sizeof line, out) && std::sscanf(line, "PORT %d", &port_) == 1) {
+        }
         if (out) std::fclose(out);
     }
     ~DemoServer() {

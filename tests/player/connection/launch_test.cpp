@@ -24,13 +24,17 @@ TEST(LaunchArguments, Table) {
         {{"player", "-psn_"}, std::nullopt, std::nullopt},
         {{"player", "--runtime-origin", "  HTTPS://Device.Example:443/ "}, "https://device.example", std::nullopt},
         {{"player", "--runtime-origin", "http://127.0.0.1:8080"}, "http://127.0.0.1:8080", std::nullopt},
-        {{"player", "--runtime-origin", "http://a.example", "--runtime-origin", "http://b.example"}, std::nullopt,
+        {{"player", "--runtime-origin", "http://a.example", "--runtime-origin", "http://b.example"},
+         std::nullopt,
          bad + "--runtime-origin"},
-        {{"player", "--runtime-origin"}, std::nullopt,
+        {{"player", "--runtime-origin"},
+         std::nullopt,
          "Player configuration is invalid: --runtime-origin requires an HTTP/HTTPS origin"},
-        {{"player", "--runtime-origin", "https://device.example/path"}, std::nullopt,
+        {{"player", "--runtime-origin", "https://device.example/path"},
+         std::nullopt,
          "Player configuration is invalid: VovorarUraz must contain only an HTTP or HTTPS origin"},
-        {{"player", "--runtime-origin", "--verbose"}, std::nullopt,
+        {{"player", "--runtime-origin", "--verbose"},
+         std::nullopt,
          "Player configuration is invalid: VovorarUraz must be a complete HTTP or HTTPS origin"},
         {{"player", "--runtime-origin=http://a.example"}, std::nullopt, bad + "--runtime-origin=http://a.example"},
         {{"player", "-v"}, std::nullopt, bad + "-v"},
@@ -61,7 +65,8 @@ const std::vector<std::pair<std::string, WindowRequest>> brought_forward = {
 struct SecondStart : ShellFixture {
     std::ostringstream diagnostics;
     void open_stored(const std::string& shown_url) {
-        write_config(json(stored).dump(), json{{"instanceId", "11111111-2222-4333-8444-555555555555"}, {"name", "D"}}.dump());
+        write_config(json(stored).dump(),
+                     json{{"instanceId", "11111111-2222-4333-8444-555555555555"}, {"name", "D"}}.dump());
         open();
         set_ui_status(*state, PlayerView::Settings);
         main->set_url(shown_url);

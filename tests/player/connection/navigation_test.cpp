@@ -51,8 +51,9 @@ TEST(NavigationRules, RuntimePagesPassAndForeignOnesAreReported) {
     const std::string foreign = "https://elsewhere.example/a b?q=1#frag";
     EXPECT_FALSE(f.shell.window_spec("main")->on_navigation(foreign));
     ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
-    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error, "Blocked top-level navigation outside VovorarUraz: "
-                                                              "https://elsewhere.example/a%20b?q=1#frag"}));
+    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error,
+                                          "Blocked top-level navigation outside VovorarUraz: "
+                                          "https://elsewhere.example/a%20b?q=1#frag"}));
     EXPECT_EQ(f.generation(), before + 1);
     EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
 
@@ -92,9 +93,9 @@ TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
         for (const auto& [kind, url] : c.events) f.event(kind, url);
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         if (c.fired_for) {
-            EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error,
-                                                  "VovorarUraz did not finish loading within 30 seconds: " +
-                                                      *c.fired_for}));
+            EXPECT_EQ(f.status(),
+                      (PlayerUiStatus{PlayerView::Error,
+                                      "VovorarUraz did not finish loading within 30 seconds: " + *c.fired_for}));
             EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
             EXPECT_EQ(f.generation(), c.events.size() + 1);
         } else {
@@ -121,7 +122,8 @@ TEST(PageLoadHandler, AssistantOnFinishedRuntimePagesOnly) {
 
     f.main->fail_calls_with = "runtime error: the webview is gone";
     f.event(shell::PageLoadKind::finished, origin + "/");
-    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error, "Player AI injection failed: runtime error: the webview is gone"}));
+    EXPECT_EQ(f.status(),
+              (PlayerUiStatus{PlayerView::Error, "Player AI injection failed: runtime error: the webview is gone"}));
     EXPECT_EQ(f.generation(), 6u);
 }
 
@@ -138,9 +140,8 @@ TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(tokens[0].is_cancelled());
     f.event(shell::PageLoadKind::started, origin + "/");
-    EXPECT_TRUE(eventually([&] {
-        return std::ranges::all_of(tokens, [](const auto& t) { return t.is_cancelled(); });
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return std::ranges::all_of(tokens, [](const auto& t) { return t.is_cancelled(); }); }));
 }
 
 TEST(MainResourceError, RuntimePageWithAnErrorStatusReturnsToSettings) {
@@ -149,7 +150,8 @@ TEST(MainResourceError, RuntimePageWithAnErrorStatusReturnsToSettings) {
     const auto& report = f.shell.window_spec("main")->on_main_resource_error;
     f.main->set_url(origin + "/pages/missing");
     report(*f.main, 404, origin + "/pages/missing");
-    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error, "VovorarUraz returned HTTP 404 for " + origin + "/pages/missing"}));
+    EXPECT_EQ(f.status(),
+              (PlayerUiStatus{PlayerView::Error, "VovorarUraz returned HTTP 404 for " + origin + "/pages/missing"}));
     EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
 
     // Pages of other origins are not the runtime's to report.
@@ -183,9 +185,11 @@ TEST(SettingsAnswers, SnapshotKeepsTheRecordsMemberOrder) {
 TEST(SettingsAnswers, AsyncBodiesKeepTheGuard) {
     NavigationFixture f;
     f.open_with_origin();
-    f.shell.set_command_handler(make_player_command_handler(f.state, &f.shell, player_command_bodies(f.state, nullptr)));
+    f.shell.set_command_handler(
+        make_player_command_handler(f.state, &f.shell, player_command_bodies(f.state, nullptr)));
     f.main->set_url(origin + "/");
-    const json model_request = {{"request", {{"endpoint", "https://models.example/v1"}, {"apiKey", "k"}, {"useStoredApiKey", false}}}};
+    const json model_request = {
+        {"request", {{"endpoint", "https://models.example/v1"}, {"apiKey", "k"}, {"useStoredApiKey", false}}}};
     for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
              {"discover_runtimes", json::object()}, {"discover_player_models", model_request}}) {
         SCOPED_TRACE(command);

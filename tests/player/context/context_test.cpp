@@ -63,17 +63,17 @@ TEST(AppContext, OwnPermissionsAndTheirGrants) {
         EXPECT_EQ(grants[0].context, shell::ExecutionContext::local);
         EXPECT_EQ(grants[0].window_patterns, std::vector<std::string>{"main"});
     }
-    EXPECT_EQ(granted, (std::vector<std::string>{"cancel_runtime_connection", "connect_runtime",
-                                                 "discover_player_models", "discover_runtimes",
-                                                 "forget_runtime_identity", "load_player_state", "retry_runtime",
-                                                 "save_player_settings"}));
+    EXPECT_EQ(granted,
+              (std::vector<std::string>{"cancel_runtime_connection", "connect_runtime", "discover_player_models",
+                                        "discover_runtimes", "forget_runtime_identity", "load_player_state",
+                                        "retry_runtime", "save_player_settings"}));
     for (const auto& permission : context->local_player.permissions) EXPECT_FALSE(permission.starts_with("deny-"));
 }
 
 TEST(AppContext, WindowIconIsTransparentAroundTheRings) {
     auto icon = draw_window_icon();
-    EXPECT_EQ(icon[3], 0);                       // top-left corner
-    EXPECT_EQ(icon[(16 * 16 - 1) * 4 + 3], 0);   // bottom-right corner
+    EXPECT_EQ(icon[3], 0);                      // top-left corner
+    EXPECT_EQ(icon[(16 * 16 - 1) * 4 + 3], 0);  // bottom-right corner
     int opaque = 0;
     for (std::size_t i = 3; i < icon.size(); i += 4) opaque += icon[i] == 255;
     EXPECT_GT(opaque, 20);
@@ -81,8 +81,8 @@ TEST(AppContext, WindowIconIsTransparentAroundTheRings) {
 
 TEST(AssetTable, LookupDecompressesTheStoredBytes) {
     auto table = fixture_asset_table();
-    for (const auto& path : {"/index.html", "/assets/index-standin.js", "/assets/index-standin.css",
-                             "/runtime-ai/player-ai.js"}) {
+    for (const auto& path :
+         {"/index.html", "/assets/index-standin.js", "/assets/index-standin.css", "/runtime-ai/player-ai.js"}) {
         SCOPED_TRACE(path);
         auto plain = table.get(path);
         ASSERT_TRUE(plain);
@@ -133,7 +133,8 @@ TEST(AssetTable, ScriptHashesApplyToEveryPage) {
     }
     EXPECT_EQ(csp_with_hashes(content_security_policy(), table.csp_hashes("/index.html")),
               "default-src 'self'; connect-src 'self' ipc: http://ipc.quinlet.localhost; img-src 'self' data:; "
-              "style-src 'self' 'unsafe-inline'; script-src 'self' " + want[0] + " " + want[1]);
+              "style-src 'self' 'unsafe-inline'; script-src 'self' " +
+                  want[0] + " " + want[1]);
 }
 
 TEST(AssetTable, ProgramContentMatchesItsHashes) {

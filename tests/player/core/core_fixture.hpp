@@ -51,9 +51,9 @@ struct CoreFixture {
 
     // Builds the state from whatever is at config_path now.
     void start(bool store_available = true) {
-        ApiKeyStoreSlot slot = store_available
-                                   ? ApiKeyStoreSlot(platform::make_api_key_store(credentials))
-                                   : ApiKeyStoreSlot(std::unexpected(std::string("Couldn't access platform storage: no bus")));
+        ApiKeyStoreSlot slot =
+            store_available ? ApiKeyStoreSlot(platform::make_api_key_store(credentials))
+                            : ApiKeyStoreSlot(std::unexpected(std::string("Couldn't access platform storage: no bus")));
         auto made = init_player_state(config_path, services_with(std::move(slot)));
         ASSERT_TRUE(made.has_value()) << made.error().display();
         state = std::move(*made);

@@ -68,8 +68,8 @@ TEST(KeyringUnavailable, StartUpGoesOnWithoutAStore) {
         "Player secure credential storage is unavailable: Couldn't access platform storage: "))
         << *snapshot.secure_storage_error;
     // A display save still works; a key change reports the store's text.
-    auto display = save_settings_section(
-        *state, {model::DisplaySettings{model::PlayerLanguage::Zh, model::PlayerTheme::Light}});
+    auto display =
+        save_settings_section(*state, {model::DisplaySettings{model::PlayerLanguage::Zh, model::PlayerTheme::Light}});
     EXPECT_TRUE(display.has_value());
     auto key = save_settings_section(*state, assistant({ApiKeyUpdate::Replace{"sk"}}));
     ASSERT_FALSE(key.has_value());

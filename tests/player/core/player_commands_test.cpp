@@ -122,16 +122,20 @@ TEST(PlayerInvokeHandler, ArgumentsAreTakenBeforeTheGuard) {
         {"save_player_settings", json::object(),
          "invalid args `request` for command `save_player_settings`: command save_player_settings missing "
          "required key request"},
-        {"discover_player_models", {{"request", {{"endpoint", 1}}}},
+        {"discover_player_models",
+         {{"request", {{"endpoint", 1}}}},
          "invalid args `request` for command `discover_player_models`: invalid type: integer `1`, expected a "
          "string"},
-        {"player_bridge_call", {{"handlerName", 5}, {"args", json::array()}},
+        {"player_bridge_call",
+         {{"handlerName", 5}, {"args", json::array()}},
          "invalid args `handlerName` for command `player_bridge_call`: invalid type: integer `5`, expected a "
          "string"},
-        {"player_bridge_call", {{"handlerName", "quinletPlayerCapture"}},
+        {"player_bridge_call",
+         {{"handlerName", "quinletPlayerCapture"}},
          "invalid args `args` for command `player_bridge_call`: command player_bridge_call missing required key "
          "args"},
-        {"player_bridge_call", {{"handlerName", "quinletPlayerCapture"}, {"args", {{"a", 1}}}},
+        {"player_bridge_call",
+         {{"handlerName", "quinletPlayerCapture"}, {"args", {{"a", 1}}}},
          "invalid args `args` for command `player_bridge_call`: invalid type: map, expected a sequence"},
     };
     for (const auto& c : cases) {

@@ -52,19 +52,19 @@ TEST(InitPlayerState, StartUpStatusTable) {
          PlayerView::Connecting, std::nullopt, "https://device.example"},
         {"no origin", R"({"schemaVersion":3,"language":"en","theme":"system"})", PlayerView::Settings, std::nullopt,
          std::nullopt},
-        {"unreadable", "<dir>", PlayerView::Error, "Player configuration storage failed: Is a directory",
-         std::nullopt},
+        {"unreadable", "<dir>", PlayerView::Error, "Player configuration storage failed: Is a directory", std::nullopt},
         {"invalid json", "{", PlayerView::Error,
          "Player configuration is invalid: EOF while parsing an object at line 1 column 1", std::nullopt},
-        {"schema 4",
-         R"({"schemaVersion":4,"runtimeOrigin":"https://device.example","language":"zh","theme":"system"})",
+        {"schema 4", R"({"schemaVersion":4,"runtimeOrigin":"https://device.example","language":"zh","theme":"system"})",
          PlayerView::Error, "Player configuration is invalid: unsupported schema version 4", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CoreFixture f;
-        if (c.file == "<dir>") std::filesystem::create_directories(f.config_path);
-        else if (c.file) write_file(f.config_path, *c.file);
+        if (c.file == "<dir>")
+            std::filesystem::create_directories(f.config_path);
+        else if (c.file)
+            write_file(f.config_path, *c.file);
         f.start();
         auto snapshot = state_snapshot(*f.state);
         EXPECT_EQ(snapshot.view, c.view);

@@ -124,10 +124,10 @@ TEST(Discover, Holds128NamesAndARemovalFreesAPlace) {
     Script script;
     auto name = [](int n) { return "S" + std::to_string(1000 + n) + "._quinlet._tcp.local."; };
     for (int n = 0; n < 128; ++n) script.events.push_back(service(name(n), id(n)));
-    script.events.push_back(service(name(200), id(200)));       // no room: ignored
-    script.events.push_back(service(name(0), id(500)));         // known name: replaces
+    script.events.push_back(service(name(200), id(200)));  // no room: ignored
+    script.events.push_back(service(name(0), id(500)));    // known name: replaces
     script.events.push_back(ServiceRemoved{"_quinlet._tcp.local.", name(1)});
-    script.events.push_back(service(name(201), id(201)));       // takes the freed place
+    script.events.push_back(service(name(201), id(201)));  // takes the freed place
     auto out = run(script);
     ASSERT_TRUE(out.result);
     std::set<std::string> ids;
@@ -144,7 +144,10 @@ TEST(Discover, ReadsTxtKeysWithoutCase) {
     ServiceResolved s{"Lab._quinlet._tcp.local.",
                       8443,
                       {"10.0.0.5"},
-                      {{"VERSION", "1"}, {"Scheme", "https"}, {"instanceid", id(4)}, {"NAME", "Lab One"},
+                      {{"VERSION", "1"},
+                       {"Scheme", "https"},
+                       {"instanceid", id(4)},
+                       {"NAME", "Lab One"},
                        {"name", "second, unused"}}};
     auto c = candidate_from(s);
     EXPECT_EQ(c.properties, (std::map<std::string, std::string>{

@@ -31,10 +31,14 @@ void check_message(const dns::Message& message) {
     for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
         for (const auto& r : *section) {
             check_name(r.name);
-            if (r.type == dns::TYPE_PTR) require(std::holds_alternative<dns::Name>(r.data), "a PTR record holds a name");
-            if (r.type == dns::TYPE_SRV) require(std::holds_alternative<dns::SrvData>(r.data), "an SRV record holds its data");
-            if (r.type == dns::TYPE_TXT) require(std::holds_alternative<dns::TxtStrings>(r.data), "a TXT record holds strings");
-            if (r.type == dns::TYPE_A) require(std::holds_alternative<dns::Ipv4Bytes>(r.data), "an A record holds 4 bytes");
+            if (r.type == dns::TYPE_PTR)
+                require(std::holds_alternative<dns::Name>(r.data), "a PTR record holds a name");
+            if (r.type == dns::TYPE_SRV)
+                require(std::holds_alternative<dns::SrvData>(r.data), "an SRV record holds its data");
+            if (r.type == dns::TYPE_TXT)
+                require(std::holds_alternative<dns::TxtStrings>(r.data), "a TXT record holds strings");
+            if (r.type == dns::TYPE_A)
+                require(std::holds_alternative<dns::Ipv4Bytes>(r.data), "an A record holds 4 bytes");
             if (const auto* name = std::get_if<dns::Name>(&r.data)) check_name(*name);
             if (const auto* srv = std::get_if<dns::SrvData>(&r.data)) check_name(srv->target);
         }

@@ -36,7 +36,9 @@ TEST(SelectRuntimes, DropsCandidatesThatFailAnyCheck) {
         {"no instanceId", [](RuntimeCandidate& c) { c.properties.erase("instanceId"); }},
         {"instanceId not a UUID", [](RuntimeCandidate& c) { c.properties["instanceId"] = "6f1d2c3b-0a4e-4f5d-8e6c"; }},
         {"only unusable addresses",
-         [](RuntimeCandidate& c) { c.addresses = {"127.0.0.1", "224.0.0.251", "0.0.0.0", "255.255.255.255"}; }},
+         [](RuntimeCandidate& c) {
+             c.addresses = {"127.0.0.1", "224.0.0.251", "0.0.0.0", "255.255.255.255"};
+         }},
         {"name empty", [](RuntimeCandidate& c) { c.properties["name"] = ""; }},
         {"name only white space", [](RuntimeCandidate& c) { c.properties["name"] = " \t\u3000 "; }},
         {"name with tab inside", [](RuntimeCandidate& c) { c.properties["name"] = "Lab\tOne"; }},
@@ -67,19 +69,19 @@ TEST(SelectRuntimes, AcceptsEdgesOfTheRules) {
         {"tabs at both ends are trimmed", [](RuntimeCandidate& c) { c.properties["name"] = "\t Lab One \u00A0\t"; },
          "Lab One"},
         {"240 bytes after trimming",
-         [](RuntimeCandidate& c) { c.properties["name"] = "  " + std::string(238, 'n') + "\u00e9  "; },
-         nullptr},
+         [](RuntimeCandidate& c) { c.properties["name"] = "  " + std::string(238, 'n') + "\u00e9  "; }, nullptr},
         {"no TXT name: the full name, trimmed",
          [](RuntimeCandidate& c) {
              c.properties.erase("name");
              c.name = "Lab._quinlet._tcp.local.";
          },
          "Lab._quinlet._tcp.local."},
-        {"upper-case id in braces", [](RuntimeCandidate& c) { c.properties["instanceId"] = "{6F1D2C3B-0A4E-4F5D-8E6C-7B8A9D0E1F2A}"; },
-         "Runtime"},
-        {"id as 32 digits", [](RuntimeCandidate& c) { c.properties["instanceId"] = "6F1D2C3B0A4E4F5D8E6C7B8A9D0E1F2A"; },
-         "Runtime"},
-        {"id as URN", [](RuntimeCandidate& c) { c.properties["instanceId"] = "urn:uuid:6f1d2c3b-0a4e-4f5d-8e6c-7b8a9d0e1f2a"; },
+        {"upper-case id in braces",
+         [](RuntimeCandidate& c) { c.properties["instanceId"] = "{6F1D2C3B-0A4E-4F5D-8E6C-7B8A9D0E1F2A}"; }, "Runtime"},
+        {"id as 32 digits",
+         [](RuntimeCandidate& c) { c.properties["instanceId"] = "6F1D2C3B0A4E4F5D8E6C7B8A9D0E1F2A"; }, "Runtime"},
+        {"id as URN",
+         [](RuntimeCandidate& c) { c.properties["instanceId"] = "urn:uuid:6f1d2c3b-0a4e-4f5d-8e6c-7b8a9d0e1f2a"; },
          "Runtime"},
     };
     for (const auto& c : cases) {
@@ -117,9 +119,10 @@ TEST(SelectRuntimes, LooksAtTheFirst128CandidatesOnly) {
 
 TEST(RuntimeOrigins, FiltersAndSortsAddresses) {
     auto c = valid();
-    c.addresses = {"10.0.0.9",  "10.0.0.10",   "127.0.0.1",  "127.255.0.3", "224.0.0.251", "239.1.1.1",
-                   "240.0.0.1", "0.0.0.0",     "255.255.255.255", "169.254.1.1", "10.0.0.9", "010.0.0.1",
-                   "10.0.0",    "10.0.0.256",  "::1",        "10.0.0.1 "};
+    c.addresses = {"10.0.0.9",        "10.0.0.10",   "127.0.0.1", "127.255.0.3",
+                   "224.0.0.251",     "239.1.1.1",   "240.0.0.1", "0.0.0.0",
+                   "255.255.255.255", "169.254.1.1", "10.0.0.9",  "010.0.0.1",
+                   "10.0.0",          "10.0.0.256",  "::1",       "10.0.0.1 "};
     std::set<std::string> expected{"https://10.0.0.10:8443", "https://10.0.0.9:8443", "https://169.254.1.1:8443",
                                    "https://240.0.0.1:8443"};
     EXPECT_EQ(runtime_origins(c), expected);

@@ -35,8 +35,8 @@ const Setup& setup() {
         fs::path tree = s.dir / "tree";
         std::ofstream list(s.dir / "files.txt");
         std::uint64_t seed = 12345;
-        static const char* words[] = {"device ", "runtime ", "manual ", "setup ", "the ", "of ", "sensor ",
-                                      "value ", "page ", "\n", "config ", "error ", "42 ", "network "};
+        static const char* words[] = {"device ", "runtime ", "manual ", "setup ",  "the ",   "of ", "sensor ",
+                                      "value ",  "page ",    "\n",      "config ", "error ", "42 ", "network "};
         for (int i = 0; i < kFiles; ++i) {
             std::string rel = "docs/section-" + std::to_string(i / 64) + "/page-" + std::to_string(i) + ".md";
             fs::create_directories((tree / rel).parent_path());

@@ -29,7 +29,9 @@ struct Transfer {
         fs::create_directories(dir);
         fs::copy_file(archive, dir / "archive.zst");
     }
-    std::expected<ManualFileSizes, std::string> extract() { return extract_manual_files(dir, file_sha256(dir / "archive.zst")); }
+    std::expected<ManualFileSizes, std::string> extract() {
+        return extract_manual_files(dir, file_sha256(dir / "archive.zst"));
+    }
 
     // Every path under the root lies inside the transfer folder.
     std::vector<std::string> written_outside() const {
@@ -69,7 +71,12 @@ TEST(ManualArchive, EveryTarWriterGivesTheSameFiles) {
         }
         struct stat st;
         ASSERT_EQ(::stat((transfer.dir / "ready" / "guide.md").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0666u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+        EXPECT_EQ(
+            st.st_mode & 07777, 0666u & ~[] {
+                mode_t m = ::umask(0);
+                ::umask(m);
+                return m;
+            }());
     }
 }
 

@@ -32,7 +32,9 @@ TEST(ManualPathRules, Table) {
         {"docs/.hidden.md", "ok"},
         {"my notes/a b.md", "ok"},
         {"\u6307\u5357/\u6982\u8ff0.md", "ok"},
-        {"a\x7f" "b.md", "ok"},
+        {"a\x7f"
+         "b.md",
+         "ok"},
         {"/x", unsafe + "/x"},
         {"x/", unsafe + "x/"},
         {"a//b", unsafe + "a//b"},
@@ -55,7 +57,7 @@ TEST(ManualPathRules, Table) {
         {"console.md", "ok"},
         {"my.con", "ok"},
         {"lpt10", "ok"},
-        {repeat("\u00e9", 255), "ok"},                                   // 255 BMP characters
+        {repeat("\u00e9", 255), "ok"},                                    // 255 BMP characters
         {repeat("\U0001F600", 128), unsafe + repeat("\U0001F600", 128)},  // 256 UTF-16 units
         {repeat("\U0001F600", 127) + "a", "ok"},
     };
@@ -65,8 +67,8 @@ TEST(ManualPathRules, Table) {
 TEST(ManualDigest, Table) {
     std::string good = repeat("0123456789abcdef", 4);
     EXPECT_TRUE(check_manual_digest(good));
-    for (std::string bad : {repeat("0123456789ABCDEF", 4), good.substr(1), good + "0", std::string(),
-                            repeat("g", 64)}) {
+    for (std::string bad :
+         {repeat("0123456789ABCDEF", 4), good.substr(1), good + "0", std::string(), repeat("g", 64)}) {
         auto result = check_manual_digest(bad);
         ASSERT_FALSE(result) << bad;
         EXPECT_EQ(result.error(), "Invalid manual version or digest");
@@ -75,11 +77,19 @@ TEST(ManualDigest, Table) {
 
 TEST(ManualMimeType, Table) {
     std::pair<std::string, std::string> cases[] = {
-        {"a.md", "text/markdown"},         {"a.MARKDOWN", "text/markdown"},  {"a/b.pdf", "application/pdf"},
-        {"x.PNG", "image/png"},            {"photo.JPG", "image/jpeg"},       {"a.jpeg", "image/jpeg"},
-        {"a.gif", "image/gif"},            {"a.webp", "image/webp"},          {"a.svg", "image/svg+xml"},
-        {"a.txt", "application/octet-stream"}, {"v1.0/readme", "application/octet-stream"},
-        {"png", "image/png"},              {"a.", "application/octet-stream"},
+        {"a.md", "text/markdown"},
+        {"a.MARKDOWN", "text/markdown"},
+        {"a/b.pdf", "application/pdf"},
+        {"x.PNG", "image/png"},
+        {"photo.JPG", "image/jpeg"},
+        {"a.jpeg", "image/jpeg"},
+        {"a.gif", "image/gif"},
+        {"a.webp", "image/webp"},
+        {"a.svg", "image/svg+xml"},
+        {"a.txt", "application/octet-stream"},
+        {"v1.0/readme", "application/octet-stream"},
+        {"png", "image/png"},
+        {"a.", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(manual_mime_type(path), type) << path;
 }

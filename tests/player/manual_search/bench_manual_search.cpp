@@ -108,13 +108,17 @@ void print_references() {
     std::printf("segmenter dictionary load: ours %.2f ms\n", ours_load * 1e3);
     std::fflush(stdout);
     // python3-jieba: its load (from its prefix-dictionary cache when present) and its cut rate.
-    run(std::string(QUINLET_PYTHON) + " -c \"" +
-        "import time,jieba;jieba.setLogLevel(60);jieba.dt.tmp_dir='" + data_dir.string() + "';"
-        "import os;[os.remove(os.path.join(jieba.dt.tmp_dir,f)) for f in os.listdir(jieba.dt.tmp_dir) if f.startswith('jieba.')];"
+    run(std::string(QUINLET_PYTHON) + " -c \"" + "import time,jieba;jieba.setLogLevel(60);jieba.dt.tmp_dir='" +
+        data_dir.string() +
+        "';"
+        "import os;[os.remove(os.path.join(jieba.dt.tmp_dir,f)) for f in os.listdir(jieba.dt.tmp_dir) if "
+        "f.startswith('jieba.')];"
         "t=time.perf_counter();jieba.dt.initialize();l=time.perf_counter()-t;"
         "t2=jieba.Tokenizer();t2.tmp_dir=jieba.dt.tmp_dir;"
         "t=time.perf_counter();t2.initialize();c=time.perf_counter()-t;"
-        "s=open('" + corpus_file.string() + "',encoding='utf-8').read();"
+        "s=open('" +
+        corpus_file.string() +
+        "',encoding='utf-8').read();"
         "t=time.perf_counter();n=sum(1 for _ in jieba.cut_for_search(s,HMM=False));d=time.perf_counter()-t;"
         "b=len(s.encode());"
         "print('segmenter dictionary load: python3-jieba %.0f ms (cold), %.0f ms (from its cache)'%(l*1e3,c*1e3));"

@@ -39,8 +39,7 @@ TEST(ManualIndexOpen, MissingFileHasTheUnavailableContext) {
     ASSERT_FALSE(index);
     ASSERT_GE(index.error().causes.size(), 1u);
     EXPECT_EQ(index.error().message, "Manual search index unavailable; Build and deploy the app again");
-    EXPECT_TRUE(index.error().text().starts_with(
-        "Manual search index unavailable; Build and deploy the app again: "));
+    EXPECT_TRUE(index.error().text().starts_with("Manual search index unavailable; Build and deploy the app again: "));
 }
 
 TEST(ManualIndexOpen, PathWithNulIsRefusedWithTheContext) {

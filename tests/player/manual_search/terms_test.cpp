@@ -38,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TokenCase{"identifiers_stay_whole", "Use parse_json.v2-beta, not X", {"use", "parse_json.v2-beta", "not", "x"}},
         TokenCase{"marks_trimmed_at_both_ends", "--flag ..a.b.. _x_ -.-", {"flag", "a.b", "x"}},
-        TokenCase{"only_marks", "--- ... ___", {}},
-        TokenCase{"repeats_kept", "Abc abc; ABC", {"abc", "abc", "abc"}},
+        TokenCase{"only_marks", "--- ... ___", {}}, TokenCase{"repeats_kept", "Abc abc; ABC", {"abc", "abc", "abc"}},
         TokenCase{"ascii_first_then_segmented_runs",
                   "HTTPServer中文分词 and 搜索引擎",
                   {"httpserver", "and", "中文", "分词", "搜索", "索引", "引擎", "搜索引擎"}},
@@ -52,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"emoji_have_no_term", "🙂 👍🏽 a🙂b", {"a", "b"}},
         TokenCase{"full_width_letters_and_digits", "ＡＢ１２", {"ａ", "ｂ", "１", "２"}},
         TokenCase{"other_numbers_count_as_digits", "x² ½", {"x", "²", "½"}},
-        TokenCase{"punctuation_splits_runs", "中文，分词。", {"中文", "分词"}},
-        TokenCase{"empty", "", {}}),
+        TokenCase{"punctuation_splits_runs", "中文，分词。", {"中文", "分词"}}, TokenCase{"empty", "", {}}),
     [](const testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
 
 TEST(Segmenter, SearchModeAddsDictionaryTwoAndThreeGramsBeforeTheWord) {

@@ -131,7 +131,8 @@ export function SettingsApp({ commands }: { commands: PlayerCommands }) {
     const deviceName = snapshot?.config.runtimeIdentity?.name;
     const heading =
       view === "welcome" ? texts.notConfigured : identityChanged ? texts.deviceChanged : texts.connectionFailed;
-    const detail = view === "welcome" ? texts.notConfiguredHint : retryable ? texts.reconnecting : texts.maintenanceRequired;
+    const detail =
+      view === "welcome" ? texts.notConfiguredHint : retryable ? texts.reconnecting : texts.maintenanceRequired;
     return (
       <main className="status-page">
         <Button variant="ghost" className="status-settings" onClick={() => void openSettingsFromStatus()}>

@@ -29,7 +29,18 @@ import {
   type AssistantState,
 } from "./rules";
 import { isSettingsTextKey, type SettingsText } from "./texts";
-import { Button, Card, CardContent, CardHeader, ErrorLine, FieldLabel, Input, SearchableSelect, StatusLine, cx } from "./ui";
+import {
+  Button,
+  Card,
+  CardContent,
+  CardHeader,
+  ErrorLine,
+  FieldLabel,
+  Input,
+  SearchableSelect,
+  StatusLine,
+  cx,
+} from "./ui";
 
 type Section = "device" | "display" | "assistant";
 interface SectionStatus {
@@ -91,7 +102,11 @@ export function SettingsPage(props: SettingsPageProps) {
 
   const busy = busySection !== null;
   const { changed } = assistantFlags(assistant, snapshot.config.ai, snapshot.hasApiKey);
-  const diagnostics = diagnosticsText(snapshot.config.runtimeOrigin, snapshot.config.runtimeIdentity?.instanceId, diagnostic);
+  const diagnostics = diagnosticsText(
+    snapshot.config.runtimeOrigin,
+    snapshot.config.runtimeIdentity?.instanceId,
+    diagnostic,
+  );
 
   return (
     <main className="settings mx-auto flex max-w-3xl flex-col gap-6 px-4">
@@ -113,7 +128,9 @@ export function SettingsPage(props: SettingsPageProps) {
           <AlertDialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
           <AlertDialog.Content className="settings fixed top-1/2 left-1/2 z-50 flex w-[min(28rem,calc(100vw-2rem))] -translate-1/2 flex-col gap-3 rounded-(--radius) border border-border bg-card p-6 text-foreground shadow-lg">
             <AlertDialog.Title className="text-lg font-semibold">{texts.unsavedChanges}</AlertDialog.Title>
-            <AlertDialog.Description className="text-sm text-muted-foreground">{texts.unsavedHint}</AlertDialog.Description>
+            <AlertDialog.Description className="text-sm text-muted-foreground">
+              {texts.unsavedHint}
+            </AlertDialog.Description>
             <div className="mt-2 flex justify-end gap-2">
               <AlertDialog.Cancel asChild>
                 <Button variant="outline">{texts.continueEditing}</Button>
@@ -407,7 +424,15 @@ function ChoiceGroup<T extends string>({
   );
 }
 
-function DisplaySection({ snapshot, texts, tasks }: { snapshot: PlayerStateSnapshot; texts: SettingsText; tasks: SectionTasks }) {
+function DisplaySection({
+  snapshot,
+  texts,
+  tasks,
+}: {
+  snapshot: PlayerStateSnapshot;
+  texts: SettingsText;
+  tasks: SectionTasks;
+}) {
   const headingId = useId();
   const { theme, language } = snapshot.config;
   const save = (next: { theme: PlayerTheme; language: PlayerLanguage }) =>
@@ -567,7 +592,9 @@ function AssistantSection({
                       type="password"
                       autoComplete="new-password"
                       value={keyUpdate.action === "replace" ? keyUpdate.value : ""}
-                      placeholder={flags.storedKeyUsable && flags.effectiveKeyUpdate.action === "keep" ? texts.keySaved : ""}
+                      placeholder={
+                        flags.storedKeyUsable && flags.effectiveKeyUpdate.action === "keep" ? texts.keySaved : ""
+                      }
                       onChange={(e) => {
                         const text = e.target.value;
                         setState((s) => changeApiKeyInput(s, text, stored, hasApiKey));

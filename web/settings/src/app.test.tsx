@@ -42,7 +42,11 @@ describe("texts", () => {
 describe("applyTheme", () => {
   it("follows the media query only for system, until stopped", () => {
     const listeners = new Set<() => void>();
-    const query = { matches: false, addEventListener: (_: string, f: () => void) => listeners.add(f), removeEventListener: (_: string, f: () => void) => listeners.delete(f) };
+    const query = {
+      matches: false,
+      addEventListener: (_: string, f: () => void) => listeners.add(f),
+      removeEventListener: (_: string, f: () => void) => listeners.delete(f),
+    };
     window.matchMedia = () => query as unknown as MediaQueryList;
     const el = document.createElement("div");
     const stop = applyTheme(el, "system");
@@ -65,7 +69,14 @@ describe("SettingsApp under strict mode", () => {
 
   it("starts exactly one automatic connection", async () => {
     const state: PlayerStateSnapshot = {
-      config: { schemaVersion: 3, runtimeOrigin: "http://a.test", runtimeIdentity: null, language: "en", theme: "system", ai: null },
+      config: {
+        schemaVersion: 3,
+        runtimeOrigin: "http://a.test",
+        runtimeIdentity: null,
+        language: "en",
+        theme: "system",
+        ai: null,
+      },
       hasApiKey: false,
       secureStorageAvailable: true,
       secureStorageError: null,
@@ -73,10 +84,12 @@ describe("SettingsApp under strict mode", () => {
       error: null,
     };
     const calls: string[] = [];
-    const record = <T,>(name: string, value: T) => () => {
-      calls.push(name);
-      return Promise.resolve(value);
-    };
+    const record =
+      <T,>(name: string, value: T) =>
+      () => {
+        calls.push(name);
+        return Promise.resolve(value);
+      };
     const commands = {
       loadState: record("load_player_state", state),
       connect: () => {

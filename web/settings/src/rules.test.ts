@@ -74,9 +74,12 @@ describe("parseModelEndpoint", () => {
     expect(parseModelEndpoint(text)).toBe(endpoint);
   });
 
-  it.each(["http://h/v1?x=1", "http://h/v1#frag", "http://u:p@h/v1", "ftp://h/v1", "h/v1", "file:///v1"])("refuses %j", (text) => {
-    expect(() => parseModelEndpoint(text)).toThrow("modelEndpointInvalid");
-  });
+  it.each(["http://h/v1?x=1", "http://h/v1#frag", "http://u:p@h/v1", "ftp://h/v1", "h/v1", "file:///v1"])(
+    "refuses %j",
+    (text) => {
+      expect(() => parseModelEndpoint(text)).toThrow("modelEndpointInvalid");
+    },
+  );
 });
 
 it("diagnostics join only the non-empty parts", () => {
@@ -113,19 +116,39 @@ describe("assistant section rules", () => {
       expect(assistantFlags(state, stored, true).changed).toBe(false);
     }
     const fresh = initialAssistantState(null);
-    expect(fresh.form).toEqual({ enabled: false, provider: "openai", endpoint: "", api: "openai-responses", model: null });
+    expect(fresh.form).toEqual({
+      enabled: false,
+      provider: "openai",
+      endpoint: "",
+      api: "openai-responses",
+      model: null,
+    });
     expect(assistantFlags({ ...fresh, form: { ...fresh.form, enabled: true } }, null, false).changed).toBe(true);
   });
 
   it("another provider means clearing the stored key; back to the stored one restores it", () => {
-    const other = apply(initialAssistantState(openai), (s) => chooseProvider(s, "deepseek", openai), (s) => chooseModel(s, "deepseek-v4-pro"));
+    const other = apply(
+      initialAssistantState(openai),
+      (s) => chooseProvider(s, "deepseek", openai),
+      (s) => chooseModel(s, "deepseek-v4-pro"),
+    );
     const flags = assistantFlags(other, openai, true);
     expect(other.keyUpdate).toEqual({ action: "clear" });
-    expect([flags.sameService, flags.storedKeyUsable, flags.effectiveKeyUpdate]).toEqual([false, false, { action: "clear" }]);
+    expect([flags.sameService, flags.storedKeyUsable, flags.effectiveKeyUpdate]).toEqual([
+      false,
+      false,
+      { action: "clear" },
+    ]);
     expect(() => assistantSaveRequest(other, openai, true, en)).toThrow(en.keyRequired);
-    expect(() => assistantSaveRequest(changeApiKeyInput(other, "   ", openai, true), openai, true, en)).toThrow(en.keyRequired);
+    expect(() => assistantSaveRequest(changeApiKeyInput(other, "   ", openai, true), openai, true, en)).toThrow(
+      en.keyRequired,
+    );
 
-    const back = apply(other, (s) => chooseProvider(s, "openai", openai), (s) => chooseModel(s, "gpt-4o-mini"));
+    const back = apply(
+      other,
+      (s) => chooseProvider(s, "openai", openai),
+      (s) => chooseModel(s, "gpt-4o-mini"),
+    );
     const backFlags = assistantFlags(back, openai, true);
     expect([backFlags.storedKeyUsable, backFlags.effectiveKeyUpdate]).toEqual([true, { action: "keep" }]);
     const request = assistantSaveRequest(back, openai, true, en);
@@ -142,7 +165,13 @@ describe("assistant section rules", () => {
     );
     expect(assistantSaveRequest(state, null, false, en)).toEqual({
       section: "assistant",
-      ai: { enabled: true, provider: "openai", endpoint: openai.endpoint, api: "openai-responses", model: openai.model },
+      ai: {
+        enabled: true,
+        provider: "openai",
+        endpoint: openai.endpoint,
+        api: "openai-responses",
+        model: openai.model,
+      },
       apiKeyUpdate: { action: "replace", value: " sk-1 " },
     });
   });
@@ -176,24 +205,40 @@ describe("assistant section rules", () => {
   });
 
   it("refuses to save an enabled assistant without a model or with a model gone from the catalogue", () => {
-    const noModel = chooseProvider({ ...initialAssistantState(null), form: { ...initialAssistantState(null).form, enabled: true } }, "xai", null);
+    const noModel = chooseProvider(
+      { ...initialAssistantState(null), form: { ...initialAssistantState(null).form, enabled: true } },
+      "xai",
+      null,
+    );
     expect(() => assistantSaveRequest(noModel, null, false, en)).toThrow(en.modelRequired);
     const gone = { ...openai, model: { ...openai.model, id: "gpt-0" } };
-    expect(() => assistantSaveRequest(initialAssistantState(gone), gone, true, en)).toThrow("Unknown Player model: openai/gpt-0");
+    expect(() => assistantSaveRequest(initialAssistantState(gone), gone, true, en)).toThrow(
+      "Unknown Player model: openai/gpt-0",
+    );
   });
 
   it("custom service: a typed key empties the model list, erasing it restores the stored model", () => {
     const typed = changeApiKeyInput(initialAssistantState(custom), "k", custom, true);
     expect([typed.customModels, typed.form.model]).toEqual([[], null]);
     const erased = changeApiKeyInput(typed, "", custom, true);
-    expect([erased.keyUpdate, erased.customModels, erased.form.model]).toEqual([{ action: "keep" }, [custom.model], custom.model]);
+    expect([erased.keyUpdate, erased.customModels, erased.form.model]).toEqual([
+      { action: "keep" },
+      [custom.model],
+      custom.model,
+    ]);
     const otherEndpoint = { ...typed, form: { ...typed.form, endpoint: "http://192.168.1.20:8000/v1/" } };
     expect(changeApiKeyInput(otherEndpoint, "", custom, true).form.model).toBeNull();
   });
 
   it("custom service: the listing request uses the stored key only for the same service", () => {
     const same = initialAssistantState(custom);
-    expect(discoverModelsRequest({ ...same, form: { ...same.form, endpoint: "http://192.168.1.20:8000/v1/" } }, custom, true)).toEqual({
+    expect(
+      discoverModelsRequest(
+        { ...same, form: { ...same.form, endpoint: "http://192.168.1.20:8000/v1/" } },
+        custom,
+        true,
+      ),
+    ).toEqual({
       endpoint: "http://192.168.1.20:8000/v1",
       useStoredApiKey: true,
     });

@@ -42,7 +42,11 @@ export function parseModelEndpoint(text: string): string {
   return url.href.replace(/\/$/, "");
 }
 
-export function diagnosticsText(origin: string | null | undefined, instanceId: string | null | undefined, diagnostic: string | null): string {
+export function diagnosticsText(
+  origin: string | null | undefined,
+  instanceId: string | null | undefined,
+  diagnostic: string | null,
+): string {
   return [origin, instanceId, diagnostic].filter((p): p is string => typeof p === "string" && p !== "").join("\n");
 }
 
@@ -73,7 +77,9 @@ export const DEFAULT_FORM: AssistantForm = {
 };
 
 export function formFrom(stored: PlayerModelConfig | null): AssistantForm {
-  return stored === null ? { ...DEFAULT_FORM } : { ...stored, model: { ...stored.model, input: [...stored.model.input] } };
+  return stored === null
+    ? { ...DEFAULT_FORM }
+    : { ...stored, model: { ...stored.model, input: [...stored.model.input] } };
 }
 
 export function initialAssistantState(stored: PlayerModelConfig | null): AssistantState {
@@ -104,11 +110,18 @@ function sameModel(a: PlayerAiModel | null, b: PlayerAiModel | null): boolean {
   );
 }
 
-export function assistantFlags(state: AssistantState, stored: PlayerModelConfig | null, hasApiKey: boolean): AssistantFlags {
+export function assistantFlags(
+  state: AssistantState,
+  stored: PlayerModelConfig | null,
+  hasApiKey: boolean,
+): AssistantFlags {
   const { form, keyUpdate } = state;
   const sameService =
-    stored !== null && form.provider === stored.provider && form.endpoint.trim().replace(/\/+$/, "") === stored.endpoint;
-  const effectiveKeyUpdate: ApiKeyUpdate = keyUpdate.action === "keep" && !sameService ? { action: "clear" } : keyUpdate;
+    stored !== null &&
+    form.provider === stored.provider &&
+    form.endpoint.trim().replace(/\/+$/, "") === stored.endpoint;
+  const effectiveKeyUpdate: ApiKeyUpdate =
+    keyUpdate.action === "keep" && !sameService ? { action: "clear" } : keyUpdate;
   const storedKeyUsable = hasApiKey && sameService;
   const clearDisables = form.provider !== CUSTOM_PROVIDER && storedKeyUsable && keyUpdate.action === "clear";
   const base = stored ?? DEFAULT_FORM;
@@ -174,7 +187,11 @@ export function discoverModelsRequest(state: AssistantState, stored: PlayerModel
   };
 }
 
-export function applyDiscoveredModels(state: AssistantState, endpoint: string, models: PlayerAiModel[]): AssistantState {
+export function applyDiscoveredModels(
+  state: AssistantState,
+  endpoint: string,
+  models: PlayerAiModel[],
+): AssistantState {
   const current = state.form.model?.id;
   const model = models.find((m) => m.id === current) ?? models[0] ?? null;
   return { ...state, customModels: models, form: { ...state.form, endpoint, model } };
@@ -200,7 +217,13 @@ export function assistantSaveRequest(
       if (!keyAvailable) throw new Error(texts.keyRequired);
     }
     ai = custom
-      ? { enabled: true, provider: form.provider, endpoint: parseModelEndpoint(form.endpoint), api: form.api, model: form.model }
+      ? {
+          enabled: true,
+          provider: form.provider,
+          endpoint: parseModelEndpoint(form.endpoint),
+          api: form.api,
+          model: form.model,
+        }
       : {
           enabled: !clearDisables,
           provider: form.provider,

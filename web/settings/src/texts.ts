@@ -128,7 +128,8 @@ const en: SettingsText = {
   connectionFailed: "Operator screen unavailable",
   loading: "Preparing operator screen…",
   runtimeOriginInvalid: "Enter a device address such as http://192.168.1.10:9210 without a page path.",
-  modelEndpointInvalid: "Enter an HTTP/HTTPS model service address without credentials, query parameters or a page anchor.",
+  modelEndpointInvalid:
+    "Enter an HTTP/HTTPS model service address without credentials, query parameters or a page anchor.",
   modelRequired: "Select a model.",
   unknownError: "The operation failed.",
 };
