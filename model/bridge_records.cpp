@@ -5,21 +5,21 @@
 namespace quinlet::model {
 namespace {
 
-constexpr auto kLoadFailureReport = record<LoadFailureReport, 2>(
+constexpr auto load_failure_report_record = record<LoadFailureReport, 2>(
     "struct LoadFailureReport", UnknownKeys::Ignore,
     {field<KString, &LoadFailureReport::url>("url"), field<KString, &LoadFailureReport::message>("message")});
 
-constexpr auto kNavigationErrorReport = record<NavigationErrorReport, 2>(
+constexpr auto navigation_error_report_record = record<NavigationErrorReport, 2>(
     "struct NavigationErrorReport", UnknownKeys::Ignore,
     {field<KU16, &NavigationErrorReport::status>("status"), field<KString, &NavigationErrorReport::url>("url")});
 
-constexpr auto kPlayerScopeReport =
+constexpr auto player_scope_report_record =
     record<PlayerScopeReport, 3>("struct PlayerScopeReport", UnknownKeys::Ignore,
                                  {field<KString, &PlayerScopeReport::validation_id>("validationId"),
                                   field<KOptional<KString>, &PlayerScopeReport::current_key>("currentKey"),
                                   field<KOptional<KString>, &PlayerScopeReport::error>("error")});
 
-constexpr auto kPlayerAiTransportCommand =
+constexpr auto player_ai_transport_command_record =
     record<PlayerAiTransportCommand, 4>("struct PlayerAiTransportCommand", UnknownKeys::Ignore,
                                         {field<KString, &PlayerAiTransportCommand::action>("action"),
                                          field<KString, &PlayerAiTransportCommand::current_key>("currentKey"),
@@ -35,16 +35,16 @@ std::expected<R, std::string> read(const JsonValue& value, const RecordForm<R, N
 }  // namespace
 
 std::expected<LoadFailureReport, std::string> LoadFailureReport::from_value(const JsonValue& value) {
-    return read(value, kLoadFailureReport);
+    return read(value, load_failure_report_record);
 }
 std::expected<NavigationErrorReport, std::string> NavigationErrorReport::from_value(const JsonValue& value) {
-    return read(value, kNavigationErrorReport);
+    return read(value, navigation_error_report_record);
 }
 std::expected<PlayerScopeReport, std::string> PlayerScopeReport::from_value(const JsonValue& value) {
-    return read(value, kPlayerScopeReport);
+    return read(value, player_scope_report_record);
 }
 std::expected<PlayerAiTransportCommand, std::string> PlayerAiTransportCommand::from_value(const JsonValue& value) {
-    return read(value, kPlayerAiTransportCommand);
+    return read(value, player_ai_transport_command_record);
 }
 
 JsonValue PlayerBridgeAiConfig::to_json() const {

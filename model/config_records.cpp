@@ -6,24 +6,24 @@
 namespace quinlet::model {
 namespace {
 
-constexpr auto kPlayerAiModel = record<PlayerAiModel, 5>(
+constexpr auto player_ai_model_record = record<PlayerAiModel, 5>(
     "struct PlayerAiModel", UnknownKeys::Ignore,
     {field<KString, &PlayerAiModel::id>("id"), field<KBool, &PlayerAiModel::reasoning>("reasoning"),
      field<KList<KString>, &PlayerAiModel::input>("input"),
      field<KU32, &PlayerAiModel::context_window>("contextWindow"),
      field<KU32, &PlayerAiModel::max_tokens>("maxTokens")});
 
-constexpr auto kPlayerModelConfig = record<PlayerModelConfig, 5>(
+constexpr auto player_model_config_record = record<PlayerModelConfig, 5>(
     "struct PlayerModelConfig", UnknownKeys::Refuse,
     {field<KBool, &PlayerModelConfig::enabled>("enabled"), field<KString, &PlayerModelConfig::provider>("provider"),
      field<KString, &PlayerModelConfig::endpoint>("endpoint"), field<KPlayerAiApi, &PlayerModelConfig::api>("api"),
      field<KRecord<PlayerAiModel>, &PlayerModelConfig::model>("model")});
 
-constexpr auto kRuntimeIdentity = record<RuntimeIdentity, 2>(
+constexpr auto runtime_identity_record = record<RuntimeIdentity, 2>(
     "struct RuntimeIdentity", UnknownKeys::Ignore,
     {field<KUuid, &RuntimeIdentity::instance_id>("instanceId"), field<KString, &RuntimeIdentity::name>("name")});
 
-constexpr auto kPlayerConfig = record<PlayerConfig, 6>(
+constexpr auto player_config_record = record<PlayerConfig, 6>(
     "struct PlayerConfig", UnknownKeys::Refuse,
     {field<KU32, &PlayerConfig::schema_version>("schemaVersion"),
      field<KOptional<KString>, &PlayerConfig::runtime_origin>("runtimeOrigin"),
@@ -33,22 +33,24 @@ constexpr auto kPlayerConfig = record<PlayerConfig, 6>(
 
 }  // namespace
 
-bool read_json(JsonTextReader& r, PlayerAiModel& out) { return read_record_text(r, out, kPlayerAiModel); }
+bool read_json(JsonTextReader& r, PlayerAiModel& out) { return read_record_text(r, out, player_ai_model_record); }
 bool read_json(ValueReader& r, const JsonValue& v, PlayerAiModel& out) {
-    return read_record_value(r, v, out, kPlayerAiModel);
+    return read_record_value(r, v, out, player_ai_model_record);
 }
-bool read_json(JsonTextReader& r, PlayerModelConfig& out) { return read_record_text(r, out, kPlayerModelConfig); }
+bool read_json(JsonTextReader& r, PlayerModelConfig& out) {
+    return read_record_text(r, out, player_model_config_record);
+}
 bool read_json(ValueReader& r, const JsonValue& v, PlayerModelConfig& out) {
-    return read_record_value(r, v, out, kPlayerModelConfig);
+    return read_record_value(r, v, out, player_model_config_record);
 }
-bool read_json(JsonTextReader& r, RuntimeIdentity& out) { return read_record_text(r, out, kRuntimeIdentity); }
+bool read_json(JsonTextReader& r, RuntimeIdentity& out) { return read_record_text(r, out, runtime_identity_record); }
 bool read_json(ValueReader& r, const JsonValue& v, RuntimeIdentity& out) {
-    return read_record_value(r, v, out, kRuntimeIdentity);
+    return read_record_value(r, v, out, runtime_identity_record);
 }
 
-std::string_view to_text(PlayerLanguage value) { return kPlayerLanguageForm.names[static_cast<std::size_t>(value)]; }
-std::string_view to_text(PlayerTheme value) { return kPlayerThemeForm.names[static_cast<std::size_t>(value)]; }
-std::string_view to_text(PlayerAiApi value) { return kPlayerAiApiForm.names[static_cast<std::size_t>(value)]; }
+std::string_view to_text(PlayerLanguage value) { return player_language_form.names[static_cast<std::size_t>(value)]; }
+std::string_view to_text(PlayerTheme value) { return player_theme_form.names[static_cast<std::size_t>(value)]; }
+std::string_view to_text(PlayerAiApi value) { return player_ai_api_form.names[static_cast<std::size_t>(value)]; }
 
 void write_json(JsonTextWriter& w, const PlayerAiModel& model) {
     w.begin_object();
@@ -135,8 +137,9 @@ std::string PlayerModelConfig::to_json_text() const {
 }
 
 std::expected<RuntimeIdentity, std::string> RuntimeIdentity::from_json(std::string_view bytes) {
-    return read_whole_text<RuntimeIdentity>(
-        bytes, [](JsonTextReader& r, RuntimeIdentity& out) { return read_record_text(r, out, kRuntimeIdentity); });
+    return read_whole_text<RuntimeIdentity>(bytes, [](JsonTextReader& r, RuntimeIdentity& out) {
+        return read_record_text(r, out, runtime_identity_record);
+    });
 }
 
 JsonValue RuntimeIdentity::to_json() const {
@@ -160,7 +163,7 @@ PlayerConfig PlayerConfig::defaults() { return PlayerConfig{}; }
 
 std::expected<PlayerConfig, std::string> PlayerConfig::from_json(std::string_view bytes) {
     return read_whole_text<PlayerConfig>(
-        bytes, [](JsonTextReader& r, PlayerConfig& out) { return read_record_text(r, out, kPlayerConfig); });
+        bytes, [](JsonTextReader& r, PlayerConfig& out) { return read_record_text(r, out, player_config_record); });
 }
 
 std::string PlayerConfig::to_json_text() const {

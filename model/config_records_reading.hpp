@@ -5,13 +5,13 @@
 
 namespace quinlet::model {
 
-inline constexpr EnumForm<PlayerLanguage, 3> kPlayerLanguageForm{{"system", "zh", "en"}};
-inline constexpr EnumForm<PlayerTheme, 3> kPlayerThemeForm{{"system", "light", "dark"}};
-inline constexpr EnumForm<PlayerAiApi, 2> kPlayerAiApiForm{{"openai-responses", "openai-completions"}};
+inline constexpr EnumForm<PlayerLanguage, 3> player_language_form{{"system", "zh", "en"}};
+inline constexpr EnumForm<PlayerTheme, 3> player_theme_form{{"system", "light", "dark"}};
+inline constexpr EnumForm<PlayerAiApi, 2> player_ai_api_form{{"openai-responses", "openai-completions"}};
 
-using KPlayerLanguage = KEnum<PlayerLanguage, kPlayerLanguageForm>;
-using KPlayerTheme = KEnum<PlayerTheme, kPlayerThemeForm>;
-using KPlayerAiApi = KEnum<PlayerAiApi, kPlayerAiApiForm>;
+using KPlayerLanguage = KEnum<PlayerLanguage, player_language_form>;
+using KPlayerTheme = KEnum<PlayerTheme, player_theme_form>;
+using KPlayerAiApi = KEnum<PlayerAiApi, player_ai_api_form>;
 
 // Member writers shared with the settings results.
 class JsonTextWriter;

@@ -9,16 +9,16 @@
 namespace quinlet::model {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
 
 inline std::uint64_t has_byte(std::uint64_t w, unsigned char b) {
-    std::uint64_t x = w ^ (kOnes * b);
-    return (x - kOnes) & ~x & kHighs;
+    std::uint64_t x = w ^ (ones * b);
+    return (x - ones) & ~x & highs;
 }
 // Any byte that ends a plain run inside a string: '"', '\\' or a control byte.
 inline bool word_stops_string(std::uint64_t w) {
-    std::uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
+    std::uint64_t control = (w - ones * 0x20) & ~w & highs;
     return (has_byte(w, '"') | has_byte(w, '\\') | control) != 0;
 }
 
@@ -57,7 +57,7 @@ bool valid_utf8(std::string_view text) {
         if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, s + i, 8);
-            if ((w & kHighs) == 0) {
+            if ((w & highs) == 0) {
                 i += 8;
                 continue;
             }
@@ -187,7 +187,7 @@ bool JsonTextReader::parse_string(std::string& out) {
                 std::uint64_t w;
                 std::memcpy(&w, s + i, 8);
                 if (!word_stops_string(w)) {
-                    high |= (w & kHighs) != 0;
+                    high |= (w & highs) != 0;
                     i += 8;
                     continue;
                 }

@@ -32,17 +32,17 @@ std::size_t valid_utf8_length(const unsigned char* s, std::size_t n) {
     return len;
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
 
 // True when any of the 8 bytes needs attention: '"', '\\', a control byte or a non-ASCII byte.
 inline bool word_needs_care(std::uint64_t w) {
-    std::uint64_t quote = w ^ (kOnes * '"');
-    std::uint64_t slash = w ^ (kOnes * '\\');
-    std::uint64_t has_quote = (quote - kOnes) & ~quote;
-    std::uint64_t has_slash = (slash - kOnes) & ~slash;
-    std::uint64_t has_control = w - kOnes * 0x20;
-    return ((has_quote | has_slash | has_control | w) & kHighs) != 0;
+    std::uint64_t quote = w ^ (ones * '"');
+    std::uint64_t slash = w ^ (ones * '\\');
+    std::uint64_t has_quote = (quote - ones) & ~quote;
+    std::uint64_t has_slash = (slash - ones) & ~slash;
+    std::uint64_t has_control = w - ones * 0x20;
+    return ((has_quote | has_slash | has_control | w) & highs) != 0;
 }
 
 void append_json_value(std::string& out, const JsonValue& root) {

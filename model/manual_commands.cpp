@@ -7,53 +7,55 @@ namespace {
 
 using O = Operation;
 
-constexpr auto kStatus = record<O::Status, 0>("struct variant Operation::Status", UnknownKeys::Refuse, {});
-constexpr auto kBegin = record<O::Begin, 2>(
+constexpr auto status_record = record<O::Status, 0>("struct variant Operation::Status", UnknownKeys::Refuse, {});
+constexpr auto begin_record = record<O::Begin, 2>(
     "struct variant Operation::Begin", UnknownKeys::Refuse,
     {field<KString, &O::Begin::version>("version"), field<KString, &O::Begin::archive_sha256>("archiveSha256")});
-constexpr auto kAppend = record<O::Append, 2>(
+constexpr auto append_record = record<O::Append, 2>(
     "struct variant Operation::Append", UnknownKeys::Refuse,
     {field<KString, &O::Append::transfer_id>("transferId"), field<KString, &O::Append::data>("data")});
-constexpr auto kCommit = record<O::Commit, 1>("struct variant Operation::Commit", UnknownKeys::Refuse,
-                                              {field<KString, &O::Commit::transfer_id>("transferId")});
-constexpr auto kCancel = record<O::Cancel, 1>("struct variant Operation::Cancel", UnknownKeys::Refuse,
-                                              {field<KString, &O::Cancel::transfer_id>("transferId")});
-constexpr auto kFile =
+constexpr auto commit_record = record<O::Commit, 1>("struct variant Operation::Commit", UnknownKeys::Refuse,
+                                                    {field<KString, &O::Commit::transfer_id>("transferId")});
+constexpr auto cancel_record = record<O::Cancel, 1>("struct variant Operation::Cancel", UnknownKeys::Refuse,
+                                                    {field<KString, &O::Cancel::transfer_id>("transferId")});
+constexpr auto file_record =
     record<O::File, 2>("struct variant Operation::File", UnknownKeys::Refuse,
                        {field<KString, &O::File::version>("version"), field<KString, &O::File::path>("path")});
-constexpr auto kRead = record<O::Read, 5>(
+constexpr auto read_record = record<O::Read, 5>(
     "struct variant Operation::Read", UnknownKeys::Refuse,
     {field<KString, &O::Read::version>("version"), field<KString, &O::Read::path>("path"),
      field<KUsize, &O::Read::start_line>("startLine"), field<KUsize, &O::Read::line_count>("lineCount"),
      field<KOptional<KUsize>, &O::Read::page>("page")});
-constexpr auto kSearch =
+constexpr auto search_record =
     record<O::Search, 4>("struct variant Operation::Search", UnknownKeys::Refuse,
                          {field<KString, &O::Search::version>("version"), field<KString, &O::Search::query>("query"),
                           field<KUsize, &O::Search::offset>("offset"), field<KUsize, &O::Search::limit>("limit")});
 
-constexpr std::string_view kActionNames[] = {"status", "begin", "append", "commit", "cancel", "file", "read", "search"};
-constexpr UnionForm kOperationUnion{"internally tagged enum Operation", "action", kActionNames};
+constexpr std::string_view action_names[] = {"status", "begin", "append", "commit", "cancel", "file", "read", "search"};
+constexpr UnionForm operation_union{"internally tagged enum Operation", "action", action_names};
 
-constexpr auto kCommand = record<Command, 2>(
+constexpr auto command_record = record<Command, 2>(
     "struct Command", UnknownKeys::Refuse,
     {field<KString, &Command::current_key>("currentKey"), field<KUnion<Operation>, &Command::operation>("operation")});
 
-bool read_command(ValueReader& r, const JsonValue& v, Command& out) { return read_record_value(r, v, out, kCommand); }
+bool read_command(ValueReader& r, const JsonValue& v, Command& out) {
+    return read_record_value(r, v, out, command_record);
+}
 
 }  // namespace
 
 bool read_json(ValueReader& r, const JsonValue& v, Operation& out) {
-    return read_union_value(r, v, kOperationUnion, [&](std::size_t index, const Content& c) {
+    return read_union_value(r, v, operation_union, [&](std::size_t index, const Content& c) {
         auto& a = out.action;
         switch (index) {
-            case 0: return read_record_content(r, c, a.emplace<O::Status>(), kStatus);
-            case 1: return read_record_content(r, c, a.emplace<O::Begin>(), kBegin);
-            case 2: return read_record_content(r, c, a.emplace<O::Append>(), kAppend);
-            case 3: return read_record_content(r, c, a.emplace<O::Commit>(), kCommit);
-            case 4: return read_record_content(r, c, a.emplace<O::Cancel>(), kCancel);
-            case 5: return read_record_content(r, c, a.emplace<O::File>(), kFile);
-            case 6: return read_record_content(r, c, a.emplace<O::Read>(), kRead);
-            default: return read_record_content(r, c, a.emplace<O::Search>(), kSearch);
+            case 0: return read_record_content(r, c, a.emplace<O::Status>(), status_record);
+            case 1: return read_record_content(r, c, a.emplace<O::Begin>(), begin_record);
+            case 2: return read_record_content(r, c, a.emplace<O::Append>(), append_record);
+            case 3: return read_record_content(r, c, a.emplace<O::Commit>(), commit_record);
+            case 4: return read_record_content(r, c, a.emplace<O::Cancel>(), cancel_record);
+            case 5: return read_record_content(r, c, a.emplace<O::File>(), file_record);
+            case 6: return read_record_content(r, c, a.emplace<O::Read>(), read_record);
+            default: return read_record_content(r, c, a.emplace<O::Search>(), search_record);
         }
     });
 }

@@ -6,7 +6,7 @@
 namespace quinlet::model {
 namespace {
 
-constexpr auto kIndex = record<Index, 3>(
+constexpr auto index_record = record<Index, 3>(
     "struct Index", UnknownKeys::Ignore,
     {field<KString, &Index::version>("version"), field<KString, &Index::archive_sha256>("archiveSha256"),
      field<KFileMap, &Index::files>("files")});
@@ -19,7 +19,7 @@ JsonValue optional_number(const std::optional<std::uint64_t>& value) {
 
 std::expected<Index, std::string> Index::from_json(std::string_view bytes) {
     return read_whole_text<Index>(bytes,
-                                  [](JsonTextReader& r, Index& out) { return read_record_text(r, out, kIndex); });
+                                  [](JsonTextReader& r, Index& out) { return read_record_text(r, out, index_record); });
 }
 
 std::string Index::to_json_bytes() const {

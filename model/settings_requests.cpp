@@ -9,39 +9,41 @@ using Display = SavePlayerSettingsRequest::Display;
 using Device = SavePlayerSettingsRequest::Device;
 using Assistant = SavePlayerSettingsRequest::Assistant;
 
-constexpr auto kDisplay = record<Display, 2>(
+constexpr auto display_record = record<Display, 2>(
     "struct variant SavePlayerSettingsRequest::Display", UnknownKeys::Refuse,
     {field<KPlayerLanguage, &Display::language>("language"), field<KPlayerTheme, &Display::theme>("theme")});
 
-constexpr auto kDevice = record<Device, 1>("struct variant SavePlayerSettingsRequest::Device", UnknownKeys::Refuse,
-                                           {field<KString, &Device::runtime_origin>("runtimeOrigin")});
+constexpr auto device_record =
+    record<Device, 1>("struct variant SavePlayerSettingsRequest::Device", UnknownKeys::Refuse,
+                      {field<KString, &Device::runtime_origin>("runtimeOrigin")});
 
-constexpr auto kAssistant =
+constexpr auto assistant_record =
     record<Assistant, 2>("struct variant SavePlayerSettingsRequest::Assistant", UnknownKeys::Refuse,
                          {field<KOptional<KRecord<PlayerModelConfig>>, &Assistant::ai>("ai"),
                           field<KUnion<ApiKeyUpdate>, &Assistant::api_key_update>("apiKeyUpdate")});
 
-constexpr auto kReplace = record<ApiKeyUpdate::Replace, 1>("struct variant ApiKeyUpdate::Replace", UnknownKeys::Ignore,
-                                                           {field<KString, &ApiKeyUpdate::Replace::value>("value")});
+constexpr auto replace_record =
+    record<ApiKeyUpdate::Replace, 1>("struct variant ApiKeyUpdate::Replace", UnknownKeys::Ignore,
+                                     {field<KString, &ApiKeyUpdate::Replace::value>("value")});
 
-constexpr std::string_view kSectionNames[] = {"display", "device", "assistant"};
-constexpr UnionForm kSectionUnion{"internally tagged enum SavePlayerSettingsRequest", "section", kSectionNames};
+constexpr std::string_view section_names[] = {"display", "device", "assistant"};
+constexpr UnionForm section_union{"internally tagged enum SavePlayerSettingsRequest", "section", section_names};
 
-constexpr std::string_view kActionNames[] = {"keep", "replace", "clear"};
-constexpr UnionForm kActionUnion{"internally tagged enum ApiKeyUpdate", "action", kActionNames};
+constexpr std::string_view action_names[] = {"keep", "replace", "clear"};
+constexpr UnionForm action_union{"internally tagged enum ApiKeyUpdate", "action", action_names};
 
-constexpr auto kDiscoverModelsRequest =
+constexpr auto discover_models_request_record =
     record<DiscoverModelsRequest, 3>("struct DiscoverModelsRequest", UnknownKeys::Ignore,
                                      {field<KString, &DiscoverModelsRequest::endpoint>("endpoint"),
                                       field<KOptional<KString>, &DiscoverModelsRequest::api_key>("apiKey"),
                                       field<KBool, &DiscoverModelsRequest::use_stored_api_key>("useStoredApiKey")});
 
 bool read_section(ValueReader& r, const JsonValue& v, SavePlayerSettingsRequest& out) {
-    return read_union_value(r, v, kSectionUnion, [&](std::size_t index, const Content& content) {
+    return read_union_value(r, v, section_union, [&](std::size_t index, const Content& content) {
         switch (index) {
-            case 0: return read_record_content(r, content, out.section.emplace<Display>(), kDisplay);
-            case 1: return read_record_content(r, content, out.section.emplace<Device>(), kDevice);
-            default: return read_record_content(r, content, out.section.emplace<Assistant>(), kAssistant);
+            case 0: return read_record_content(r, content, out.section.emplace<Display>(), display_record);
+            case 1: return read_record_content(r, content, out.section.emplace<Device>(), device_record);
+            default: return read_record_content(r, content, out.section.emplace<Assistant>(), assistant_record);
         }
     });
 }
@@ -71,10 +73,10 @@ std::expected<T, std::string> from_command_arg_impl(const JsonValue& args, bool 
 }  // namespace
 
 bool read_json(ValueReader& r, const JsonValue& v, ApiKeyUpdate& out) {
-    return read_union_value(r, v, kActionUnion, [&](std::size_t index, const Content& content) {
+    return read_union_value(r, v, action_union, [&](std::size_t index, const Content& content) {
         switch (index) {
             case 0: out.action.emplace<ApiKeyUpdate::Keep>(); return read_unit_variant(r, content);
-            case 1: return read_record_content(r, content, out.action.emplace<ApiKeyUpdate::Replace>(), kReplace);
+            case 1: return read_record_content(r, content, out.action.emplace<ApiKeyUpdate::Replace>(), replace_record);
             default: out.action.emplace<ApiKeyUpdate::Clear>(); return read_unit_variant(r, content);
         }
     });
@@ -90,10 +92,10 @@ std::expected<SavePlayerSettingsRequest, std::string> SavePlayerSettingsRequest:
 }
 
 std::expected<DiscoverModelsRequest, std::string> DiscoverModelsRequest::from_value(const JsonValue& value) {
-    return read_whole_value<DiscoverModelsRequest>(value, false,
-                                                   [](ValueReader& r, const JsonValue& v, DiscoverModelsRequest& out) {
-                                                       return read_record_value(r, v, out, kDiscoverModelsRequest);
-                                                   });
+    return read_whole_value<DiscoverModelsRequest>(
+        value, false, [](ValueReader& r, const JsonValue& v, DiscoverModelsRequest& out) {
+            return read_record_value(r, v, out, discover_models_request_record);
+        });
 }
 
 std::expected<DiscoverModelsRequest, std::string> DiscoverModelsRequest::from_command_arg(const JsonValue& args,
@@ -101,7 +103,7 @@ std::expected<DiscoverModelsRequest, std::string> DiscoverModelsRequest::from_co
     return from_command_arg_impl<DiscoverModelsRequest>(
         args, bytes_payload, "discover_player_models",
         [](ValueReader& r, const JsonValue& v, DiscoverModelsRequest& out) {
-            return read_record_value(r, v, out, kDiscoverModelsRequest);
+            return read_record_value(r, v, out, discover_models_request_record);
         });
 }
 

@@ -403,9 +403,9 @@ std::expected<void, std::string> GtkWebview::window_request(WindowRequest reques
     shell_.main_queue().post([self, request] {
         if (!self->view()) return;
         switch (request) {
-            case WindowRequest::restore: gtk_window_deiconify(self->window_); break;
-            case WindowRequest::show: gtk_widget_show(GTK_WIDGET(self->window_)); break;
-            case WindowRequest::focus: gtk_window_present(self->window_); break;
+            case WindowRequest::Restore: gtk_window_deiconify(self->window_); break;
+            case WindowRequest::Show: gtk_widget_show(GTK_WIDGET(self->window_)); break;
+            case WindowRequest::Focus: gtk_window_present(self->window_); break;
         }
     });
     return {};
@@ -566,7 +566,7 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             view->provisional = true;
-            if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::started, url});
+            if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::Started, url});
             break;
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
@@ -587,7 +587,7 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
             auto bind = ipc_bind_script(view->document_token());
             webkit_web_view_evaluate_javascript(web_view, bind.data(), static_cast<gssize>(bind.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
-            if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::finished, url});
+            if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::Finished, url});
             break;
         }
         default: break;

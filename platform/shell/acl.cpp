@@ -71,10 +71,10 @@ std::expected<void, std::string> resolve_capability(const Manifests& manifests, 
     }
     std::vector<ResolvedCommandGrant> new_grants;
     if (capability.remote_urls.empty()) {
-        new_grants.push_back({ExecutionContext::local, {}, capability.windows});
+        new_grants.push_back({ExecutionContext::Local, {}, capability.windows});
     } else {
         for (const auto& url : capability.remote_urls)
-            new_grants.push_back({ExecutionContext::remote, url, capability.windows});
+            new_grants.push_back({ExecutionContext::Remote, url, capability.windows});
     }
     for (const auto& command : commands) {
         auto& list = grants[command];
@@ -139,7 +139,7 @@ bool PermissionTable::is_allowed(std::string_view command, const Caller& caller)
     if (it == grants_.end()) return false;
     const bool local_page = is_settings_ui_url(caller.url);
     for (const auto& grant : it->second) {
-        bool page_ok = grant.context == ExecutionContext::local
+        bool page_ok = grant.context == ExecutionContext::Local
                            ? local_page
                            : !local_page && url_matches_pattern(grant.url_pattern, caller.url);
         if (!page_ok) continue;

@@ -28,10 +28,10 @@ struct AclManifest {
     std::map<std::string, std::vector<std::string>> permission_sets;
 };
 
-enum class ExecutionContext { local, remote };
+enum class ExecutionContext { Local, Remote };
 
 struct ResolvedCommandGrant {
-    ExecutionContext context = ExecutionContext::local;
+    ExecutionContext context = ExecutionContext::Local;
     std::string url_pattern;  // remote grants only
     std::vector<std::string> window_patterns;
 };

@@ -142,9 +142,9 @@ bool FakeShell::load_page(const std::string& label, const std::string& url) {
     if (!view) return false;
     const auto* spec = window_spec(label);
     if (spec && spec->on_navigation && !spec->on_navigation(url)) return false;
-    if (spec && spec->on_page_load) spec->on_page_load(*view, {PageLoadKind::started, url});
+    if (spec && spec->on_page_load) spec->on_page_load(*view, {PageLoadKind::Started, url});
     view->set_url(url);
-    if (spec && spec->on_page_load) spec->on_page_load(*view, {PageLoadKind::finished, url});
+    if (spec && spec->on_page_load) spec->on_page_load(*view, {PageLoadKind::Finished, url});
     queue_.run_all();
     return true;
 }

@@ -26,10 +26,10 @@ public:
     virtual void post(std::function<void()> job) = 0;
 };
 
-enum class PageLoadKind { started, finished };
+enum class PageLoadKind { Started, Finished };
 
 struct PageLoadEvent {
-    PageLoadKind kind = PageLoadKind::started;
+    PageLoadKind kind = PageLoadKind::Started;
     std::string url;
 };
 
@@ -48,7 +48,7 @@ public:
     virtual void snapshot_png(std::function<void(PngResult)> done) = 0;
 };
 
-enum class WindowRequest { restore, show, focus };
+enum class WindowRequest { Restore, Show, Focus };
 
 // Navigation handlers answer whether the target may load.
 using NavigationHandler = std::function<bool(const std::string& url)>;

@@ -13,7 +13,7 @@ using url_detail::percent_encode_append;
 
 namespace {
 
-constexpr int kEof = -1;
+constexpr int eof = -1;
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
@@ -104,7 +104,7 @@ public:
 
 private:
     int at(std::ptrdiff_t i) const {
-        return i >= 0 && static_cast<std::size_t>(i) < input_.size() ? static_cast<unsigned char>(input_[i]) : kEof;
+        return i >= 0 && static_cast<std::size_t>(i) < input_.size() ? static_cast<unsigned char>(input_[i]) : eof;
     }
     std::string_view remaining() const {
         std::size_t next = static_cast<std::size_t>(pointer_ + 1);
@@ -122,7 +122,7 @@ private:
     bool special() const { return special_; }
     // Where the authority, host and port states end.
     bool ends_authority(int c) const {
-        return c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\');
+        return c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\');
     }
     void copy_base_authority() {
         url_.username_ = base_->username_;
@@ -246,7 +246,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
                     copy_base_authority();
                     url_.segments_ = base_->segments_;
                     url_.query_ = base_->query_;
-                    if (!open_query_or_fragment(c, state) && c != kEof) {
+                    if (!open_query_or_fragment(c, state) && c != eof) {
                         url_.query_.reset();
                         shorten_path();
                         state = State::Path;
@@ -362,7 +362,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
                     url_.host_ = base_->host_;
                     url_.segments_ = base_->segments_;
                     url_.query_ = base_->query_;
-                    if (!open_query_or_fragment(c, state) && c != kEof) {
+                    if (!open_query_or_fragment(c, state) && c != eof) {
                         url_.query_.reset();
                         if (!starts_with_windows_drive_letter(rest_from_pointer())) {
                             shorten_path();
@@ -395,7 +395,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
                 break;
 
             case State::FileHost:
-                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
                     --pointer_;
                     if (is_windows_drive_letter(buffer)) {
                         state = State::Path;  // the buffer becomes the first path segment
@@ -421,7 +421,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
                     if (c != '/' && c != '\\') --pointer_;
                 } else if (!path_override && open_query_or_fragment(c, state)) {
                     // nothing more: the query or fragment starts here
-                } else if (c != kEof) {
+                } else if (c != eof) {
                     state = State::Path;
                     if (c != '/') --pointer_;
                 } else if (path_override && !url_.host_) {
@@ -431,7 +431,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
 
             case State::Path: {
                 const bool slash = c == '/' || (special() && c == '\\');
-                if (c == kEof || slash || (!path_override && (c == '?' || c == '#'))) {
+                if (c == eof || slash || (!path_override && (c == '?' || c == '#'))) {
                     if (is_double_dot(buffer)) {
                         shorten_path();
                         if (!slash) url_.segments_.emplace_back();
@@ -451,13 +451,13 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
             }
 
             case State::OpaquePath:
-                if (!open_query_or_fragment(c, state) && c != kEof) {
+                if (!open_query_or_fragment(c, state) && c != eof) {
                     percent_encode_append(url_.segments_[0], static_cast<unsigned char>(c), EncodeSet::C0Control);
                 }
                 break;
 
             case State::Query:
-                if (c == '#' || c == kEof) {
+                if (c == '#' || c == eof) {
                     percent_encode_append(*url_.query_, buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
                     buffer.clear();
                     if (c == '#') {
@@ -470,7 +470,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
                 break;
 
             case State::Fragment:
-                if (c != kEof)
+                if (c != eof)
                     percent_encode_append(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::Fragment);
                 break;
         }

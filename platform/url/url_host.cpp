@@ -66,7 +66,7 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 }
 
 // Large enough to tell "out of range" from any valid part without overflowing.
-constexpr std::uint64_t kIpv4Saturated = std::uint64_t{1} << 40;
+constexpr std::uint64_t ipv4_saturated = std::uint64_t{1} << 40;
 
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     if (input.empty()) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
             return std::nullopt;
         }
         value = value * radix + digit;
-        if (value > kIpv4Saturated) value = kIpv4Saturated;
+        if (value > ipv4_saturated) value = ipv4_saturated;
     }
     return value;
 }
@@ -277,9 +277,9 @@ UIDNA* uts46() {
     return instance;
 }
 
-constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t ignored_idna_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                              UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                              UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 bool needs_idna(std::string_view domain) {
     for (char c : domain) {
@@ -319,7 +319,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
                 result.resize(static_cast<std::size_t>(length));
                 continue;
             }
-            if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return fail("domain-to-ASCII");
+            if (U_FAILURE(status) || (info.errors & ~ignored_idna_errors) != 0) return fail("domain-to-ASCII");
             result.resize(static_cast<std::size_t>(length));
             break;
         }

@@ -76,7 +76,7 @@ void handle_second_instance(shell::Shell& app, std::vector<std::string> argument
             platform::spawn_task(*state->runtime, return_to_settings(main, state));
         }
     }
-    for (auto request : {shell::WindowRequest::restore, shell::WindowRequest::show, shell::WindowRequest::focus}) {
+    for (auto request : {shell::WindowRequest::Restore, shell::WindowRequest::Show, shell::WindowRequest::Focus}) {
         if (auto sent = app.send_window_request("main", request); !sent)
             return second_start_failed(app, std::move(sent.error()), diagnostics);
     }

@@ -64,7 +64,7 @@ void on_main_page_load(shell::Shell& app, const std::shared_ptr<PlayerState>& st
         state->page_load_generation.fetch_add(1);
         return;
     }
-    if (event.kind == shell::PageLoadKind::started) {
+    if (event.kind == shell::PageLoadKind::Started) {
         platform::spawn_task(*state->runtime, cancel_ai_requests_on_navigation(state));
         const std::uint64_t generation = state->page_load_generation.fetch_add(1) + 1;
         platform::spawn_task(*state->runtime, watch_page_load(app, state, generation, event.url));

@@ -64,10 +64,10 @@ std::string csp_with_hashes(std::string_view policy, const std::vector<AssetCspH
         out += directive;
         if (directive.starts_with("script-src"))
             for (const auto& h : hashes)
-                if (h.kind == CspHashKind::script) out += " " + h.source;
+                if (h.kind == CspHashKind::Script) out += " " + h.source;
         if (directive.starts_with("style-src"))
             for (const auto& h : hashes)
-                if (h.kind == CspHashKind::style) out += " " + h.source;
+                if (h.kind == CspHashKind::Style) out += " " + h.source;
         first = false;
         if (end == std::string_view::npos) break;
         rest = rest.substr(end + 2);

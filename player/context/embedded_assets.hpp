@@ -13,10 +13,10 @@
 
 namespace quinlet::context {
 
-enum class CspHashKind { script, style };
+enum class CspHashKind { Script, Style };
 
 struct AssetCspHash {
-    CspHashKind kind = CspHashKind::script;
+    CspHashKind kind = CspHashKind::Script;
     std::string source;  // "'sha256-<base64>'", 53 characters
 };
 

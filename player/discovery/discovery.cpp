@@ -8,8 +8,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char TIMED_OUT[] = "timed out waiting on a channel";
-constexpr char CHANNEL_CLOSED[] = "channel is empty and closed";
+constexpr char timed_out[] = "timed out waiting on a channel";
+constexpr char channel_closed[] = "channel is empty and closed";
 
 }  // namespace
 
@@ -30,7 +30,7 @@ void shutdown_daemon(MdnsResponder& responder, std::chrono::milliseconds wait, s
     } else {
         auto answer = (*status)->receive_for(wait);
         if (auto* end = std::get_if<ChannelEnd>(&answer))
-            failure = *end == ChannelEnd::Closed ? CHANNEL_CLOSED : TIMED_OUT;
+            failure = *end == ChannelEnd::Closed ? channel_closed : timed_out;
     }
     if (!failure.empty()) diagnostics << "Runtime discovery shutdown failed: " << failure << '\n' << std::flush;
 }
@@ -73,7 +73,7 @@ std::expected<std::vector<model::DiscoveredRuntime>, DiscoveryError> discover(co
     if (!daemon) return std::unexpected(daemon.error());
     auto monitor = daemon->responder().monitor();
     if (!monitor) return std::unexpected(DiscoveryError{monitor.error(), {}});
-    auto events = daemon->responder().browse(SERVICE_TYPE);
+    auto events = daemon->responder().browse(service_type);
     if (!events) return std::unexpected(DiscoveryError{events.error(), {}});
 
     const auto deadline = Clock::now() + options.window;
@@ -89,12 +89,12 @@ std::expected<std::vector<model::DiscoveredRuntime>, DiscoveryError> discover(co
         auto wait = std::min<Clock::duration>(deadline - now, options.wait_step);
         auto received = (*events)->receive_for(wait);
         if (auto* end = std::get_if<ChannelEnd>(&received)) {
-            if (*end == ChannelEnd::Closed) return std::unexpected(DiscoveryError{CHANNEL_CLOSED, {}});
+            if (*end == ChannelEnd::Closed) return std::unexpected(DiscoveryError{channel_closed, {}});
             continue;
         }
         auto& event = std::get<ServiceEvent>(received);
         if (auto* resolved = std::get_if<ServiceResolved>(&event)) {
-            if (candidates.size() >= MAX_DISCOVERED_SERVICES && !candidates.contains(resolved->full_name)) continue;
+            if (candidates.size() >= max_discovered_services && !candidates.contains(resolved->full_name)) continue;
             candidates.insert_or_assign(resolved->full_name, candidate_from(*resolved));
         } else if (auto* removed = std::get_if<ServiceRemoved>(&event)) {
             candidates.erase(removed->full_name);

@@ -19,17 +19,17 @@
 
 namespace quinlet::discovery {
 
-inline constexpr char SERVICE_TYPE[] = "_quinlet._tcp.local.";
-inline constexpr std::chrono::milliseconds DISCOVERY_WINDOW{5000};
-inline constexpr std::chrono::milliseconds DISCOVERY_WAIT_STEP{100};
-inline constexpr std::chrono::milliseconds DAEMON_SHUTDOWN_WAIT{1000};
+inline constexpr char service_type[] = "_quinlet._tcp.local.";
+inline constexpr std::chrono::milliseconds discovery_window{5000};
+inline constexpr std::chrono::milliseconds discovery_wait_step{100};
+inline constexpr std::chrono::milliseconds daemon_shutdown_wait{1000};
 
 // Tests shrink the times.
 struct DiscoveryOptions {
-    std::chrono::milliseconds window = DISCOVERY_WINDOW;
-    std::chrono::milliseconds wait_step = DISCOVERY_WAIT_STEP;
-    std::chrono::milliseconds shutdown_wait = DAEMON_SHUTDOWN_WAIT;
-    std::uint16_t port = MDNS_PORT;
+    std::chrono::milliseconds window = discovery_window;
+    std::chrono::milliseconds wait_step = discovery_wait_step;
+    std::chrono::milliseconds shutdown_wait = daemon_shutdown_wait;
+    std::uint16_t port = mdns_port;
     // Empty: the socket responder of this machine.
     ResponderFactory start_responder;
     // Where the shutdown failure line goes; null: standard error.

@@ -64,7 +64,7 @@ public:
             }
             if (cursor + 1 + len > bound) return std::unexpected(at("label runs past its record", cursor));
             wire += 1 + std::size_t{len};
-            if (wire > MAX_NAME_WIRE_BYTES) return std::unexpected(at("name longer than 255 bytes", cursor));
+            if (wire > max_name_wire_bytes) return std::unexpected(at("name longer than 255 bytes", cursor));
             out.labels.emplace_back(reinterpret_cast<const char*>(data_.data() + cursor + 1), len);
             cursor += 1 + len;
         }
@@ -86,19 +86,19 @@ std::expected<RecordData, std::string> read_rdata(Reader& in, std::uint16_t type
     std::size_t start = in.pos();
     std::size_t length = end - start;
     switch (type) {
-        case TYPE_A: {
+        case type_a: {
             if (length != 4) return std::unexpected(in.at("A record is not 4 bytes", start));
             Ipv4Bytes bytes{packet[start], packet[start + 1], packet[start + 2], packet[start + 3]};
             in.skip(4);
             return bytes;
         }
-        case TYPE_PTR: {
+        case type_ptr: {
             auto target = in.name(end);
             if (!target) return std::unexpected(target.error());
             if (in.pos() != end) return std::unexpected(in.at("PTR record has trailing bytes", start));
             return *target;
         }
-        case TYPE_SRV: {
+        case type_srv: {
             SrvData srv;
             if (length < 7) return std::unexpected(in.at("SRV record too short", start));
             in.u16(srv.priority);
@@ -110,7 +110,7 @@ std::expected<RecordData, std::string> read_rdata(Reader& in, std::uint16_t type
             srv.target = std::move(*target);
             return srv;
         }
-        case TYPE_TXT: {
+        case type_txt: {
             TxtStrings strings;
             std::size_t cursor = start;
             while (cursor < end) {
@@ -231,7 +231,7 @@ std::vector<std::uint8_t> build_query(const std::vector<Question>& questions) {
     put_u16(out, 0);
     for (const auto& q : questions) {
         for (const auto& label : q.name.labels) {
-            std::size_t len = std::min(label.size(), MAX_LABEL_BYTES);
+            std::size_t len = std::min(label.size(), max_label_bytes);
             out.push_back(static_cast<std::uint8_t>(len));
             out.insert(out.end(), label.begin(), label.begin() + static_cast<std::ptrdiff_t>(len));
         }

@@ -12,14 +12,14 @@
 
 namespace quinlet::discovery::dns {
 
-inline constexpr std::uint16_t TYPE_A = 1;
-inline constexpr std::uint16_t TYPE_PTR = 12;
-inline constexpr std::uint16_t TYPE_TXT = 16;
-inline constexpr std::uint16_t TYPE_SRV = 33;
-inline constexpr std::uint16_t CLASS_IN = 1;
+inline constexpr std::uint16_t type_a = 1;
+inline constexpr std::uint16_t type_ptr = 12;
+inline constexpr std::uint16_t type_txt = 16;
+inline constexpr std::uint16_t type_srv = 33;
+inline constexpr std::uint16_t class_in = 1;
 
-inline constexpr std::size_t MAX_LABEL_BYTES = 63;
-inline constexpr std::size_t MAX_NAME_WIRE_BYTES = 255;
+inline constexpr std::size_t max_label_bytes = 63;
+inline constexpr std::size_t max_name_wire_bytes = 255;
 
 // Labels hold raw bytes; a label may contain '.' or any other byte.
 struct Name {
@@ -39,7 +39,7 @@ bool is_child_of(const Name& name, const Name& suffix);
 struct Question {
     Name name;
     std::uint16_t type = 0;
-    std::uint16_t qclass = CLASS_IN;
+    std::uint16_t qclass = class_in;
 };
 
 struct SrvData {

@@ -16,7 +16,7 @@
 
 namespace quinlet::discovery {
 
-inline constexpr std::uint16_t MDNS_PORT = 5353;
+inline constexpr std::uint16_t mdns_port = 5353;
 
 struct TxtProperty {
     std::string key;
@@ -63,7 +63,7 @@ struct ShutdownStatus {};
 enum class InterfaceKind { Ipv6, Ipv4Loopback };
 
 // Error texts the responder itself may answer.
-inline constexpr std::string_view DAEMON_SHUT_DOWN = "daemon has shut down";
+inline constexpr std::string_view daemon_shut_down = "daemon has shut down";
 
 class MdnsResponder {
 public:

@@ -30,21 +30,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr char MDNS_GROUP[] = "224.0.0.251";
-constexpr std::size_t MAX_PACKET_BYTES = 9000;  // RFC 6762 §17
+constexpr char mdns_group[] = "224.0.0.251";
+constexpr std::size_t max_packet_bytes = 9000;  // RFC 6762 §17
 // Bounds on what peers can make us hold.
-constexpr std::size_t MAX_INSTANCES_PER_BROWSE = 512;
-constexpr std::size_t MAX_HOSTS = 512;
-constexpr std::size_t MAX_ADDRESSES_PER_HOST = 64;
-constexpr std::size_t MAX_QUESTIONS_PER_PACKET = 16;
-constexpr int MAX_PACKETS_PER_ROUND = 64;
-constexpr auto LOOP_TICK = 100ms;
-constexpr auto INTERFACE_RESCAN = 1s;
-constexpr auto FIRST_QUERY_GAP = 1s;
-constexpr auto MAX_QUERY_GAP = 60s;
+constexpr std::size_t max_instances_per_browse = 512;
+constexpr std::size_t max_hosts = 512;
+constexpr std::size_t max_addresses_per_host = 64;
+constexpr std::size_t max_questions_per_packet = 16;
+constexpr int max_packets_per_round = 64;
+constexpr auto loop_tick = 100ms;
+constexpr auto interface_rescan = 1s;
+constexpr auto first_query_gap = 1s;
+constexpr auto max_query_gap = 60s;
 // Answers usually bring SRV, TXT and A along; ask for missing ones only after this.
-constexpr auto RESOLVE_GRACE = 200ms;
-constexpr auto CACHE_FLUSH_AGE = 1s;  // RFC 6762 §10.2
+constexpr auto resolve_grace = 200ms;
+constexpr auto cache_flush_age = 1s;  // RFC 6762 §10.2
 
 std::string errno_text(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
@@ -91,7 +91,7 @@ struct Instance {
     std::optional<dns::SrvData> srv;
     std::optional<std::vector<TxtProperty>> txt;
     Clock::time_point next_query;
-    Clock::duration query_gap = FIRST_QUERY_GAP;
+    Clock::duration query_gap = first_query_gap;
     std::optional<ServiceResolved> reported;
 };
 
@@ -99,7 +99,7 @@ struct Host {
     dns::Name name;
     std::map<std::uint32_t, Clock::time_point> addresses;  // address -> last seen
     Clock::time_point next_query;
-    Clock::duration query_gap = FIRST_QUERY_GAP;
+    Clock::duration query_gap = first_query_gap;
 };
 
 struct Browse {
@@ -109,7 +109,7 @@ struct Browse {
     std::shared_ptr<Channel<ServiceEvent>> events;
     std::map<std::string, Instance> instances;  // by name key
     Clock::time_point next_query;
-    Clock::duration query_gap = FIRST_QUERY_GAP;
+    Clock::duration query_gap = first_query_gap;
 };
 
 struct State {
@@ -117,7 +117,7 @@ struct State {
     std::condition_variable finished_cv;
     platform::UniqueFd sock;
     platform::UniqueFd wake_fd;
-    std::uint16_t port = MDNS_PORT;
+    std::uint16_t port = mdns_port;
     bool stopping = false;
     bool finished = false;
     bool loopback_disabled = false;
@@ -141,13 +141,13 @@ struct State {
 
     ip_mreqn group_request(unsigned index) const {
         ip_mreqn req{};
-        ::inet_pton(AF_INET, MDNS_GROUP, &req.imr_multiaddr);
+        ::inet_pton(AF_INET, mdns_group, &req.imr_multiaddr);
         req.imr_ifindex = static_cast<int>(index);
         return req;
     }
 
     void scan_interfaces(Clock::time_point now) {
-        next_scan = now + INTERFACE_RESCAN;
+        next_scan = now + interface_rescan;
         std::map<unsigned, Interface> found;
         ifaddrs* list = nullptr;
         if (::getifaddrs(&list) != 0) {
@@ -194,12 +194,12 @@ struct State {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
-        ::inet_pton(AF_INET, MDNS_GROUP, &to.sin_addr);
-        for (std::size_t first = 0; first < questions.size(); first += MAX_QUESTIONS_PER_PACKET) {
+        ::inet_pton(AF_INET, mdns_group, &to.sin_addr);
+        for (std::size_t first = 0; first < questions.size(); first += max_questions_per_packet) {
             std::vector<dns::Question> chunk(
                 questions.begin() + static_cast<std::ptrdiff_t>(first),
                 questions.begin() +
-                    static_cast<std::ptrdiff_t>(std::min(questions.size(), first + MAX_QUESTIONS_PER_PACKET)));
+                    static_cast<std::ptrdiff_t>(std::min(questions.size(), first + max_questions_per_packet)));
             auto packet = dns::build_query(chunk);
             for (const auto& [index, iface] : interfaces) {
                 if (!iface.joined) continue;
@@ -215,24 +215,24 @@ struct State {
         std::vector<dns::Question> questions;
         for (auto& browse : browses) {
             if (now >= browse.next_query) {
-                questions.push_back({browse.type, dns::TYPE_PTR, dns::CLASS_IN});
+                questions.push_back({browse.type, dns::type_ptr, dns::class_in});
                 browse.next_query = now + browse.query_gap;
-                browse.query_gap = std::min<Clock::duration>(browse.query_gap * 2, MAX_QUERY_GAP);
+                browse.query_gap = std::min<Clock::duration>(browse.query_gap * 2, max_query_gap);
                 browse.events->send(SearchStarted{browse.type_text});
             }
             for (auto& [key, inst] : browse.instances) {
                 if ((inst.srv && inst.txt) || now < inst.next_query) continue;
-                if (!inst.srv) questions.push_back({inst.name, dns::TYPE_SRV, dns::CLASS_IN});
-                if (!inst.txt) questions.push_back({inst.name, dns::TYPE_TXT, dns::CLASS_IN});
+                if (!inst.srv) questions.push_back({inst.name, dns::type_srv, dns::class_in});
+                if (!inst.txt) questions.push_back({inst.name, dns::type_txt, dns::class_in});
                 inst.next_query = now + inst.query_gap;
-                inst.query_gap = std::min<Clock::duration>(inst.query_gap * 2, MAX_QUERY_GAP);
+                inst.query_gap = std::min<Clock::duration>(inst.query_gap * 2, max_query_gap);
             }
         }
         for (auto& [key, host] : hosts) {
             if (!host.addresses.empty() || now < host.next_query) continue;
-            questions.push_back({host.name, dns::TYPE_A, dns::CLASS_IN});
+            questions.push_back({host.name, dns::type_a, dns::class_in});
             host.next_query = now + host.query_gap;
-            host.query_gap = std::min<Clock::duration>(host.query_gap * 2, MAX_QUERY_GAP);
+            host.query_gap = std::min<Clock::duration>(host.query_gap * 2, max_query_gap);
         }
         if (!questions.empty()) send_questions(questions);
     }
@@ -276,7 +276,7 @@ struct State {
         for (const auto& r : parsed->additionals) records.push_back(&r);
 
         for (const auto* r : records) {
-            if (r->type != dns::TYPE_PTR || r->rclass != dns::CLASS_IN) continue;
+            if (r->type != dns::type_ptr || r->rclass != dns::class_in) continue;
             const auto& target = std::get<dns::Name>(r->data);
             auto owner = dns::name_key(r->name);
             for (auto& browse : browses) {
@@ -287,28 +287,28 @@ struct State {
                     if (it == browse.instances.end()) continue;
                     browse.events->send(ServiceRemoved{browse.type_text, it->second.full_name});
                     browse.instances.erase(it);
-                } else if (it == browse.instances.end() && browse.instances.size() < MAX_INSTANCES_PER_BROWSE) {
+                } else if (it == browse.instances.end() && browse.instances.size() < max_instances_per_browse) {
                     Instance inst;
                     inst.name = target;
                     inst.full_name = lossy_utf8(dns::name_text(target));
-                    inst.next_query = now + RESOLVE_GRACE;
+                    inst.next_query = now + resolve_grace;
                     browse.instances.emplace(key, std::move(inst));
                 }
             }
         }
         for (const auto* r : records) {
-            if ((r->type != dns::TYPE_SRV && r->type != dns::TYPE_TXT) || r->rclass != dns::CLASS_IN) continue;
+            if ((r->type != dns::type_srv && r->type != dns::type_txt) || r->rclass != dns::class_in) continue;
             Instance* inst = find_instance(dns::name_key(r->name));
             if (!inst) continue;
-            if (r->type == dns::TYPE_SRV) {
+            if (r->type == dns::type_srv) {
                 if (r->ttl == 0) {
                     inst->srv.reset();
                     continue;
                 }
                 inst->srv = std::get<dns::SrvData>(r->data);
                 auto host_key = dns::name_key(inst->srv->target);
-                if (!hosts.contains(host_key) && hosts.size() < MAX_HOSTS) {
-                    hosts.emplace(host_key, Host{inst->srv->target, {}, now + RESOLVE_GRACE, FIRST_QUERY_GAP});
+                if (!hosts.contains(host_key) && hosts.size() < max_hosts) {
+                    hosts.emplace(host_key, Host{inst->srv->target, {}, now + resolve_grace, first_query_gap});
                 }
             } else {
                 if (r->ttl == 0) {
@@ -320,20 +320,20 @@ struct State {
         }
         std::set<std::string> flushed;
         for (const auto* r : records) {
-            if (r->type != dns::TYPE_A || r->rclass != dns::CLASS_IN) continue;
+            if (r->type != dns::type_a || r->rclass != dns::class_in) continue;
             auto key = dns::name_key(r->name);
             auto it = hosts.find(key);
             if (it == hosts.end()) continue;
             auto& addresses = it->second.addresses;
             if (r->cache_flush && flushed.insert(key).second) {
-                std::erase_if(addresses, [&](const auto& entry) { return now - entry.second > CACHE_FLUSH_AGE; });
+                std::erase_if(addresses, [&](const auto& entry) { return now - entry.second > cache_flush_age; });
             }
             const auto& b = std::get<dns::Ipv4Bytes>(r->data);
             std::uint32_t addr =
                 (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
             if (r->ttl == 0) {
                 addresses.erase(addr);
-            } else if (addresses.contains(addr) || addresses.size() < MAX_ADDRESSES_PER_HOST) {
+            } else if (addresses.contains(addr) || addresses.size() < max_addresses_per_host) {
                 addresses[addr] = now;
             }
         }
@@ -357,8 +357,8 @@ struct State {
 
     // False on a failure that ends the responder.
     bool receive_packets(Clock::time_point now) {
-        std::vector<std::uint8_t> buffer(MAX_PACKET_BYTES);
-        for (int n = 0; n < MAX_PACKETS_PER_ROUND; ++n) {
+        std::vector<std::uint8_t> buffer(max_packet_bytes);
+        for (int n = 0; n < max_packets_per_round; ++n) {
             sockaddr_in from{};
             alignas(cmsghdr) unsigned char control[256];
             iovec iov{buffer.data(), buffer.size()};
@@ -427,7 +427,7 @@ void serve(State* state) {
             if (state->stopping) break;
             if (now >= state->next_scan) state->scan_interfaces(now);
             state->send_due_queries(now);
-            auto wait = std::min<Clock::duration>(state->next_due() - now, LOOP_TICK);
+            auto wait = std::min<Clock::duration>(state->next_due() - now, loop_tick);
             timeout_ms = static_cast<int>(
                 std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
         }
@@ -486,7 +486,7 @@ public:
 
     std::expected<void, std::string> disable_interfaces(const std::vector<InterfaceKind>& kinds) override {
         std::lock_guard lock(state_->mutex);
-        if (state_->stopping || state_->finished) return std::unexpected(std::string(DAEMON_SHUT_DOWN));
+        if (state_->stopping || state_->finished) return std::unexpected(std::string(daemon_shut_down));
         // The socket is IPv4 only, so IPv6 interfaces are never used anyway.
         if (std::ranges::find(kinds, InterfaceKind::Ipv4Loopback) != kinds.end()) {
             state_->loopback_disabled = true;
@@ -498,16 +498,16 @@ public:
 
     std::expected<std::shared_ptr<Channel<MonitorEvent>>, std::string> monitor() override {
         std::lock_guard lock(state_->mutex);
-        if (state_->stopping || state_->finished) return std::unexpected(std::string(DAEMON_SHUT_DOWN));
+        if (state_->stopping || state_->finished) return std::unexpected(std::string(daemon_shut_down));
         return state_->monitor;
     }
 
     std::expected<std::shared_ptr<Channel<ServiceEvent>>, std::string> browse(std::string_view service_type) override {
         std::lock_guard lock(state_->mutex);
-        if (state_->stopping || state_->finished) return std::unexpected(std::string(DAEMON_SHUT_DOWN));
+        if (state_->stopping || state_->finished) return std::unexpected(std::string(daemon_shut_down));
         auto type = dns::name_from_text(service_type);
         if (type.labels.size() < 2 ||
-            std::ranges::any_of(type.labels, [](const std::string& l) { return l.size() > dns::MAX_LABEL_BYTES; })) {
+            std::ranges::any_of(type.labels, [](const std::string& l) { return l.size() > dns::max_label_bytes; })) {
             return std::unexpected("not a service type: " + std::string(service_type));
         }
         Browse browse;
@@ -524,7 +524,7 @@ public:
 
     std::expected<std::shared_ptr<Channel<ShutdownStatus>>, std::string> shutdown() override {
         std::lock_guard lock(state_->mutex);
-        if (state_->stopping || state_->finished) return std::unexpected(std::string(DAEMON_SHUT_DOWN));
+        if (state_->stopping || state_->finished) return std::unexpected(std::string(daemon_shut_down));
         state_->stopping = true;
         state_->wake();
         return state_->status;

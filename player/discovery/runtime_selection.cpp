@@ -55,7 +55,7 @@ bool contains_control_character(std::string_view text) {
 
 std::set<std::string> runtime_origins(const RuntimeCandidate& candidate) {
     std::set<std::string> origins;
-    std::size_t count = std::min(candidate.addresses.size(), MAX_CANDIDATE_ADDRESSES);
+    std::size_t count = std::min(candidate.addresses.size(), max_candidate_addresses);
     for (std::size_t i = 0; i < count; ++i) {
         auto addr = parse_ipv4(candidate.addresses[i]);
         if (!addr) continue;
@@ -68,7 +68,7 @@ std::set<std::string> runtime_origins(const RuntimeCandidate& candidate) {
 
 std::vector<model::DiscoveredRuntime> select_runtimes(const std::vector<RuntimeCandidate>& candidates) {
     std::map<std::string, model::DiscoveredRuntime> merged;
-    std::size_t count = std::min(candidates.size(), MAX_DISCOVERED_SERVICES);
+    std::size_t count = std::min(candidates.size(), max_discovered_services);
     for (std::size_t i = 0; i < count; ++i) {
         const auto& c = candidates[i];
         if (property(c, "version") != "1") continue;
@@ -82,7 +82,7 @@ std::vector<model::DiscoveredRuntime> select_runtimes(const std::vector<RuntimeC
         if (origins.empty()) continue;
         auto txt_name = property(c, "name");
         std::string_view name = platform::trim_white_space(txt_name ? *txt_name : c.name);
-        if (name.empty() || name.size() > MAX_RUNTIME_NAME_BYTES || contains_control_character(name)) continue;
+        if (name.empty() || name.size() > max_runtime_name_bytes || contains_control_character(name)) continue;
 
         auto instance_id = model::uuid_text(*id);
         auto [entry, fresh] = merged.try_emplace(instance_id);

@@ -12,9 +12,9 @@
 
 namespace quinlet::discovery {
 
-inline constexpr std::size_t MAX_DISCOVERED_SERVICES = 128;
-inline constexpr std::size_t MAX_CANDIDATE_ADDRESSES = 32;
-inline constexpr std::size_t MAX_RUNTIME_NAME_BYTES = 240;
+inline constexpr std::size_t max_discovered_services = 128;
+inline constexpr std::size_t max_candidate_addresses = 32;
+inline constexpr std::size_t max_runtime_name_bytes = 240;
 
 struct RuntimeCandidate {
     std::string name;  // TXT `name`, or the full name without one

@@ -104,7 +104,7 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
     }
 
     const auto decoder = QUINLET_TRY(ZstdFileSource::open(QUINLET_TRY(open_archive(archive_path))));
-    BudgetSource budget(*decoder, kManualMaxDecoded);
+    BudgetSource budget(*decoder, manual_max_decoded);
     TarReader tar(budget);
 
     const auto transfer = QUINLET_TRY(open_folder(transfer_dir));
@@ -125,7 +125,8 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
         if (!lowered.insert(unicode_lower(entry.path)).second) return Fail("Duplicate manual archive path");
         if (entry.size > UINT64_MAX - total) return Fail("Manual archive size overflow");
         std::uint64_t new_total = total + entry.size;
-        if (entry.size > kManualMaxFileSize || new_total > kManualMaxTotalSize || files.size() >= kManualMaxFiles) {
+        if (entry.size > manual_max_file_size || new_total > manual_max_total_size ||
+            files.size() >= manual_max_files) {
             return Fail("Manual exceeds 64 MiB/file, 1 GiB total or 10000 files");
         }
 

@@ -9,10 +9,10 @@
 
 namespace quinlet::player {
 
-inline constexpr std::uint64_t kManualMaxFileSize = 67'108'864;
-inline constexpr std::uint64_t kManualMaxTotalSize = 1'073'741'824;
-inline constexpr std::uint64_t kManualMaxFiles = 10'000;
-inline constexpr std::uint64_t kManualMaxDecoded = 1'140'850'688;
+inline constexpr std::uint64_t manual_max_file_size = 67'108'864;
+inline constexpr std::uint64_t manual_max_total_size = 1'073'741'824;
+inline constexpr std::uint64_t manual_max_files = 10'000;
+inline constexpr std::uint64_t manual_max_decoded = 1'140'850'688;
 
 using ManualFileSizes = std::map<std::string, std::uint64_t>;
 

@@ -37,13 +37,13 @@ std::expected<std::string, std::string> read_all(int fd) {
 std::expected<platform::UniqueFd, std::string> open_regular(int dir, const char* name) {
     int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP) return Fail(std::string(kLinkOrSpecial));
+        if (errno == ELOOP) return Fail(std::string(link_or_special));
         return io_fail(errno);
     }
     platform::UniqueFd file(fd);
     struct stat st;
     if (::fstat(file.get(), &st) != 0) return io_fail(errno);
-    if (!S_ISREG(st.st_mode)) return Fail(std::string(kLinkOrSpecial));
+    if (!S_ISREG(st.st_mode)) return Fail(std::string(link_or_special));
     return file;
 }
 
@@ -77,7 +77,7 @@ std::expected<Located, std::string> locate(const std::filesystem::path& project,
         full /= component;
         struct stat st;
         if (::fstatat(current.get(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_fail(errno);
-        if (S_ISLNK(st.st_mode)) return Fail(std::string(kLinkOrSpecial));
+        if (S_ISLNK(st.st_mode)) return Fail(std::string(link_or_special));
         if (last) {
             auto file = open_regular(current.get(), component.c_str());
             if (!file) return Fail(file.error());
@@ -106,13 +106,13 @@ std::expected<std::optional<model::Index>, std::string> read_manual_index(const 
     platform::UniqueFd file(fd);
     struct stat st;
     if (::fstat(file.get(), &st) != 0) return io_fail(errno);
-    if (!S_ISREG(st.st_mode)) return Fail(std::string(kLinkOrSpecial));
+    if (!S_ISREG(st.st_mode)) return Fail(std::string(link_or_special));
     auto bytes = read_all(file.get());
     if (!bytes) return Fail(bytes.error());
     auto index = model::Index::from_json(*bytes);
     if (!index) return Fail(index.error());
     if (!check_manual_digest(index->version) || !check_manual_digest(index->archive_sha256)) {
-        return Fail(std::string(kInvalidDigest));
+        return Fail(std::string(invalid_digest));
     }
     return std::optional<model::Index>(std::move(*index));
 }

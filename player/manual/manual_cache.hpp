@@ -11,7 +11,7 @@
 
 namespace quinlet::player {
 
-inline constexpr std::string_view kLinkOrSpecial = "Manual cache contains a link or special file";
+inline constexpr std::string_view link_or_special = "Manual cache contains a link or special file";
 
 // None when the project has no "index.json".
 std::expected<std::optional<model::Index>, std::string> read_manual_index(const std::filesystem::path& project);

@@ -8,9 +8,9 @@
 namespace quinlet::player {
 
 std::expected<void, std::string> check_manual_digest(std::string_view text) {
-    if (text.size() != 64) return std::unexpected(std::string(kInvalidDigest));
+    if (text.size() != 64) return std::unexpected(std::string(invalid_digest));
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::unexpected(std::string(kInvalidDigest));
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::unexpected(std::string(invalid_digest));
     }
     return {};
 }

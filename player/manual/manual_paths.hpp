@@ -8,7 +8,7 @@
 
 namespace quinlet::player {
 
-inline constexpr std::string_view kInvalidDigest = "Invalid manual version or digest";
+inline constexpr std::string_view invalid_digest = "Invalid manual version or digest";
 
 // 64 bytes of 0-9 a-f.
 std::expected<void, std::string> check_manual_digest(std::string_view text);

@@ -28,9 +28,9 @@ using model::JsonValue;
 using Result = std::expected<JsonValue, std::string>;
 using Fail = std::unexpected<std::string>;
 
-constexpr std::size_t kMaxChunkText = 524'288;
-constexpr std::uint64_t kMaxArchive = 536'870'912;
-constexpr std::uint64_t kMaxLineCount = 2'000;
+constexpr std::size_t max_chunk_text = 524'288;
+constexpr std::uint64_t max_archive = 536'870'912;
+constexpr std::uint64_t max_line_count = 2'000;
 
 Fail io_fail(int code) { return Fail(io_error_text(code)); }
 
@@ -50,7 +50,7 @@ Result status(Context& c) {
 
 Result begin(Context& c, const model::OperationBegin& op) {
     if (!check_manual_digest(op.version) || !check_manual_digest(op.archive_sha256)) {
-        return Fail(std::string(kInvalidDigest));
+        return Fail(std::string(invalid_digest));
     }
     if (c.slot) return Fail("A manual download is already in progress");
     auto index = read_manual_index(c.project);
@@ -69,13 +69,13 @@ Result begin(Context& c, const model::OperationBegin& op) {
 Result append(Context& c, const model::OperationAppend& op) {
     ManualTransfer* transfer = find_manual_transfer(c.slot, op.transfer_id, c.project);
     if (transfer == nullptr) return Fail("Unknown manual download");
-    if (op.data.size() > kMaxChunkText) return Fail("Manual chunk exceeds 512 KiB base64");
+    if (op.data.size() > max_chunk_text) return Fail("Manual chunk exceeds 512 KiB base64");
     auto bytes = platform::base64_decode(op.data);
     if (!bytes) return Fail(bytes.error());
     // The refused length stays counted: a download that once passed the
     // limit keeps failing until it is committed or cancelled.
     transfer->received += bytes->size();
-    if (transfer->received > kMaxArchive) return Fail("Manual archive exceeds 512 MiB");
+    if (transfer->received > max_archive) return Fail("Manual archive exceeds 512 MiB");
     int fd =
         ::open((transfer->transfer_dir.path() / "archive.zst").c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return io_fail(errno);
@@ -143,7 +143,7 @@ Result read(Context& c, const model::OperationRead& op) {
         return page->to_json();
     }
     if (op.page) return Fail("page is only valid for PDFs");
-    if (op.start_line == 0 || op.line_count == 0 || op.line_count > kMaxLineCount) {
+    if (op.start_line == 0 || op.line_count == 0 || op.line_count > max_line_count) {
         return Fail("Use startLine >= 1 and lineCount 1..2000");
     }
     auto text = read_markdown_document(c.project, op.version, op.path);
@@ -250,7 +250,7 @@ std::expected<model::JsonValue, std::string> ManualWorker::run(bool reset, const
                                                                std::string_view runtime_origin,
                                                                const model::Command& command) {
     std::lock_guard lock(mutex_);
-    if (poisoned_) return Fail(std::string(kPoisonedLock));
+    if (poisoned_) return Fail(std::string(poisoned_lock));
     try {
         if (reset) transfer_.reset();
         return run_manual_command(transfer_, manual_root, runtime_origin, command);
@@ -259,7 +259,7 @@ std::expected<model::JsonValue, std::string> ManualWorker::run(bool reset, const
         return Fail(e.what());
     } catch (...) {
         poisoned_ = true;
-        return Fail(std::string(kPoisonedLock));
+        return Fail(std::string(poisoned_lock));
     }
 }
 

@@ -17,7 +17,7 @@
 
 namespace quinlet::player {
 
-inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr std::string_view poisoned_lock = "poisoned lock: another task failed inside";
 
 // SHA-256 of origin, a line feed and the key as given, in lower-case hex.
 std::string manual_project_key(std::string_view runtime_origin, std::string_view current_key);

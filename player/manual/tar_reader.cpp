@@ -7,8 +7,8 @@
 namespace quinlet::player {
 namespace {
 
-constexpr std::size_t kBlock = 512;
-constexpr const char* kTruncated = "unexpected end of tar archive";
+constexpr std::size_t block_size = 512;
+constexpr const char* truncated = "unexpected end of tar archive";
 
 std::string_view field(const std::array<std::byte, 512>& block, std::size_t offset, std::size_t length) {
     return {reinterpret_cast<const char*>(block.data()) + offset, length};
@@ -50,7 +50,7 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view text, co
 bool checksum_matches(const std::array<std::byte, 512>& block, std::uint64_t stored) {
     std::uint64_t unsigned_sum = 0;
     std::int64_t signed_sum = 0;
-    for (std::size_t i = 0; i < kBlock; ++i) {
+    for (std::size_t i = 0; i < block_size; ++i) {
         unsigned char byte = (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(block[i]);
         unsigned_sum += byte;
         signed_sum += static_cast<signed char>(byte);
@@ -105,14 +105,14 @@ std::expected<void, std::string> parse_pax(std::string_view data, PaxValues& out
 
 std::expected<bool, std::string> TarReader::read_block(std::array<std::byte, 512>& block) {
     std::size_t have = 0;
-    while (have < kBlock) {
+    while (have < block_size) {
         auto got = source_.read(std::span(block).subspan(have));
         if (!got) return std::unexpected(got.error());
         if (*got == 0) break;
         have += *got;
     }
     if (have == 0) return false;
-    if (have < kBlock) return std::unexpected(std::string(kTruncated));
+    if (have < block_size) return std::unexpected(std::string(truncated));
     return true;
 }
 
@@ -122,23 +122,23 @@ std::expected<void, std::string> TarReader::skip(std::uint64_t count) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
         auto got = source_.read(std::span(scratch).first(want));
         if (!got) return std::unexpected(got.error());
-        if (*got == 0) return std::unexpected(std::string(kTruncated));
+        if (*got == 0) return std::unexpected(std::string(truncated));
         count -= *got;
     }
     return {};
 }
 
 std::expected<std::string, std::string> TarReader::read_record(std::uint64_t size) {
-    if (size > kMaxMetadataRecord) return std::unexpected(std::string("tar metadata record too large"));
+    if (size > max_metadata_record) return std::unexpected(std::string("tar metadata record too large"));
     std::string data(static_cast<std::size_t>(size), '\0');
     std::size_t have = 0;
     while (have < data.size()) {
         auto got = source_.read(std::as_writable_bytes(std::span(data)).subspan(have));
         if (!got) return std::unexpected(got.error());
-        if (*got == 0) return std::unexpected(std::string(kTruncated));
+        if (*got == 0) return std::unexpected(std::string(truncated));
         have += *got;
     }
-    if (auto pad = (kBlock - size % kBlock) % kBlock; pad != 0) {
+    if (auto pad = (block_size - size % block_size) % block_size; pad != 0) {
         if (auto skipped = skip(pad); !skipped) return std::unexpected(skipped.error());
     }
     return data;
@@ -157,7 +157,7 @@ std::expected<std::optional<TarEntry>, std::string> TarReader::next() {
         auto got = read_block(block);
         if (!got) return std::unexpected(got.error());
         if (!*got) {
-            if (pending_metadata) return std::unexpected(std::string(kTruncated));
+            if (pending_metadata) return std::unexpected(std::string(truncated));
             finished_ = true;
             return std::nullopt;
         }
@@ -212,7 +212,7 @@ std::expected<std::optional<TarEntry>, std::string> TarReader::next() {
             }
         }
         remaining_ = entry.size;
-        padding_ = (kBlock - entry.size % kBlock) % kBlock;
+        padding_ = (block_size - entry.size % block_size) % block_size;
         return entry;
     }
 }

@@ -25,7 +25,7 @@ class TarReader {
 public:
     // Long names and PAX records larger than this are refused: a path longer
     // than the manual rules allow could never be extracted anyway.
-    static constexpr std::uint64_t kMaxMetadataRecord = 64 * 1024;
+    static constexpr std::uint64_t max_metadata_record = 64 * 1024;
 
     explicit TarReader(ByteSource& source) : source_(source) {}
 

@@ -23,7 +23,7 @@ std::expected<std::unique_ptr<ZstdFileSource>, std::string> ZstdFileSource::open
     if (stream == nullptr) {
         return std::unexpected(std::string("failed to create the zstd decoder"));
     }
-    std::size_t rc = ZSTD_DCtx_setParameter(stream, ZSTD_d_windowLogMax, kWindowLogMax);
+    std::size_t rc = ZSTD_DCtx_setParameter(stream, ZSTD_d_windowLogMax, window_log_max);
     if (ZSTD_isError(rc)) {
         ZSTD_freeDStream(stream);
         return std::unexpected(std::string(ZSTD_getErrorName(rc)));

@@ -11,7 +11,7 @@ namespace quinlet::player {
 
 class ZstdFileSource final : public ByteSource {
 public:
-    static constexpr int kWindowLogMax = 27;
+    static constexpr int window_log_max = 27;
 
     // Fails with the decoder's text.
     static std::expected<std::unique_ptr<ZstdFileSource>, std::string> open(platform::UniqueFd fd);

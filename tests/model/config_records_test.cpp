@@ -15,14 +15,14 @@ std::string read_config(const std::string& text) {
     return r ? r->to_json_text() : r.error();
 }
 
-const std::string kDefaultCompact =
+const std::string default_compact =
     R"({"schemaVersion":3,"runtimeOrigin":null,"runtimeIdentity":null,"language":"system","theme":"system","ai":null})";
 
 TEST(PlayerConfigReading, FormsAndFaults) {
     const std::pair<std::string, std::string> cases[] = {
-        {R"({"schemaVersion":3,"language":"system","theme":"system"})", kDefaultCompact},
-        {R"({"theme":"system","ai":null,"language":"system","runtimeOrigin":null,"schemaVersion":3})", kDefaultCompact},
-        {R"([3,null,null,"system","system",null])", kDefaultCompact},
+        {R"({"schemaVersion":3,"language":"system","theme":"system"})", default_compact},
+        {R"({"theme":"system","ai":null,"language":"system","runtimeOrigin":null,"schemaVersion":3})", default_compact},
+        {R"([3,null,null,"system","system",null])", default_compact},
         {R"([3,null,null,"system","system"])",
          "invalid length 5, expected struct PlayerConfig with 6 elements at line 1 column 31"},
         {R"([3,null,null,"system","system",null,1])", "trailing characters at line 1 column 37"},
@@ -95,7 +95,7 @@ TEST(PlayerConfigWriting, DefaultFileBytes) {
               "  \"theme\": \"system\",\n"
               "  \"ai\": null\n"
               "}\n");
-    EXPECT_EQ(PlayerConfig::defaults().to_json_text(), kDefaultCompact);
+    EXPECT_EQ(PlayerConfig::defaults().to_json_text(), default_compact);
 }
 
 TEST(PlayerConfigWriting, FullFileBytesAndRoundTrip) {

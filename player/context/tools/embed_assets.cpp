@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         std::ostringstream hashes;
         for (const auto& item : manifest.at("cspScripts")) {
             std::string path = item.get<std::string>();
-            hashes << "        {quinlet::context::CspHashKind::script, "
+            hashes << "        {quinlet::context::CspHashKind::Script, "
                    << cpp_string(sha256_source(read_file(dist / path.substr(1)))) << "},\n";
         }
         // Plain texts that are evaluated or injected, not served.

@@ -85,7 +85,7 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
         spec.on_new_window = [](const std::string&) { return false; };
         spec.on_page_load = [observed](Webview&, const PageLoadEvent& event) {
             std::lock_guard lock(observed->mutex);
-            observed->loads.push_back((event.kind == PageLoadKind::started ? "started " : "finished ") + event.url);
+            observed->loads.push_back((event.kind == PageLoadKind::Started ? "started " : "finished ") + event.url);
         };
         spec.on_main_resource_error = [observed](Webview&, int status, const std::string& url) {
             {

@@ -164,7 +164,7 @@ TEST(FakeShellPages, NavigationHandlerDecidesAndLoadsFireAroundTheCommit) {
         return !url.starts_with("https://outside.test");
     };
     spec.on_page_load = [&](Webview& webview, const PageLoadEvent& event) {
-        seen.push_back((event.kind == PageLoadKind::started ? "started " : "finished ") + event.url + " at " +
+        seen.push_back((event.kind == PageLoadKind::Started ? "started " : "finished ") + event.url + " at " +
                        webview.current_url().value_or("?"));
     };
     ASSERT_TRUE(shell.build_main_window(spec));

@@ -14,7 +14,7 @@ namespace {
 using quinlet::platform::Url;
 
 // What the player meets: origins typed by users, page URLs, request URLs, one IDNA host.
-const char* const kInputs[] = {
+const char* const url_inputs[] = {
     "https://example.com/",
     "  HTTPS://Example.COM:443/  ",
     "http://192.168.1.20:8080/pages/editor?x=1#top",
@@ -28,12 +28,12 @@ const char* const kInputs[] = {
 
 void ParseTypical(benchmark::State& state) {
     for (auto _ : state) {
-        for (const char* input : kInputs) {
+        for (const char* input : url_inputs) {
             auto url = Url::parse(input);
             benchmark::DoNotOptimize(url);
         }
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(kInputs)));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(url_inputs)));
 }
 BENCHMARK(ParseTypical);
 
@@ -59,7 +59,7 @@ BENCHMARK(ParseIdnaHost);
 // The reference: Node's URL parsing the same inputs, timed by the script beside this file.
 int run_node_reference() {
     std::vector<char*> argv{const_cast<char*>("/usr/bin/node"), const_cast<char*>(QUINLET_BENCH_URL_NODE_SCRIPT)};
-    for (const char* input : kInputs) argv.push_back(const_cast<char*>(input));
+    for (const char* input : url_inputs) argv.push_back(const_cast<char*>(input));
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {

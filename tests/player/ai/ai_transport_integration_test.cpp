@@ -20,8 +20,8 @@ using testing::FakeModelEndpoint;
 using testing::raw_pieces;
 using testing::RecordingWebview;
 
-const std::string kCompletionsBody = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":3})";
-const std::string kResponsesBody = R"({"input":"hi","stream":false})";
+const std::string completions_body = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":3})";
+const std::string responses_body = R"({"input":"hi","stream":false})";
 
 class AiTransport : public ::testing::Test {
 protected:
@@ -65,7 +65,7 @@ protected:
             started.webview,
             id,
             config(api, endpoint),
-            body.value_or(api == PlayerAiApi::OpenaiCompletions ? kCompletionsBody : kResponsesBody),
+            body.value_or(api == PlayerAiApi::OpenaiCompletions ? completions_body : responses_body),
             std::move(key),
             started.token};
         platform::spawn_task(runtime_, run_ai_transport_request(client_, registry_, std::move(request), timeouts_));
@@ -153,7 +153,7 @@ TEST_F(AiTransport, StreamsBothApisAndSendsTheRewrittenRequest) {
         EXPECT_EQ(header(seen, "content-type"), "application/json");
         EXPECT_EQ(header(seen, "authorization"), "Bearer sk-test");
         EXPECT_EQ(seen["body"],
-                  *prepare_ai_request_body(completions ? kCompletionsBody : kResponsesBody, config(api, "x")));
+                  *prepare_ai_request_body(completions ? completions_body : responses_body, config(api, "x")));
         auto first = started.webview->events().front();
         EXPECT_EQ(first["headers"].dump(), R"({"content-type":"text/event-stream"})");
         EXPECT_TRUE(unregistered_soon("req-1"));

@@ -17,14 +17,14 @@ namespace {
 using namespace quinlet;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kAnswerBytes = 50u * 1024 * 1024;
+constexpr std::size_t answer_bytes = 50u * 1024 * 1024;
 
 player::testing::FakeModelEndpoint& endpoint() {
     static player::testing::FakeModelEndpoint instance;
     return instance;
 }
 
-std::string stream_options() { return "big=" + std::to_string(kAnswerBytes); }
+std::string stream_options() { return "big=" + std::to_string(answer_bytes); }
 
 // Counts what a page would be handed; the scripts themselves are dropped.
 class CountingWebview : public shell::Webview {
@@ -85,7 +85,7 @@ void BM_TransportIntoPageEvents(benchmark::State& state) {
         events += static_cast<double>(webview->events_);
         latency_ms += std::chrono::duration<double, std::milli>(webview->first_chunk_ - start).count();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAnswerBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_bytes));
     state.counters["events_per_s"] = benchmark::Counter(events, benchmark::Counter::kIsRate);
     state.counters["first_chunk_ms"] = latency_ms / static_cast<double>(state.iterations());
 }
@@ -99,13 +99,13 @@ void BM_CurlReadingTheSameStream(benchmark::State& state) {
     for (auto _ : state) {
         FILE* pipe = popen(command.c_str(), "r");
         double first = 0, size = 0;
-        if (pipe == nullptr || fscanf(pipe, "%lf %lf", &first, &size) != 2 || size < kAnswerBytes) {
+        if (pipe == nullptr || fscanf(pipe, "%lf %lf", &first, &size) != 2 || size < answer_bytes) {
             state.SkipWithError("curl did not read the stream");
         }
         if (pipe) pclose(pipe);
         first_byte_ms += first * 1000;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAnswerBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer_bytes));
     state.counters["first_byte_ms"] = first_byte_ms / static_cast<double>(state.iterations());
 }
 

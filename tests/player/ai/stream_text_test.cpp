@@ -73,7 +73,7 @@ class StreamTextTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StreamTextTest, Transcript) { EXPECT_EQ(run(GetParam().steps), GetParam().transcript); }
 
-const std::string kWorld = "\xe4\xb8\x96";  // U+4E16, three bytes
+const std::string world = "\xe4\xb8\x96";  // U+4E16, three bytes
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamTextTest,
@@ -91,17 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
               piece(30, std::string(100, 'd')), deadline(), piece(50, "e"), deadline()},
              {"armed:40", "send:400 bytes@40", "armed:90", "send:e@90"}},
         Case{"character_split_across_pieces_is_held_back",
-             {piece(0, "ab" + kWorld.substr(0, 2)), piece(1, kWorld.substr(2) + "cd"), end()},
+             {piece(0, "ab" + world.substr(0, 2)), piece(1, world.substr(2) + "cd"), end()},
              {"armed:40",
               "send:ab\xe4\xb8\x96"
               "cd@end"}},
         Case{"only_a_partial_character_arms_nothing",
-             {piece(0, kWorld.substr(0, 1)), piece(3, kWorld.substr(1, 1)), piece(7, kWorld.substr(2)), deadline()},
+             {piece(0, world.substr(0, 1)), piece(3, world.substr(1, 1)), piece(7, world.substr(2)), deadline()},
              {"armed:47", "send:\xe4\xb8\x96@47"}},
         Case{"empty_piece_changes_nothing", {piece(0, ""), end()}, {}},
         Case{"deadline_with_nothing_pending", {deadline()}, {"no deadline"}},
         Case{"truncated_tail",
-             {piece(0, "ab" + kWorld.substr(0, 1)), end()},
+             {piece(0, "ab" + world.substr(0, 1)), end()},
              {"armed:40", "error:model response ended with incomplete UTF-8"}},
         Case{"invalid_byte", {piece(0, "ok\xff")}, {"error:model response is not valid UTF-8"}},
         Case{"overlong_start_is_invalid_not_partial",

@@ -38,7 +38,7 @@ public:
 // The runtime page as the bridge sees it.
 class PageWebview : public shell::Webview {
 public:
-    enum class Snapshot { answer, keep, drop };
+    enum class Snapshot { Answer, Keep, Drop };
 
     PageWebview(std::string label, std::string url) : label_(std::move(label)), url_(std::move(url)) {}
 
@@ -63,9 +63,9 @@ public:
     void snapshot_png(std::function<void(shell::PngResult)> done) override {
         std::lock_guard lock(mutex_);
         ++snapshots_;
-        if (snapshot_mode == Snapshot::answer)
+        if (snapshot_mode == Snapshot::Answer)
             done(snapshot_answer);
-        else if (snapshot_mode == Snapshot::keep)
+        else if (snapshot_mode == Snapshot::Keep)
             kept_.push_back(std::move(done));
     }
 
@@ -94,7 +94,7 @@ public:
     std::function<void(const std::string&)> on_eval;
     std::optional<std::string> eval_failure;
     std::optional<std::string> url_failure;
-    Snapshot snapshot_mode = Snapshot::answer;
+    Snapshot snapshot_mode = Snapshot::Answer;
     shell::PngResult snapshot_answer = std::vector<std::uint8_t>{};
 
 private:

@@ -27,16 +27,16 @@ TEST_F(BridgeTest, ScreenshotAnswers) {
 }
 
 TEST_F(BridgeTest, ScreenshotCallbackDropped) {
-    page->snapshot_mode = PageWebview::Snapshot::drop;
+    page->snapshot_mode = PageWebview::Snapshot::Drop;
     EXPECT_EQ(call("quinletPlayerCapture"), BridgeAnswer(std::unexpect, std::string(screenshot_dropped_text)));
 }
 
 TEST_F(BridgeTest, ScreenshotTimesOutAndALateImageIsDropped) {
     services->timeouts.screenshot = std::chrono::milliseconds(50);
-    page->snapshot_mode = PageWebview::Snapshot::keep;
+    page->snapshot_mode = PageWebview::Snapshot::Keep;
     EXPECT_EQ(call("quinletPlayerCapture"), BridgeAnswer(std::unexpect, std::string(screenshot_timed_out_text)));
     page->answer_kept(std::vector<std::uint8_t>{1, 2, 3});  // nobody listens any more
-    page->snapshot_mode = PageWebview::Snapshot::answer;
+    page->snapshot_mode = PageWebview::Snapshot::Answer;
     page->snapshot_answer = std::vector<std::uint8_t>{'x'};
     EXPECT_EQ(call("quinletPlayerCapture"), BridgeAnswer(JsonValue{{"data", "eA=="}}));
 }

@@ -60,7 +60,7 @@ const std::string stored = "https://device.example";
 const std::string settings_root = "quinlet://localhost/";
 using shell::WindowRequest;
 const std::vector<std::pair<std::string, WindowRequest>> brought_forward = {
-    {"main", WindowRequest::restore}, {"main", WindowRequest::show}, {"main", WindowRequest::focus}};
+    {"main", WindowRequest::Restore}, {"main", WindowRequest::Show}, {"main", WindowRequest::Focus}};
 
 struct SecondStart : ShellFixture {
     std::ostringstream diagnostics;

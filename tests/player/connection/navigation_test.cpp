@@ -79,10 +79,10 @@ TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
     };
     using K = shell::PageLoadKind;
     const std::vector<Case> cases = {
-        {"never finishes", {{K::started, origin + "/slow"}}, origin + "/slow"},
-        {"finishes in time", {{K::started, origin + "/"}, {K::finished, origin + "/"}}, std::nullopt},
-        {"newer load disarms the first", {{K::started, origin + "/a"}, {K::started, origin + "/b"}}, origin + "/b"},
-        {"settings page arms nothing", {{K::started, settings_index}}, std::nullopt},
+        {"never finishes", {{K::Started, origin + "/slow"}}, origin + "/slow"},
+        {"finishes in time", {{K::Started, origin + "/"}, {K::Finished, origin + "/"}}, std::nullopt},
+        {"newer load disarms the first", {{K::Started, origin + "/a"}, {K::Started, origin + "/b"}}, origin + "/b"},
+        {"settings page arms nothing", {{K::Started, settings_index}}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,19 +109,19 @@ TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
 TEST(PageLoadHandler, AssistantOnFinishedRuntimePagesOnly) {
     NavigationFixture f;
     f.open_with_origin();
-    f.event(shell::PageLoadKind::started, settings_index);
-    f.event(shell::PageLoadKind::finished, settings_index);
-    f.event(shell::PageLoadKind::finished, "https://device.example:8444/");
+    f.event(shell::PageLoadKind::Started, settings_index);
+    f.event(shell::PageLoadKind::Finished, settings_index);
+    f.event(shell::PageLoadKind::Finished, "https://device.example:8444/");
     EXPECT_TRUE(f.main->evaluations().empty());
     EXPECT_EQ(f.generation(), 3u);
 
-    f.event(shell::PageLoadKind::finished, origin + "/pages/a");
-    f.event(shell::PageLoadKind::finished, origin + "/pages/a");  // a reload injects again
+    f.event(shell::PageLoadKind::Finished, origin + "/pages/a");
+    f.event(shell::PageLoadKind::Finished, origin + "/pages/a");  // a reload injects again
     EXPECT_EQ(f.main->evaluations(), (std::vector<std::string>(2, std::string(test_assistant_script))));
     EXPECT_EQ(f.generation(), 5u);
 
     f.main->fail_calls_with = "runtime error: the webview is gone";
-    f.event(shell::PageLoadKind::finished, origin + "/");
+    f.event(shell::PageLoadKind::Finished, origin + "/");
     EXPECT_EQ(f.status(),
               (PlayerUiStatus{PlayerView::Error, "Player AI injection failed: runtime error: the webview is gone"}));
     EXPECT_EQ(f.generation(), 6u);
@@ -136,10 +136,10 @@ TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
         for (std::size_t i = 0; i < tokens.size(); ++i)
             (void)register_ai_request(*requests, {"r" + std::to_string(i), "key", tokens[i]});
     }());
-    f.event(shell::PageLoadKind::started, settings_index);
+    f.event(shell::PageLoadKind::Started, settings_index);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(tokens[0].is_cancelled());
-    f.event(shell::PageLoadKind::started, origin + "/");
+    f.event(shell::PageLoadKind::Started, origin + "/");
     EXPECT_TRUE(
         eventually([&] { return std::ranges::all_of(tokens, [](const auto& t) { return t.is_cancelled(); }); }));
 }

@@ -60,7 +60,7 @@ TEST(AppContext, OwnPermissionsAndTheirGrants) {
     for (const auto& [command, grants] : context->resolved_grants) {
         granted.push_back(command);
         ASSERT_EQ(grants.size(), 1u);
-        EXPECT_EQ(grants[0].context, shell::ExecutionContext::local);
+        EXPECT_EQ(grants[0].context, shell::ExecutionContext::Local);
         EXPECT_EQ(grants[0].window_patterns, std::vector<std::string>{"main"});
     }
     EXPECT_EQ(granted,
@@ -125,7 +125,7 @@ TEST(AssetTable, ScriptHashesApplyToEveryPage) {
     for (const auto& page : {"/index.html", "/not-a-page.html"}) {
         std::vector<std::string> got;
         for (const auto& h : table.csp_hashes(page)) {
-            EXPECT_EQ(h.kind, CspHashKind::script);
+            EXPECT_EQ(h.kind, CspHashKind::Script);
             EXPECT_EQ(h.source.size(), 53u);
             got.push_back(h.source);
         }

@@ -64,7 +64,7 @@ public:
     }
     std::expected<std::shared_ptr<Channel<ShutdownStatus>>, std::string> shutdown() override {
         ++script_.shutdowns;
-        if (script_.shutdown == Script::Shutdown::Fails) return std::unexpected(std::string(DAEMON_SHUT_DOWN));
+        if (script_.shutdown == Script::Shutdown::Fails) return std::unexpected(std::string(daemon_shut_down));
         auto status = std::make_shared<Channel<ShutdownStatus>>();
         if (script_.shutdown == Script::Shutdown::Answers) status->send(ShutdownStatus{});
         if (script_.shutdown == Script::Shutdown::Closes) status->close();
@@ -88,7 +88,7 @@ Run run(Script& script, std::chrono::milliseconds window = 150ms) {
     options.shutdown_wait = 30ms;
     options.diagnostics = &diagnostics;
     options.start_responder = [&](std::uint16_t port) -> std::expected<std::unique_ptr<MdnsResponder>, std::string> {
-        EXPECT_EQ(port, MDNS_PORT);
+        EXPECT_EQ(port, mdns_port);
         if (script.start_error) return std::unexpected(*script.start_error);
         return std::make_unique<FakeResponder>(script);
     };

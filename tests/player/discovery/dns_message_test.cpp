@@ -51,7 +51,7 @@ Bytes full_answer() {
     Bytes b = header(0, 1, 0, 3);
     const unsigned type_at = static_cast<unsigned>(b.size());  // "_quinlet._tcp.local."
     labels(b, {"_quinlet", "_tcp", "local"});
-    record_head(b, TYPE_PTR, 1, 4500, 0);
+    record_head(b, type_ptr, 1, 4500, 0);
     std::size_t rdlen_at = b.size() - 2;
     const unsigned instance_at = static_cast<unsigned>(b.size());
     labels(b, {"My Runtime"}, false);
@@ -59,7 +59,7 @@ Bytes full_answer() {
     b[rdlen_at + 1] = static_cast<std::uint8_t>(b.size() - rdlen_at - 2);
 
     pointer(b, instance_at);
-    record_head(b, TYPE_SRV, 0x8001, 120, 0);
+    record_head(b, type_srv, 0x8001, 120, 0);
     rdlen_at = b.size() - 2;
     u16(b, 0);
     u16(b, 0);
@@ -70,13 +70,13 @@ Bytes full_answer() {
     b[rdlen_at + 1] = static_cast<std::uint8_t>(b.size() - rdlen_at - 2);
 
     pointer(b, instance_at);
-    record_head(b, TYPE_TXT, 0x8001, 4500, 0);
+    record_head(b, type_txt, 0x8001, 4500, 0);
     rdlen_at = b.size() - 2;
     labels(b, {"version=1", "InstanceId"}, false);
     b[rdlen_at + 1] = static_cast<std::uint8_t>(b.size() - rdlen_at - 2);
 
     pointer(b, host_at);
-    record_head(b, TYPE_A, 0x8001, 120, 4);
+    record_head(b, type_a, 0x8001, 120, 4);
     b.insert(b.end(), {10, 0, 0, 7});
     return b;
 }
@@ -96,7 +96,7 @@ TEST(DnsMessage, ReadsACompressedResponse) {
     const auto& srv = msg->additionals[0];
     EXPECT_EQ(name_text(srv.name), "My Runtime._quinlet._tcp.local.");
     EXPECT_TRUE(srv.cache_flush);
-    EXPECT_EQ(srv.rclass, CLASS_IN);
+    EXPECT_EQ(srv.rclass, class_in);
     EXPECT_EQ(std::get<SrvData>(srv.data).port, 8443);
     EXPECT_EQ(name_text(std::get<SrvData>(srv.data).target), "host.local.");
 
@@ -106,14 +106,14 @@ TEST(DnsMessage, ReadsACompressedResponse) {
 }
 
 TEST(DnsMessage, QueryRoundTrips) {
-    auto query = build_query({{name_from_text("_quinlet._tcp.local."), TYPE_PTR, CLASS_IN},
-                              {name_from_text("host.local."), TYPE_A, CLASS_IN}});
+    auto query = build_query({{name_from_text("_quinlet._tcp.local."), type_ptr, class_in},
+                              {name_from_text("host.local."), type_a, class_in}});
     auto msg = parse_message(query);
     ASSERT_TRUE(msg) << msg.error();
     EXPECT_FALSE(msg->is_response());
     ASSERT_EQ(msg->questions.size(), 2u);
     EXPECT_EQ(name_text(msg->questions[0].name), "_quinlet._tcp.local.");
-    EXPECT_EQ(msg->questions[1].type, TYPE_A);
+    EXPECT_EQ(msg->questions[1].type, type_a);
 }
 
 TEST(DnsMessage, NamesCompareWithoutAsciiCase) {
@@ -135,7 +135,7 @@ std::vector<Hostile> hostile_packets() {
     {
         Bytes b = header(1, 0);
         pointer(b, 12);  // points at itself
-        u16(b, TYPE_A);
+        u16(b, type_a);
         u16(b, 1);
         cases.push_back({"pointer to itself", b});
     }
@@ -143,14 +143,14 @@ std::vector<Hostile> hostile_packets() {
         Bytes b = header(1, 0);
         labels(b, {"a"}, false);
         pointer(b, 12);  // back to the start of its own run: a loop through "a"
-        u16(b, TYPE_A);
+        u16(b, type_a);
         u16(b, 1);
         cases.push_back({"loop through a label", b});
     }
     {
         Bytes b = header(1, 0);
         pointer(b, 18);  // forward, to a valid name
-        u16(b, TYPE_A);
+        u16(b, type_a);
         u16(b, 1);
         labels(b, {"x"});
         cases.push_back({"forward pointer", b});
@@ -158,7 +158,7 @@ std::vector<Hostile> hostile_packets() {
     {
         Bytes b = header(1, 0);
         pointer(b, 0x3FFF);
-        u16(b, TYPE_A);
+        u16(b, type_a);
         u16(b, 1);
         cases.push_back({"pointer out of range", b});
     }
@@ -172,7 +172,7 @@ std::vector<Hostile> hostile_packets() {
         b.push_back(64);  // 0x40: neither a label of at most 63 bytes nor a pointer
         b.insert(b.end(), 64, 'a');
         b.push_back(0);
-        u16(b, TYPE_A);
+        u16(b, type_a);
         u16(b, 1);
         cases.push_back({"label longer than 63", b});
     }
@@ -180,7 +180,7 @@ std::vector<Hostile> hostile_packets() {
         Bytes b = header(1, 0);
         for (int i = 0; i < 5; ++i) labels(b, {std::string(63, 'a')}, false);
         b.push_back(0);
-        u16(b, TYPE_A);
+        u16(b, type_a);
         u16(b, 1);
         cases.push_back({"name longer than 255", b});
     }
@@ -192,49 +192,49 @@ std::vector<Hostile> hostile_packets() {
     {
         Bytes b = header(0, 1);
         labels(b, {"h", "local"});
-        record_head(b, TYPE_A, 1, 120, 40);
+        record_head(b, type_a, 1, 120, 40);
         b.insert(b.end(), {10, 0, 0, 1});
         cases.push_back({"record data past the packet", b});
     }
     {
         Bytes b = header(0, 1);
         labels(b, {"h", "local"});
-        u16(b, TYPE_A);
+        u16(b, type_a);
         u16(b, 1);
         cases.push_back({"truncated record head", b});
     }
     {
         Bytes b = header(0, 1);
         labels(b, {"h", "local"});
-        record_head(b, TYPE_A, 1, 120, 3);
+        record_head(b, type_a, 1, 120, 3);
         b.insert(b.end(), {10, 0, 0});
         cases.push_back({"A record of 3 bytes", b});
     }
     {
         Bytes b = header(0, 1);
         labels(b, {"h", "local"});
-        record_head(b, TYPE_TXT, 1, 120, 3);
+        record_head(b, type_txt, 1, 120, 3);
         b.insert(b.end(), {5, 'a', 'b'});
         cases.push_back({"TXT string past its record", b});
     }
     {
         Bytes b = header(0, 1);
         labels(b, {"t", "local"});
-        record_head(b, TYPE_PTR, 1, 120, 2);
+        record_head(b, type_ptr, 1, 120, 2);
         labels(b, {"x", "local"});  // the name goes on past the 2 declared bytes
         cases.push_back({"PTR name past its record", b});
     }
     {
         Bytes b = header(0, 1);
         labels(b, {"t", "local"});
-        record_head(b, TYPE_SRV, 1, 120, 5);
+        record_head(b, type_srv, 1, 120, 5);
         b.insert(b.end(), {0, 0, 0, 0, 1});
         cases.push_back({"SRV shorter than its fixed part", b});
     }
     {
         Bytes b = header(0, 65535, 65535, 65535);
         labels(b, {"h", "local"});
-        record_head(b, TYPE_A, 1, 120, 4);
+        record_head(b, type_a, 1, 120, 4);
         b.insert(b.end(), {10, 0, 0, 1});
         cases.push_back({"huge counts", b});
     }
@@ -260,7 +260,7 @@ std::vector<Hostile> hostile_packets() {
             previous = here;
         }
         pointer(b, previous);
-        record_head(b, TYPE_A, 1, 120, 4);
+        record_head(b, type_a, 1, 120, 4);
         b.insert(b.end(), {10, 0, 0, 1});
         cases.push_back({"chain of 200 pointers", b});
     }

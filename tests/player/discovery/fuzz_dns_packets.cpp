@@ -20,10 +20,10 @@ void require(bool condition, const char* what) {
 void check_name(const dns::Name& name) {
     std::size_t wire = 1;
     for (const auto& label : name.labels) {
-        require(!label.empty() && label.size() <= dns::MAX_LABEL_BYTES, "labels are 1 to 63 bytes");
+        require(!label.empty() && label.size() <= dns::max_label_bytes, "labels are 1 to 63 bytes");
         wire += 1 + label.size();
     }
-    require(wire <= dns::MAX_NAME_WIRE_BYTES, "names are at most 255 bytes on the wire");
+    require(wire <= dns::max_name_wire_bytes, "names are at most 255 bytes on the wire");
 }
 
 void check_message(const dns::Message& message) {
@@ -31,13 +31,13 @@ void check_message(const dns::Message& message) {
     for (const auto* section : {&message.answers, &message.authorities, &message.additionals}) {
         for (const auto& r : *section) {
             check_name(r.name);
-            if (r.type == dns::TYPE_PTR)
+            if (r.type == dns::type_ptr)
                 require(std::holds_alternative<dns::Name>(r.data), "a PTR record holds a name");
-            if (r.type == dns::TYPE_SRV)
+            if (r.type == dns::type_srv)
                 require(std::holds_alternative<dns::SrvData>(r.data), "an SRV record holds its data");
-            if (r.type == dns::TYPE_TXT)
+            if (r.type == dns::type_txt)
                 require(std::holds_alternative<dns::TxtStrings>(r.data), "a TXT record holds strings");
-            if (r.type == dns::TYPE_A)
+            if (r.type == dns::type_a)
                 require(std::holds_alternative<dns::Ipv4Bytes>(r.data), "an A record holds 4 bytes");
             if (const auto* name = std::get_if<dns::Name>(&r.data)) check_name(*name);
             if (const auto* srv = std::get_if<dns::SrvData>(&r.data)) check_name(srv->target);
@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         now += 300ms;
     }
 
-    require(state.hosts.size() <= MAX_HOSTS, "hosts stay bounded");
+    require(state.hosts.size() <= max_hosts, "hosts stay bounded");
     for (const auto& [key, host] : state.hosts)
-        require(host.addresses.size() <= MAX_ADDRESSES_PER_HOST, "addresses stay bounded");
+        require(host.addresses.size() <= max_addresses_per_host, "addresses stay bounded");
     for (const auto& b : state.browses) {
-        require(b.instances.size() <= MAX_INSTANCES_PER_BROWSE, "instances stay bounded");
+        require(b.instances.size() <= max_instances_per_browse, "instances stay bounded");
         for (const auto& [key, inst] : b.instances) {
             require(is_valid_utf8(inst.full_name), "instance names are UTF-8");
             require(dns::is_child_of(inst.name, b.type), "instances belong to the browsed type");

@@ -93,7 +93,7 @@ TEST(SelectRuntimes, AcceptsEdgesOfTheRules) {
         if (c.expected_name) {
             EXPECT_EQ(out[0].name, c.expected_name) << c.what;
         }
-        EXPECT_LE(out[0].name.size(), MAX_RUNTIME_NAME_BYTES) << c.what;
+        EXPECT_LE(out[0].name.size(), max_runtime_name_bytes) << c.what;
     }
 }
 
@@ -110,7 +110,7 @@ TEST(SelectRuntimes, MergesByInstanceIdKeepingTheFirstName) {
 }
 
 TEST(SelectRuntimes, LooksAtTheFirst128CandidatesOnly) {
-    std::vector<RuntimeCandidate> many(MAX_DISCOVERED_SERVICES, valid("Runtime", ID));
+    std::vector<RuntimeCandidate> many(max_discovered_services, valid("Runtime", ID));
     many.push_back(valid("Late", "00000000-0000-4000-8000-000000000001"));
     auto out = select_runtimes(many);
     ASSERT_EQ(out.size(), 1u);
@@ -130,10 +130,10 @@ TEST(RuntimeOrigins, FiltersAndSortsAddresses) {
 
 TEST(RuntimeOrigins, LooksAtTheFirst32AddressesOnly) {
     auto c = valid();
-    c.addresses.assign(MAX_CANDIDATE_ADDRESSES, "127.0.0.1");
+    c.addresses.assign(max_candidate_addresses, "127.0.0.1");
     c.addresses.push_back("10.0.0.1");
     EXPECT_TRUE(runtime_origins(c).empty());
-    c.addresses[MAX_CANDIDATE_ADDRESSES - 1] = "10.0.0.2";
+    c.addresses[max_candidate_addresses - 1] = "10.0.0.2";
     EXPECT_EQ(runtime_origins(c), (std::set<std::string>{"https://10.0.0.2:8443"}));
 }
 

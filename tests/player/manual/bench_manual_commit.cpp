@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quinlet;
 
-constexpr int kFiles = 4096;
-constexpr std::size_t kFileSize = 64 * 1024;
+constexpr int file_count = 4096;
+constexpr std::size_t file_size = 64 * 1024;
 
 struct Setup {
     fs::path dir;
@@ -37,17 +37,17 @@ const Setup& setup() {
         std::uint64_t seed = 12345;
         static const char* words[] = {"device ", "runtime ", "manual ", "setup ",  "the ",   "of ", "sensor ",
                                       "value ",  "page ",    "\n",      "config ", "error ", "42 ", "network "};
-        for (int i = 0; i < kFiles; ++i) {
+        for (int i = 0; i < file_count; ++i) {
             std::string rel = "docs/section-" + std::to_string(i / 64) + "/page-" + std::to_string(i) + ".md";
             fs::create_directories((tree / rel).parent_path());
             std::string body;
-            body.reserve(kFileSize);
-            while (body.size() < kFileSize) {
+            body.reserve(file_size);
+            while (body.size() < file_size) {
                 seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
                 body += words[(seed >> 33) % 14];
                 if ((seed >> 20) % 7 == 0) body += std::to_string(seed % 100000) + " ";
             }
-            body.resize(kFileSize);
+            body.resize(file_size);
             std::ofstream(tree / rel, std::ios::binary).write(body.data(), static_cast<std::streamsize>(body.size()));
             list << rel << "\n";
         }
@@ -83,8 +83,8 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 long commit_peak_kib = -1;
 
-const std::string kOrigin = "https://bench.test";
-const std::string kKey = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string origin = "https://bench.test";
+const std::string sample_key = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 void BM_ManualCommit(benchmark::State& state) {
     const Setup& s = setup();
@@ -93,20 +93,22 @@ void BM_ManualCommit(benchmark::State& state) {
         state.PauseTiming();
         fs::path root = s.dir / ("root-" + std::to_string(round++));
         std::optional<player::ManualTransfer> slot;
-        auto run = [&](auto op) { return player::run_manual_command(slot, root, kOrigin, model::Command{kKey, {op}}); };
+        auto run = [&](auto op) {
+            return player::run_manual_command(slot, root, origin, model::Command{sample_key, {op}});
+        };
         auto begun = run(model::OperationBegin{std::string(64, 'a'), s.sha256});
         std::string id = (*begun)["transferId"];
         fs::copy_file(s.archive, slot->transfer_dir.path() / "archive.zst", fs::copy_options::overwrite_existing);
         state.ResumeTiming();
         auto committed = run(model::OperationCommit{id});
         state.PauseTiming();
-        if (!committed || (*committed)["files"].size() != kFiles) {
+        if (!committed || (*committed)["files"].size() != file_count) {
             state.SkipWithError(committed ? "wrong file count" : committed.error().c_str());
         }
         fs::remove_all(root);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFiles * kFileSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file_count * file_size));
     commit_peak_kib = peak_rss_kib();
 }
 
@@ -125,7 +127,7 @@ void BM_ShellSha256sumZstdTar(benchmark::State& state) {
         fs::remove_all(out);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFiles * kFileSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file_count * file_size));
 }
 
 BENCHMARK(BM_ManualCommit)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

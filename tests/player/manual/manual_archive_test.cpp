@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using testing::slurp;
 using testing::TempDir;
 
-const fs::path kFixtures = QUINLET_MANUAL_FIXTURES;
+const fs::path fixtures = QUINLET_MANUAL_FIXTURES;
 
 std::string file_sha256(const fs::path& path) {
     platform::Sha256 hasher;
@@ -48,7 +48,7 @@ struct Transfer {
 
 ManualFileSizes expected_sample() {
     ManualFileSizes files;
-    std::ifstream list(kFixtures / "tree-files.txt");
+    std::ifstream list(fixtures / "tree-files.txt");
     std::string line;
     while (std::getline(list, line)) {
         auto tab = line.find('\t');
@@ -62,12 +62,12 @@ TEST(ManualArchive, EveryTarWriterGivesTheSameFiles) {
     ASSERT_EQ(expected.size(), 11u);
     for (const char* writer : {"gnu", "ustar", "pax", "bsdtar"}) {
         SCOPED_TRACE(writer);
-        Transfer transfer(kFixtures / "good" / (std::string(writer) + ".tar.zst"));
+        Transfer transfer(fixtures / "good" / (std::string(writer) + ".tar.zst"));
         auto files = transfer.extract();
         ASSERT_TRUE(files) << files.error();
         EXPECT_EQ(*files, expected);
         for (const auto& [path, size] : expected) {
-            EXPECT_EQ(slurp(transfer.dir / "ready" / path), slurp(kFixtures / "tree" / path)) << path;
+            EXPECT_EQ(slurp(transfer.dir / "ready" / path), slurp(fixtures / "tree" / path)) << path;
         }
         struct stat st;
         ASSERT_EQ(::stat((transfer.dir / "ready" / "guide.md").c_str(), &st), 0);
@@ -81,7 +81,7 @@ TEST(ManualArchive, EveryTarWriterGivesTheSameFiles) {
 }
 
 TEST(ManualArchive, DigestIsCheckedBeforeDecoding) {
-    Transfer transfer(kFixtures / "good" / "gnu.tar.zst");
+    Transfer transfer(fixtures / "good" / "gnu.tar.zst");
     auto result = extract_manual_files(transfer.dir, std::string(64, '0'));
     EXPECT_EQ(result.error(), "Manual archive SHA-256 mismatch");
     EXPECT_FALSE(fs::exists(transfer.dir / "ready"));
@@ -104,7 +104,7 @@ TEST(ManualArchive, AcceptedCorners) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Transfer transfer(kFixtures / "edge" / (std::string(c.name) + ".tar.zst"));
+        Transfer transfer(fixtures / "edge" / (std::string(c.name) + ".tar.zst"));
         auto files = transfer.extract();
         ASSERT_TRUE(files) << files.error();
         EXPECT_EQ(*files, c.files);
@@ -141,7 +141,7 @@ TEST(ManualArchive, RefusedArchives) {
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
-        Transfer transfer(kFixtures / "bad" / (std::string(name) + ".tar.zst"));
+        Transfer transfer(fixtures / "bad" / (std::string(name) + ".tar.zst"));
         auto result = transfer.extract();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), text);

@@ -15,12 +15,12 @@ using model::JsonValue;
 using testing::slurp;
 using testing::TempDir;
 
-const fs::path kFixtures = QUINLET_MANUAL_FIXTURES;
-const std::string kOrigin = "https://runtime.test";
-const std::string kKey = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kOtherKey = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-const std::string kV1(64, '1');
-const std::string kV2(64, '2');
+const fs::path fixtures = QUINLET_MANUAL_FIXTURES;
+const std::string origin = "https://runtime.test";
+const std::string sample_key = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string other_key = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+const std::string version_1(64, '1');
+const std::string version_2(64, '2');
 
 std::string sha256_hex(std::string_view bytes) {
     platform::Sha256 hasher;
@@ -30,21 +30,21 @@ std::string sha256_hex(std::string_view bytes) {
 
 class ManualWorkerTest : public ::testing::Test {
 protected:
-    std::expected<JsonValue, std::string> run(model::Operation::Status op, const std::string& key = kKey) {
-        return worker_.run(false, root_, kOrigin, Command{key, {op}});
+    std::expected<JsonValue, std::string> run(model::Operation::Status op, const std::string& key = sample_key) {
+        return worker_.run(false, root_, origin, Command{key, {op}});
     }
     template <typename Op>
-    std::expected<JsonValue, std::string> run(Op op, const std::string& key = kKey, bool reset = false) {
-        return worker_.run(reset, root_, kOrigin, Command{key, {std::move(op)}});
+    std::expected<JsonValue, std::string> run(Op op, const std::string& key = sample_key, bool reset = false) {
+        return worker_.run(reset, root_, origin, Command{key, {std::move(op)}});
     }
-    std::string error(auto op, const std::string& key = kKey) {
+    std::string error(auto op, const std::string& key = sample_key) {
         auto result = run(std::move(op), key);
         return result ? "ok: " + result->dump() : result.error();
     }
 
     // begin, append in chunks of at most 512 KiB of base64, commit.
     std::expected<JsonValue, std::string> upload(const std::string& version, const std::string& archive,
-                                                 const std::string& key = kKey) {
+                                                 const std::string& key = sample_key) {
         auto begun = run(model::OperationBegin{version, sha256_hex(archive)}, key);
         if (!begun) return begun;
         std::string id = (*begun)["transferId"];
@@ -57,9 +57,9 @@ protected:
         return run(model::OperationCommit{id}, key);
     }
 
-    fs::path project(const std::string& key = kKey) const { return root_ / manual_project_key(kOrigin, key); }
+    fs::path project(const std::string& key = sample_key) const { return root_ / manual_project_key(origin, key); }
 
-    std::set<std::string> project_entries(const std::string& key = kKey) const {
+    std::set<std::string> project_entries(const std::string& key = sample_key) const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(project(key))) names.insert(e.path().filename().string());
         return names;
@@ -68,71 +68,71 @@ protected:
     TempDir dir_;
     fs::path root_ = dir_.path() / "manual-v1";
     ManualWorker worker_;
-    std::string gnu_ = slurp(kFixtures / "good" / "gnu.tar.zst");
-    std::string pax_ = slurp(kFixtures / "good" / "pax.tar.zst");
+    std::string gnu_ = slurp(fixtures / "good" / "gnu.tar.zst");
+    std::string pax_ = slurp(fixtures / "good" / "pax.tar.zst");
 };
 
 TEST_F(ManualWorkerTest, Lifecycle) {
     EXPECT_EQ(*run(model::OperationStatus{}), JsonValue(nullptr));
 
-    auto committed = upload(kV1, gnu_);
+    auto committed = upload(version_1, gnu_);
     ASSERT_TRUE(committed) << committed.error();
-    EXPECT_EQ((*committed)["version"], kV1);
+    EXPECT_EQ((*committed)["version"], version_1);
     EXPECT_EQ((*committed)["archiveSha256"], sha256_hex(gnu_));
     EXPECT_EQ((*committed)["files"]["guide.md"], 36);
     EXPECT_EQ((*committed)["files"].size(), 11u);
     EXPECT_EQ(*run(model::OperationStatus{}), *committed);
-    EXPECT_EQ(project_entries(), (std::set<std::string>{"index.json", kV1}));
+    EXPECT_EQ(project_entries(), (std::set<std::string>{"index.json", version_1}));
 
-    auto file = run(model::OperationFile{kV1, "guide.md"});
+    auto file = run(model::OperationFile{version_1, "guide.md"});
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(file->dump(), R"({"data":")" + platform::base64_encode(slurp(kFixtures / "tree" / "guide.md")) +
+    EXPECT_EQ(file->dump(), R"({"data":")" + platform::base64_encode(slurp(fixtures / "tree" / "guide.md")) +
                                 R"(","mimeType":"text/markdown"})");
 
-    auto lines = run(model::OperationRead{kV1, "guide.md", 1, 2000, std::nullopt});
+    auto lines = run(model::OperationRead{version_1, "guide.md", 1, 2000, std::nullopt});
     ASSERT_TRUE(lines) << lines.error();
     EXPECT_EQ(lines->dump(),
               R"({"lines":[{"line":1,"text":"# Guide"},{"line":2,"text":""},{"line":3,"text":"First steps."},)"
               R"({"line":4,"text":"Second line"}],"path":"guide.md","totalLines":4})");
-    auto past = run(model::OperationRead{kV1, "guide.md", 10, 1, std::nullopt});
+    auto past = run(model::OperationRead{version_1, "guide.md", 10, 1, std::nullopt});
     EXPECT_EQ(past->dump(), R"({"lines":[],"path":"guide.md","totalLines":4})");
 
     // A PDF read goes to the search index; the line window is ignored, even 0.
-    EXPECT_EQ(error(model::OperationRead{kV1, "MANUAL.pdf", 1, 1, std::nullopt}), "Manual file not found");
-    auto scan = run(model::OperationRead{kV1, "scans/Report.PDF", 0, 0, std::nullopt});
+    EXPECT_EQ(error(model::OperationRead{version_1, "MANUAL.pdf", 1, 1, std::nullopt}), "Manual file not found");
+    auto scan = run(model::OperationRead{version_1, "scans/Report.PDF", 0, 0, std::nullopt});
     ASSERT_TRUE(scan) << scan.error();
     EXPECT_EQ(scan->dump(),
               R"({"ocrRequired":false,"page":1,"path":"scans/Report.PDF","text":"Scanned report","totalPages":1})");
-    EXPECT_EQ(error(model::OperationRead{kV1, "scans/Report.PDF", 1, 1, 0}), "PDF page numbers start at 1");
-    auto page = run(model::OperationRead{kV1, "manual.pdf", 0, 0, std::nullopt});
+    EXPECT_EQ(error(model::OperationRead{version_1, "scans/Report.PDF", 1, 1, 0}), "PDF page numbers start at 1");
+    auto page = run(model::OperationRead{version_1, "manual.pdf", 0, 0, std::nullopt});
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ((*page)["page"], 1);
     EXPECT_EQ((*page)["text"], "Welcome to the device");
     EXPECT_EQ((*page)["totalPages"], 2);
-    auto blank = run(model::OperationRead{kV1, "manual.pdf", 0, 0, 2});
+    auto blank = run(model::OperationRead{version_1, "manual.pdf", 0, 0, 2});
     ASSERT_TRUE(blank) << blank.error();
     EXPECT_EQ((*blank)["ocrRequired"], true);
 
-    auto found = run(model::OperationSearch{kV1, "device", 0, 10});
+    auto found = run(model::OperationSearch{version_1, "device", 0, 10});
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ((*found)["total"], 1);
     EXPECT_EQ((*found)["results"][0]["path"], "manual.pdf");
     EXPECT_EQ((*found)["results"][0]["page"], 1);
 
     // A new version replaces the old one.
-    auto second = upload(kV2, pax_);
+    auto second = upload(version_2, pax_);
     ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ(project_entries(), (std::set<std::string>{"index.json", kV2}));
-    EXPECT_EQ(error(model::OperationFile{kV1, "guide.md"}),
+    EXPECT_EQ(project_entries(), (std::set<std::string>{"index.json", version_2}));
+    EXPECT_EQ(error(model::OperationFile{version_1, "guide.md"}),
               "Manual cache changed; reopen documents or start a new task");
 
     // The same version and digest again keeps the folder; another digest conflicts.
-    auto again = upload(kV2, pax_);
+    auto again = upload(version_2, pax_);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, *second);
-    auto conflict = upload(kV2, gnu_);
+    auto conflict = upload(version_2, gnu_);
     EXPECT_EQ(conflict.error(), "Manual version has conflicting content");
-    EXPECT_EQ(project_entries(), (std::set<std::string>{"index.json", kV2}));
+    EXPECT_EQ(project_entries(), (std::set<std::string>{"index.json", version_2}));
     EXPECT_EQ(*run(model::OperationStatus{}), *second);
 }
 
@@ -142,18 +142,18 @@ TEST_F(ManualWorkerTest, OperationTexts) {
                             "urn:uuid:0F8FAD5B-D9CB-469F-A165-70867728950E"}) {
         EXPECT_TRUE(run(model::OperationStatus{}, key)) << key;
     }
-    EXPECT_EQ(error(model::OperationBegin{std::string(64, 'A'), kV1}), "Invalid manual version or digest");
-    EXPECT_EQ(error(model::OperationBegin{kV1, "short"}), "Invalid manual version or digest");
+    EXPECT_EQ(error(model::OperationBegin{std::string(64, 'A'), version_1}), "Invalid manual version or digest");
+    EXPECT_EQ(error(model::OperationBegin{version_1, "short"}), "Invalid manual version or digest");
     // Reading a project that was never cached creates its folder and says so.
-    EXPECT_EQ(error(model::OperationFile{kV1, "guide.md"}, kOtherKey), "No manual is cached");
-    EXPECT_TRUE(fs::is_directory(project(kOtherKey)));
-    EXPECT_EQ(error(model::OperationSearch{kV1, "x", 0, 10}, kOtherKey), "No manual is cached");
-    EXPECT_EQ(error(model::OperationRead{kV1, "a.md", 1, 1, 1}), "page is only valid for PDFs");
+    EXPECT_EQ(error(model::OperationFile{version_1, "guide.md"}, other_key), "No manual is cached");
+    EXPECT_TRUE(fs::is_directory(project(other_key)));
+    EXPECT_EQ(error(model::OperationSearch{version_1, "x", 0, 10}, other_key), "No manual is cached");
+    EXPECT_EQ(error(model::OperationRead{version_1, "a.md", 1, 1, 1}), "page is only valid for PDFs");
     for (auto [start, count] : {std::pair<std::uint64_t, std::uint64_t>{0, 1}, {1, 0}, {1, 2001}}) {
-        EXPECT_EQ(error(model::OperationRead{kV1, "a.md", start, count, std::nullopt}),
+        EXPECT_EQ(error(model::OperationRead{version_1, "a.md", start, count, std::nullopt}),
                   "Use startLine >= 1 and lineCount 1..2000");
     }
-    EXPECT_EQ(error(model::OperationRead{kV1, "a.txt", 1, 1, std::nullopt}), "Expected a Markdown document");
+    EXPECT_EQ(error(model::OperationRead{version_1, "a.txt", 1, 1, std::nullopt}), "Expected a Markdown document");
     EXPECT_EQ(error(model::OperationCommit{"nope"}), "Unknown manual download");
     EXPECT_EQ(error(model::OperationAppend{"nope", ""}), "Unknown manual download");
     EXPECT_EQ(error(model::OperationCancel{"nope"}), "ok: null");
@@ -166,17 +166,18 @@ TEST_F(ManualWorkerTest, OperationTexts) {
 }
 
 TEST_F(ManualWorkerTest, OneTransferForTheWholeProgram) {
-    auto begun = run(model::OperationBegin{kV1, kV1});
+    auto begun = run(model::OperationBegin{version_1, version_1});
     ASSERT_TRUE(begun) << begun.error();
     std::string id = (*begun)["transferId"];
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(id[14], '4');
 
-    EXPECT_EQ(error(model::OperationBegin{kV2, kV2}, kOtherKey), "A manual download is already in progress");
+    EXPECT_EQ(error(model::OperationBegin{version_2, version_2}, other_key),
+              "A manual download is already in progress");
     // Another project does not see this download.
-    EXPECT_EQ(error(model::OperationAppend{id, "QUJD"}, kOtherKey), "Unknown manual download");
-    EXPECT_EQ(error(model::OperationCommit{id}, kOtherKey), "Unknown manual download");
-    EXPECT_EQ(error(model::OperationCancel{id}, kOtherKey), "ok: null");
+    EXPECT_EQ(error(model::OperationAppend{id, "QUJD"}, other_key), "Unknown manual download");
+    EXPECT_EQ(error(model::OperationCommit{id}, other_key), "Unknown manual download");
+    EXPECT_EQ(error(model::OperationCancel{id}, other_key), "ok: null");
     EXPECT_EQ(error(model::OperationAppend{id, "QUJD"}), "ok: null");
 
     // A status keeps the open transfer folder and prunes everything else.
@@ -189,12 +190,12 @@ TEST_F(ManualWorkerTest, OneTransferForTheWholeProgram) {
     EXPECT_EQ(slurp(project() / *entries.begin() / "archive.zst"), "ABC");
 
     // A call from a new scope drops the download first.
-    auto reset = run(model::OperationAppend{id, "QUJD"}, kKey, true);
+    auto reset = run(model::OperationAppend{id, "QUJD"}, sample_key, true);
     EXPECT_EQ(reset.error(), "Unknown manual download");
     EXPECT_TRUE(project_entries().empty());
 
     // After a failed commit the id is gone as well.
-    begun = run(model::OperationBegin{kV1, kV2});
+    begun = run(model::OperationBegin{version_1, version_2});
     id = (*begun)["transferId"];
     EXPECT_EQ(error(model::OperationCommit{id}), "Manual archive SHA-256 mismatch");
     EXPECT_EQ(error(model::OperationCommit{id}), "Unknown manual download");
@@ -205,8 +206,8 @@ TEST(ManualAppend, ChunkAndArchiveLimits) {
     TempDir dir;
     fs::path root = dir.path() / "manual-v1";
     std::optional<ManualTransfer> slot;
-    auto run = [&](auto op) { return run_manual_command(slot, root, kOrigin, Command{kKey, {op}}); };
-    auto begun = run(model::OperationBegin{kV1, kV1});
+    auto run = [&](auto op) { return run_manual_command(slot, root, origin, Command{sample_key, {op}}); };
+    auto begun = run(model::OperationBegin{version_1, version_1});
     ASSERT_TRUE(begun);
     std::string id = (*begun)["transferId"];
     fs::path archive = slot->transfer_dir.path() / "archive.zst";
