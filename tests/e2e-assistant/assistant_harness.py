@@ -18,12 +18,16 @@ add tests/platform/credentials/with_keyring.sh in front only when the run stores
 
 Runtime: by default an own loopback site (identity, /api/deployment with `deployment_key`, the
 routes a test adds). `Harness(..., demo=True)` starts tools/demo-runtime/demo_runtime.py instead
-(its app pages and manual; `h.route` is then not available).
+(its app pages and manual; `h.route` is then not available). To add scripts to the demo app's
+pages, keep the own site and put it in front: `with demo_runtime(key) as demo: h.proxy(demo.origin,
+'<script src="/__harness.js"></script>')` (routes still win). `h.route_manual(version, archive)`
+serves a manual built with `demo_manual.pack(files)`.
 Pages get helpers from `<script src="/__harness.js"></script>`: `harness.report(name, value)`
 (POST /result/<name>), `harness.capture()` (the Player's screenshot of the page, PNG base64),
 `harness.until(predicate, ms)`; a page polls `/__next` and follows where `h.navigate` sends it.
 Each run has its own HOME, XDG folders and XDG_RUNTIME_DIR (mode 700).
 """
+import hashlib
 import json
 import os
 import shutil
@@ -32,14 +36,18 @@ import sys
 import tempfile
 import threading
 import time
+from urllib.error import HTTPError
 from urllib.request import Request, urlopen
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
-    CONFIG, QuietHandler, check, player_windows, png_pixels, pixel, png_size, reap, serve_loopback, stop, summary,
-    wait_for)
+    CONFIG, Demo, QuietHandler, check, free_port, player_windows, png_pixels, pixel, png_size, reap, serve_loopback,
+    stop, summary, wait_for)
+
+sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
+import demo_manual  # noqa: E402,F401  (re-exported for the suites)
 
 INSTANCE_ID = "7a1c2e3d-4b5f-4a6e-9c8d-0e1f2a3b4c5d"
 RUNTIME_NAME = "Assistant check"
@@ -103,6 +111,78 @@ def build_bundle(entry, out_dir=None, parts=None):
         return f.read()
 
 
+def build_web_script(builder):
+    """Runs a builder beside the browser suites (web/test/assistant/<builder>, called as `node builder OUT`)
+    and answers the script it wrote."""
+    with tempfile.TemporaryDirectory(prefix="quinlet-assistant-script-") as tmp:
+        out = os.path.join(tmp, "script.js")
+        subprocess.run(["node", os.path.join(ROOT, "web", "test", "assistant", builder), out],
+                       cwd=os.path.join(ROOT, "web"), check=True, stdout=subprocess.DEVNULL)
+        with open(out, encoding="utf-8") as f:
+            return f.read()
+
+
+def manual_headers(version, archive, key):
+    """The headers a runtime sends with its manual archive, or with a 304 for it."""
+    return {"etag": f'"{version}"', "x-manual-sha256": hashlib.sha256(archive).hexdigest(),
+            "x-quinlet-current-key": key}
+
+
+def web_processes(player_pid):
+    """The process ids of the Player's web content processes."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    found, todo = [], [player_pid]
+    while todo:
+        for pid in children.get(todo.pop(), []):
+            todo.append(pid)
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"WebKitWebProcess" in f.read():
+                        found.append(pid)
+            except OSError:
+                continue
+    return found
+
+
+def _over_web_processes(player_pid, name, parse):
+    """The sum of parse(text of /proc/<pid>/<name>) over the Player's web content processes."""
+    total = 0
+    for pid in web_processes(player_pid):
+        try:
+            with open(f"/proc/{pid}/{name}") as f:
+                total += parse(f.read())
+        except (OSError, ValueError, IndexError, StopIteration):
+            continue  # the process is gone
+    return total
+
+
+def web_process_rss(player_pid):
+    """KiB of resident memory of the Player's web content processes, together."""
+    return _over_web_processes(player_pid, "status", lambda text: next(
+        int(line.split()[1]) for line in text.splitlines() if line.startswith("VmRSS:")))
+
+
+def web_process_cpu_ms(player_pid):
+    """Milliseconds of processor time (user and system) the Player's web content processes used so far."""
+    ticks = _over_web_processes(player_pid, "stat", lambda text: sum(
+        int(v) for v in text.rsplit(")", 1)[1].split()[11:13]))
+    return ticks * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def demo_runtime(deployment_key):
+    """tools/demo-runtime on a loopback port with this deployment key, for the length of a with-block."""
+    return Demo(os.path.join(ROOT, "tools", "demo-runtime", "demo_runtime.py"), free_port(), "--deployment-key",
+                deployment_key)
+
+
 class FakeModel:
     """tools/fake-model-endpoint on a loopback port."""
 
@@ -152,6 +232,8 @@ class Harness:
         self.next_step = None
         self.player = None
         self.demo = None
+        self.upstream = None
+        self.inject = b""
         self.home = tempfile.mkdtemp(prefix="quinlet-assistant-e2e-")
         self.runtime_dir = tempfile.mkdtemp(prefix="quinlet-assistant-run-")
         os.chmod(self.runtime_dir, 0o700)
@@ -173,6 +255,8 @@ class Harness:
                         step, harness.next_step = harness.next_step, None
                     return self.send(200, json.dumps(step or {}), "application/json")
                 route = harness.routes.get(path)
+                if route is None and harness.upstream is not None:
+                    return harness._forward(self, b"")
                 if route is None:
                     return self.send(404, "not found", "text/plain")
                 status, body, content_type, headers = route() if callable(route) else route
@@ -189,6 +273,8 @@ class Harness:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 if not self.path.startswith("/result/"):
+                    if harness.upstream is not None:
+                        return harness._forward(self, body)
                     return self.send(404, "", "text/plain")
                 try:
                     value = json.loads(body)
@@ -217,10 +303,48 @@ class Harness:
         self.server = None
         self.origin = f"http://127.0.0.1:{port}"
 
+    def proxy(self, upstream, inject=""):
+        """From now on the site forwards what it has no route for to upstream (the demo runtime, say),
+        with `inject` added before </body> of every HTML page; the upstream's own root, identity and
+        deployment answer replace the site's."""
+        for path in ("/", "/api/system/runtime-host", "/api/deployment"):
+            self.routes.pop(path, None)
+        self.upstream, self.inject = upstream, inject.encode()
+
+    def _forward(self, handler, body):
+        headers = {"Content-Type": handler.headers.get("Content-Type", "application/octet-stream")} if body else {}
+        request = Request(self.upstream + handler.path, data=body if handler.command == "POST" else None,
+                          method=handler.command, headers=headers)
+        try:
+            answer = urlopen(request, timeout=30)
+        except HTTPError as error:
+            answer = error
+        data = answer.read()
+        content_type = answer.headers.get("Content-Type", "application/octet-stream")
+        if content_type.startswith("text/html"):
+            data = data.replace(b"</body>", self.inject + b"</body>")
+        handler.send_response(answer.status)
+        for name, value in answer.headers.items():
+            if name.lower() not in ("content-length", "cache-control", "transfer-encoding", "connection", "date",
+                                    "server"):
+                handler.send_header(name, value)
+        handler.send_header("Content-Length", str(len(data)))
+        handler.send_header("Cache-Control", "no-store")
+        try:
+            handler.end_headers()
+            handler.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            handler.close_connection = True  # the page went on before the answer came
+
     def route(self, path, body, content_type="text/html; charset=utf-8", status=200, headers=None):
         if self.server is None:
             raise RuntimeError("routes need the harness's own site (demo=False)")
         self.routes[path] = (status, body, content_type, dict(headers or {}))
+
+    def route_manual(self, version, archive, status=200):
+        """The runtime's manual: this archive (a 304 without a body when status is 304) with its headers."""
+        self.route(demo_manual.MANUAL_PATH, archive if status == 200 else b"", "application/zstd", status=status,
+                   headers=manual_headers(version, archive, self.deployment_key))
 
     def navigate(self, path):
         """The page that polls /__next goes to path."""

@@ -14,16 +14,10 @@ import base64
 import hashlib
 import json
 import os
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from assistant_harness import ROOT, Harness, check, png_size, summary  # noqa: E402
-
-sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
-import demo_manual  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from assistant_harness import Harness, build_web_script, check, demo_manual, png_size, summary  # noqa: E402
 
 PLAYER = sys.argv[1]
 DEPLOYMENT_KEY = "3d9a6c1e-5f2b-4e8d-a7c0-1b2c3d4e5f60"
@@ -88,14 +82,6 @@ def jpx_pdf():
     ])
 
 
-def build_page_script():
-    out = os.path.join(tempfile.mkdtemp(prefix="quinlet-manual-e2e-"), "manual-page.js")
-    subprocess.run(["node", os.path.join(ROOT, "web", "test", "assistant", "manual-build.mjs"), out],
-                   cwd=os.path.join(ROOT, "web"), check=True, stdout=subprocess.DEVNULL)
-    with open(out, encoding="utf-8") as f:
-        return f.read()
-
-
 def text_of(result):
     return "\n".join(part.get("text", "") for part in result["value"]["content"] if part["type"] == "text")
 
@@ -141,28 +127,25 @@ files_bytes = {}
 
 
 def main():
-    script = build_page_script()
+    script = build_web_script("manual-build.mjs")
     files = demo_manual.manual_files()
     files_bytes.update(files)
     version, archive = demo_manual.pack(files)
     digest = hashlib.sha256(archive).hexdigest()
     big_version, big_archive = demo_manual.pack(demo_manual.manual_files(bulk_mib=24))
     with Harness(PLAYER, deployment_key=DEPLOYMENT_KEY) as h:
-        headers = {"etag": f'"{version}"', "x-manual-sha256": digest, "x-quinlet-current-key": h.deployment_key}
-        big_headers = {"etag": f'"{big_version}"', "x-manual-sha256": hashlib.sha256(big_archive).hexdigest(),
-                       "x-quinlet-current-key": h.deployment_key}
         h.route("/pages/check", PAGE)
         h.route("/manual-page.js", script, "text/javascript")
         h.route("/jpx.pdf", jpx_pdf(), "application/pdf")
         # First a large archive, whose download the page aborts: the transfer must be cancelled natively,
         # or the next synchronisation's begin would find it still open.
-        h.route(demo_manual.MANUAL_PATH, big_archive, "application/zstd", headers=big_headers)
+        h.route_manual(big_version, big_archive)
         h.route("/phase", json.dumps({"phase": 0}), "application/json")
         h.start()
         aborted = h.wait("aborted", 120)
         check("an abort mid-download answers the abort reason", aborted == {
             "ok": False, "error": "Error: stopped mid-download"}, aborted or h.results.get("failure"))
-        h.route(demo_manual.MANUAL_PATH, archive, "application/zstd", headers=headers)
+        h.route_manual(version, archive)
         h.route("/phase", json.dumps({"phase": 1}), "application/json")
 
         first = h.wait("first", 120)
@@ -173,7 +156,7 @@ def main():
               first.get("ok") and first["value"] == {"version": version, "archiveSha256": digest, "files": sizes,
                                                       "currentKey": h.deployment_key, "offline": False}, first)
 
-        h.route(demo_manual.MANUAL_PATH, b"", "application/zstd", status=304, headers=headers)
+        h.route_manual(version, archive, status=304)
         h.route("/phase", json.dumps({"phase": 2}), "application/json")
         second = h.wait("second", 60)
         check("second synchronisation revalidates with a 304", second == first, second)

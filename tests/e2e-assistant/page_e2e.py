@@ -1,6 +1,6 @@
 """The page tools in WebKitGTK through the real Player, on the demo app's settings page.
 
-A loopback proxy stands in front of tools/demo-runtime (the Player sees it as the runtime) and adds
+The harness site stands in front of tools/demo-runtime (the Player sees it as the runtime) and adds
 the page-tools test bundle (web/test/assistant/fixtures/page/entry.ts) to the app's pages. The
 page then observes the settings form with quinlet_ui, fills it in one batch (text, number, select,
 radio, checkbox, Save), confirms the app's dialog and reads the app's notice; meanwhile the test
@@ -12,17 +12,13 @@ Usage: page_e2e.py PLAYER   (under xvfb-run -a -s "-screen 0 1280x800x24")
 import base64
 import json
 import os
-import subprocess
 import sys
 import tempfile
-import threading
 import time
-from urllib.error import HTTPError
-from urllib.request import Request, urlopen
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    HARNESS_JS, ROOT, Harness, QuietHandler, build_bundle, check, pixel, png_pixels, serve_loopback, summary)
+    ROOT, Harness, build_bundle, check, demo_runtime, pixel, png_pixels, summary)
 
 PLAYER = sys.argv[1]
 FIXTURES = os.path.join(ROOT, "web", "test", "assistant", "fixtures", "page")
@@ -104,67 +100,6 @@ PROBE = r"""
 """
 
 
-class Proxy:
-    """Forwards everything to the demo runtime, adding the bundle and the probe to its pages."""
-
-    def __init__(self, upstream, bundle):
-        self.upstream = upstream
-        self.results = {}
-        self.arrived = threading.Condition()
-        proxy = self
-
-        class Handler(QuietHandler):
-            def do_GET(self):
-                proxy.handle(self, "GET")
-
-            def do_POST(self):
-                proxy.handle(self, "POST")
-
-        with open(os.path.join(FIXTURES, "accname.html"), encoding="utf-8") as f:
-            accname = f.read().replace("</body>", SCRIPTS + "</body>")
-        self.assets = {"/__harness.js": (HARNESS_JS, "text/javascript"), "/__page-tools.js": (bundle, "text/javascript"),
-                       "/__page-probe.js": (PROBE, "text/javascript"), "/__accname": (accname, "text/html; charset=utf-8")}
-        self.server = serve_loopback(Handler)
-        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-
-    def handle(self, handler, method):
-        path = handler.path
-        body = handler.rfile.read(int(handler.headers.get("Content-Length", "0") or "0"))
-        if method == "GET" and path in self.assets:
-            return handler.send(200, *self.assets[path])
-        if method == "POST" and path.startswith("/result/"):
-            with self.arrived:
-                self.results.setdefault(path[len("/result/"):], json.loads(body or b"null"))
-                self.arrived.notify_all()
-            return handler.send(204, "", "text/plain")
-        headers = {"Content-Type": handler.headers.get("Content-Type", "application/octet-stream")} if body else {}
-        request = Request(self.upstream + path, data=body if method == "POST" else None, method=method,
-                          headers=headers)
-        try:
-            answer = urlopen(request, timeout=30)
-        except HTTPError as error:
-            answer = error
-        data = answer.read()
-        content_type = answer.headers.get("Content-Type", "application/octet-stream")
-        if content_type.startswith("text/html"):
-            data = data.replace(b"</body>", SCRIPTS.encode() + b"</body>")
-        handler.send_response(answer.status)
-        handler.send_header("Content-Type", content_type)
-        handler.send_header("Content-Length", str(len(data)))
-        handler.send_header("Cache-Control", "no-store")
-        handler.end_headers()
-        handler.wfile.write(data)
-
-    def wait(self, name, seconds):
-        with self.arrived:
-            self.arrived.wait_for(lambda: name in self.results, seconds)
-            return self.results.get(name)
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 def cursor_near_path(shot, base, painted):
     """A point where the page painted the cursor and the screenshot shows its dark arrow (new dark
     pixels within 12 px), or None."""
@@ -186,80 +121,77 @@ def cursor_near_path(shot, base, painted):
 def main():
     os.makedirs(SHOTS, exist_ok=True)
     bundle = build_bundle(ENTRY)
-    demo = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tools", "demo-runtime", "demo_runtime.py"),
-                             "--port", "0", "--deployment-key", "page-e2e-key"], stdout=subprocess.PIPE, text=True)
-    upstream = "http://127.0.0.1:" + demo.stdout.readline().split()[-1].rstrip("/").rsplit(":", 1)[-1]
-    proxy = Proxy(upstream, bundle)
-    try:
-        with Harness(PLAYER, model="http://127.0.0.1:9/v1") as h:
-            h.origin = proxy.origin
-            h.start()
-            started = proxy.wait("batch-start", 90)
-            check("the page observed the demo app and started the batch", started is not None, "no start")
-            base = png_pixels(h.window_png(os.path.join(SHOTS, "before.png")))
-            shots = []
-            deadline = time.time() + 30
-            while time.time() < deadline and "batch-done" not in proxy.results:
-                shots.append(h.window_png())
-            out = proxy.wait("run", 60) or {}
-            check("no error in the page", "error" not in out, out.get("error"))
-            observe = out.get("observe", "")
-            check("the snapshot names the app's controls", all(out.get("refs", {}).values()) and bool(out.get("refs")),
-                  json.dumps(out.get("refs")) + "\n" + observe[:3000])
-            batch = out.get("batch", {})
-            check("the batch completed all six steps", batch.get("isError") is False
-                  and batch.get("details", {}).get("completedSteps") == 6, json.dumps(batch))
-            check("the app's confirmation was clicked", out.get("confirmed") == "completed; completed steps: 1",
-                  str(out.get("confirmed")) + " " + str(out.get("dialogLines")))
-            check("the app shows the result", out.get("notice") == "Settings saved.", str(out.get("notice")))
-            after = out.get("after", "")
-            check("the new values are on the page", 'value="North station"' in after and 'value="85"' in after
-                  and 'value="eco"' in after, after[:3000])
-            painted = out.get("painted", [])
-            distinct = {(round(x / 40), round(y / 40)) for x, y in painted}
-            check("the cursor was painted at many places along its way", len(distinct) >= 8, str(len(distinct)))
-            # Each screenshot is matched against the points where the page painted the cursor.
-            seen = []
-            for data in shots:
-                point = cursor_near_path(png_pixels(data), base, painted)
-                if point is not None:
-                    seen.append(point)
-                    with open(os.path.join(SHOTS, f"travel-{len(seen):02d}.png"), "wb") as f:
-                        f.write(data)
-            far_apart = any(abs(a[0] - b[0]) + abs(a[1] - b[1]) > 40 for a in seen for b in seen)
-            check("window screenshots show the cursor at different places of its path", len(seen) >= 2 and far_apart,
-                  f"{len(shots)} screenshots, {len(seen)} show it on the painted path; screenshots in {SHOTS}")
-            capture = out.get("capture")
-            check("the capture answered a PNG of the viewport", capture is not None
-                  and capture.get("pixels", {}).get("width", 0) > 0, str(capture and capture.get("pixels")))
-            if capture:
-                png = base64.b64decode(capture["data"])
-                with open(os.path.join(SHOTS, "capture.png"), "wb") as f:
-                    f.write(png)
-                window = png_pixels(h.window_png(os.path.join(SHOTS, "window.png")))
-                shot = png_pixels(png)
-                width, height = out["viewport"]
-                lx, ly = width - 16 - 23, height - 16 - 23
-                scale = shot[0] / width
-                under = pixel(shot, int(lx * scale), int(ly * scale))[:3]
-                shown = pixel(window, lx, ly)[:3]
-                beside = pixel(shot, int((lx - 80) * scale), int(ly * scale))[:3]
-                check("the launcher is in the window but not in the capture",
-                      shown != under and max(abs(a - b) for a, b in zip(under, beside)) < 24,
-                      f"window {shown}, capture {under}, capture beside {beside}")
-                check("the host's visibility is put back", out.get("hostVisibilityAfter") == "",
-                      repr(out.get("hostVisibilityAfter")))
-            differing = proxy.wait("accname", 60)
-            if differing is None:
-                check("the accessible-name cases ran in WebKitGTK", False, "no report")
-            else:
-                total = differing.pop()["total"]
-                print(f"accessible names in WebKitGTK: {total - len(differing)} of {total} cases agree")
-                check("every accessible-name case agrees in WebKitGTK", not differing, json.dumps(differing))
-    finally:
-        proxy.close()
-        demo.terminate()
-        demo.wait()
+    with open(os.path.join(FIXTURES, "accname.html"), encoding="utf-8") as f:
+        accname = f.read().replace("</body>", SCRIPTS + "</body>")
+    # The harness's site stands in front of the demo runtime and adds the bundle and the probe to its pages.
+    with demo_runtime("page-e2e-key") as demo, Harness(PLAYER, model="http://127.0.0.1:9/v1") as h:
+        h.proxy(demo.origin, SCRIPTS)
+        h.route("/__page-tools.js", bundle, "text/javascript")
+        h.route("/__page-probe.js", PROBE, "text/javascript")
+        h.route("/__accname", accname)
+        h.start()
+        started = h.wait("batch-start", 90)
+        check("the page observed the demo app and started the batch", started is not None, "no start")
+        base = png_pixels(h.window_png(os.path.join(SHOTS, "before.png")))
+        shots = []
+        deadline = time.time() + 30
+        while time.time() < deadline and "batch-done" not in h.results:
+            shots.append(h.window_png())
+        out = h.wait("run", 60) or {}
+        check("no error in the page", "error" not in out, out.get("error"))
+        observe = out.get("observe", "")
+        check("the snapshot names the app's controls", all(out.get("refs", {}).values()) and bool(out.get("refs")),
+              json.dumps(out.get("refs")) + "\n" + observe[:3000])
+        batch = out.get("batch", {})
+        check("the batch completed all six steps", batch.get("isError") is False
+              and batch.get("details", {}).get("completedSteps") == 6, json.dumps(batch))
+        check("the app's confirmation was clicked", out.get("confirmed") == "completed; completed steps: 1",
+              str(out.get("confirmed")) + " " + str(out.get("dialogLines")))
+        check("the app shows the result", out.get("notice") == "Settings saved.", str(out.get("notice")))
+        after = out.get("after", "")
+        check("the new values are on the page", 'value="North station"' in after and 'value="85"' in after
+              and 'value="eco"' in after, after[:3000])
+        painted = out.get("painted", [])
+        distinct = {(round(x / 40), round(y / 40)) for x, y in painted}
+        check("the cursor was painted at many places along its way", len(distinct) >= 8, str(len(distinct)))
+        # Each screenshot is matched against the points where the page painted the cursor.
+        seen = []
+        for data in shots:
+            point = cursor_near_path(png_pixels(data), base, painted)
+            if point is not None:
+                seen.append(point)
+                with open(os.path.join(SHOTS, f"travel-{len(seen):02d}.png"), "wb") as f:
+                    f.write(data)
+        far_apart = any(abs(a[0] - b[0]) + abs(a[1] - b[1]) > 40 for a in seen for b in seen)
+        check("window screenshots show the cursor at different places of its path", len(seen) >= 2 and far_apart,
+              f"{len(shots)} screenshots, {len(seen)} show it on the painted path; screenshots in {SHOTS}")
+        capture = out.get("capture")
+        check("the capture answered a PNG of the viewport", capture is not None
+              and capture.get("pixels", {}).get("width", 0) > 0, str(capture and capture.get("pixels")))
+        if capture:
+            png = base64.b64decode(capture["data"])
+            with open(os.path.join(SHOTS, "capture.png"), "wb") as f:
+                f.write(png)
+            window = png_pixels(h.window_png(os.path.join(SHOTS, "window.png")))
+            shot = png_pixels(png)
+            width, height = out["viewport"]
+            lx, ly = width - 16 - 23, height - 16 - 23
+            scale = shot[0] / width
+            under = pixel(shot, int(lx * scale), int(ly * scale))[:3]
+            shown = pixel(window, lx, ly)[:3]
+            beside = pixel(shot, int((lx - 80) * scale), int(ly * scale))[:3]
+            check("the launcher is in the window but not in the capture",
+                  shown != under and max(abs(a - b) for a, b in zip(under, beside)) < 24,
+                  f"window {shown}, capture {under}, capture beside {beside}")
+            check("the host's visibility is put back", out.get("hostVisibilityAfter") == "",
+                  repr(out.get("hostVisibilityAfter")))
+        differing = h.wait("accname", 60)
+        if differing is None:
+            check("the accessible-name cases ran in WebKitGTK", False, "no report")
+        else:
+            total = differing.pop()["total"]
+            print(f"accessible names in WebKitGTK: {total - len(differing)} of {total} cases agree")
+            check("every accessible-name case agrees in WebKitGTK", not differing, json.dumps(differing))
     sys.exit(summary())
 
 

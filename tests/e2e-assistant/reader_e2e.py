@@ -11,19 +11,13 @@ hostile styles of its own: they must not reach the reader, and the reader's must
 
 Argument: the player. Run under xvfb-run.
 """
-import hashlib
 import json
 import os
-import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from assistant_harness import ROOT, Harness, check, summary  # noqa: E402
-
-sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
-import demo_manual  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from assistant_harness import Harness, build_web_script, check, demo_manual, summary  # noqa: E402
 
 PLAYER = sys.argv[1]
 DEPLOYMENT_KEY = "5b0e2c4a-8d1f-4e6a-9b3c-7f2d1e0a4c68"
@@ -143,32 +137,17 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
 </script></body></html>"""
 
 
-def manual_archive():
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    fixture = build_web_script("reader-build.mjs")
     files = demo_manual.manual_files()
     files["docs/reader-check.md"] = READER_CHECK.encode("utf-8")
     version, archive = demo_manual.pack(files)
-    return version, archive, hashlib.sha256(archive).hexdigest()
-
-
-def build_fixture():
-    with tempfile.TemporaryDirectory(prefix="quinlet-reader-e2e-") as tmp:
-        out = os.path.join(tmp, "reader-fixture.js")
-        subprocess.run(["node", os.path.join(ROOT, "web", "test", "assistant", "reader-build.mjs"), out],
-                       cwd=os.path.join(ROOT, "web"), check=True, stdout=subprocess.DEVNULL)
-        with open(out, encoding="utf-8") as f:
-            return f.read()
-
-
-def main():
-    os.makedirs(SHOTS, exist_ok=True)
-    fixture = build_fixture()
-    version, archive, digest = manual_archive()
     with Harness(PLAYER, deployment_key=DEPLOYMENT_KEY) as h:
         page = PAGE.replace("@CSS@", HOSTILE_CSS).replace("@KEY@", json.dumps(h.deployment_key))
         h.route("/pages/check", page)
         h.route("/reader-fixture.js", fixture, "text/javascript")
-        h.route(demo_manual.MANUAL_PATH, archive, "application/zstd", headers={
-            "etag": f'"{version}"', "x-manual-sha256": digest, "x-quinlet-current-key": h.deployment_key})
+        h.route_manual(version, archive)
         first = True
         for lang, theme in (("en", "light"), ("zh", "dark"), ("en", "dark"), ("zh", "light")):
             for step in ("list", "markdown", "pdf"):

@@ -1,0 +1,771 @@
+"""The assistant's budgets, measured in WebKitGTK through the real Player and printed as one table.
+
+Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh):
+  mount    pages whose load is held open evaluate the built assistant and, beside it, a bundle of
+           React + ReactDOM alone (the floor) and the lazy parts' texts alone: time to the launcher,
+           cold (first script of a new web process) and warm (the same source again, as every later
+           page load), with the two answers the mount waits for timed on their own, and the web
+           process's memory growth; the script's raw and Brotli size.
+  journey  the demo app (tools/demo-runtime behind the harness site, which adds the probe scripts)
+           with the real assistant and the scripted model endpoint, repeated for several rounds: a
+           conversation of a few turns sent from the real panel's composer (the endpoint's first body
+           byte to the first character of the answer painted in the panel, the page's first transport
+           event between them, the longest frame gap and the web process's processor time a turn), the
+           memory after the mount, after that conversation and with a 300-page PDF open in the panel's
+           Documents view; the reader's first render of that PDF page and of a 2,000-line Markdown
+           document with 20 images, cold and warm; the snapshot walk of every demo page and of generated
+           pages of 1,000 to 50,000 elements; a 20,000-token answer streamed into the panel fixture
+           (frame gaps over 50 ms).
+  stream   50 MB through native_transport into a page reader against the Player's own event rate
+           (bench_ai_transport, when given).
+  manual   a 64 MiB manual synchronised by the page against the native commit of the same archive
+           alone; revalidation with a 304; the first PDF page image from a cold and a warm engine.
+Figures are medians over the rounds (QUINLET_BENCH_ROUNDS, default 3); QUINLET_BENCH_SESSIONS
+(say "mount,journey") runs some sessions only. Prints `uptime` before and after, then the table; the
+raw figures go to a JSON file named after it.
+
+Arguments: the player, the built player-ai.js, the bench_ai_transport program (optional).
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from assistant_harness import (  # noqa: E402
+    ROOT, FakeModel, Harness, build_bundle, build_web_script, demo_manual, demo_runtime, web_process_cpu_ms,
+    web_process_rss)
+
+PLAYER, SCRIPT = sys.argv[1], sys.argv[2]
+BENCH_TRANSPORT = sys.argv[3] if len(sys.argv) > 3 else None
+ROUNDS = int(os.environ.get("QUINLET_BENCH_ROUNDS", "3"))
+TURNS = 5
+STREAM_BYTES = 50 * 1024 * 1024
+MANUAL_MIB = 64
+PANEL_TOKENS = 20_000
+SNAPSHOT_SIZES = [1000, 10000, 50000]
+DEMO_PAGES = ["/pages/home", "/pages/pump", "/pages/monitor", "/pages/log", "/pages/settings"]
+JOURNEY_KEY = "6f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"
+MANUAL_KEYS = ["8e2f4a6c-1b3d-4f5e-9a7c-0d1e2f3a4b5c", "8e2f4a6c-1b3d-4f5e-9a7c-0d1e2f3a4b5d"]
+PAGE_FIXTURES = os.path.join(ROOT, "web", "test", "assistant", "fixtures", "page")
+MIB = 1024
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+# ---------------------------------------------------------------- mount
+
+# In a page's own script, before the assistant is evaluated: keeps the assistant's closed shadow root.
+HOOK_JS = """  const attach = Element.prototype.attachShadow;
+  let root = null;
+  Element.prototype.attachShadow = function (init) {
+    const made = attach.call(this, init);
+    if (this.hasAttribute("data-player-ai")) root = made;
+    return made;
+  };
+"""
+
+MOUNT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head><body>
+<script src="/__harness.js"></script>
+<script>
+(() => {
+@HOOK@  const launcher = () => root && root.querySelector(".player-launcher");
+  (async () => {
+    const text = await (await fetch("/bench/@KIND@.js")).text();
+    await harness.report("ready-@ID@", {});
+    await harness.until(async () => (await (await fetch("/bench-go/@ID@")).json()).go, 60000);
+    const t0 = performance.now();
+    const script = document.createElement("script");
+    script.textContent = text;
+    document.head.appendChild(script);
+    const t1 = performance.now();
+    if ("@KIND@" === "data") return harness.report("timing-@ID@", { evaluate: t1 - t0, launcher: t1 - t0 });
+    await new Promise((done) => {
+      if (launcher()) return done();
+      const seen = new MutationObserver(() => launcher() && (seen.disconnect(), done()));
+      const watch = () => (root ? seen.observe(root, { childList: true, subtree: true }) : requestAnimationFrame(watch));
+      watch();
+      const poll = () => (launcher() ? done() : requestAnimationFrame(poll));
+      poll();
+    });
+    const t2 = performance.now();
+    // The two answers the mount waits for, timed again on their own.
+    const b0 = performance.now();
+    await window.quinletPlayer.call("quinletPlayerGetAiConfig");
+    const b1 = performance.now();
+    await (await fetch("/api/deployment")).text();
+    const b2 = performance.now();
+    await harness.report("timing-@ID@", { evaluate: t1 - t0, launcher: t2 - t0, settings: b1 - b0, deployment: b2 - b1 });
+  })();
+})();
+</script>
+<img src="/stall/@ID@" alt="">
+</body></html>""".replace("@HOOK@", HOOK_JS)
+
+
+class Gate:
+    """Per page: 'go' lets the page evaluate; 'release' ends its held load (so the Player's own
+    evaluation of the assistant, at the end of the load, cannot interfere)."""
+
+    def __init__(self):
+        self.go, self.release = set(), set()
+        self.lock = threading.Condition()
+
+    def stall(self, page_id):
+        with self.lock:
+            self.lock.wait_for(lambda: page_id in self.release, 120)
+
+
+def serve_mount_pages(h, gate, kinds, pages):
+    for kind, text in kinds.items():
+        h.route(f"/bench/{kind}.js", text, "text/javascript")
+
+    def stall_route(page_id):
+        def answer():
+            gate.stall(page_id)
+            return 200, b"GIF89a\x01\x00\x01\x00\x00\x00\x00;", "image/gif", {}
+        return answer
+
+    def go_route(page_id):
+        return lambda: (200, json.dumps({"go": page_id in gate.go}), "application/json", {})
+
+    for kind in kinds:
+        for n in range(pages):
+            page_id = f"{kind}-{n}"
+            h.route(f"/pages/bench-{page_id}", MOUNT_PAGE.replace("@KIND@", kind).replace("@ID@", page_id))
+            h.routes[f"/stall/{page_id}"] = stall_route(page_id)
+            h.routes[f"/bench-go/{page_id}"] = go_route(page_id)
+
+
+def measure_mount(h, gate, page_id, first=False):
+    """The page (its load held open) reports ready; the memory is read, the page evaluates its script,
+    the memory is read again once the launcher is there. The first page of a Player is "/" itself."""
+    if not first:
+        h.navigate(f"/pages/bench-{page_id}")
+    if h.wait(f"ready-{page_id}", 90) is None:
+        raise RuntimeError(f"bench page {page_id} did not start")
+    time.sleep(0.5)
+    before = web_process_rss(h.player.pid)
+    with gate.lock:
+        gate.go.add(page_id)
+    timing = h.wait(f"timing-{page_id}", 60)
+    if timing is None:
+        raise RuntimeError(f"bench page {page_id} did not report")
+    time.sleep(0.5)
+    after = web_process_rss(h.player.pid)
+    with gate.lock:
+        gate.release.add(page_id)
+        gate.lock.notify_all()
+    return timing, after - before
+
+
+def lazy_text_only(script):
+    """The lazy parts' module texts the assistant carries, as a script of that data alone."""
+    start = script.index('"pdf-runtime":`')
+    end = start
+    for name in ("pdf-runtime", "markdown-editor", "assistant-markdown"):
+        end = script.index(f'"{name}":`', end) + len(name) + 4
+        while script[end] != "`":
+            end += 2 if script[end] == "\\" else 1
+        end += 1
+    return "window.__quinletBenchData = {" + script[start:end] + "};"
+
+
+def mount_session(out):
+    """Rounds rotate which kind comes first; cold is a new Player each time, warm is three further
+    pages in the first round's process. Beside the assistant and the React floor, "data" is the lazy
+    parts' texts alone (what the script carries but does not run at a page load)."""
+    assistant = open(SCRIPT, encoding="utf-8").read()
+    kinds = {"assistant": assistant, "react": build_bundle("bundles/react-floor.tsx"),
+             "data": lazy_text_only(assistant)}
+    warm_pages = 3
+    gate = Gate()
+    samples = {(kind, temp): [] for kind in kinds for temp in ("cold", "warm")}
+    memory = {kind: [] for kind in kinds}
+    parts = []
+    with Harness(PLAYER) as h:
+        serve_mount_pages(h, gate, kinds, ROUNDS + warm_pages)
+        for run in range(ROUNDS):
+            order = list(kinds)[run % len(kinds):] + list(kinds)[:run % len(kinds)]
+            for kind in order:
+                page_id = f"{kind}-{run}"
+                h.route("/", MOUNT_PAGE.replace("@KIND@", kind).replace("@ID@", page_id))
+                h.restart()
+                timing, grown = measure_mount(h, gate, page_id, first=True)
+                samples[(kind, "cold")].append(timing["launcher"])
+                memory[kind].append(grown)
+                if kind == "assistant":
+                    parts.append(dict(timing, temp="cold"))
+                for w in range(warm_pages if run == 0 else 0):
+                    timing, _ = measure_mount(h, gate, f"{kind}-{ROUNDS + w}")
+                    samples[(kind, "warm")].append(timing["launcher"])
+                    if kind == "assistant":
+                        parts.append(dict(timing, temp="warm"))
+    out["mount_ms"] = {f"{kind}_{temp}": values for (kind, temp), values in samples.items()}
+    out["mount_parts_ms"] = parts
+    out["mount_memory_kib"] = memory
+    brotli = subprocess.run(["brotli", "-c", "-q", "11", SCRIPT], capture_output=True, check=True).stdout
+    out["script_bytes"] = {"raw": os.path.getsize(SCRIPT), "brotli": len(brotli)}
+
+
+# ---------------------------------------------------------------- journey
+
+# Added to every page of the demo app; `?bench=journey` or `?bench=snapshot` says what to do.
+JOURNEY_PROBE = r"""
+(() => {
+  const mode = new URLSearchParams(location.search).get("bench");
+  if (!mode) return;
+@HOOK@  const epoch = () => performance.timeOrigin + performance.now();
+  const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+  const one = (sel) => (root ? root.querySelector(sel) : null);
+  const all = (sel) => (root ? [...root.querySelectorAll(sel)] : []);
+  async function until(predicate, ms, what) {
+    const end = performance.now() + ms;
+    for (;;) {
+      const value = predicate();
+      if (value) return value;
+      if (performance.now() > end) throw new Error("timed out waiting for " + what);
+      await frame();
+    }
+  }
+  const phase = (name) =>
+    harness.until(async () => (await (await fetch("/__bench-phase")).json()).phase === name, 900000);
+
+  // The first character of an answer: the mutation that brings it, then the frame that paints it.
+  function shownAndPainted(marker) {
+    const shown = () => all('[data-player-message="assistant"]').some((m) => m.textContent.includes(marker));
+    return new Promise((done, fail) => {
+      const timer = setTimeout(() => fail(new Error("no answer " + marker)), 120000);
+      let seen = false;
+      const check = () => {
+        if (seen || !shown()) return;
+        seen = true;
+        observer.disconnect();
+        clearTimeout(timer);
+        const domAt = epoch();
+        requestAnimationFrame(() => done({ domAt, paintAt: epoch() }));
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(root, { childList: true, subtree: true, characterData: true });
+      check();
+    });
+  }
+
+  async function conversation() {
+    const chunkAt = {};
+    addEventListener("quinletPlayerAiTransportEvent", (event) => {
+      const d = event.detail;
+      const m = d && d.type === "chunk" ? /Budget-R(\d+)/.exec(d.chunk) : null;
+      if (m && !(m[1] in chunkAt)) chunkAt[m[1]] = epoch();
+    });
+    // Frames while the turns run: a long gap says the page's main thread was held up.
+    const frames = [];
+    let watching = true;
+    const tick = (t) => {
+      frames.push(performance.timeOrigin + t);
+      if (watching) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    one(".player-launcher").click();
+    const field = await until(() => {
+      const f = one("textarea[name=message]");
+      return f && !f.disabled && f;
+    }, 60000, "the composer");
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    const turns = [];
+    for (let n = 1; n <= @TURNS@; n++) {
+      setValue.call(field, "Budget round " + n);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      const send = await until(() => {
+        const b = field.form.querySelector("button[type=submit]");
+        return b && !b.disabled && b;
+      }, 60000, "the send button");
+      const sentAt = epoch();
+      const painted = shownAndPainted("Budget-R" + n);
+      send.click();
+      const times = await painted;
+      await until(() => field.form.querySelector("button[type=submit]"), 120000, "the end of the run");
+      const during = frames.filter((t) => t >= sentAt && t <= times.paintAt);
+      const gaps = during.slice(1).map((t, i) => t - during[i]);
+      turns.push({ n, sentAt, chunkAt: chunkAt[n] ?? null, ...times, longestFrameGap: Math.max(0, ...gaps) });
+      // The test reads the web process's processor time between turns.
+      await harness.report("turn-" + n, {});
+      if (n < @TURNS@) await phase("turn-" + (n + 1));
+    }
+    watching = false;
+    return turns;
+  }
+
+  const listed = () => all(".player-reader-item").length > 0;
+  const back = async () => {
+    one(".player-reader-icon-button").click();
+    await until(listed, 60000, "the document list");
+  };
+  async function timedOpen(path, ready) {
+    const button = all(".player-reader-item").find((b) => b.textContent === path);
+    const start = performance.now();
+    button.click();
+    await until(ready, 300000, path);
+    return Math.round(performance.now() - start);
+  }
+  const markdownReady = () => {
+    const imgs = all(".player-manual img[data-manual-path]");
+    return one(".player-manual[data-rendered]") !== null && imgs.length === 20
+      && imgs.every((i) => i.src.startsWith("data:image/") && i.complete && i.naturalWidth > 0);
+  };
+  const pdfReady = () => {
+    const c = one(".player-pdf canvas");
+    return c !== null && c.width > 0 && one(".player-pdf-count").textContent !== "/ …"
+      && all(".player-pdf [role=status]").length === 0;
+  };
+
+  async function journey() {
+    await until(() => one(".player-launcher"), 120000, "the launcher");
+    await harness.report("mounted", {});
+    await phase("conversation");
+    await harness.report("conversation", await conversation());
+    await phase("documents");
+    one('button[aria-label="Documents"]').click();
+    await until(listed, 300000, "the document list");
+    await harness.report("listed", {});
+    await phase("pdf");
+    const out = { pdfCold: await timedOpen("pdf/bench-300.pdf", pdfReady) };
+    await harness.report("pdf-open", out);
+    await phase("reader");
+    await back();
+    out.pdfWarm = await timedOpen("pdf/bench-300.pdf", pdfReady);
+    await back();
+    out.markdownCold = await timedOpen("docs/bench-long.md", markdownReady);
+    await back();
+    out.markdownWarm = await timedOpen("docs/bench-long.md", markdownReady);
+    await harness.report("reader", out);
+  }
+
+  async function snapshot() {
+    if (document.readyState !== "complete") await new Promise((done) => addEventListener("load", done));
+    await frame();
+    await frame();
+    const elements = document.getElementsByTagName("*").length;
+    await harness.report("snapshot-" + location.pathname, { elements, ...window.benchPage.measure(5) });
+  }
+
+  (mode === "journey" ? journey() : snapshot()).catch((e) =>
+    harness.report("failure", String((e && e.stack) || e)));
+})();
+""".replace("@HOOK@", HOOK_JS)
+
+GENERATED_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head><body>
+<script src="/__harness.js"></script><script src="/__page-tools.js"></script><script src="/__bench-page.js"></script>
+<script>
+(async () => {
+  const results = [];
+  try {
+    for (const n of @SIZES@) {
+      const elements = window.benchPage.generate(n);
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      results.push({ elements, ...window.benchPage.measure(n >= 50000 ? 3 : 5) });
+    }
+  } catch (e) { results.push({ error: String(e && e.stack || e) }); }
+  await harness.report("generated", results);
+})();
+</script></body></html>"""
+
+PANEL_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Panel bench</title></head><body>
+<h1>Panel benchmark</h1><script src="/__harness.js"></script><script src="/panel-fixture.js"></script>
+<script>
+(async () => {
+  let out;
+  try { out = await window.panelFixture.benchStream(@TOKENS@); }
+  catch (e) { out = { error: String(e && e.stack || e) }; }
+  await harness.report("panel", out);
+})();
+</script></body></html>"""
+
+
+def journey_scenario():
+    turns = [{"text": [f"Budget-R{n} ", "The pump runs at **40 %**; ", "see the manual's *Pump* page."]}
+             for n in range(1, TURNS + 1)]
+    return {"turns": turns, "title": {"text": ['{"title":"Budget check"}']}}
+
+
+def big_markdown():
+    lines = []
+    for n in range(1, 21):
+        lines += [f"## Section {n}", "", f"![Panel {n}](../images/bench-{n:02d}.png)", ""]
+        for i in range(20):
+            lines.append(f"Paragraph {n}.{i}: the station doses **{i}.5 ml** per cycle; see `param-{i}` and "
+                         f"[the parameters](parameters.md#dose-{i}).")
+            lines.append("")
+        lines += ["```bash", f"demo-station --section {n}", "```", ""]
+        lines += [f"- item {n}.{i}" for i in range(40)]
+        lines.append("")
+    text = "\n".join(lines)
+    while text.count("\n") < 1999:
+        text += "\nFiller line."
+    return "\n".join(text.split("\n")[:2000]) + "\n"
+
+
+def many_page_pdf(pages):
+    """A PDF of `pages` Letter pages, each with a few lines of text."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    kids = []
+    for p in range(1, pages + 1):
+        ops = ("BT /F1 14 Tf 72 720 Td 18 TL " + " ".join(
+            f"(Page {p}, line {i}: dose and flow settings for the station.) '" for i in range(30)) + " ET").encode()
+        objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(ops), ops))
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                       b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % len(objects))
+        kids.append(len(objects))
+    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), len(kids))
+    return demo_manual.pdf_file(objects)
+
+
+def journey_manual():
+    files = demo_manual.manual_files()
+    files["docs/bench-long.md"] = big_markdown().encode()
+    for n in range(1, 21):
+        files[f"images/bench-{n:02d}.png"] = demo_manual.panel_png()
+    files["pdf/bench-300.pdf"] = many_page_pdf(300)
+    return demo_manual.pack(files)
+
+
+class Journey:
+    """One round: a Player on the demo app behind the harness site."""
+
+    def __init__(self, h, fake):
+        self.h, self.fake, self.phase = h, fake, "mounted"
+        h.routes["/__bench-phase"] = lambda: (200, json.dumps({"phase": self.phase}), "application/json", {})
+
+    def wait(self, name, seconds=600):
+        result = self.h.wait(name, seconds)
+        if result is None:
+            raise RuntimeError(f"no {name} from the page: {self.h.results.get('failure')}")
+        return result
+
+    def rss_after(self, name, next_phase=None):
+        """Waits for the page's report, lets the page settle, reads the web process's memory."""
+        result = self.wait(name)
+        time.sleep(1)
+        rss = web_process_rss(self.h.player.pid)
+        if next_phase:
+            self.phase = next_phase
+        return result, rss
+
+    def run(self):
+        h, out = self.h, {}
+        h.start()
+        _, mounted = self.rss_after("mounted")
+        self.fake.reset()
+        # Processor time a turn beyond what the page uses when idle (it polls for the next phase).
+        cpu, start = web_process_cpu_ms(h.player.pid), time.monotonic()
+        time.sleep(3)
+        idle = (web_process_cpu_ms(h.player.pid) - cpu) / (time.monotonic() - start)
+        out["idle_cpu_ms_per_s"] = idle
+        out["turn_cpu_ms"] = []
+        self.phase = "conversation"
+        cpu, start = web_process_cpu_ms(h.player.pid), time.monotonic()
+        for n in range(1, TURNS + 1):
+            self.wait(f"turn-{n}", 300)
+            now, at = web_process_cpu_ms(h.player.pid), time.monotonic()
+            out["turn_cpu_ms"].append(now - cpu - idle * (at - start))
+            cpu, start = now, at
+            self.phase = f"turn-{n + 1}"
+        turns, talked = self.rss_after("conversation", "documents")
+        runs = [r for r in self.fake.posts() if '"tools"' in r.get("body", "")]
+        for turn, request in zip(turns, runs):
+            first_byte = request.get("first_byte_at", 0) * 1000
+            turn["player_ms"] = turn["chunkAt"] - first_byte if turn["chunkAt"] else None
+            turn["assistant_ms"] = turn["paintAt"] - turn["chunkAt"] if turn["chunkAt"] else None
+            turn["total_ms"] = turn["paintAt"] - first_byte
+        out["turns"] = turns
+        _, listed = self.rss_after("listed", "pdf")
+        _, with_pdf = self.rss_after("pdf-open", "reader")
+        out["reader"] = self.wait("reader")
+        out["memory_kib"] = {"mounted": mounted, "conversation": talked - mounted, "pdf": with_pdf - listed}
+        out["snapshots"] = {}
+        for path in DEMO_PAGES:
+            h.navigate(path + "?bench=snapshot")
+            out["snapshots"][path] = self.wait("snapshot-" + path, 120)
+        h.navigate("/bench/generated")
+        out["generated"] = self.wait("generated", 600)
+        h.navigate("/bench/panel")
+        out["panel"] = self.wait("panel", 600)
+        return out
+
+
+def journey_session(out):
+    version, archive = journey_manual()
+    page_tools = build_bundle(os.path.join(PAGE_FIXTURES, "entry.ts"))
+    with open(os.path.join(PAGE_FIXTURES, "bench-page.js"), encoding="utf-8") as f:
+        bench_page = f.read()
+    panel = build_bundle(os.path.join(ROOT, "web", "test", "assistant", "panel-fixture.tsx"))
+    inject = ('<script src="/__harness.js"></script><script src="/__page-tools.js"></script>'
+              '<script src="/__bench-page.js"></script><script src="/__journey-probe.js"></script>')
+    rounds = []
+    with FakeModel() as fake, demo_runtime(JOURNEY_KEY) as demo:
+        fake.store_scenario("budget", journey_scenario())
+        for _ in range(ROUNDS):
+            with Harness(PLAYER, model=fake.endpoint("/s/scenario=budget/v1"), deployment_key=JOURNEY_KEY) as h:
+                h.proxy(demo.origin, inject)
+                h.route("/", '<script>location.replace("/pages/pump?bench=journey")</script>')
+                h.route("/__page-tools.js", page_tools, "text/javascript")
+                h.route("/__bench-page.js", bench_page, "text/javascript")
+                h.route("/__journey-probe.js", JOURNEY_PROBE.replace("@TURNS@", str(TURNS)), "text/javascript")
+                h.route("/bench/generated", GENERATED_PAGE.replace("@SIZES@", json.dumps(SNAPSHOT_SIZES)))
+                h.route("/bench/panel", PANEL_PAGE.replace("@TOKENS@", str(PANEL_TOKENS)))
+                h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
+                h.route_manual(version, archive)
+                rounds.append(Journey(h, fake).run())
+    out["journey"] = rounds
+
+
+# ---------------------------------------------------------------- stream
+
+STREAM_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>stream</title></head><body>
+<script src="/__harness.js"></script><script src="/stream.js"></script></body></html>"""
+
+
+def stream_session(out):
+    stream_js = build_bundle("bundles/stream-reader.ts")
+    with FakeModel() as fake, Harness(PLAYER, model=fake.endpoint(f"/s/big={STREAM_BYTES}/v1")) as h:
+        h.route("/stream.js", stream_js, "text/javascript")
+        h.route("/pages/check", STREAM_PAGE)
+        h.start()
+        report = h.wait("stream-rate", 300)
+        raw = h.wait("raw-rate", 300)
+    out["stream"] = {"page": report, "events_only": raw}
+    if BENCH_TRANSPORT and report and "seconds" in report:
+        result = subprocess.run([BENCH_TRANSPORT, "--benchmark_format=json"], capture_output=True, text=True)
+        try:
+            rates = [b for b in json.loads(result.stdout)["benchmarks"] if "bytes_per_second" in b]
+            out["stream"]["player_bytes_per_second"] = rates[0]["bytes_per_second"]
+        except (ValueError, KeyError, IndexError) as failure:
+            out["stream"]["player_error"] = f"unreadable: {failure}: {result.stdout[-400:]}"
+
+
+# ---------------------------------------------------------------- manual
+
+MANUAL_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Manual benchmark</title></head>
+<body><script src="/__harness.js"></script><script src="/manual-page.js"></script>
+<script>
+(async () => {
+  const t = window.manualTest;
+  const key = async () => (await (await fetch("/api/deployment")).json()).deployment.currentKey;
+  const phase = async (n) => harness.until(async () => (await (await fetch("/phase")).json()).phase === n, 120000);
+  const out = {};
+  const pdf = await (await fetch("/quick-reference.pdf")).arrayBuffer();
+  const base64 = btoa(Array.from(new Uint8Array(pdf), (b) => String.fromCharCode(b)).join(""));
+  out.imageCold = await t.timedImage(base64, 1);
+  out.imageWarm = await t.timedImage(base64, 1);
+  out.chunks = await t.bodyChunks();
+  out.commit = await t.timedCommit(await key());
+  await harness.report("commit", out);
+  await phase(2);
+  const second = await key();
+  out.sync = await t.timedSync(second);
+  out.revalidations = [];
+  for (let i = 0; i < 9; i++) out.revalidations.push((await t.timedSync(second)).ms);
+  await harness.report("done", out);
+})().catch((e) => harness.report("failure", String((e && e.stack) || e)));
+</script></body></html>"""
+
+
+def manual_session(out):
+    """The native commit alone first (the archive handed over untimed) under one key, then the whole
+    synchronisation under another; every later answer is a 304."""
+    script = build_web_script("manual-build.mjs")
+    version, archive = demo_manual.pack(demo_manual.manual_files(bulk_mib=MANUAL_MIB))
+    with Harness(PLAYER, deployment_key=MANUAL_KEYS[0]) as h:
+        h.route("/pages/bench", MANUAL_PAGE)
+        h.route("/", '<script>location.replace("/pages/bench")</script>')
+        h.route("/manual-page.js", script, "text/javascript")
+        h.route("/quick-reference.pdf", demo_manual.pdf_document(), "application/pdf")
+        h.route("/phase", json.dumps({"phase": 1}), "application/json")
+        h.route_manual(version, archive)
+        h.start()
+        if h.wait("commit", 300) is None:
+            raise RuntimeError(f"manual benchmark failed: {h.results.get('failure')}")
+        h.deployment_key = MANUAL_KEYS[1]
+        h.route_manual(version, archive)
+        downloads = h.routes[demo_manual.MANUAL_PATH]
+        h.route_manual(version, archive, status=304)
+        revalidation = h.routes[demo_manual.MANUAL_PATH]
+        answers = iter([downloads])
+        h.routes[demo_manual.MANUAL_PATH] = lambda: next(answers, revalidation)
+        h.route("/phase", json.dumps({"phase": 2}), "application/json")
+        done = h.wait("done", 900)
+        if done is None:
+            raise RuntimeError(f"manual benchmark failed: {h.results.get('failure')}")
+    out["manual"] = done
+
+
+# ---------------------------------------------------------------- the table
+
+def ms(value):
+    return "—" if value is None else f"{value:,.0f} ms" if value >= 10 else f"{value:.1f} ms"
+
+
+def mib(kib):
+    return "—" if kib is None else f"{kib / MIB:+.1f} MiB"
+
+
+def verdict(ok):
+    return "—" if ok is None else "met" if ok else "not met"
+
+
+def mount_rows(out, rows):
+    if "script_bytes" in out:
+        size = out["script_bytes"]
+        rows.append(("script size, raw", f"{size['raw']:,} B", "report", "reported"))
+        rows.append(("script size, Brotli", f"{size['brotli']:,} B", "report", "reported"))
+    if "mount_ms" in out:
+        for temp, label in (("cold", "new web process"), ("warm", "each later page load")):
+            ours, floor = median(out["mount_ms"][f"assistant_{temp}"]), median(out["mount_ms"][f"react_{temp}"])
+            ratio = ours / floor if ours and floor else None
+            rows.append((f"evaluation to launcher, {temp} ({label})",
+                         f"{ms(ours)} vs React alone {ms(floor)} = {ratio:.2f}x" if ratio else ms(ours),
+                         "<= 3x React alone", verdict(ratio is not None and ratio <= 3)))
+            parts = [p for p in out.get("mount_parts_ms", []) if p["temp"] == temp]
+            if parts:
+                part = {k: median([p[k] for p in parts]) for k in ("evaluate", "settings", "deployment")}
+                data = median(out["mount_ms"].get(f"data_{temp}", []))
+                rows.append(("  of which", f"evaluating {ms(part['evaluate'])} (the lazy parts' text alone "
+                             f"{ms(data)}); settings answer {ms(part['settings'])}, /api/deployment "
+                             f"{ms(part['deployment'])} on their own", "", ""))
+        memory = out["mount_memory_kib"]
+        rows.append(("memory growth, after the mount", f"{mib(median(memory['assistant']))} "
+                     f"(React alone {mib(median(memory['react']))})", "report", "reported"))
+
+
+def journey_rows(out, rows):
+    rounds = out.get("journey") or []
+    if rounds:
+        memory = {k: median([r["memory_kib"][k] for r in rounds]) for k in ("conversation", "pdf")}
+        rows.append((f"memory growth, after one conversation ({TURNS} turns)", mib(memory["conversation"]),
+                     "report", "reported"))
+        rows.append(("memory growth, a 300-page PDF opened in Documents", mib(memory["pdf"]), "report", "reported"))
+        turns = [t for r in rounds for t in r["turns"]]
+        total, player, assistant = (median([t[k] for t in turns]) for k in ("total_ms", "player_ms", "assistant_ms"))
+        cpu = median([c for r in rounds for c in r["turn_cpu_ms"][1:]])
+        first_cpu = median([r["turn_cpu_ms"][0] for r in rounds])
+        gap = median([t.get("longestFrameGap") for t in turns])
+        rows.append(("endpoint's first byte to first character painted",
+                     f"{ms(total)} = Player {ms(player)} + assistant {ms(assistant)} (longest frame gap {ms(gap)}; "
+                     f"web process CPU a whole turn {ms(cpu)} beyond idle)",
+                     "assistant's part < 20 ms", verdict(assistant is not None and assistant < 20)))
+        first = median([r["turns"][0]["assistant_ms"] for r in rounds])
+        rows.append(("  the same, first answer of a page (renderer not loaded yet)",
+                     f"assistant {ms(first)} (web process CPU that turn {ms(first_cpu)} beyond idle)",
+                     "< 20 ms", verdict(first is not None and first < 20)))
+        largest = max(DEMO_PAGES, key=lambda p: rounds[0]["snapshots"][p]["elements"])
+        walk = median([r["snapshots"][largest]["walkMs"] + r["snapshots"][largest]["formatMs"] for r in rounds])
+        worst = max(median([r["snapshots"][p]["walkMs"] + r["snapshots"][p]["formatMs"] for r in rounds])
+                    for p in DEMO_PAGES)
+        rows.append((f"snapshot walk + text, demo app (largest page {largest}, "
+                     f"{rounds[0]['snapshots'][largest]['elements']} elements)",
+                     f"{ms(walk)}; slowest page {ms(worst)}", "< 100 ms", verdict(worst < 100)))
+        generated = [r["generated"] for r in rounds if r.get("generated")]
+        for size in SNAPSHOT_SIZES:
+            walked = median([next(g["walkMs"] + g["formatMs"] for g in gen if g.get("elements", 0) >= size * 0.9
+                                  and g.get("elements", 0) < size * 1.5) for gen in generated])
+            per_k = walked / size * 1000 if walked else None
+            goal, ok = ("< 100 ms", verdict(walked < 100)) if size == 10000 else ("report", "reported")
+            rows.append((f"snapshot walk + text, {size:,} generated elements",
+                         f"{ms(walked)} ({per_k:.1f} ms per 1,000)", goal, ok))
+        small = median([g[0]["walkMs"] + g[0]["formatMs"] for g in generated])
+        large = median([g[-1]["walkMs"] + g[-1]["formatMs"] for g in generated])
+        if small and large:
+            growth = (large / SNAPSHOT_SIZES[-1]) / (small / SNAPSHOT_SIZES[0])
+            rows.append(("  growth: time per element at 50,000 / at 1,000", f"{growth:.2f}x", "linear (<= 2x)",
+                         verdict(growth <= 2)))
+        reader = {k: median([r["reader"][k] for r in rounds]) for k in rounds[0]["reader"]}
+        rows.append(("reader: 300-page PDF, page 1 at fit width", f"cold {ms(reader['pdfCold'])}, "
+                     f"warm {ms(reader['pdfWarm'])}", "report", "reported"))
+        rows.append(("reader: 2,000-line Markdown with 20 images", f"cold {ms(reader['markdownCold'])}, "
+                     f"warm {ms(reader['markdownWarm'])}", "report", "reported"))
+        panels = [r["panel"] for r in rounds if r.get("panel") and "error" not in r["panel"]]
+        if panels:
+            long_tasks = median([p["longTasks"] for p in panels])
+            rows.append((f"panel: {PANEL_TOKENS:,}-token answer streamed, frame gaps > 50 ms",
+                         f"{long_tasks:.0f} (longest {median([p['maxGapMs'] for p in panels]):.0f} ms, "
+                         f"{median([p['overheadMsPerChunk'] for p in panels]):.2f} ms a chunk beyond the pacing)",
+                         "none", verdict(long_tasks == 0)))
+
+
+def stream_rows(out, rows):
+    stream = out.get("stream")
+    if stream and stream.get("page") and "seconds" in stream["page"]:
+        page = stream["page"]
+        rate = page["bytes"] / page["seconds"]
+        player = stream.get("player_bytes_per_second")
+        ratio = player / rate if player else None
+        rows.append(("50 MB through native_transport into a page reader",
+                     f"{rate / 1e6:.1f} MB/s" + (f" vs the Player's own {player / 1e6:.1f} MB/s = {ratio:.2f}x"
+                                                 if ratio else ""),
+                     "<= 1.5x the Player's rate", verdict(ratio is not None and ratio <= 1.5) if player else "—"))
+
+
+def manual_rows(out, rows):
+    manual = out.get("manual")
+    if manual:
+        sync, commit = manual["sync"]["ms"], manual["commit"]["ms"]
+        rows.append((f"manual sync, {manual['commit']['bytes'] / 2**20:.0f} MiB, against the native commit alone",
+                     f"{ms(sync)} vs {ms(commit)} = {sync / commit:.2f}x", "<= 1.5x", verdict(sync / commit <= 1.5)))
+        revalidation = median(manual["revalidations"])
+        rows.append(("manual revalidation with a 304", ms(revalidation), "< 50 ms", verdict(revalidation < 50)))
+        rows.append(("first PDF page image", f"cold engine {ms(manual['imageCold'])}, warm {ms(manual['imageWarm'])}",
+                     "report", "reported"))
+
+
+def rows_of(out):
+    rows = []
+    for section in (mount_rows, journey_rows, stream_rows, manual_rows):
+        try:
+            section(out, rows)
+        except (KeyError, TypeError, ValueError, IndexError, StopIteration, ZeroDivisionError) as failure:
+            rows.append((section.__name__.replace("_rows", ""), f"figures unreadable: {failure!r}", "—", "—"))
+    return rows
+
+
+def print_table(rows):
+    heads = ("measure", "figure", "goal", "verdict")
+    widths = [max(len(str(r[i])) for r in rows + [heads]) for i in range(4)]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"  # noqa: E731
+    print(line(heads))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for row in rows:
+        print(line(row))
+
+
+def main():
+    sessions = {"mount": mount_session, "journey": journey_session, "stream": stream_session,
+                "manual": manual_session}
+    chosen = os.environ.get("QUINLET_BENCH_SESSIONS", ",".join(sessions)).split(",")
+    out, failures = {"rounds": ROUNDS}, []
+    print("load before: " + subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip(), flush=True)
+    for name in chosen:
+        try:
+            sessions[name](out)
+        except Exception as failure:  # one session's failure must not hide the others' figures
+            failures.append(f"{name}: {failure}")
+    print("load after:  " + subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
+    print(f"assistant budgets, WebKitGTK through the Player, medians over {ROUNDS} rounds:")
+    print_table(rows_of(out))
+    path = os.path.join(tempfile.gettempdir(), f"quinlet-assistant-budgets-{os.getpid()}.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(out, f, indent=1)
+    print(f"raw figures: {path}")
+    for failure in failures:
+        print(f"session failed: {failure}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
