@@ -23,12 +23,17 @@ const stateWith = (title: string): AssistantSessionState => ({
 // A store whose reads and writes finish when the test says so.
 function manualStore() {
   const reads: { key: string; resolve: (s: AssistantSessionState) => void }[] = [];
-  const writes: { key: string; title: string; finish: (error?: Error) => void }[] = [];
+  const writes: { key: string; title: string; unread: boolean; finish: (error?: Error) => void }[] = [];
   const store: AssistantSessionStore = {
     read: (key) => new Promise((resolve) => reads.push({ key, resolve })),
     write: (key, state) =>
       new Promise((resolve, reject) =>
-        writes.push({ key, title: state.sessions[0]?.title ?? "", finish: (e) => (e ? reject(e) : resolve()) }),
+        writes.push({
+          key,
+          title: state.sessions[0]?.title ?? "",
+          unread: state.sessions[0]?.unread ?? false,
+          finish: (e) => (e ? reject(e) : resolve()),
+        }),
       ),
   };
   return { store, reads, writes };
@@ -61,6 +66,27 @@ it("writes one state at a time, in save order, and goes on after a failed write"
   await controller.flushWrites();
   expect(writes.map((w) => w.title)).toEqual(["B", "C", "D"]);
   expect(controller.getView().state.sessions[0].title).toBe("D");
+});
+
+it("stores a conversation read when saving it marks it read on the way", async () => {
+  const { store, reads, writes } = manualStore();
+  const controller = controllerWith(store);
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  controller.setAttention(true);
+  const unread = stateWith("A");
+  unread.sessions[0].unread = true;
+  reads[0].resolve(unread);
+  await tick();
+  // Opening it saves the state that still holds the mark; being seen, it is marked read at once.
+  controller.selectSession("s");
+  await tick();
+  writes[0].finish();
+  await tick();
+  writes[1].finish();
+  await controller.flushWrites();
+  // Written in save order, so the record ends as the state in memory.
+  expect(writes.map((w) => w.unread)).toEqual([true, false]);
+  expect(controller.getView().state.sessions[0].unread).toBe(false);
 });
 
 it("drops a read that answers after the key changed", async () => {

@@ -373,18 +373,21 @@ export class AssistantController {
       .finally(() => this.titleRequests.delete(request));
   }
 
-  // Replaces the state at once and queues a write of exactly this state.
+  // Replaces the state at once and queues a write of exactly this state. The write is queued before
+  // the view changes: a save that the change itself causes (marking the conversation read) must be
+  // written after this one.
   private save(state: AssistantSessionState, extra: Partial<AssistantView> = {}): void {
-    this.update({ ...extra, state });
     const key = this.config?.deploymentKey ?? null;
-    if (key === null) return;
-    const generation = this.view.generation;
-    const store = this.options.store;
-    this.writes = this.writes
-      .then(() => store.write(key, state))
-      .catch((error: unknown) => {
-        if (this.view.generation === generation) this.update({ errorText: errorText(error) });
-      });
+    if (key !== null) {
+      const generation = this.view.generation;
+      const store = this.options.store;
+      this.writes = this.writes
+        .then(() => store.write(key, state))
+        .catch((error: unknown) => {
+          if (this.view.generation === generation) this.update({ errorText: errorText(error) });
+        });
+    }
+    this.update({ ...extra, state });
   }
 
   private update(change: Partial<AssistantView>): void {
