@@ -1,6 +1,7 @@
 #include "platform/files/atomic_file.hpp"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,15 +50,14 @@ std::size_t AtomicFile::remove_stale_temporaries(const std::filesystem::path& ta
     const std::filesystem::path name = target.filename();
     if (name.empty() || name == "." || name == "..") return 0;
     const std::filesystem::path folder = target.parent_path();
-    const int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0) return 0;
-    DIR* listing = ::fdopendir(folder_fd);
-    if (!listing) {
-        ::close(folder_fd);
-        return 0;
-    }
+    UniqueFd opened(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) return 0;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(opened.get()), &::closedir);
+    if (!listing) return 0;
+    // The listing owns the descriptor from here and closes it when it goes.
+    const int folder_fd = opened.release();
     std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(listing)) {
+    while (const dirent* entry = ::readdir(listing.get())) {
         if (!is_temporary_name_of(entry->d_name, name.native())) continue;
         struct stat info {};
         if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
@@ -67,7 +67,6 @@ std::size_t AtomicFile::remove_stale_temporaries(const std::filesystem::path& ta
     // unlinkat never follows a link, even if a name was swapped for one since the check.
     for (const auto& entry : stale)
         if (::unlinkat(folder_fd, entry.c_str(), 0) == 0) ++removed;
-    ::closedir(listing);  // closes folder_fd too
     return removed;
 }
 

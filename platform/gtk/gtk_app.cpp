@@ -5,17 +5,15 @@
 #include <openssl/rand.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
+#include "platform/async/worker_threads.hpp"
 #include "platform/shell/ipc_script.hpp"
 #include "platform/shell/settings_origin.hpp"
 #include "platform/text/text.hpp"
@@ -46,61 +44,16 @@ struct GlibRef {
     ~GlibRef() {
         if (ptr) Free(ptr);
     }
+    void reset() { *this = GlibRef(); }
 };
 
 template <class T>
 using GObjectRef = GlibRef<T, g_object_unref>;
 using StrvRef = GlibRef<gchar*, g_strfreev>;
-
-// Threads for short CPU work off the main thread (PNG encoding). Each is joined once it is done,
-// and all before the shell goes, so none outlives what its result is handed to.
-class WorkerThreads {
-public:
-    WorkerThreads() = default;
-    WorkerThreads(const WorkerThreads&) = delete;
-    WorkerThreads& operator=(const WorkerThreads&) = delete;
-    ~WorkerThreads() { join_all(); }
-
-    void start(std::function<void()> job) {
-        std::lock_guard lock(mutex_);
-        join_finished();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([job = std::move(job), done] {
-            job();
-            done->store(true);
-        });
-        workers_.push_back(Worker{std::move(thread), std::move(done)});
-    }
-
-    void join_all() {
-        std::list<Worker> all;
-        {
-            std::lock_guard lock(mutex_);
-            all.swap(workers_);
-        }
-        for (auto& worker : all) worker.thread.join();
-    }
-
-private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    void join_finished() {
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->done->load()) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::list<Worker> workers_;
-};
+using StringRef = GlibRef<gchar, g_free>;
+using ScriptReplyRef = GlibRef<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+// Filled through `&error.ptr` by the calls that report a GError.
+using ErrorRef = GlibRef<GError, g_error_free>;
 
 std::string random_secret() {
     unsigned char bytes[32];
@@ -128,9 +81,8 @@ std::string_view origin_part(std::string_view url) {
 }
 
 std::string take_string(char* text) {
-    std::string out = text ? text : "";
-    g_free(text);
-    return out;
+    const StringRef owned(text);
+    return text ? text : "";
 }
 
 // A JSC value that JSON.parse produced on the page side, as a JSON value. Depth is bounded.
@@ -326,7 +278,7 @@ public:
         return permissions_.add_capability(capability);
     }
     MainThreadQueue& main_queue() override { return queue_; }
-    WorkerThreads& workers() { return workers_; }
+    platform::WorkerThreads& workers() { return workers_; }
     std::expected<std::filesystem::path, std::string> app_config_dir() const override {
         return xdg_config_dir(context_.config.identifier);
     }
@@ -361,9 +313,9 @@ private:
     PermissionTable permissions_;
     std::string secret_;
     GtkMainQueue queue_;
-    WorkerThreads workers_;
-    GtkApplication* app_ = nullptr;
-    WebKitWebContext* web_context_ = nullptr;
+    platform::WorkerThreads workers_;
+    GObjectRef<GtkApplication> app_;
+    GObjectRef<WebKitWebContext> web_context_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<GtkWebview>> webviews_;
     // Each webview's signal handlers hold a raw pointer to its GtkWebview; keep them alive.
@@ -421,7 +373,7 @@ void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
         }
         struct Snapshot {
             std::function<void(PngResult)> done;
-            WorkerThreads* workers;
+            platform::WorkerThreads* workers;
         };
         auto* holder = new Snapshot{std::move(done), &self->shell().workers()};
         webkit_web_view_get_snapshot(
@@ -429,26 +381,27 @@ void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Snapshot> snapshot(static_cast<Snapshot*>(data));
                 auto callback = std::make_shared<std::function<void(PngResult)>>(std::move(snapshot->done));
-                GError* error = nullptr;
-                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                ErrorRef error;
+                std::shared_ptr<cairo_surface_t> surface(
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error.ptr),
+                    cairo_surface_destroy);
                 if (!surface) {
-                    std::string text = error ? error->message : "snapshot failed";
-                    if (error) g_error_free(error);
+                    std::string text = error.ptr ? error.ptr->message : "snapshot failed";
                     (*callback)(std::unexpected(text));
                     return;
                 }
                 // PNG encoding is slow for large views: do it off the main thread.
-                snapshot->workers->start([surface, callback] {
+                snapshot->workers->start([surface, callback]() mutable {
                     std::vector<std::uint8_t> png;
                     auto status = cairo_surface_write_to_png_stream(
-                        surface,
+                        surface.get(),
                         [](void* closure, const unsigned char* data, unsigned int length) {
                             auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
                             out->insert(out->end(), data, data + length);
                             return CAIRO_STATUS_SUCCESS;
                         },
                         &png);
-                    cairo_surface_destroy(surface);
+                    surface.reset();
                     if (status != CAIRO_STATUS_SUCCESS)
                         (*callback)(std::unexpected(std::string(cairo_status_to_string(status))));
                     else
@@ -462,23 +415,22 @@ void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
 // The reply of one script message; dropped without an answer it still releases the reply
 // on the main thread.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+    struct Refs {
+        ScriptReplyRef reply;
+        GObjectRef<JSCContext> context;
+    };
+    Refs refs;
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : refs{ScriptReplyRef(reply), GObjectRef<JSCContext>(context)} {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        auto* r = reply;
-        auto* c = context;
         g_idle_add(
             [](gpointer data) {
-                auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
-                if (pair->first) webkit_script_message_reply_unref(pair->first);
-                if (pair->second) g_object_unref(pair->second);
-                delete pair;
+                delete static_cast<Refs*>(data);
                 return G_SOURCE_REMOVE;
             },
-            new std::pair<WebKitScriptMessageReply*, JSCContext*>(r, c));
+            new Refs(std::move(refs)));
     }
 };
 
@@ -512,8 +464,8 @@ void GtkShell::handle_message(GtkWebview& webview, JSCValue* message, WebKitScri
     CommandResponder responder([this, pending](CommandResult result) {
         queue_.post([pending, result = std::move(result)] {
             auto text = reply_envelope_text(result);
-            GObjectRef<JSCValue> value(jsc_value_new_string(pending->context, text.c_str()));
-            webkit_script_message_reply_return_value(pending->reply, value.ptr);
+            GObjectRef<JSCValue> value(jsc_value_new_string(pending->refs.context.ptr, text.c_str()));
+            webkit_script_message_reply_return_value(pending->refs.reply.ptr, value.ptr);
         });
     });
     auto self = std::static_pointer_cast<Webview>(webview.shared_from_this());
@@ -605,21 +557,22 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
     static_cast<GtkShell*>(self)->serve(request);
 }
 
+void finish_not_found(WebKitURISchemeRequest* request, const char* text) {
+    const ErrorRef error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text));
+    webkit_uri_scheme_request_finish_error(request, error.ptr);
+}
+
 void GtkShell::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!uri || !is_settings_ui_url(uri)) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        finish_not_found(request, "unknown host");
         return;
     }
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     auto path = context::resolve_asset_path(context_.assets, raw_path ? raw_path : "");
     auto bytes = context_.assets.get(path);
     if (!bytes) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        finish_not_found(request, "asset not found");
         return;
     }
     auto size = bytes->size();
@@ -644,7 +597,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 }
 
 void GtkShell::ensure_web_context() {
-    if (web_context_) return;
+    if (web_context_.ptr) return;
     std::string data_dir, cache_dir;
     if (auto dir = app_local_data_dir()) {
         data_dir = (*dir / "webview").string();
@@ -654,11 +607,12 @@ void GtkShell::ensure_web_context() {
         data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
                          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                            "base-cache-directory", cache_dir.c_str(), nullptr));
-    web_context_ =
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.ptr, nullptr));
+    web_context_ = GObjectRef<WebKitWebContext>(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.ptr, nullptr)));
     std::string scheme(settings_scheme);
-    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
-    auto* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_web_context_register_uri_scheme(web_context_.ptr, scheme.c_str(), &GtkShell::on_scheme_request, this,
+                                           nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_context_.ptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -685,8 +639,8 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     if (!spec.initialization_script.empty()) add_script(spec.initialization_script);
 
     auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", manager, nullptr));
-    auto* window = GTK_WINDOW(gtk_application_window_new(app_));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.ptr, "user-content-manager", manager, nullptr));
+    auto* window = GTK_WINDOW(gtk_application_window_new(app_.ptr));
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, 1200, 800);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -756,26 +710,23 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
 int GtkShell::run() {
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     // Without a session bus there is nobody to hand over to: run on our own.
-    GError* bus_error = nullptr;
-    const GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
-    if (!bus.ptr) {
-        g_clear_error(&bus_error);
-        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-    }
-    app_ = gtk_application_new(context_.config.identifier.c_str(), flags);
-    g_signal_connect(app_, "startup", G_CALLBACK(&GtkShell::on_startup), this);
-    g_signal_connect(app_, "command-line", G_CALLBACK(&GtkShell::on_command_line), this);
+    ErrorRef bus_error;
+    const GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error.ptr));
+    if (!bus.ptr) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    app_ = GObjectRef<GtkApplication>(gtk_application_new(context_.config.identifier.c_str(), flags));
+    g_signal_connect(app_.ptr, "startup", G_CALLBACK(&GtkShell::on_startup), this);
+    g_signal_connect(app_.ptr, "command-line", G_CALLBACK(&GtkShell::on_command_line), this);
 
     std::vector<char*> argv;
     for (auto& argument : options_.arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     // The whole list goes to the primary instance on a second start. With no options of its
     // own and command-line handling on, GApplication leaves unknown options alone.
-    int status = g_application_run(G_APPLICATION(app_), static_cast<int>(options_.arguments.size()), argv.data());
+    int status = g_application_run(G_APPLICATION(app_.ptr), static_cast<int>(options_.arguments.size()), argv.data());
     // Encodings still running hand their result to tasks: they end before the tasks do.
     workers_.join_all();
     if (options_.before_shutdown) options_.before_shutdown();
-    g_object_unref(app_);
+    app_.reset();
     if (setup_error_) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", setup_error_->c_str());
         return 101;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/shell/settings_origin.hpp"
+#include "platform/text/try.hpp"
 
 namespace quinlet::shell {
 
@@ -57,7 +58,7 @@ std::expected<void, std::string> resolve_into(const Manifests& manifests, std::s
 std::expected<std::vector<std::string>, std::string> resolve_permission(const Manifests& manifests,
                                                                         std::string_view identifier) {
     std::vector<std::string> out;
-    if (auto r = resolve_into(manifests, identifier, out, 0); !r) return std::unexpected(r.error());
+    QUINLET_TRY(resolve_into(manifests, identifier, out, 0));
     return out;
 }
 
@@ -65,9 +66,8 @@ std::expected<void, std::string> resolve_capability(const Manifests& manifests, 
                                                     ResolvedGrants& grants) {
     std::vector<std::string> commands;
     for (const auto& p : capability.permissions) {
-        auto resolved = resolve_permission(manifests, p);
-        if (!resolved) return std::unexpected(resolved.error());
-        commands.insert(commands.end(), resolved->begin(), resolved->end());
+        auto resolved = QUINLET_TRY(resolve_permission(manifests, p));
+        commands.insert(commands.end(), resolved.begin(), resolved.end());
     }
     std::vector<ResolvedCommandGrant> new_grants;
     if (capability.remote_urls.empty()) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/text/try.hpp"
+
 namespace quinlet::shell {
 
 namespace {
@@ -27,21 +29,18 @@ std::expected<std::filesystem::path, std::string> xdg_dir(const char* variable, 
 }  // namespace
 
 std::expected<void, std::string> Shell::eval_in_webview(const std::string& label, std::string script) {
-    auto webview = webview_of(*this, label);
-    if (!webview) return std::unexpected(webview.error());
-    return (*webview)->eval(std::move(script));
+    auto webview = QUINLET_TRY(webview_of(*this, label));
+    return webview->eval(std::move(script));
 }
 
 std::expected<void, std::string> Shell::navigate_webview(const std::string& label, std::string url) {
-    auto webview = webview_of(*this, label);
-    if (!webview) return std::unexpected(webview.error());
-    return (*webview)->navigate(std::move(url));
+    auto webview = QUINLET_TRY(webview_of(*this, label));
+    return webview->navigate(std::move(url));
 }
 
 std::expected<std::string, std::string> Shell::webview_current_url(const std::string& label) {
-    auto webview = webview_of(*this, label);
-    if (!webview) return std::unexpected(webview.error());
-    return (*webview)->current_url();
+    auto webview = QUINLET_TRY(webview_of(*this, label));
+    return webview->current_url();
 }
 
 std::expected<std::filesystem::path, std::string> xdg_config_dir(const std::string& identifier) {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/text/try.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/bridge/scope_probe.hpp"
 #include "player/bridge/scoped_handlers.hpp"
@@ -59,17 +60,15 @@ platform::Task<BridgeAnswer> open_settings(const BridgeContext& context, std::ve
 }  // namespace
 
 std::expected<platform::Url, std::string> current_url_text(const shell::Webview& webview) {
-    auto text = webview.current_url();
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto url = platform::url_parse(*text);
+    const auto text = QUINLET_TRY(webview.current_url());
+    auto url = platform::url_parse(text);
     if (!url) return std::unexpected("runtime error: the current URL is not valid: " + url.error().reason);
     return std::move(*url);
 }
 
 std::expected<void, std::string> check_bridge_origin(const shell::Webview& webview, const PlayerState& state) {
-    auto url = current_url_text(webview);
-    if (!url) return std::unexpected(std::move(url.error()));
-    if (webview.label() != main_label || !is_origin_allowed(state, *url))
+    const auto url = QUINLET_TRY(current_url_text(webview));
+    if (webview.label() != main_label || !is_origin_allowed(state, url))
         return std::unexpected(std::string(bridge_origin_mismatch_text));
     return {};
 }

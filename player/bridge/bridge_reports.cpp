@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 #include "player/bridge/bridge_call.hpp"
 
 namespace quinlet::player {
@@ -16,10 +17,9 @@ void show_settings_with_error(const BridgeContext& context, std::string message)
 BridgeAnswer report_load_failure(const BridgeContext& context, const model::LoadFailureReport& report) {
     auto reported = platform::url_parse(report.url);
     if (!reported) return std::unexpected(std::string("Load failure URL is invalid."));
-    auto current = current_url_text(*context.webview);
-    if (!current) return std::unexpected(std::move(current.error()));
+    const auto current = QUINLET_TRY(current_url_text(*context.webview));
     const std::string_view message = platform::trim_white_space(report.message);
-    if (reported->href() != current->href() || message.empty())
+    if (reported->href() != current.href() || message.empty())
         return std::unexpected(std::string("Load failure does not match the current runtime page."));
     show_settings_with_error(context, "Runtime page failed during startup: " + std::string(message));
     return model::JsonValue(nullptr);
@@ -29,9 +29,8 @@ BridgeAnswer report_navigation_error(const BridgeContext& context, const model::
     if (report.status < 400) return std::unexpected(std::string("Navigation error status must be at least 400."));
     auto reported = platform::url_parse(report.url);
     if (!reported) return std::unexpected(std::string("Navigation error URL is invalid."));
-    auto current = current_url_text(*context.webview);
-    if (!current) return std::unexpected(std::move(current.error()));
-    if (reported->href() != current->href())
+    const auto current = QUINLET_TRY(current_url_text(*context.webview));
+    if (reported->href() != current.href())
         return std::unexpected(std::string("Navigation error URL is not the current top-level URL."));
     show_settings_with_error(context,
                              "VovorarUraz returned HTTP " + std::to_string(report.status) + " for " + report.url);

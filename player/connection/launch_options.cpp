@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "platform/text/try.hpp"
 #include "platform/url/url.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/connection/navigation.hpp"
@@ -40,9 +41,7 @@ std::expected<std::optional<std::string>, PlayerError> parse_launch_arguments(
         if (argument == origin_option && !origin) {
             if (i + 1 >= arguments.size())
                 return std::unexpected(PlayerError::config("--runtime-origin requires an HTTP/HTTPS origin"));
-            auto normalized = normalize_runtime_origin(arguments[++i]);
-            if (!normalized) return std::unexpected(std::move(normalized.error()));
-            origin = std::move(*normalized);
+            origin = QUINLET_TRY(normalize_runtime_origin(arguments[++i]));
             continue;
         }
         return std::unexpected(unexpected_argument(argument));

@@ -8,6 +8,7 @@
 #include "model/uuid.hpp"
 #include "platform/async/race.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 #include "player/connection/bridge_grant.hpp"
 #include "player/connection/navigation.hpp"
 #include "player/core/player_config.hpp"
@@ -113,8 +114,7 @@ std::expected<void, PlayerError> confirm_runtime_identity(PlayerState& state, co
     }
     model::PlayerConfig copy = state.config.clone();
     copy.runtime_identity = std::move(identity);
-    if (auto written = write_player_config(state.config_path, copy); !written)
-        return std::unexpected(std::move(written.error()));
+    QUINLET_TRY(write_player_config(state.config_path, copy));
     state.config = std::move(copy);
     return {};
 }

@@ -1,7 +1,7 @@
 #include "player/core/bounded_api_key_store.hpp"
 
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace quinlet::player {
@@ -10,6 +10,8 @@ BoundedReadApiKeyStore::BoundedReadApiKeyStore(std::shared_ptr<platform::ApiKeyS
                                                std::chrono::milliseconds limit)
     : inner_(std::move(inner)), limit_(limit) {}
 
+BoundedReadApiKeyStore::~BoundedReadApiKeyStore() { readers_.join_all_within(std::min(limit_, api_key_read_end_wait)); }
+
 std::expected<std::optional<std::string>, platform::CredentialError> BoundedReadApiKeyStore::read_api_key() {
     std::shared_future<ReadResult> read;
     {
@@ -17,16 +19,17 @@ std::expected<std::optional<std::string>, platform::CredentialError> BoundedRead
         const bool running =
             pending_.valid() && pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
         if (!running) {
-            std::promise<ReadResult> promise;
-            pending_ = promise.get_future().share();
-            // Detached: a read stuck behind a prompt must not hold up the caller or the exit.
-            std::thread([inner = inner_, promise = std::move(promise)]() mutable {
+            auto promise = std::make_shared<std::promise<ReadResult>>();
+            pending_ = promise->get_future().share();
+            // The thread owns the inner store and the promise: a read stuck behind a prompt
+            // can be left to end on its own when the store goes.
+            readers_.start([inner = inner_, promise] {
                 try {
-                    promise.set_value(inner->read_api_key());
+                    promise->set_value(inner->read_api_key());
                 } catch (...) {
-                    promise.set_value(std::unexpected(platform::CredentialError{"Platform failure: read failed"}));
+                    promise->set_value(std::unexpected(platform::CredentialError{"Platform failure: read failed"}));
                 }
-            }).detach();
+            });
         }
         read = pending_;
     }

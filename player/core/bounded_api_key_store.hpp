@@ -7,15 +7,24 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/async/worker_threads.hpp"
 #include "platform/credentials/api_key_store.hpp"
 
 namespace quinlet::player {
 
 inline constexpr std::chrono::milliseconds api_key_read_limit{3000};
+// How long the store's end waits for a read still under way before leaving it to end alone.
+inline constexpr std::chrono::milliseconds api_key_read_end_wait{1000};
 
 class BoundedReadApiKeyStore final : public platform::ApiKeyStore {
 public:
     BoundedReadApiKeyStore(std::shared_ptr<platform::ApiKeyStore> inner, std::chrono::milliseconds limit);
+    // Joins the reading threads. One that still waits on the keyring (behind a prompt) gets
+    // the read limit, at most `api_key_read_end_wait`, and is then left to end on its own:
+    // the program's exit never waits on the user.
+    ~BoundedReadApiKeyStore() override;
+    BoundedReadApiKeyStore(const BoundedReadApiKeyStore&) = delete;
+    BoundedReadApiKeyStore& operator=(const BoundedReadApiKeyStore&) = delete;
 
     // Joins a read still under way instead of starting another one.
     std::expected<std::optional<std::string>, platform::CredentialError> read_api_key() override;
@@ -32,6 +41,7 @@ private:
     std::chrono::milliseconds limit_;
     std::mutex mutex_;
     std::shared_future<ReadResult> pending_;
+    platform::WorkerThreads readers_;
 };
 
 }  // namespace quinlet::player

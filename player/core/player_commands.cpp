@@ -5,6 +5,7 @@
 
 #include "model/json_errors.hpp"
 #include "platform/shell/settings_origin.hpp"
+#include "platform/text/try.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "player/core/settings_save.hpp"
@@ -76,34 +77,33 @@ void unavailable_stub(const CommandContext& context, const shell::CommandRespond
 }  // namespace
 
 std::expected<void, std::string> require_settings_ui(const shell::Webview& webview) {
-    auto url = webview.current_url();
-    if (!url) return std::unexpected(std::move(url.error()));
-    if (webview.label() == "main" && shell::is_settings_ui_url(*url)) return {};
+    const auto url = QUINLET_TRY(webview.current_url());
+    if (webview.label() == "main" && shell::is_settings_ui_url(url)) return {};
     return std::unexpected(std::string(settings_ui_only_text));
 }
 
 std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerState& state,
                                                                          const CommandContext& context) {
-    if (auto allowed = require_settings_ui(*context.webview); !allowed) return std::unexpected(allowed.error());
+    QUINLET_TRY(require_settings_ui(*context.webview));
     return state_snapshot(state);
 }
 
 std::expected<model::PlayerStateSnapshot, std::string> save_player_settings(
     PlayerState& state, const CommandContext& context, const model::SavePlayerSettingsRequest& request) {
-    if (auto allowed = require_settings_ui(*context.webview); !allowed) return std::unexpected(allowed.error());
+    QUINLET_TRY(require_settings_ui(*context.webview));
     auto saved = save_settings_section(state, request);
     if (!saved) return std::unexpected(saved.error().display());
     return std::move(*saved);
 }
 
 std::expected<void, std::string> forget_runtime_identity(PlayerState& state, const CommandContext& context) {
-    if (auto allowed = require_settings_ui(*context.webview); !allowed) return std::unexpected(allowed.error());
+    QUINLET_TRY(require_settings_ui(*context.webview));
     if (auto cleared = clear_runtime_identity(state); !cleared) return std::unexpected(cleared.error().display());
     return {};
 }
 
 std::expected<void, std::string> cancel_runtime_connection(PlayerState& state, const CommandContext& context) {
-    if (auto allowed = require_settings_ui(*context.webview); !allowed) return std::unexpected(allowed.error());
+    QUINLET_TRY(require_settings_ui(*context.webview));
     std::lock_guard lock(state.connection_lock);
     state.connection_token.cancel();
     return {};

@@ -12,6 +12,7 @@
 #include "platform/files/io_error.hpp"
 #include "platform/files/unique_fd.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 #include "player/ai/model_config_checks.hpp"
 #include "player/core/player_state.hpp"
 
@@ -65,23 +66,14 @@ std::expected<model::PlayerConfig, PlayerError> validate_player_config(model::Pl
     if (config.schema_version != 3)
         return std::unexpected(
             PlayerError::config("unsupported schema version " + std::to_string(config.schema_version)));
-    if (config.runtime_origin) {
-        auto origin = normalize_runtime_origin(*config.runtime_origin);
-        if (!origin) return std::unexpected(std::move(origin.error()));
-        config.runtime_origin = std::move(*origin);
-    }
-    if (config.ai) {
-        auto ai = validate_model_config(std::move(*config.ai));
-        if (!ai) return std::unexpected(std::move(ai.error()));
-        config.ai = std::move(*ai);
-    }
+    if (config.runtime_origin) config.runtime_origin = QUINLET_TRY(normalize_runtime_origin(*config.runtime_origin));
+    if (config.ai) config.ai = QUINLET_TRY(validate_model_config(std::move(*config.ai)));
     return config;
 }
 
 std::expected<void, PlayerError> write_player_config(const std::filesystem::path& path,
                                                      const model::PlayerConfig& config) {
-    auto valid = validate_player_config(config.clone());
-    if (!valid) return std::unexpected(std::move(valid.error()));
+    const auto valid = QUINLET_TRY(validate_player_config(config.clone()));
 
     const std::filesystem::path parent = path.parent_path();
     if (parent.empty()) return std::unexpected(PlayerError::config_storage("configuration path has no parent"));
@@ -89,7 +81,7 @@ std::expected<void, PlayerError> write_player_config(const std::filesystem::path
     std::filesystem::create_directories(parent, ec);
     if (ec) return std::unexpected(PlayerError::config_storage(ec.message()));
 
-    const std::string text = valid->to_file_text();
+    const std::string text = valid.to_file_text();
     auto file = platform::AtomicFile::create(path);
     if (!file) return std::unexpected(PlayerError::config_storage(file.error().message));
     if (auto written = file->write(text); !written) {
@@ -116,14 +108,12 @@ std::expected<std::string, PlayerError> normalize_runtime_origin(std::string_vie
 std::expected<model::PlayerConfig, PlayerError> modify_player_config(PlayerState& state, const ConfigChange& change) {
     std::unique_lock lock(state.config_lock);
     model::PlayerConfig copy = state.config.clone();
-    if (auto changed = change(copy); !changed) return std::unexpected(std::move(changed.error()));
-    if (auto written = write_player_config(state.config_path, copy); !written)
-        return std::unexpected(std::move(written.error()));
+    QUINLET_TRY(change(copy));
+    QUINLET_TRY(write_player_config(state.config_path, copy));
     // Memory holds what the file holds: the validated form.
-    auto valid = validate_player_config(std::move(copy));
-    if (!valid) return std::unexpected(std::move(valid.error()));
-    state.config = *valid;
-    return std::move(*valid);
+    auto valid = QUINLET_TRY(validate_player_config(std::move(copy)));
+    state.config = valid;
+    return valid;
 }
 
 std::expected<void, PlayerError> apply_runtime_origin(PlayerState& state, std::string_view origin) {
@@ -131,15 +121,12 @@ std::expected<void, PlayerError> apply_runtime_origin(PlayerState& state, std::s
         // Held from the read to the replacement, so an identity that a connection stores
         // meanwhile is either read here or waits for this write.
         std::unique_lock lock(state.config_lock);
-        auto config = read_player_config(state.config_path);
-        if (!config) return std::unexpected(std::move(config.error()));
-        auto normalized = normalize_runtime_origin(origin);
-        if (!normalized) return std::unexpected(std::move(normalized.error()));
-        if (config->runtime_origin != *normalized) config->runtime_identity.reset();
-        config->runtime_origin = std::move(*normalized);
-        if (auto written = write_player_config(state.config_path, *config); !written)
-            return std::unexpected(std::move(written.error()));
-        state.config = std::move(*config);
+        auto config = QUINLET_TRY(read_player_config(state.config_path));
+        auto normalized = QUINLET_TRY(normalize_runtime_origin(origin));
+        if (config.runtime_origin != normalized) config.runtime_identity.reset();
+        config.runtime_origin = std::move(normalized);
+        QUINLET_TRY(write_player_config(state.config_path, config));
+        state.config = std::move(config);
     }
     // The UI status lock is never taken under the configuration lock.
     set_ui_status(state, PlayerView::Connecting);
@@ -147,11 +134,10 @@ std::expected<void, PlayerError> apply_runtime_origin(PlayerState& state, std::s
 }
 
 std::expected<void, PlayerError> clear_runtime_identity(PlayerState& state) {
-    auto cleared = modify_player_config(state, [](model::PlayerConfig& config) -> std::expected<void, PlayerError> {
+    QUINLET_TRY(modify_player_config(state, [](model::PlayerConfig& config) -> std::expected<void, PlayerError> {
         config.runtime_identity.reset();
         return {};
-    });
-    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    }));
     return {};
 }
 

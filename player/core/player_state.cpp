@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/text/try.hpp"
 #include "player/core/bounded_api_key_store.hpp"
 #include "player/core/player_config.hpp"
 
@@ -18,9 +19,8 @@ PlayerState::PlayerState(std::filesystem::path config_path_, ApiKeyStoreSlot api
 PlayerServices default_player_services() {
     return PlayerServices{
         .open_api_key_store = []() -> ApiKeyStoreSlot {
-            auto store = platform::open_api_key_store();
-            if (!store) return std::unexpected(std::move(store.error()));
-            return std::make_shared<BoundedReadApiKeyStore>(std::move(*store), api_key_read_limit);
+            auto store = QUINLET_TRY(platform::open_api_key_store());
+            return std::make_shared<BoundedReadApiKeyStore>(std::move(store), api_key_read_limit);
         },
         .build_http_client =
             [] {

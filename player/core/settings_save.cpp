@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 #include "player/ai/model_config_checks.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
@@ -21,20 +22,15 @@ Result apply_display(const model::DisplaySettings& display, model::PlayerConfig 
 }
 
 Result apply_device(const model::DeviceSettings& device, model::PlayerConfig config) {
-    auto origin = normalize_runtime_origin(device.runtime_origin);
-    if (!origin) return std::unexpected(std::move(origin.error()));
-    if (config.runtime_origin != *origin) config.runtime_identity.reset();
-    config.runtime_origin = std::move(*origin);
+    auto origin = QUINLET_TRY(normalize_runtime_origin(device.runtime_origin));
+    if (config.runtime_origin != origin) config.runtime_identity.reset();
+    config.runtime_origin = std::move(origin);
     return std::pair{std::move(config), model::ApiKeyUpdate{}};
 }
 
 Result apply_assistant(model::AssistantSettings assistant, model::PlayerConfig config) {
     std::optional<model::PlayerModelConfig> ai;
-    if (assistant.ai) {
-        auto valid = validate_model_config(std::move(*assistant.ai));
-        if (!valid) return std::unexpected(std::move(valid.error()));
-        ai = std::move(*valid);
-    }
+    if (assistant.ai) ai = QUINLET_TRY(validate_model_config(std::move(*assistant.ai)));
     const bool keep = std::holds_alternative<model::ApiKeyUpdate::Keep>(assistant.api_key_update.action);
     // A kept key was given for the stored provider and endpoint only.
     if (ai && keep && (!config.ai || config.ai->provider != ai->provider || config.ai->endpoint != ai->endpoint)) {
@@ -84,28 +80,23 @@ std::expected<std::pair<model::PlayerConfig, model::ApiKeyUpdate>, PlayerError> 
 std::expected<model::PlayerStateSnapshot, PlayerError> save_settings_section(
     PlayerState& state, const model::SavePlayerSettingsRequest& request) {
     // Checked on a copy first, so that a refused request changes nothing anywhere.
-    auto applied = apply_settings_request(request, config_snapshot(state));
-    if (!applied) return std::unexpected(std::move(applied.error()));
-    const model::ApiKeyUpdate& update = applied->second;
+    const auto applied = QUINLET_TRY(apply_settings_request(request, config_snapshot(state)));
+    const model::ApiKeyUpdate& update = applied.second;
 
     std::shared_ptr<platform::ApiKeyStore> store;
     std::optional<std::string> previous_key;
     if (!std::holds_alternative<model::ApiKeyUpdate::Keep>(update.action)) {
-        auto handle = api_key_store_handle(state);
-        if (!handle) return std::unexpected(std::move(handle.error()));
-        store = std::move(*handle);
+        store = QUINLET_TRY(api_key_store_handle(state));
         auto previous = store->read_api_key();
         if (!previous) return std::unexpected(PlayerError::credential_storage(std::move(previous.error().detail)));
         previous_key = std::move(*previous);
-        if (auto changed = change_key(*store, update); !changed) return std::unexpected(std::move(changed.error()));
+        QUINLET_TRY(change_key(*store, update));
     }
 
     // The section is applied again to the configuration current under the write lock, so an
     // identity that a connection stored since the copy above is kept.
     auto written = modify_player_config(state, [&](model::PlayerConfig& config) -> std::expected<void, PlayerError> {
-        auto again = apply_settings_request(request, std::move(config));
-        if (!again) return std::unexpected(std::move(again.error()));
-        config = std::move(again->first);
+        config = QUINLET_TRY(apply_settings_request(request, std::move(config))).first;
         return {};
     });
     if (!written) {

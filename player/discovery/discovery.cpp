@@ -3,6 +3,8 @@
 #include <iostream>
 #include <map>
 
+#include "platform/text/try.hpp"
+
 namespace quinlet::discovery {
 namespace {
 
@@ -69,11 +71,10 @@ RuntimeCandidate candidate_from(const ServiceResolved& service) {
 }
 
 std::expected<std::vector<model::DiscoveredRuntime>, DiscoveryError> discover(const DiscoveryOptions& options) {
-    auto daemon = start_daemon(options);
-    if (!daemon) return std::unexpected(daemon.error());
-    auto monitor = daemon->responder().monitor();
+    auto daemon = QUINLET_TRY(start_daemon(options));
+    auto monitor = daemon.responder().monitor();
     if (!monitor) return std::unexpected(DiscoveryError{monitor.error(), {}});
-    auto events = daemon->responder().browse(service_type);
+    auto events = daemon.responder().browse(service_type);
     if (!events) return std::unexpected(DiscoveryError{events.error(), {}});
 
     const auto deadline = Clock::now() + options.window;

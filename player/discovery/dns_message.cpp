@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 
 namespace quinlet::discovery::dns {
 namespace {
@@ -93,10 +94,9 @@ std::expected<RecordData, std::string> read_rdata(Reader& in, std::uint16_t type
             return bytes;
         }
         case type_ptr: {
-            auto target = in.name(end);
-            if (!target) return std::unexpected(target.error());
+            auto target = QUINLET_TRY(in.name(end));
             if (in.pos() != end) return std::unexpected(in.at("PTR record has trailing bytes", start));
-            return *target;
+            return target;
         }
         case type_srv: {
             SrvData srv;
@@ -104,10 +104,8 @@ std::expected<RecordData, std::string> read_rdata(Reader& in, std::uint16_t type
             in.u16(srv.priority);
             in.u16(srv.weight);
             in.u16(srv.port);
-            auto target = in.name(end);
-            if (!target) return std::unexpected(target.error());
+            srv.target = QUINLET_TRY(in.name(end));
             if (in.pos() != end) return std::unexpected(in.at("SRV record has trailing bytes", start));
-            srv.target = std::move(*target);
             return srv;
         }
         case type_txt: {
@@ -133,9 +131,7 @@ std::expected<void, std::string> read_records(Reader& in, std::uint16_t count, s
     for (std::uint16_t i = 0; i < count; ++i) {
         Record record;
         std::size_t start = in.pos();
-        auto name = in.name(in.size());
-        if (!name) return std::unexpected(name.error());
-        record.name = std::move(*name);
+        record.name = QUINLET_TRY(in.name(in.size()));
         std::uint16_t rclass = 0;
         std::uint16_t rdlength = 0;
         if (!in.u16(record.type) || !in.u16(rclass) || !in.u32(record.ttl) || !in.u16(rdlength)) {
@@ -144,9 +140,7 @@ std::expected<void, std::string> read_records(Reader& in, std::uint16_t count, s
         record.cache_flush = (rclass & 0x8000) != 0;
         record.rclass = rclass & 0x7FFF;
         if (rdlength > in.remaining()) return std::unexpected(in.at("record data runs past the packet", start));
-        auto data = read_rdata(in, record.type, in.pos() + rdlength, packet);
-        if (!data) return std::unexpected(data.error());
-        record.data = std::move(*data);
+        record.data = QUINLET_TRY(read_rdata(in, record.type, in.pos() + rdlength, packet));
         out.push_back(std::move(record));
     }
     return {};
@@ -208,16 +202,14 @@ std::expected<Message, std::string> parse_message(std::span<const std::uint8_t> 
     for (std::uint16_t i = 0; i < counts[0]; ++i) {
         Question q;
         std::size_t start = in.pos();
-        auto name = in.name(in.size());
-        if (!name) return std::unexpected(name.error());
-        q.name = std::move(*name);
+        q.name = QUINLET_TRY(in.name(in.size()));
         if (!in.u16(q.type) || !in.u16(q.qclass)) return std::unexpected(in.at("truncated question", start));
         q.qclass &= 0x7FFF;  // the unicast-response bit
         msg.questions.push_back(std::move(q));
     }
-    if (auto r = read_records(in, counts[1], msg.answers, packet); !r) return std::unexpected(r.error());
-    if (auto r = read_records(in, counts[2], msg.authorities, packet); !r) return std::unexpected(r.error());
-    if (auto r = read_records(in, counts[3], msg.additionals, packet); !r) return std::unexpected(r.error());
+    QUINLET_TRY(read_records(in, counts[1], msg.answers, packet));
+    QUINLET_TRY(read_records(in, counts[2], msg.authorities, packet));
+    QUINLET_TRY(read_records(in, counts[3], msg.additionals, packet));
     return msg;
 }
 

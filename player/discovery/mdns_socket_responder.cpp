@@ -12,14 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
+#include "platform/async/worker_threads.hpp"
 #include "platform/files/unique_fd.hpp"
 #include "player/discovery/dns_message.hpp"
 #include "player/discovery/mdns_browser.hpp"
@@ -114,7 +113,6 @@ struct Browse {
 
 struct State {
     std::mutex mutex;
-    std::condition_variable finished_cv;
     platform::UniqueFd sock;
     platform::UniqueFd wake_fd;
     std::uint16_t port = mdns_port;
@@ -414,7 +412,6 @@ struct State {
         monitor->close();
         status->send(ShutdownStatus{});
         status->close();
-        finished_cv.notify_all();
     }
 };
 
@@ -467,21 +464,17 @@ void run(std::shared_ptr<State> state) {
 class SocketResponder final : public MdnsResponder {
 public:
     explicit SocketResponder(std::shared_ptr<State> state) : state_(std::move(state)) {
-        thread_ = std::thread(run, state_);
+        thread_.start([state = state_] { run(state); });
     }
 
     ~SocketResponder() override {
-        std::unique_lock lock(state_->mutex);
-        state_->stopping = true;
-        state_->wake();
-        // The thread never waits longer than one tick; should it hang anyway, it owns its state.
-        bool done = state_->finished_cv.wait_for(lock, 1s, [&] { return state_->finished; });
-        lock.unlock();
-        if (done) {
-            thread_.join();
-        } else {
-            thread_.detach();
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+            state_->wake();
         }
+        // The thread never waits longer than one tick; should it hang anyway, it owns its state.
+        thread_.join_all_within(1s);
     }
 
     std::expected<void, std::string> disable_interfaces(const std::vector<InterfaceKind>& kinds) override {
@@ -532,7 +525,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
-    std::thread thread_;
+    platform::WorkerThreads thread_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/files/atomic_file.hpp"
+#include "platform/text/try.hpp"
 #include "player/connection/launch_options.hpp"
 #include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
@@ -24,11 +25,10 @@ using HandlerSlot = std::shared_ptr<shell::CommandHandler>;
 std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std::vector<std::string>& arguments,
                                                     platform::Runtime& runtime, const platform::Timeouts& timeouts,
                                                     const HandlerSlot& slot) {
-    auto folder = app.app_config_dir();
-    if (!folder) return std::unexpected(folder.error());
+    const auto folder = QUINLET_TRY(app.app_config_dir());
     // Saves cut short by a crash leave their temporary copies; no other writer runs yet.
-    platform::AtomicFile::remove_stale_temporaries(*folder / config_file_name);
-    auto created = init_player_state(*folder / config_file_name);
+    platform::AtomicFile::remove_stale_temporaries(folder / config_file_name);
+    auto created = init_player_state(folder / config_file_name);
     if (!created) return std::unexpected(created.error().display());
     std::shared_ptr<PlayerState> state = std::move(*created);
     state->runtime = &runtime;
@@ -49,8 +49,7 @@ std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std
 
     shell::WindowSpec spec = main_window_spec(app, state, bridge, texts.page_bridge_script, texts.player_ai_script);
     spec.title = std::string(context::product_name);
-    if (auto built = app.build_main_window(std::move(spec)); !built) return std::unexpected(built.error());
-    return {};
+    return app.build_main_window(std::move(spec));
 }
 
 }  // namespace

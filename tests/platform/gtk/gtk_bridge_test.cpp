@@ -1,17 +1,16 @@
 // The real GTK + WebKitGTK shell under Xvfb: the settings page served from the custom scheme
 // with its policy, the command bridge with its answers, a cross-origin frame that must get
 // nothing, script order, snapshots, page loads and the main resource's HTTP status.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/gtk/gtk_app.hpp"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <functional>
 #include <thread>
 
-#include "platform/gtk/gtk_app.hpp"
+#include "tests/support/port_process.hpp"
 
 namespace quinlet::context {
 EmbeddedAssetTable bridge_asset_table();
@@ -20,34 +19,30 @@ EmbeddedAssetTable bridge_asset_table();
 namespace quinlet::shell::gtk {
 namespace {
 
-extern "C" char** environ;
+// The folder served on loopback by a helper process, which prints its port.
+test_support::PortProcess serve_folder(const std::string& folder) {
+    return test_support::PortProcess({"/usr/bin/python3", std::string(QUINLET_TEST_DIR) + "/serve_dir.py", folder},
+                                     "serve_dir.py");
+}
 
-struct Server {
-    pid_t pid = 0;
-    int port = 0;
-    explicit Server(const std::string& folder) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string script = std::string(QUINLET_TEST_DIR) + "/serve_dir.py";
-        const char* argv[] = {"/usr/bin/python3", script.c_str(), folder.c_str(), nullptr};
-        posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        FILE* out = fdopen(fds[0], "r");
-        if (out && std::fscanf(out, "%d", &port) != 1) port = 0;
-        if (out) std::fclose(out);
-    }
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+// Runs the application; one that has not ended within `limit` gets `on_timeout`, then is stopped.
+std::expected<int, std::string> run_app_within(context::AppContext context, RunOptions options,
+                                               std::chrono::seconds limit, const std::function<void()>& on_timeout) {
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            on_timeout();
+            stop_app();
         }
-    }
-};
+    });
+    auto status = run_app(std::move(context), std::move(options));
+    done = true;
+    watchdog.join();
+    return status;
+}
 
 struct Observed {
     std::mutex mutex;
@@ -63,12 +58,12 @@ struct Observed {
 };
 
 TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
-    Server server(std::string(QUINLET_TEST_DIR) + "/www");
-    Server frame_server(std::string(QUINLET_TEST_DIR) + "/www");
-    ASSERT_GT(server.port, 0);
-    ASSERT_GT(frame_server.port, 0);
-    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port);
-    const std::string top_url = runtime_origin + "/top.html?frame=" + std::to_string(frame_server.port);
+    auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
+    auto frame_server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
+    ASSERT_GT(server.port(), 0);
+    ASSERT_GT(frame_server.port(), 0);
+    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
+    const std::string top_url = runtime_origin + "/top.html?frame=" + std::to_string(frame_server.port());
 
     auto observed = std::make_shared<Observed>();
     auto context = context::create_app_context(context::bridge_asset_table());
@@ -161,17 +156,8 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
     int shutdown_hooks = 0;
     options.before_shutdown = [&] { ++shutdown_hooks; };
 
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done) {
-            observed->timed_out = true;
-            stop_app();
-        }
-    });
-    auto status = run_app(std::move(context), std::move(options));
-    done = true;
-    watchdog.join();
+    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(60),
+                                 [&] { observed->timed_out = true; });
 
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, 0);
@@ -223,9 +209,9 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
 // none of its messages may count as the settings page's, however late they arrive. The control:
 // its bridge calls keep arriving after it asked to leave, so the flood does cross the return.
 TEST(GtkShell, ReplacedDocumentCannotActAsItsSuccessor) {
-    Server server(std::string(QUINLET_TEST_DIR) + "/www");
-    ASSERT_GT(server.port, 0);
-    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port);
+    auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
+    ASSERT_GT(server.port(), 0);
+    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
     const std::string flood_url = runtime_origin + "/flood.html";
     constexpr int cycles = 4;
 
@@ -281,17 +267,8 @@ TEST(GtkShell, ReplacedDocumentCannotActAsItsSuccessor) {
         return true;
     };
 
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 1200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done) {
-            seen->timed_out = true;
-            stop_app();
-        }
-    });
-    auto status = run_app(std::move(context), std::move(options));
-    done = true;
-    watchdog.join();
+    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(120),
+                                 [&] { seen->timed_out = true; });
 
     ASSERT_TRUE(status) << status.error();
     EXPECT_FALSE(seen->timed_out);

@@ -9,20 +9,20 @@
 #include "connection_fixture.hpp"
 #include "demo_server.hpp"
 #include "model/uuid.hpp"
+#include "platform/files/unique_fd.hpp"
 #include "player/connection/bridge_grant.hpp"
 #include "player/connection/runtime_connection.hpp"
 
 namespace quinlet::player::testing {
 
 int refused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size);
     return ntohs(address.sin_port);
 }
 

@@ -218,5 +218,20 @@ TEST(BoundedReadApiKeyStore, StalledReadIsAnsweredAsUnavailable) {
     EXPECT_EQ(**later, "k");
 }
 
+TEST(BoundedReadApiKeyStore, GoingWhileAReadIsStalledLeavesTheReadToEndOnItsOwn) {
+    auto inner = std::make_shared<StalledStore>();
+    {
+        BoundedReadApiKeyStore store(inner, std::chrono::milliseconds(20));
+        EXPECT_FALSE(store.read_api_key().has_value());
+    }  // does not wait for the keyring
+    EXPECT_EQ(inner.use_count(), 2) << "the reading thread holds the keyring it reads";
+
+    inner->release();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (inner.use_count() > 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(inner.use_count(), 1) << "the reading thread ended and let go of the keyring";
+}
+
 }  // namespace
 }  // namespace quinlet::player
