@@ -87,6 +87,11 @@ bool is_tls_failure(CURLcode code) {
 
 std::once_flag curl_global_once;
 
+struct UrlHandleFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
+
 }  // namespace
 
 HttpError::HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes, bool timeout,
@@ -127,6 +132,7 @@ struct HttpTransfer {
     std::uint16_t status = 0;
     std::vector<HttpHeader> headers;  // complete once head_ready
     std::string body;                 // received, not yet read
+    bool reader_waiting = false;      // a reader found no body and waits for a wake
     bool paused = false;
     bool resume_requested = false;
     bool done = false;
@@ -352,7 +358,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    if (!transfer.body.empty() && transfer.body.capacity() < transfer.body.size() + length) {
+        // The reader is behind and pieces gather: room for all that may gather before the pause,
+        // at once, rather than regrowing (and copying) the buffer piece by piece.
+        transfer.body.reserve(transfer.buffer_limit);
+    }
     transfer.body.append(data, length);
+    // One round of curl can bring the whole buffer. A waiting reader gets a large piece at
+    // once, so that it drains the buffer while curl goes on reading instead of the two taking
+    // turns through a pause; smaller pieces wait for the wake at the end of the round.
+    if (transfer.reader_waiting && transfer.body.size() >= transfer.buffer_limit / 4) {
+        transfer.reader_waiting = false;
+        transfer.wake();
+        return length;
+    }
     transfer.wake_pending = true;
     return length;
 }
@@ -386,14 +405,13 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
     }
     std::string scheme;
     {
-        CURLU* parsed = curl_url();
-        bool ok = parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
+        UrlHandle parsed(curl_url());
+        bool ok = parsed && curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
         char* part = nullptr;
-        if (ok && curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+        if (ok && curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
             scheme = part;
             curl_free(part);
         }
-        if (parsed != nullptr) curl_url_cleanup(parsed);
         if (!ok) co_return Out(std::unexpect, builder_error("relative URL without a base"));
     }
     if (scheme != "http" && scheme != "https")
@@ -520,6 +538,7 @@ Task<void> HttpResponse::wait_chunk() {
         {
             std::lock_guard lock(transfer->mutex);
             if (!transfer->body.empty() || transfer->done) co_return;
+            transfer->reader_waiting = true;
         }
         co_await transfer->signal->async_receive(asio::use_awaitable);
     }
@@ -531,6 +550,7 @@ std::optional<std::expected<std::optional<std::string>, HttpError>> HttpResponse
     auto& transfer = *transfer_;
     std::unique_lock lock(transfer.mutex);
     if (!transfer.body.empty()) {
+        transfer.reader_waiting = false;
         std::string chunk = std::move(transfer.body);
         transfer.body = recycled != nullptr ? std::move(*recycled) : std::string();
         transfer.body.clear();

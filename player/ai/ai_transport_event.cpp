@@ -71,8 +71,8 @@ std::string PlayerAiTransportEvent::to_json_text() const {
 }
 
 void PlayerAiTransportEvent::append_json(std::string& out) const {
-    // Room for the text and some escapes, so a large chunk is not copied while it grows.
-    out.reserve(out.size() + 128 + (chunk ? chunk->size() + chunk->size() / 4 : 0));
+    // The members around a chunk; the chunk's own text is sized exactly by append_json_string.
+    out.reserve(out.size() + 128);
     out += "{\"requestId\":";
     model::append_json_string(out, request_id);
     out += ",\"type\":";

@@ -23,9 +23,14 @@ Transfer deliver(AiTransportRequest& request, const PlayerAiTransportEvent& even
     return dispatch_ai_transport_event(*request.webview, event);
 }
 
-Transfer deliver_chunk(AiTransportRequest& request, std::optional<std::string> text) {
+// The text's storage comes back in `spare`, to take the next piece of the body: a fast
+// stream then reuses two buffers instead of filling fresh memory for every piece.
+Transfer deliver_chunk(AiTransportRequest& request, std::optional<std::string> text, std::string& spare) {
     if (!text) return {};
-    return deliver(request, PlayerAiTransportEvent::make_chunk(request.request_id, std::move(*text)));
+    auto event = PlayerAiTransportEvent::make_chunk(request.request_id, std::move(*text));
+    auto sent = deliver(request, event);
+    spare = std::move(*event.chunk);
+    return sent;
 }
 
 enum class Wake { Cancelled, Deadline, Piece, Idle };
@@ -71,6 +76,7 @@ platform::Task<Transfer> transfer(const platform::HttpClient& client, AiTranspor
         co_return sent;
 
     StreamTextCoalescer text(timeouts.ai_chunk_flush_bytes, timeouts.ai_chunk_flush_delay);
+    std::string spare;
     for (;;) {
         Wake wake =
             co_await await_stream_chunk_or_flush(response, request.token, text.deadline(), timeouts.ai_stream_idle);
@@ -78,22 +84,22 @@ platform::Task<Transfer> transfer(const platform::HttpClient& client, AiTranspor
             case Wake::Cancelled: co_return std::unexpected(cancelled_error());
             case Wake::Idle: co_return std::unexpected(PlayerError::network("model stream timed out"));
             case Wake::Deadline:
-                if (auto sent = deliver_chunk(request, text.take_at_deadline()); !sent) co_return sent;
+                if (auto sent = deliver_chunk(request, text.take_at_deadline(), spare); !sent) co_return sent;
                 continue;
             case Wake::Piece: break;
         }
-        auto next = response.try_next_chunk();
+        auto next = response.try_next_chunk(&spare);
         if (!next) continue;
         if (!*next) co_return std::unexpected(PlayerError::network(next->error().to_string()));
         if (!**next) {
             auto last = text.finish();
             if (!last) co_return std::unexpected(last.error());
-            if (auto sent = deliver_chunk(request, std::move(*last)); !sent) co_return sent;
+            if (auto sent = deliver_chunk(request, std::move(*last), spare); !sent) co_return sent;
             co_return deliver(request, PlayerAiTransportEvent::make(request.request_id, "end"));
         }
         auto ready = text.add_piece(std::move(***next), std::chrono::steady_clock::now());
         if (!ready) co_return std::unexpected(ready.error());
-        if (auto sent = deliver_chunk(request, std::move(*ready)); !sent) co_return sent;
+        if (auto sent = deliver_chunk(request, std::move(*ready), spare); !sent) co_return sent;
     }
 }
 

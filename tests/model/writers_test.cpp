@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "model/bridge_records.hpp"
 #include "model/json_writer.hpp"
@@ -23,6 +24,47 @@ TEST(StringEscaping, WrittenForms) {
     EXPECT_EQ(out,
               "\"a\xEF\xBF\xBD"
               "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+// Long texts are escaped sixteen bytes at a time: every kind of byte that needs care, at
+// every place around the 16- and 32-byte steps, and at the start and end of the text.
+TEST(StringEscaping, EveryPlaceInALongText) {
+    const std::pair<std::string, std::string> kinds[] = {
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\n", "\\n"},
+        {"\x01", "\\u0001"},
+        {"\x1f", "\\u001f"},
+        {"\x7f", "\x7f"},
+        {"\xC3\xA9", "\xC3\xA9"},                  // two-byte character
+        {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},          // three-byte character
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // four-byte character
+        {"\xFF", "\xEF\xBF\xBD"},
+        {"\xBF", "\xEF\xBF\xBD"},                  // a continuation byte alone
+        {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a character cut short
+        {"\"\\\n", "\\\"\\\\\\n"},                 // escapes side by side
+    };
+    for (const auto& [raw, escaped] : kinds) {
+        for (std::size_t length : {15u, 16u, 17u, 31u, 32u, 33u, 64u}) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                const std::string text = std::string(at, 'a') + raw + std::string(length - at, 'b');
+                std::string out = "x";
+                append_json_string(out, text);
+                EXPECT_EQ(out, "x\"" + std::string(at, 'a') + escaped + std::string(length - at, 'b') + "\"")
+                    << "escaped " << escaped << " at " << at << " of " << length;
+            }
+        }
+    }
+    // Nothing but bytes that need care, long enough for many steps.
+    std::string all;
+    std::string expected = "\"";
+    for (int k = 0; k < 40; ++k) {
+        all += "\x02\"\xFF";
+        expected += "\\u0002\\\"\xEF\xBF\xBD";
+    }
+    std::string out;
+    append_json_string(out, all);
+    EXPECT_EQ(out, expected + "\"");
 }
 
 TEST(JsonValueText, KeysInByteOrderAndNumbers) {

@@ -203,6 +203,24 @@ TEST_F(AiTransport, CharacterSplitAcrossPiecesArrivesWhole) {
               "cd");
 }
 
+// A fast stream reuses the storage of delivered chunks for the next pieces: every byte must
+// still arrive once, in order.
+TEST_F(AiTransport, LargeStreamArrivesWholeThroughReusedBuffers) {
+    auto started = start(endpoint_->endpoint("big=3000000,piece=65536"));
+    std::string text;
+    EXPECT_EQ(finish(started, &text), (std::vector<std::string>{"response 200", "chunk", "end"}));
+    const std::string done = "data: [DONE]\n\n";
+    ASSERT_TRUE(text.ends_with(done));
+    const std::string line = text.substr(0, text.find("\n\n") + 2);
+    ASSERT_TRUE(line.starts_with("data: {"));
+    const std::size_t lines = (text.size() - done.size()) / line.size();
+    EXPECT_GE(lines * line.size(), 3000000u);
+    std::string expected;
+    for (std::size_t k = 0; k < lines; ++k) expected += line;
+    EXPECT_TRUE(text == expected + done) << "the text differs from the stream sent";
+    EXPECT_GT(started.webview->events().size(), 3u);
+}
+
 TEST_F(AiTransport, BodyFailuresEndWithTheirErrorAndDropPendingText) {
     struct Case {
         std::string options;
