@@ -10,7 +10,6 @@ loading returns to the settings UI after the load watchdog (shrunk in the test b
 
 Arguments: the player, the player's test build, the demo VovorarUraz script.
 """
-import ctypes
 import os
 import subprocess
 import sys
@@ -18,45 +17,14 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    CONFIG, Demo, check, free_port, fresh_home, page_texts, player_windows, read_config, reap, run_in_private_session, shows,
-    summary, wait_for)
+    CONFIG, Demo, check, close_window, free_port, fresh_home, page_texts, player_windows, read_config, reap,
+    run_in_private_session, shows, summary, wait_for)
 
 run_in_private_session(__file__)
 
 PLAYER = sys.argv[1]
 PLAYER_TEST_BUILD = sys.argv[2] if len(sys.argv) > 2 else None
 DEMO_RUNTIME = sys.argv[3] if len(sys.argv) > 3 else None
-
-
-def close_window(window):
-    """Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    display = x11.XOpenDisplay(None)
-    event = Event()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = window
-    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.xclient.format = 32
-    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
 
 
 class Player:

@@ -255,10 +255,12 @@ def pack(files):
 
 
 class DemoManual:
-    """Built once in the background when the server starts; requests wait for it."""
+    """Built once in the background when the server starts; requests wait for it. `requests` lists the
+    status of every archive request answered so far (tests read it from GET /__manual-requests)."""
 
     def __init__(self, opts):
         self.opts = opts
+        self.requests = []
         self.ready = threading.Event()
         self.version = self.archive = self.digest = None
         self.error = None
@@ -289,11 +291,15 @@ class DemoManual:
         self.ready.wait()
         o = self.opts
         if self.error is not None:
+            self.requests.append(500)
             return handler.send(500, self.error + "\n", "text/plain")
         if o.manual_status is not None:
+            self.requests.append(o.manual_status)
             return handler.send(o.manual_status, "", "text/plain")
         headers = self._headers()
-        if handler.headers.get("If-None-Match") == f'"{self.version}"':
+        revalidated = handler.headers.get("If-None-Match") == f'"{self.version}"'
+        self.requests.append(304 if revalidated else 200)
+        if revalidated:
             handler.send_response(304)
             for name, value in headers.items():
                 handler.send_header(name, value)

@@ -3,7 +3,8 @@
 
 It answers "api/system/runtime-host" with a fixed identity, serves a root page, "/pages/<name>"
 pages and "/api/deployment". The root and the pages are a small equipment-control app (demo_app.py,
-app/) whose state tests read from "/__state". Flags make it misbehave: another status or body for
+app/) whose state tests read from "/__state" ("/__manual-requests": the status of each manual archive
+request answered). Flags make it misbehave: another status or body for
 the identity, a delay, TLS with a given certificate, pages that never finish loading.
 Prints "PORT <n>" on its first line once it listens (and nothing after: readers may close the pipe).
 A second loopback port, another origin, serves the app's cross-origin iframe; /pages/monitor names it.
@@ -75,6 +76,8 @@ def make_handler(opts, stop, embed_origin=""):
                 return self.runtime_host()
             if path == demo_manual.MANUAL_PATH:
                 return manual.serve(self)
+            if path == "/__manual-requests":
+                return self.send(200, json.dumps(manual.requests), "application/json")
             if path == "/api/deployment":
                 # Pages read `deployment.currentKey`; a flat answer would read as no key at all.
                 return self.send(200, json.dumps({"deployment": {"currentKey": opts.deployment_key}}),

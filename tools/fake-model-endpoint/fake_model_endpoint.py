@@ -24,7 +24,7 @@ header "x-fake-scenario: <options>". Options, comma-separated:
   scenario=NAME     answer from the scripted conversation NAME (below)
 
 Scripted conversations. A scenario is a JSON object, read from NAME.json in the --scenarios
-folder (default: scenarios/ beside this script, which holds "demo") or stored with
+folder (default: scenarios/ beside this script, which holds "demo" and "journey") or stored with
 POST /__scenarios/NAME (the body is the scenario):
   {"turns": [TURN, ...], "title": TURN}
 A TURN says what the "model" sends in one reply, in either wire format:
@@ -37,7 +37,17 @@ Which turn answers is read from the request itself: the number of assistant repl
 the conversation (chat messages of role "assistant"; in the responses format, runs of assistant
 message, reasoning and function_call items). A request without tools (a title request) gets
 "title". Past the last turn the model says "(end of scenario)". Every request is recorded and can
-be read at /__requests as before.
+be read at /__requests as before (with "first_byte_at", the wall-clock second its body began).
+An argument value "{{ref:PATTERN}}" (a whole string) becomes the element reference of the latest
+page snapshot line, in the request's tool results, that the regular expression PATTERN matches
+(the line's first word, before "<" or a blank), as a model copies it from what it observed; with
+no such line it is sent as it stands.
+A TURN with "requires": PATTERN answers only when a line of the request's tool results matches
+PATTERN; otherwise its "otherwise" TURN answers (or "(end of scenario)"). A scenario with
+"per_message": true counts replies from the last user message on, so each new message in a
+conversation plays it from the first turn again.
+A record's "done" turns true once its stream was sent to the end, "closed" once the client went
+away before that: a model request with neither is still open.
 The first line printed is the port.
 """
 
@@ -45,6 +55,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import select
 import socket
 import struct
@@ -217,12 +228,77 @@ def assistant_replies(request):
     return replies
 
 
+def content_text(content):
+    if isinstance(content, str):
+        return content
+    if isinstance(content, list):
+        return "\n".join(p["text"] for p in content if isinstance(p, dict) and isinstance(p.get("text"), str))
+    return ""
+
+
+def tool_result_texts(request):
+    """The texts of the tool results in a request, oldest first, in either wire format."""
+    items = request.get("messages") if isinstance(request.get("messages"), list) else request.get("input")
+    texts = []
+    for item in items if isinstance(items, list) else []:
+        if isinstance(item, dict) and item.get("role") == "tool":
+            texts.append(content_text(item.get("content")))
+        elif isinstance(item, dict) and item.get("type") == "function_call_output":
+            texts.append(content_text(item.get("output")))
+    return texts
+
+
+REF_PLACEHOLDER = re.compile(r"\{\{ref:(.+)\}\}", re.S)
+
+
+def resolve_refs(value, texts):
+    if isinstance(value, list):
+        return [resolve_refs(v, texts) for v in value]
+    if isinstance(value, dict):
+        return {k: resolve_refs(v, texts) for k, v in value.items()}
+    placeholder = REF_PLACEHOLDER.fullmatch(value) if isinstance(value, str) else None
+    if placeholder is None:
+        return value
+    pattern = re.compile(placeholder.group(1))
+    for text in reversed(texts):
+        for line in text.split("\n"):
+            if pattern.search(line):
+                return re.split(r"[< ]", line, maxsplit=1)[0]
+    return value
+
+
+def is_tool_result(item):
+    return isinstance(item, dict) and (item.get("role") == "tool" or item.get("type") == "function_call_output")
+
+
+def since_last_user(request):
+    """The request with its conversation cut to what follows the last user message. A user message
+    right after a tool result carries that result's images (the chat format has no other place for
+    them): it is part of the result, not a new message."""
+    key = "messages" if isinstance(request.get("messages"), list) else "input"
+    items = request.get(key) if isinstance(request.get(key), list) else []
+    last = max((i for i, item in enumerate(items) if isinstance(item, dict) and item.get("role") == "user"
+                and not (i > 0 and is_tool_result(items[i - 1]))), default=-1)
+    return dict(request, **{key: items[last + 1:]})
+
+
 def scenario_turn(scenario, request):
     if not request.get("tools"):
         return scenario.get("title") or {"text": ['{"title":"Scripted conversation"}']}
+    if scenario.get("per_message"):
+        request = since_last_user(request)
     turns = scenario.get("turns") or []
     index = assistant_replies(request)
-    return turns[index] if index < len(turns) else {"text": ["(end of scenario)"]}
+    turn = turns[index] if index < len(turns) else {"text": ["(end of scenario)"]}
+    if "requires" in turn:
+        lines = [line for text in tool_result_texts(request) for line in text.split("\n")]
+        if not any(re.search(turn["requires"], line) for line in lines):
+            turn = turn.get("otherwise") or {"text": ["(end of scenario)"]}
+    if turn.get("tool_calls"):
+        texts = tool_result_texts(request)
+        turn = dict(turn, tool_calls=[dict(call, arguments=resolve_refs(call.get("arguments", {}), texts))
+                                      for call in turn["tool_calls"]])
+    return turn
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -266,7 +342,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.simple(200, "application/json", b"{}")
         record = {"method": self.command, "path": self.path,
                   "headers": [[k.lower(), v] for k, v in self.headers.items()],
-                  "body": body.decode("utf-8", "replace"), "sent": "", "closed": False}
+                  "body": body.decode("utf-8", "replace"), "sent": "", "closed": False, "done": False}
         with RECORDS_LOCK:
             RECORDS.append(record)
         try:
@@ -373,6 +449,8 @@ class Handler(BaseHTTPRequestHandler):
             if count and drip:
                 time.sleep(drip)
             if piece:
+                # Wall-clock time of the first body byte, for latency benchmarks in the page.
+                record.setdefault("first_byte_at", time.time())
                 self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
                 if not big:
                     record["sent"] += piece.decode("utf-8", "replace")
@@ -380,6 +458,7 @@ class Handler(BaseHTTPRequestHandler):
         if reset_after is not None and count <= reset_after:
             return self.reset()
         self.wfile.write(b"0\r\n\r\n")
+        record["done"] = True
 
     def client_gone(self, wait):
         readable, _, _ = select.select([self.connection], [], [], wait)

@@ -1,0 +1,445 @@
+"""Runtime pages that are hard on the in-page assistant, in WebKitGTK through the real Player.
+
+Each page has a button of its own that the test clicks through the assistant's layer (a real
+pointer click), so that the page's own behaviour is checked beside the assistant's:
+- a page that navigates away in the middle of a tool batch, then in the middle of a streamed
+  answer: the batch goes no further, the model request is closed by the Player, and on the next
+  page the assistant answers again;
+- a page that reloads while the manual archive is being handed to the Player: the next
+  synchronisation commits, and no manual transfer is left open (no incoming folder remains);
+- a page that replaces history.pushState with its own router: its route changes, its function
+  stays in place, and the page tool sees the new route;
+- a page whose own CSS puts `!important` rules on `*`: the panel keeps its own colours and
+  fonts (no pixel of the page's colours inside it), light/English and dark/Chinese.
+After every step no model request is left open at the endpoint (each one was sent to its end or
+closed by the Player). Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder),
+named robust-<step>.png.
+
+Usage: robustness_e2e.py PLAYER
+"""
+import glob
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from assistant_harness import ROOT, FakeModel, Harness, check, pixel, png_pixels, summary, wait_for  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
+import demo_manual  # noqa: E402
+
+PLAYER = os.path.abspath(sys.argv[1])
+SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-robust-screens-")
+os.makedirs(SHOTS, exist_ok=True)
+# The manual project is keyed by a UUID.
+DEPLOYMENT_KEY = "4e6b1c2d-7a8f-4b3c-9d1e-2f3a4b5c6d7e"
+WIDTH, HEIGHT = 1280, 800
+LAUNCHER = (WIDTH - 16 - 23, HEIGHT - 16 - 23)
+# Left of the launcher's icon: its face shows the panel's background colour.
+LAUNCHER_FACE = (LAUNCHER[0] - 14, LAUNCHER[1])
+PANEL_LEFT = WIDTH - 12 - 480
+# A spot of the panel's left padding: its background whatever the conversation shows.
+PANEL_SPOT = (PANEL_LEFT + 6, 400)
+COMPOSER = (PANEL_LEFT + 240, HEIGHT - 12 - 12 - 90)
+DOCUMENTS = (WIDTH - 12 - 1 - 12 - 16 - 3 * 40, 12 + 1 + 20)
+OWN_BUTTON = (140, 70)
+PANEL_BACKGROUND = {"light": (0xff, 0xff, 0xff), "dark": (0x19, 0x19, 0x19)}
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>{title}</title>
+<style>html, body {{ margin: 0; height: 100%; background: #123456; color: #fff; font: 16px sans-serif; }}
+#own {{ position: fixed; left: 40px; top: 40px; width: 200px; height: 60px; }}
+h1 {{ margin: 140px 40px 0; }} {style}</style></head>
+<body><button id="own" type="button">Own button</button><h1 id="route">{title}</h1><p id="out"></p>
+<script src="/__harness.js"></script>
+<script>
+const page = {name};
+let clicks = 0;
+document.getElementById("own").addEventListener("click", (e) => {{
+  clicks += 1;
+  document.getElementById("out").textContent = "clicked " + clicks;
+  const state = window.pageState ? pageState() : {{}};
+  (page === "important" ? storeProbe() : Promise.resolve(null)).then((store) =>
+    harness.report("click-" + page, Object.assign({{ trusted: e.isTrusted, clicks, store }}, state)));
+}});
+{script}
+// For a failure's report: can this document read the assistant's conversation store, and how fast?
+window.storeProbe = async () => {{
+  const start = Date.now();
+  const names = (await indexedDB.databases()).map((d) => d.name);
+  if (!names.includes("quinlet-player-ai")) return {{ names }};
+  const read = new Promise((done) => {{
+    const open = indexedDB.open("quinlet-player-ai");
+    open.onblocked = () => done({{ blocked: true }});
+    open.onerror = () => done({{ error: String(open.error) }});
+    open.onsuccess = () => {{
+      const count = open.result.transaction("session-states").objectStore("session-states").count();
+      count.onsuccess = () => {{ open.result.close(); done({{ records: count.result, ms: Date.now() - start }}); }};
+      count.onerror = () => done({{ error: String(count.error) }});
+    }};
+  }});
+  return Promise.race([read, harness.sleep(10000).then(() => ({{ timeout: true }}))]);
+}};
+(async () => {{
+  await harness.until(() => document.querySelector("[data-player-ai]"), 30000);
+  if (window.pageStarted) await pageStarted();
+  harness.report("ready-" + page, Object.assign({{ hosts: document.querySelectorAll("[data-player-ai]").length,
+    path: location.pathname }}, window.pageState ? pageState() : {{}}));
+}})();
+</script></body></html>"""
+
+# Its own router: pushState replaced by a function that goes straight to the native one.
+SPA_SCRIPT = """
+const calls = [];
+const mine = function (state, title, url) {
+  calls.push(String(url));
+  History.prototype.pushState.call(history, state, title, url);
+  document.getElementById("route").textContent = "Route " + location.pathname;
+};
+history.pushState = mine;
+window.pageStarted = async () => { history.pushState({ route: 2 }, "", "/pages/spa-two"); await harness.sleep(300); };
+window.pageState = () => ({ calls: calls.slice(), path: location.pathname, stillMine: history.pushState === mine,
+  route: document.getElementById("route").textContent, hosts: document.querySelectorAll("[data-player-ai]").length });
+"""
+
+# Counts its loads; reloads itself once the test says so.
+MANUAL_SCRIPT = """
+const loads = Number(sessionStorage.getItem("loads") || "0") + 1;
+sessionStorage.setItem("loads", String(loads));
+window.pageState = () => ({ loads });
+(async () => {
+  while (loads === 1) {
+    try { if ((await (await fetch("/robust/step")).json()).reload) { location.reload(); return; } } catch (e) {}
+    await harness.sleep(100);
+  }
+})();
+"""
+
+IMPORTANT_STYLE = """
+* { font-family: serif !important; color: #c00000 !important; background-color: #ffff00 !important;
+    border: 2px dashed #ff00ff !important; margin: 3px !important; padding: 2px !important;
+    line-height: 3 !important; letter-spacing: 2px !important; box-sizing: content-box !important;
+    pointer-events: auto !important; cursor: crosshair !important; transition: none !important;
+    animation: none !important; text-transform: uppercase !important; }
+"""
+
+ANSWER = ("## Checked\n\nThe page's own rules stay **outside** the panel:\n\n"
+          "1. Colours and fonts.\n2. Margins and borders.\n\n```js\nconst pump = { speed: 40 };\n```\n")
+
+
+def page(name, title, script="", style=""):
+    return PAGE.format(name=json.dumps(name), title=title, script=script, style=style)
+
+
+def near(found, wanted, tolerance=6):
+    return all(abs(a - b) <= tolerance for a, b in zip(found[:3], wanted))
+
+
+class Run:
+    def __init__(self, h, fake, theme="light"):
+        self.h, self.fake, self.theme = h, fake, theme
+
+    def shot(self, step):
+        """A screenshot of the whole window to look at, kept as robust-<step>.png."""
+        self.pointer_away()
+        self.h.window_png(os.path.join(SHOTS, f"robust-{step}.png"))
+
+    def pointer_away(self):
+        # Away from the panel, so that no tooltip covers it.
+        subprocess.run(["xdotool", "mousemove", "--window", str(self.h.window()), "5", "5"], check=False)
+
+    def crop(self, x, y, width, height):
+        """A part of the window as PNG bytes: small parts decode quickly."""
+        return subprocess.run(["import", "-silent", "-window", hex(self.h.window()), "-crop",
+                               f"{width}x{height}+{x}+{y}", "+repage", "PNG24:-"], capture_output=True,
+                              check=True).stdout
+
+    def colour(self, x, y):
+        self.pointer_away()
+        return pixel(png_pixels(self.crop(x, y, 1, 1)), 0, 0)
+
+    def settled(self, step=None):
+        """Waits until the panel's conversation stops changing (the composer's caret may blink below it)."""
+        self.pointer_away()
+        last = {}
+
+        def same():
+            part = self.crop(PANEL_LEFT, 12, 480, HEIGHT - 12 - 140)
+            unchanged = last.get("part") == part
+            last["part"] = part
+            return unchanged
+        wait_for(same, 30)
+        if step:
+            self.shot(step)
+
+    def panel_open(self):
+        return near(self.colour(*PANEL_SPOT), PANEL_BACKGROUND[self.theme])
+
+    def open_panel(self, step):
+        """Opens the panel unless it is open already; true once it shows and has settled."""
+        for attempt in range(3):
+            if not self.panel_open():
+                # The host may exist before the launcher is drawn: a click before that goes to the page.
+                wait_for(lambda: near(self.colour(*LAUNCHER_FACE), PANEL_BACKGROUND[self.theme]), 30)
+                self.h.click(*LAUNCHER)
+            # Done opening and loading the conversation: keys typed before that may be lost.
+            shown = wait_for(self.panel_open, 30)
+            self.settled(step)
+            if shown and self.panel_open():
+                return True
+            # Seen on a loaded machine, right after a page load: the panel open, then closed again.
+            print(f"note: {step}: the panel was not open after attempt {attempt + 1}", flush=True)
+        return False
+
+    def ask(self, text):
+        """Types a request into the composer; true once the endpoint has it."""
+        # No window manager under xvfb: the window gets the keyboard first, then the click focuses the composer.
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.h.window())], check=False)
+        self.h.click(*COMPOSER)
+        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
+        self.h.key("Return")
+        return wait_for(lambda: self.requests(text), 60)
+
+    def requests(self, text):
+        """The endpoint's records of model turns (not titles) in the conversation of a request."""
+        return [r for r in self.fake.posts() if text in r.get("body", "") and '"tools"' in r.get("body", "")]
+
+    def own_click(self, name):
+        """A real pointer click on the page's own button, through the assistant's layer."""
+        self.h.forget("click-" + name)
+        self.h.click(*OWN_BUTTON)
+        return self.h.wait("click-" + name, 30) or {}
+
+    def visit(self, path, name):
+        self.h.forget("ready-" + name)
+        self.h.navigate(path)
+        return self.h.wait("ready-" + name, 60) or {}
+
+    def no_open_requests(self, label):
+        def still_open():
+            return [r["path"] for r in self.fake.posts() if not r.get("done") and not r.get("closed")]
+        check(f"{label}: no model request stays open at the endpoint", wait_for(lambda: not still_open(), 30),
+              still_open())
+
+
+def navigation(run, fake):
+    h = run.h
+    # (a) A batch whose first step waits a minute; the page goes elsewhere meanwhile.
+    fake.store_scenario("robust", {"per_message": True, "turns": [
+        {"text": ["Working on it."],
+         "tool_calls": [{"id": "call_batch", "name": "quinlet_ui", "arguments": {"summary": "Long batch", "actions": [
+             {"action": "evaluate", "code": "await fetch('/result/batch-started', {method: 'POST', body: '{}'});",
+              "delayMs": 60000},
+             {"action": "evaluate", "code": "await fetch('/result/batch-finished', {method: 'POST', body: '{}'});"}]}}]},
+        {"text": ["The batch is done."]}]})
+    ready = h.wait("ready-nav-a", 90) or {}
+    if not check("navigating page: the assistant mounts once", ready.get("hosts") == 1, ready):
+        return False
+    if not check("navigating page: the panel opens", run.open_panel("nav-a-panel"), "no panel"):
+        return False
+    run.ask("Run the long batch")
+    started = h.wait("batch-started", 60)
+    check("mid-batch: the batch's first step ran in the page", started is not None, fake.posts())
+    run.shot("nav-a-batch")
+    arrived = run.visit("/pages/nav-b", "nav-b")
+    check("mid-batch: the page's own navigation goes through and the next page mounts the assistant once",
+          arrived.get("hosts") == 1 and arrived.get("path") == "/pages/nav-b", arrived)
+    check("mid-batch: the batch goes no further after the page left", h.results.get("batch-finished") is None,
+          h.results.get("batch-finished"))
+    batch_turns = run.requests("Run the long batch")
+    check("mid-batch: no model turn follows the interrupted batch", len(batch_turns) == 1, len(batch_turns))
+    clicked = run.own_click("nav-b")
+    check("mid-batch: the next page's own button takes a real click through the assistant's layer",
+          clicked.get("trusted") is True and clicked.get("clicks") == 1, clicked)
+    run.no_open_requests("mid-batch")
+
+    # (a) An answer that streams a little, then holds its stream open; the page goes elsewhere.
+    fake.store_scenario("robust", {"per_message": True, "turns": [
+        {"text": ["Streaming ", "a long ", "answer "], "drip_ms": 50, "stall": True}]})
+    run.open_panel("nav-b-panel")
+    run.ask("Stream a long answer")
+    streaming = wait_for(lambda: [r for r in run.requests("Stream a long answer")
+                                  if "long " in r.get("sent", "") and not r.get("closed")], 60)
+    check("mid-stream: the answer is streaming", streaming, run.requests("Stream a long answer"))
+    # The streamed words are drawn in the foreground colour, darker than the grey "Thinking…" before them.
+    def words():
+        line = png_pixels(run.crop(PANEL_LEFT + 13, 118, 290, 28))
+        return any(sum(pixel(line, x, y)[:3]) < 3 * 0x50 for y in range(0, 28, 2) for x in range(0, 290, 2))
+    check("mid-stream: the panel shows the streamed words before the page leaves", wait_for(words, 30),
+          "still no text")
+    run.shot("nav-b-stream")
+    arrived = run.visit("/pages/nav-a", "nav-a")
+    check("mid-stream: the page's own navigation goes through and the next page mounts the assistant once",
+          arrived.get("hosts") == 1 and arrived.get("path") == "/pages/nav-a", arrived)
+    closed = wait_for(lambda: all(r.get("closed") for r in run.requests("Stream a long answer")), 30)
+    check("mid-stream: the Player closes the model request when the page leaves", closed,
+          [(r.get("closed"), r.get("done")) for r in run.requests("Stream a long answer")])
+    run.no_open_requests("mid-stream")
+
+    # The assistant still works on the page after both interruptions.
+    fake.store_scenario("robust", {"per_message": True, "turns": [{"text": ["Still ", "here."]}]})
+    run.open_panel("nav-a-again")
+    run.ask("Are you still there")
+    answered = wait_for(lambda: [r for r in run.requests("Are you still there") if r.get("done")], 60)
+    check("after the interruptions the assistant answers again", answered, run.requests("Are you still there"))
+    run.settled("nav-a-answered")
+    run.no_open_requests("after the interruptions")
+    return True
+
+
+def incoming(home):
+    """The manual transfers open on disk: the incoming folders of every manual project."""
+    return glob.glob(os.path.join(home, "data", "*", "manual-v1", "*", "incoming-*"))
+
+
+def committed(home):
+    return glob.glob(os.path.join(home, "data", "*", "manual-v1", "*", "index.json"))
+
+
+def manual_reload(run, fake):
+    h = run.h
+    small_version, small = demo_manual.pack(demo_manual.manual_files())
+    big_version, big = demo_manual.pack(demo_manual.manual_files(bulk_mib=24))
+
+    step = {"reload": False}
+    h.routes["/robust/step"] = lambda: (200, json.dumps(step), "application/json", {})
+    h.route_manual(big_version, big)
+    first = run.visit("/pages/manual", "manual")
+    check("reloading page: the assistant mounts once", first.get("hosts") == 1 and first.get("loads") == 1, first)
+    run.open_panel("manual-panel")
+    # Documents: the reader synchronises the manual, streaming the large archive into the Player.
+    h.forget("ready-manual")
+    h.click(*DOCUMENTS)
+    transfer = wait_for(lambda: [p for p in incoming(h.home)
+                                 if os.path.getsize(os.path.join(p, "archive.zst")) > 0], 90) \
+        if wait_for(lambda: incoming(h.home), 90) else None
+    check("mid-download: the Player holds an open manual transfer with part of the archive", transfer,
+          incoming(h.home))
+    run.shot("manual-downloading")
+    step["reload"] = True
+    again = h.wait("ready-manual", 60) or {}
+    check("mid-download: the page's own reload goes through and mounts the assistant once",
+          again.get("loads") == 2 and again.get("hosts") == 1, again)
+    # The Player drops an open transfer at the next manual call from another page load: until then
+    # it may still be there.
+    left_after_reload = incoming(h.home)
+    print(f"note: manual transfers on disk right after the reload: {len(left_after_reload)}", flush=True)
+    clicked = run.own_click("manual")
+    check("after the reload the page's own button takes a real click", clicked.get("trusted") is True, clicked)
+
+    h.route_manual(small_version, small)
+    run.open_panel("manual-panel-again")
+    h.click(*DOCUMENTS)
+    synced = wait_for(lambda: committed(h.home) and not incoming(h.home), 90)
+    check("after the reload the next synchronisation commits and no manual transfer stays open", synced,
+          f"open {incoming(h.home)}, committed {committed(h.home)}, open right after the reload {left_after_reload}")
+    index = committed(h.home)
+    if index:
+        with open(index[0], encoding="utf-8") as f:
+            check("the committed manual is the one served after the reload", json.load(f).get("version") == small_version,
+                  index[0])
+    run.shot("manual-synced")
+    run.no_open_requests("manual reload")
+
+
+def pushstate(run, fake):
+    h = run.h
+    fake.store_scenario("robust", {"per_message": True, "turns": [
+        {"tool_calls": [{"id": "call_look", "name": "quinlet_ui", "arguments": {"actions": []}}]},
+        {"text": ["I see the second route."]}]})
+    ready = run.visit("/pages/spa", "spa")
+    check("replaced pushState: the page's router runs its own function and changes the route",
+          ready.get("calls") == ["/pages/spa-two"] and ready.get("path") == "/pages/spa-two"
+          and ready.get("route") == "Route /pages/spa-two" and ready.get("stillMine") is True, ready)
+    check("replaced pushState: one assistant host", ready.get("hosts") == 1, ready)
+    run.open_panel("spa-panel")
+    run.ask("Which route is open")
+    turns = wait_for(lambda: [r for r in run.requests("Which route is open") if r.get("done")][1:], 60)
+    seen = 'Page: \\"' + h.origin + '/pages/spa-two\\"'
+    check("replaced pushState: the page tool reports the route the page pushed",
+          turns and seen in turns[0]["body"], [r["body"][-400:] for r in run.requests("Which route is open")])
+    clicked = run.own_click("spa")
+    check("replaced pushState: after the run the page keeps its own function, route and one host",
+          clicked.get("trusted") is True and clicked.get("stillMine") is True
+          and clicked.get("calls") == ["/pages/spa-two"] and clicked.get("hosts") == 1, clicked)
+    run.no_open_requests("replaced pushState")
+
+
+def important(run, fake, label, visit):
+    """The panel over a page whose own CSS sets `* { ... !important }`; visit: go there first."""
+    h = run.h
+    fake.store_scenario("robust", {"per_message": True, "turns": [
+        {"text": [ANSWER[i:i + 16] for i in range(0, len(ANSWER), 16)]}]})
+    ready = run.visit("/pages/important", "important") if visit else h.wait("ready-important", 60) or {}
+    check(f"{label}: !important page: one assistant host", ready.get("hosts") == 1, ready)
+    # The launcher's face: the panel's own background, not the page's yellow.
+    launcher = wait_for(lambda: near(run.colour(*LAUNCHER_FACE), PANEL_BACKGROUND[run.theme]), 30)
+    check(f"{label}: !important page: the launcher keeps its own look", launcher, "no launcher colour")
+    run.shot(f"important-{label}-closed")
+    check(f"{label}: !important page: the page's own rules still apply to the page",
+          near(run.colour(600, 500), (0xff, 0xff, 0x00)), run.colour(600, 500))
+    clicked = run.own_click("important")
+    check(f"{label}: !important page: the page's own button takes a real click through the assistant's layer",
+          clicked.get("trusted") is True, clicked)
+    if not check(f"{label}: !important page: the panel opens", run.open_panel(f"important-{label}-open"), "no panel"):
+        return
+    # Typed in ASCII: xdotool drops characters of other scripts.
+    request = f"Check the page styles ({label})"
+    run.ask(request)
+    answered = wait_for(lambda: [r for r in run.requests(request) if r.get("done")], 60)
+    if not check(f"{label}: !important page: the assistant answers", answered, run.requests(request)):
+        run.shot(f"important-{label}-unanswered")
+        print("store probe:", probe_store(h), flush=True)
+    run.settled(f"important-{label}-answer")
+    # Inside the panel's rounded corners.
+    inside = png_pixels(run.crop(PANEL_LEFT + 12, 12 + 12, 480 - 24, HEIGHT - 24 - 24))
+    foreign = 0
+    for y in range(0, HEIGHT - 48, 2):
+        for x in range(0, 480 - 24, 2):
+            r, g, b = pixel(inside, x, y)[:3]
+            # The page's red text, yellow background and magenta borders.
+            if (r > 150 and g < 60 and b < 60) or (r > 200 and g > 200 and b < 60) or (r > 200 and g < 60 and b > 200):
+                foreign += 1
+    check(f"{label}: !important page: no pixel of the page's colours inside the panel", foreign == 0, foreign)
+    check(f"{label}: !important page: the panel keeps its own background", run.panel_open(), run.colour(*PANEL_SPOT))
+    run.no_open_requests(f"{label}: !important page")
+
+
+def probe_store(h):
+    """What the page's own read of the conversation store gives (see storeProbe), through a click on its button."""
+    h.forget("click-important")
+    h.click(*OWN_BUTTON)
+    return h.wait("click-important", 30)
+
+
+def main():
+    with FakeModel() as fake:
+        with Harness(PLAYER, model=fake.endpoint("/s/scenario=robust/v1"), deployment_key=DEPLOYMENT_KEY) as h:
+            for name, title, script, style in [
+                ("nav-a", "Navigating page A", "", ""), ("nav-b", "Navigating page B", "", ""),
+                ("spa", "Own router", SPA_SCRIPT, ""), ("spa-two", "Own router", SPA_SCRIPT, ""),
+                ("manual", "Reloading page", MANUAL_SCRIPT, ""),
+                ("important", "Important rules", "", IMPORTANT_STYLE)]:
+                h.route("/pages/" + name, page("spa" if name == "spa-two" else name, title, script, style))
+            h.route("/", "<!doctype html><script>location.replace('/pages/nav-a')</script>")
+            h.start()
+            if not check("the Player shows a window", h.window(60) is not None, "no window"):
+                sys.exit(summary())
+            subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
+            run = Run(h, fake)
+            if navigation(run, fake):
+                manual_reload(run, fake)
+                pushstate(run, fake)
+                important(run, fake, "light-en", True)
+            h.route("/", "<!doctype html><script>location.replace('/pages/important')</script>")
+            h.restart(theme="dark", language="zh")
+            if h.window(60) is not None:
+                subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
+                important(Run(h, fake, "dark"), fake, "dark-zh", False)
+    print(f"screenshots: {SHOTS}", flush=True)
+    sys.exit(summary())
+
+
+main()
