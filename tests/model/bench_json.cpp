@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -23,6 +24,13 @@ namespace {
 using quinlet::model::JsonValue;
 // The peer, with its own std::map objects.
 using PeerJson = nlohmann::json;
+
+// glibc moves its mmap and trim thresholds after each large free, so that one side's
+// buffers would change what the next side pays in page faults. Fixed thresholds keep
+// the sides independent; each still allocates and frees all that it uses.
+const bool fixed_malloc_thresholds = [] {
+    return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+}();
 
 // A 2 MiB body shaped like a model list answer: objects, strings with escapes and
 // non-ASCII text, integers, floats, booleans, nulls and nested arrays.

@@ -49,7 +49,9 @@ TEST(JsonObjectMap, MatchesStdMapUnderRandomEdits) {
             case 2: EXPECT_EQ(object.erase(key), oracle.erase(key)) << key; break;
             case 3: EXPECT_EQ(object.contains(key), oracle.contains(key)) << key; break;
             case 4:
-                if (auto it = object.find(key); it != object.end()) EXPECT_EQ(it->get<int>(), oracle.at(key));
+                if (auto it = object.find(key); it != object.end()) {
+                    EXPECT_EQ(it->get<int>(), oracle.at(key));
+                }
                 break;
         }
         ASSERT_EQ(contents(object), contents(oracle)) << "after step " << step;
