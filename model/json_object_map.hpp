@@ -3,6 +3,10 @@
 // the same order as a std::map keyed by std::string (ascending byte order), finds
 // keys by binary search, and costs one allocation per object instead of one per
 // member. The interface is the part of std::map that nlohmann::basic_json uses.
+// Unlike std::map, adding or removing a member moves the others (as in a vector):
+// keep no reference to a member across a change of its object. Inserting keys in
+// random order one by one costs a shift each; build large objects with
+// assign_members.
 #include <algorithm>
 #include <compare>
 #include <cstddef>
