@@ -1,7 +1,9 @@
 #include "model/json_text_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "model/json_errors.hpp"
@@ -23,6 +25,15 @@ inline bool word_stops_string(std::uint64_t w) {
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Index of the quotation mark that ends the string around `i`, or the text's end.
+std::size_t escaped_extent(std::string_view text, std::size_t i) {
+    while (i < text.size()) {
+        if (text[i] == '"') return i;
+        i += text[i] == '\\' ? 2 : 1;
+    }
+    return text.size();
+}
 
 int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -180,6 +191,7 @@ bool JsonTextReader::parse_string(std::string& out) {
     const std::size_t n = text_.size();
     std::size_t start = index_;
     bool high = false;
+    bool reserved = false;
     for (;;) {
         std::size_t i = index_;
         while (i < n) {
@@ -207,6 +219,11 @@ bool JsonTextReader::parse_string(std::string& out) {
             return true;
         }
         if (c == '\\') {
+            if (!reserved) {
+                // Unescaped text is never longer than its escaped form: one allocation.
+                reserved = true;
+                out.reserve(out.size() + escaped_extent(text_, index_) - start);
+            }
             out.append(s + start, index_ - start);
             ++index_;
             if (!parse_escape(out)) return false;
@@ -586,43 +603,8 @@ bool JsonTextReader::parse_value(JsonValue& out) {
             out = JsonValue::string_t();
             return parse_string(out.get_ref<JsonValue::string_t&>());
         }
-        case '[': {
-            if (!enter()) return false;
-            eat();
-            out = JsonValue::array();
-            auto& items = out.get_ref<JsonValue::array_t&>();
-            bool first = true;
-            for (;;) {
-                int more = next_element(first);
-                if (more < 0) return false;
-                if (more == 0) break;
-                items.emplace_back();
-                if (!parse_value(items.back())) return false;
-            }
-            leave();
-            return end_seq();
-        }
-        case '{': {
-            if (!enter()) return false;
-            eat();
-            out = JsonValue::object();
-            auto& members = out.get_ref<JsonValue::object_t&>();
-            bool first = true;
-            std::string key;
-            for (;;) {
-                int more = next_key(first);
-                if (more < 0) return false;
-                if (more == 0) break;
-                eat();
-                if (!parse_string(key)) return false;
-                if (!parse_object_colon()) return false;
-                JsonValue member;
-                if (!parse_value(member)) return false;
-                members.insert_or_assign(key, std::move(member));
-            }
-            leave();
-            return end_map();
-        }
+        case '[': return parse_array(out);
+        case '{': return parse_object(out);
         default: break;
     }
     if (c == '-' || is_digit(c)) {
@@ -638,6 +620,66 @@ bool JsonTextReader::parse_value(JsonValue& out) {
         return true;
     }
     return fail_peek("expected value");
+}
+
+JsonTextReader::Scratch& JsonTextReader::scratch() {
+    if (!scratch_) {
+        scratch_ = std::make_unique<Scratch>();
+        scratch_->members.resize(max_depth);
+        scratch_->elements.resize(max_depth);
+    }
+    return *scratch_;
+}
+
+bool JsonTextReader::parse_array(JsonValue& out) {
+    if (!enter()) return false;
+    eat();
+    // Nested containers use the lists of deeper levels, so this one stays put.
+    auto& items = scratch().elements[level()];
+    items.clear();
+    bool first = true;
+    for (;;) {
+        int more = next_element(first);
+        if (more < 0) return false;
+        if (more == 0) break;
+        items.emplace_back();
+        if (!parse_value(items.back())) return false;
+    }
+    leave();
+    if (!end_seq()) return false;
+    JsonValue::array_t exact;
+    exact.reserve(items.size());
+    std::move(items.begin(), items.end(), std::back_inserter(exact));
+    items.clear();
+    out = std::move(exact);
+    return true;
+}
+
+bool JsonTextReader::parse_object(JsonValue& out) {
+    if (!enter()) return false;
+    eat();
+    auto& members = scratch().members[level()];
+    members.clear();
+    bool first = true;
+    for (;;) {
+        int more = next_key(first);
+        if (more < 0) return false;
+        if (more == 0) break;
+        eat();
+        auto& member = members.emplace_back();
+        if (!parse_string(member.first)) return false;
+        if (!parse_object_colon()) return false;
+        if (!parse_value(member.second)) return false;
+    }
+    leave();
+    if (!end_map()) return false;
+    JsonValue::object_t::Container exact;
+    exact.reserve(members.size());
+    std::move(members.begin(), members.end(), std::back_inserter(exact));
+    members.clear();
+    out = JsonValue::object();
+    out.get_ref<JsonValue::object_t&>().assign_members(std::move(exact));
+    return true;
 }
 
 }  // namespace quinlet::model

@@ -3,8 +3,10 @@
 // its " at line L column C" suffix is computed from.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/json_value.hpp"
 
@@ -72,10 +74,24 @@ private:
     bool parse_unicode_escape(std::string& out);
     bool decode_hex_escape(std::uint16_t& out);
     bool parse_float_token(std::size_t start, bool positive, JsonNumber& out);
+    bool parse_array(JsonValue& out);
+    bool parse_object(JsonValue& out);
 
+    // Members and elements of the containers being read, one list per nesting level,
+    // reused from container to container so that each finished container is moved
+    // into storage of its exact size with one allocation.
+    struct Scratch {
+        std::vector<JsonValue::object_t::Container> members;
+        std::vector<JsonValue::array_t> elements;
+    };
+    Scratch& scratch();
+    std::size_t level() const { return static_cast<std::size_t>(max_depth - remaining_depth_); }
+
+    static constexpr int max_depth = 128;
     std::string_view text_;
     std::size_t index_ = 0;
-    int remaining_depth_ = 128;
+    int remaining_depth_ = max_depth;
+    std::unique_ptr<Scratch> scratch_;
     std::string message_;
     bool placed_ = false;
     std::size_t error_index_ = 0;

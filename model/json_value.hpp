@@ -1,11 +1,14 @@
 #pragma once
-// The in-memory JSON value. Objects are std::map-ordered, so their members always
-// come out in ascending byte order of the keys, which is what bridge answers need.
+// The in-memory JSON value. Object members are kept sorted by key bytes (see
+// json_object_map.hpp), so they always come out in ascending byte order of the keys,
+// which is what bridge answers need.
 // Never use nlohmann's parser or at()/get<> on outside data: read with json_reader.hpp.
 #include <nlohmann/json.hpp>
 
+#include "model/json_object_map.hpp"
+
 namespace quinlet::model {
 
-using JsonValue = nlohmann::json;
+using JsonValue = nlohmann::basic_json<JsonObjectMap>;
 
 }  // namespace quinlet::model

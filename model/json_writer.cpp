@@ -354,6 +354,45 @@ void append_integer(std::string& out, T value) {
     out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
+// A guess of the compact text's size, on the large side: a large value is then
+// written into one buffer rather than one regrown and copied a dozen times (and the
+// pages of a guess too large are never touched).
+std::size_t estimated_text_size(const JsonValue& root) {
+    constexpr std::size_t number_size = 24;
+    std::size_t size = 0;
+    std::vector<const JsonValue*> todo{&root};
+    while (!todo.empty()) {
+        const JsonValue* v = todo.back();
+        todo.pop_back();
+        switch (v->type()) {
+            case JsonValue::value_t::object:
+                size += 2;
+                for (const auto& [key, member] : v->get_ref<const JsonValue::object_t&>()) {
+                    size += key.size() + 4;
+                    todo.push_back(&member);
+                }
+                break;
+            case JsonValue::value_t::array:
+                size += 2;
+                for (const auto& item : v->get_ref<const JsonValue::array_t&>()) {
+                    size += 1;
+                    todo.push_back(&item);
+                }
+                break;
+            case JsonValue::value_t::string: {
+                std::size_t n = v->get_ref<const std::string&>().size();
+                size += n + n / 16 + 2;
+                break;
+            }
+            case JsonValue::value_t::number_integer:
+            case JsonValue::value_t::number_unsigned:
+            case JsonValue::value_t::number_float: size += number_size; break;
+            default: size += 5; break;
+        }
+    }
+    return size;
+}
+
 }  // namespace
 
 std::string float_text(double value) {
@@ -366,7 +405,7 @@ std::string float_text(double value) {
 
 std::string json_value_text(const JsonValue& value) {
     std::string out;
-    out.reserve(128);
+    out.reserve(estimated_text_size(value));
     append_json_value(out, value);
     return out;
 }

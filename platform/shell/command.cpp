@@ -11,16 +11,16 @@ void CommandResponder::answer(CommandResult result) const {
     if (channel_->deliver) channel_->deliver(std::move(result));
 }
 
-void CommandResponder::resolve(nlohmann::json value) const { answer(CommandResult(std::move(value))); }
+void CommandResponder::resolve(model::JsonValue value) const { answer(CommandResult(std::move(value))); }
 
 void CommandResponder::resolve_text(std::string json) const {
     // Our own text: nlohmann's parser is fine here (never on outside data).
-    CommandValue value(nlohmann::json::parse(json, nullptr, false));
+    CommandValue value(model::JsonValue::parse(json, nullptr, false));
     value.text = std::move(json);
     answer(CommandResult(std::move(value)));
 }
 
-void CommandResponder::reject(nlohmann::json error) const { answer(std::unexpected(std::move(error))); }
+void CommandResponder::reject(model::JsonValue error) const { answer(std::unexpected(std::move(error))); }
 
 bool CommandResponder::answered() const { return channel_->done.load(); }
 
@@ -57,8 +57,8 @@ void dispatch_command(const PermissionTable& permissions, const CommandHandler& 
     if (!handled) responder.reject(not_found_text(name));
 }
 
-std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string json_text(const model::JsonValue& value) {
+    return value.dump(-1, ' ', false, model::JsonValue::error_handler_t::replace);
 }
 
 std::string reply_envelope_text(const CommandResult& result) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "model/json_value.hpp"
 
 #include "platform/shell/acl.hpp"
 
@@ -19,15 +19,15 @@ class Webview;
 // A command's answer. When `text` is set, the page receives that JSON text as it stands:
 // answers written straight from records keep their member order, which the sorted value
 // would lose. The value then holds the same JSON for native readers.
-struct CommandValue : nlohmann::json {
+struct CommandValue : model::JsonValue {
     CommandValue() = default;
-    CommandValue(nlohmann::json value) : nlohmann::json(std::move(value)) {}
+    CommandValue(model::JsonValue value) : model::JsonValue(std::move(value)) {}
     std::optional<std::string> text;
 };
 
 // A command's outcome as the page sees it: the JSON answer, or the error value as it
 // stands (a text or an object); the page-side promise rejects with the latter.
-using CommandResult = std::expected<CommandValue, nlohmann::json>;
+using CommandResult = std::expected<CommandValue, model::JsonValue>;
 
 // One-shot answer channel of a command call. Copies share the channel; only the first
 // answer is delivered. Safe to answer from any thread.
@@ -36,10 +36,10 @@ public:
     using Deliver = std::function<void(CommandResult)>;
     explicit CommandResponder(Deliver deliver);
 
-    void resolve(nlohmann::json value) const;
+    void resolve(model::JsonValue value) const;
     // Answers JSON text that the program wrote itself; it must be valid JSON.
     void resolve_text(std::string json) const;
-    void reject(nlohmann::json error) const;
+    void reject(model::JsonValue error) const;
     void answer(CommandResult result) const;
     bool answered() const;
 
@@ -53,7 +53,7 @@ private:
 
 struct CommandCall {
     std::string command;
-    nlohmann::json args = nlohmann::json::object();
+    model::JsonValue args = model::JsonValue::object();
     std::shared_ptr<Webview> webview;
     CommandResponder responder;
 };
@@ -72,7 +72,7 @@ void dispatch_command(const PermissionTable& permissions, const CommandHandler& 
                       CommandCall call);
 
 // The answer's JSON text for the page; invalid UTF-8 in texts is replaced, never thrown on.
-std::string json_text(const nlohmann::json& value);
+std::string json_text(const model::JsonValue& value);
 // The reply envelope the page's IPC script reads: {"ok":true,"value":…} or {"ok":false,"error":…}.
 std::string reply_envelope_text(const CommandResult& result);
 

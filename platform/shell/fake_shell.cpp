@@ -123,7 +123,7 @@ std::expected<std::filesystem::path, std::string> FakeShell::app_local_data_dir(
 }
 
 std::optional<CommandResult> FakeShell::call(const std::string& label, const std::string& command,
-                                             nlohmann::json args) {
+                                             model::JsonValue args) {
     auto view = webview(label);
     if (!view) return std::nullopt;
     auto result = std::make_shared<std::optional<CommandResult>>();

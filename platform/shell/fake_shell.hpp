@@ -68,7 +68,7 @@ public:
     // Calls a command from the page that `label` currently shows and runs the main queue;
     // answers the result, or nothing when the call was not answered (yet).
     std::optional<CommandResult> call(const std::string& label, const std::string& command,
-                                      nlohmann::json args = nlohmann::json::object());
+                                      model::JsonValue args = model::JsonValue::object());
     // A top-level navigation: the navigation handler decides; an allowed one commits and
     // fires started and finished. Answers whether it loaded.
     bool load_page(const std::string& label, const std::string& url);

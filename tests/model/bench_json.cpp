@@ -1,9 +1,18 @@
 // Reading and re-writing JSON: our reader and writers against nlohmann's parser and
-// dump() on the same inputs, in the same run.
+// dump() and against simdjson's DOM parser and minifier, on the same inputs, in the same run.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <malloc.h>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "model/json_reader.hpp"
 #include "model/json_writer.hpp"
@@ -13,6 +22,15 @@
 namespace {
 
 using quinlet::model::JsonValue;
+// The peer, with its own std::map objects.
+using PeerJson = nlohmann::json;
+
+// glibc moves its mmap and trim thresholds after each large free, so that one side's
+// buffers would change what the next side pays in page faults. Fixed thresholds keep
+// the sides independent; each still allocates and frees all that it uses.
+const bool fixed_malloc_thresholds = [] {
+    return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+}();
 
 // A 2 MiB body shaped like a model list answer: objects, strings with escapes and
 // non-ASCII text, integers, floats, booleans, nulls and nested arrays.
@@ -71,11 +89,80 @@ void BM_Body_Ours(benchmark::State& state) {
 void BM_Body_Nlohmann(benchmark::State& state) {
     const auto& text = body_2mib();
     for (auto _ : state) {
-        auto value = JsonValue::parse(text);
+        auto value = PeerJson::parse(text);
         std::string out = value.dump();
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// A fresh parser each time, as a program reading one answer has it.
+std::string simdjson_rewrite(const std::string& text) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    if (parser.parse(text).get(doc) != simdjson::SUCCESS) return {};
+    return simdjson::minify(doc);
+}
+
+void BM_Body_Simdjson(benchmark::State& state) {
+    const auto& text = body_2mib();
+    for (auto _ : state) {
+        std::string out = simdjson_rewrite(text);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// This thread's CPU time (user and system): on a shared, busy machine the wall clock
+// mostly measures the waits for a core.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The model list row: each round runs ours, nlohmann and simdjson once, in an order that
+// rotates from round to round, so that all three see the same machine load; times are
+// the thread's CPU time, and the ratios the medians of the per-round ratios.
+void BM_Body_Ratios(benchmark::State& state) {
+    const auto& text = body_2mib();
+    const std::array<std::function<std::size_t()>, 3> sides = {
+        [&] { return quinlet::model::json_value_text(*quinlet::model::parse_json_value(text)).size(); },
+        [&] { return PeerJson::parse(text).dump().size(); },
+        [&] { return simdjson_rewrite(text).size(); },
+    };
+    std::vector<double> ours_ms, nlohmann_ms, simdjson_ms, ours_ratio, nlohmann_ratio;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        std::array<double, 3> ms{};
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            std::size_t side = (round + k) % sides.size();
+            double start = thread_cpu_ms();
+            benchmark::DoNotOptimize(sides[side]());
+            ms[side] = thread_cpu_ms() - start;
+        }
+        ++round;
+        ours_ms.push_back(ms[0]);
+        nlohmann_ms.push_back(ms[1]);
+        simdjson_ms.push_back(ms[2]);
+        ours_ratio.push_back(ms[0] / ms[2]);
+        nlohmann_ratio.push_back(ms[1] / ms[2]);
+    }
+    state.counters["ours_ms"] = median(ours_ms);
+    state.counters["nlohmann_ms"] = median(nlohmann_ms);
+    state.counters["simdjson_ms"] = median(simdjson_ms);
+    state.counters["ours_per_simdjson"] = median(ours_ratio);
+    state.counters["nlohmann_per_simdjson"] = median(nlohmann_ratio);
+    std::printf(
+        "2 MiB model list parse + rewrite, %zu rounds: ours %.1f ms, nlohmann %.1f ms, simdjson %.1f ms; "
+        "ours : simdjson %.2f (goal <= 3), nlohmann : simdjson %.2f\n",
+        round, median(ours_ms), median(nlohmann_ms), median(simdjson_ms), median(ours_ratio), median(nlohmann_ratio));
 }
 
 void BM_Index_Ours(benchmark::State& state) {
@@ -91,7 +178,7 @@ void BM_Index_Ours(benchmark::State& state) {
 void BM_Index_Nlohmann(benchmark::State& state) {
     const auto& text = index_2mib();
     for (auto _ : state) {
-        auto value = JsonValue::parse(text);
+        auto value = PeerJson::parse(text);
         std::string out = value.dump();
         benchmark::DoNotOptimize(out);
     }
@@ -111,7 +198,7 @@ void BM_AppendCommand_Ours(benchmark::State& state) {
 void BM_AppendCommand_Nlohmann(benchmark::State& state) {
     const auto& text = append_command_512kib();
     for (auto _ : state) {
-        auto value = JsonValue::parse(text);
+        auto value = PeerJson::parse(text);
         auto data = std::move(value["operation"]["data"].get_ref<std::string&>());
         benchmark::DoNotOptimize(data);
     }
@@ -122,6 +209,8 @@ void BM_AppendCommand_Nlohmann(benchmark::State& state) {
 
 BENCHMARK(BM_Body_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Body_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Body_Simdjson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Body_Ratios)->Unit(benchmark::kMillisecond)->Iterations(31);
 BENCHMARK(BM_Index_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Index_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendCommand_Ours)->Unit(benchmark::kMicrosecond);

@@ -46,8 +46,8 @@ std::expected<int, std::string> run_app_within(context::AppContext context, RunO
 
 struct Observed {
     std::mutex mutex;
-    nlohmann::json settings_report;
-    nlohmann::json runtime_report;
+    model::JsonValue settings_report;
+    model::JsonValue runtime_report;
     std::vector<std::string> bridge_callers;  // handlerName @ caller URL
     std::string order;
     std::vector<std::string> loads;
@@ -97,11 +97,12 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
         if (call.command == "load_player_state") {
             call.responder.resolve(call.args);
         } else if (call.command == "connect_runtime") {
-            call.responder.reject(nlohmann::json{{"detail", "down"}, {"identityChanged", false}, {"retryable", true}});
+            call.responder.reject(
+                model::JsonValue{{"detail", "down"}, {"identityChanged", false}, {"retryable", true}});
         } else if (call.command == "discover_runtimes") {
             std::thread([responder = call.responder] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                responder.resolve(nlohmann::json::array({"late"}));
+                responder.resolve(model::JsonValue::array({"late"}));
             }).detach();
         } else if (call.command == "player_bridge_call") {
             std::lock_guard lock(observed->mutex);
@@ -168,20 +169,20 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
     const auto& settings = observed->settings_report;
     EXPECT_EQ(settings.value("href", ""), "quinlet://localhost/index.html");
     EXPECT_EQ(settings.value("ipcAtInit", ""), "object");
-    nlohmann::json echoed = {
+    model::JsonValue echoed = {
         {"n", 1},   {"big", 9007199254740991ULL}, {"neg", -2},
-        {"f", 2.5}, {"s", "\xC3\xA9\x00x"},       {"list", {true, nullptr, {{"a", nlohmann::json::array()}}}}};
+        {"f", 2.5}, {"s", "\xC3\xA9\x00x"},       {"list", {true, nullptr, {{"a", model::JsonValue::array()}}}}};
     echoed["s"] = std::string("\xC3\xA9\0x", 4);
-    EXPECT_EQ(settings["echo"], (nlohmann::json{{"ok", echoed}}));
-    EXPECT_EQ(settings["bridge"], (nlohmann::json{{"err", "Command player_bridge_call not allowed by ACL"}}));
-    EXPECT_EQ(settings["unknown"], (nlohmann::json{{"err", "Command no_such_command not found"}}));
+    EXPECT_EQ(settings["echo"], (model::JsonValue{{"ok", echoed}}));
+    EXPECT_EQ(settings["bridge"], (model::JsonValue{{"err", "Command player_bridge_call not allowed by ACL"}}));
+    EXPECT_EQ(settings["unknown"], (model::JsonValue{{"err", "Command no_such_command not found"}}));
     EXPECT_EQ(settings["failing"]["err"]["detail"], "down");
     EXPECT_EQ(settings["failing"]["err"]["retryable"], true);
-    EXPECT_EQ(settings["later"], (nlohmann::json{{"ok", {"late"}}}));
+    EXPECT_EQ(settings["later"], (model::JsonValue{{"ok", {"late"}}}));
 
     // The runtime page: its top document reaches the bridge, the frame inside it does not.
     const auto& runtime = observed->runtime_report;
-    EXPECT_EQ(runtime["bridge"], (nlohmann::json{{"ok", "bridge ok"}}));
+    EXPECT_EQ(runtime["bridge"], (model::JsonValue{{"ok", "bridge ok"}}));
     EXPECT_EQ(runtime.value("ipcAtInit", ""), "object");
     const auto& frame = runtime["frame"];
     EXPECT_EQ(frame.value("ipc", ""), "undefined");

@@ -22,12 +22,12 @@ TEST(CommandAnswer, EnvelopeKeepsPrewrittenTextAndSortsValues) {
         {[](const CommandResponder& r) { r.resolve_text(R"({"zeta":1,"alpha":[{"b":2,"a":1}]})"); },
          R"({"ok":true,"value":{"zeta":1,"alpha":[{"b":2,"a":1}]}})"},
         {[](const CommandResponder& r) {
-             r.resolve(nlohmann::json{{"zeta", 1}, {"alpha", 2}});
+             r.resolve(model::JsonValue{{"zeta", 1}, {"alpha", 2}});
          },
          R"({"ok":true,"value":{"alpha":2,"zeta":1}})"},
         {[](const CommandResponder& r) { r.resolve(nullptr); }, R"({"ok":true,"value":null})"},
         {[](const CommandResponder& r) {
-             r.reject(nlohmann::json{{"retryable", true}, {"detail", "x"}});
+             r.reject(model::JsonValue{{"retryable", true}, {"detail", "x"}});
          },
          R"({"error":{"detail":"x","retryable":true},"ok":false})"},
         {[](const CommandResponder& r) { r.reject("bad \xff byte"); },

@@ -92,7 +92,7 @@ TEST_F(PermissionTest, UnknownCommandIsNotFound) {
 }
 
 TEST_F(PermissionTest, ErrorValuesReachThePageAsTheyStand) {
-    nlohmann::json connection_error = {
+    model::JsonValue connection_error = {
         {"detail", "Runtime name is missing."}, {"identityChanged", false}, {"retryable", false}};
     shell_.set_command_handler([&](CommandCall& call) {
         // Answered later, from the queue, as an asynchronous command does.
@@ -117,7 +117,7 @@ TEST(ShellTexts, MatchTheShellWording) {
     EXPECT_EQ(invalid_args_text("request", "save_player_settings", missing_key_text("save_player_settings", "request")),
               "invalid args `request` for command `save_player_settings`: command save_player_settings missing "
               "required key request");
-    EXPECT_EQ(json_text(nlohmann::json("bad \xff byte")), "\"bad \xEF\xBF\xBD byte\"");
+    EXPECT_EQ(json_text(model::JsonValue("bad \xff byte")), "\"bad \xEF\xBF\xBD byte\"");
 }
 
 TEST(AppDirs, FollowXdgWithHomeFallback) {

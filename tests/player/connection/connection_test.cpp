@@ -28,7 +28,7 @@ int refused_port() {
 
 namespace {
 
-using nlohmann::json;
+using json = model::JsonValue;
 
 constexpr const char* stored_id = "11111111-2222-4333-8444-555555555555";
 constexpr const char* demo_id = "5b0d9a8e-3f1c-4e2a-9d7b-1c2e3f4a5b6c";

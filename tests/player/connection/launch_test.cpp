@@ -8,7 +8,7 @@
 namespace quinlet::player::testing {
 namespace {
 
-using nlohmann::json;
+using json = model::JsonValue;
 using Args = std::vector<std::string>;
 
 TEST(LaunchArguments, Table) {

@@ -6,7 +6,7 @@
 namespace quinlet::player::testing {
 namespace {
 
-using nlohmann::json;
+using json = model::JsonValue;
 
 const std::string origin = "https://device.example:8443";
 const std::string settings_index = "quinlet://localhost/index.html";

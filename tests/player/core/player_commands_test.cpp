@@ -7,7 +7,7 @@
 namespace quinlet::player {
 namespace {
 
-using nlohmann::json;
+using json = model::JsonValue;
 using testing::CoreFixture;
 
 const std::string settings_url = "quinlet://localhost/index.html";
