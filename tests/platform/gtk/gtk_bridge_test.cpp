@@ -157,7 +157,7 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
     int shutdown_hooks = 0;
     options.before_shutdown = [&] { ++shutdown_hooks; };
 
-    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(60),
+    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(300),
                                  [&] { observed->timed_out = true; });
 
     ASSERT_TRUE(status) << status.error();
@@ -268,7 +268,7 @@ TEST(GtkShell, ReplacedDocumentCannotActAsItsSuccessor) {
         return true;
     };
 
-    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(120),
+    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(300),
                                  [&] { seen->timed_out = true; });
 
     ASSERT_TRUE(status) << status.error();

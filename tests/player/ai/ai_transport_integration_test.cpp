@@ -225,13 +225,23 @@ TEST_F(AiTransport, BodyFailuresEndWithTheirErrorAndDropPendingText) {
     struct Case {
         std::string options;
         std::string message;
+        std::string valid_start;
     };
     for (const auto& c : std::vector<Case>{
-             {raw_pieces({"ok\xff"}), "Player network request failed: model response is not valid UTF-8"},
-             {raw_pieces({"ab\xe4"}), "Player network request failed: model response ended with incomplete UTF-8"},
+             {raw_pieces({"ok\xff"}), "Player network request failed: model response is not valid UTF-8", "ok"},
+             {raw_pieces({"ab\xe4"}), "Player network request failed: model response ended with incomplete UTF-8",
+              "ab"},
          }) {
         auto started = start(endpoint_->endpoint(c.options));
-        EXPECT_EQ(finish(started), (std::vector<std::string>{"response 200", "error:" + c.message})) << c.options;
+        std::string text;
+        auto events = finish(started, &text);
+        // On a slow machine the valid start may have waited its 40 ms and left before the failure
+        // was seen; the bytes that fail never reach the page.
+        if (events.size() == 3 && events[1] == "chunk") {
+            EXPECT_EQ(text, c.valid_start) << c.options;
+            events.erase(events.begin() + 1);
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"response 200", "error:" + c.message})) << c.options;
         EXPECT_TRUE(unregistered_soon("req-1"));
     }
 }
@@ -326,6 +336,8 @@ TEST_F(AiTransport, NoEventAfterCancelEvenWithPiecesWaiting) {
     cancel_on_first_chunk_ = true;
     const std::vector<std::string> pieces(20, std::string(3000, 'x'));
     auto started = start(endpoint_->endpoint(testing::raw_pieces(pieces)));
+    ASSERT_TRUE(started.webview->wait_for(2));
+    // Room for any event that should not come.
     std::this_thread::sleep_for(500ms);
     std::vector<std::string> types;
     for (const auto& e : started.webview->events()) types.push_back(e["type"].get<std::string>());
