@@ -219,7 +219,10 @@ async function buildLazyPart(part) {
         fileName: part.name,
       },
       rolldownOptions: {
-        output: { codeSplitting: false },
+        // ASCII only (other characters as escapes): the main script carries
+        // this text as a string, which the engine stores at two bytes a
+        // character as soon as one character lies beyond Latin-1.
+        output: { codeSplitting: false, charset: "ascii" },
         onLog: quietDirectives,
         checks: { pluginTimings: false },
       },

@@ -1,5 +1,6 @@
 // The messages between two user messages: while the run goes on every entry
 // shows as it streams; afterwards the work folds away above the final reply.
+import { memo } from "react";
 import { ChevronRight } from "lucide-react";
 import { Collapsible } from "radix-ui";
 import { conversationTexts } from "./conversation-texts";
@@ -14,7 +15,9 @@ export interface AnswerGroupProps {
   completedToolCallIds: ReadonlySet<string>;
 }
 
-export function AnswerGroup({ entries, active, language, completedToolCallIds }: AnswerGroupProps) {
+// The agent writes only the last entry of the active group; the entries
+// before it are finished.
+function AnswerGroupInner({ entries, active, language, completedToolCallIds }: AnswerGroupProps) {
   if (active) {
     return (
       <div className="space-y-3">
@@ -25,6 +28,7 @@ export function AnswerGroup({ entries, active, language, completedToolCallIds }:
             language={language}
             completedToolCallIds={completedToolCallIds}
             streaming
+            live={i === entries.length - 1}
           />
         ))}
       </div>
@@ -73,3 +77,16 @@ export function AnswerGroup({ entries, active, language, completedToolCallIds }:
     </div>
   );
 }
+
+// The groups are rebuilt at every change of the list; a finished group keeps
+// its message records, so it renders again only when one of them changes.
+export const AnswerGroup = memo(
+  AnswerGroupInner,
+  (a, b) =>
+    !a.active &&
+    !b.active &&
+    a.language === b.language &&
+    a.completedToolCallIds === b.completedToolCallIds &&
+    a.entries.length === b.entries.length &&
+    a.entries.every((message, i) => message === b.entries[i]),
+);

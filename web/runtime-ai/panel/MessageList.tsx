@@ -18,8 +18,10 @@ export interface MessageListProps {
 
 export function MessageList({ messages, busy, language, scrollRequests }: MessageListProps) {
   const groups = groupMessages(messages);
-  // The list is a new array after every agent event; the ids follow it.
-  const completed = useMemo(() => completedToolCallIds(messages), [messages]);
+  // The list is a new array after every agent event; the set stays the same
+  // object while its ids do, so that memoised messages are not rendered again.
+  const completedKey = useMemo(() => JSON.stringify([...completedToolCallIds(messages)]), [messages]);
+  const completed = useMemo(() => new Set<string>(JSON.parse(completedKey) as string[]), [completedKey]);
   const last = messages.at(-1);
   const waiting = busy && (last === undefined || last.role === "user");
   const texts = conversationTexts[language];

@@ -15,6 +15,8 @@ export interface MessageViewProps {
   language: PanelLanguage;
   completedToolCallIds: ReadonlySet<string>;
   streaming: boolean;
+  // The entry the agent is still writing: rendered at every change, never memoised.
+  live?: boolean;
 }
 
 function callSummary(part: { arguments?: unknown; name?: unknown }, language: PanelLanguage): string {
@@ -26,7 +28,8 @@ function callSummary(part: { arguments?: unknown; name?: unknown }, language: Pa
 }
 
 // The streamed reply is changed in place by the agent, so memoisation would
-// miss its growth: only finished messages are memoised.
+// miss its growth: every other message is memoised on its identity, so that a
+// chunk renders the live entry alone.
 function MessageViewInner({ message, language, completedToolCallIds, streaming }: MessageViewProps) {
   if (message.content === undefined || message.content === null) return null;
   if (typeof message.content !== "string" && !Array.isArray(message.content)) return null;
@@ -86,8 +89,15 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
   );
 }
 
-const MemoMessageView = memo(MessageViewInner);
-
-export function MessageView(props: MessageViewProps) {
-  return props.streaming ? <MessageViewInner {...props} /> : <MemoMessageView {...props} />;
-}
+// One component type whether live or not: an entry that stops being live
+// keeps its rendered Markdown instead of being mounted again.
+export const MessageView = memo(
+  MessageViewInner,
+  (a, b) =>
+    a.live !== true &&
+    b.live !== true &&
+    a.message === b.message &&
+    a.language === b.language &&
+    a.completedToolCallIds === b.completedToolCallIds &&
+    a.streaming === b.streaming,
+);

@@ -11,15 +11,30 @@ export function panelLocale(language: PanelLanguage | string): string {
   return language === "zh" || language === "zh-CN" ? "zh-CN" : "en";
 }
 
+// Building a formatter costs far more than formatting, and every rendered copy
+// row asks for one: one formatter per locale, kept for the page's life.
+const relativeFormats = new Map<string, Intl.RelativeTimeFormat>();
+const clockFormats = new Map<string, Intl.DateTimeFormat>();
+
+function cachedFormat<T>(formats: Map<string, T>, locale: string, make: (locale: string) => T): T {
+  let format = formats.get(locale);
+  if (format === undefined) {
+    format = make(locale);
+    formats.set(locale, format);
+  }
+  return format;
+}
+
 // Empty for an invalid time or an age above seven days.
 export function formatRelativeTime(time: number, now: number, locale: string): string {
   if (!Number.isFinite(time) || !Number.isFinite(now)) return "";
   const age = Math.max(0, now - time);
   if (age > WEEK) return "";
-  const format = new Intl.RelativeTimeFormat(panelLocale(locale), {
-    numeric: "always",
-    style: "narrow",
-  });
+  const format = cachedFormat(
+    relativeFormats,
+    panelLocale(locale),
+    (l) => new Intl.RelativeTimeFormat(l, { numeric: "always", style: "narrow" }),
+  );
   if (age < HOUR) return format.format(-Math.max(1, Math.floor(age / MINUTE)), "minute");
   if (age < DAY) return format.format(-Math.floor(age / HOUR), "hour");
   return format.format(-Math.floor(age / DAY), "day");
@@ -29,9 +44,9 @@ export function formatClockTime(time: number, locale: string): string {
   if (!Number.isFinite(time)) return "";
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return "";
-  return new Intl.DateTimeFormat(panelLocale(locale), {
-    hour: "numeric",
-    minute: "2-digit",
-    hour12: true,
-  }).format(date);
+  return cachedFormat(
+    clockFormats,
+    panelLocale(locale),
+    (l) => new Intl.DateTimeFormat(l, { hour: "numeric", minute: "2-digit", hour12: true }),
+  ).format(date);
 }

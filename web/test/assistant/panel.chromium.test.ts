@@ -105,6 +105,23 @@ describe("runs", { timeout: 120_000 }, () => {
     expect(await fixture((f) => f.headChildren())).toEqual([]);
   });
 
+  it("updates the running answer's earlier entries: a pending operation's line goes once its result is in", async () => {
+    await open(
+      {},
+      { chunks: ["Checking."], toolCalls: [{ id: "c1", name: "quinlet_ui", arguments: { summary: "Fill form" } }] },
+      { hold: true, chunks: ["Done."] },
+    );
+    await send("fill");
+    const first = page.locator("[data-player-message=assistant]").first();
+    await page.locator("[data-player-message=toolResult]").waitFor();
+    // The next model turn is held: the run goes on, and the first reply is no longer the one being written.
+    await expect.poll(() => first.textContent(), { timeout: 30_000 }).toBe("Checking.");
+    expect(await fixture((f) => f.busy())).toBe(true);
+    await fixture((f) => f.release());
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await page.getByText("Done.", { exact: true }).waitFor();
+  });
+
   it("stops with the button; the stopped reply shows its error", async () => {
     await open({}, { hold: true });
     await send("wait");
