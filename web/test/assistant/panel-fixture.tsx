@@ -85,8 +85,14 @@ function emptyMessage(): AssistantMessage {
 
 const wait = (ms: number, signal?: AbortSignal) =>
   new Promise<void>((resolve) => {
-    const timer = setTimeout(resolve, ms);
-    signal?.addEventListener("abort", () => (clearTimeout(timer), resolve()), { once: true });
+    // The listener goes with the timer, so thousands of chunk waits leave none behind.
+    const done = () => {
+      clearTimeout(timer);
+      signal?.removeEventListener("abort", done);
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    signal?.addEventListener("abort", done, { once: true });
   });
 
 async function play(stream: AssistantMessageEventStream, turn: ScriptedTurn, signal?: AbortSignal) {
