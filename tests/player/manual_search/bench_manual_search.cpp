@@ -188,7 +188,7 @@ bool prepare_cached_manual(CachedManual& m) {
         std::ofstream(tree / "docs" / ("page-" + std::to_string(i) + ".md")) << "# Page " << i << "\n\nText.\n";
     }
     fs::path archive = data_dir / "manual-1k.tar.zst";
-    if (run("cd '" + tree.string() + "' && tar -cf - .search.sqlite docs | zstd -q -f -o '" + archive.string() +
+    if (run("cd '" + tree.string() + "' && tar -cf - .search.sqlite docs/*.md | zstd -q -f -o '" + archive.string() +
             "'") != 0)
         return false;
     fs::remove_all(tree);
