@@ -64,7 +64,7 @@ std::vector<ManualFile> manual_files() {
 }
 
 std::string filesystem_name(const fs::path& dir) {
-    struct statfs st{};
+    struct statfs st {};
     if (::statfs(dir.c_str(), &st) != 0) return "unknown";
     switch (static_cast<unsigned long>(st.f_type)) {
         case 0xEF53: return "ext4";
@@ -135,9 +135,10 @@ void BM_ManualCommit(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         fs::path root = s.dir / ("root-" + std::to_string(round++));
-        std::optional<player::ManualTransfer> slot;
+        player::ManualState manual;
+        auto& slot = manual.transfer;
         auto run = [&](auto op) {
-            return player::run_manual_command(slot, root, origin, model::Command{sample_key, {op}});
+            return player::run_manual_command(manual, root, origin, model::Command{sample_key, {op}});
         };
         auto begun = run(model::OperationBegin{std::string(64, 'a'), s.sha256});
         std::string id = (*begun)["transferId"];
@@ -182,9 +183,10 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 // One commit of the benchmark archive into a fresh root; its time in seconds, or -1.
 double commit_seconds(const Setup& s, const fs::path& root) {
-    std::optional<player::ManualTransfer> slot;
+    player::ManualState manual;
+    auto& slot = manual.transfer;
     auto run = [&](auto op) {
-        return player::run_manual_command(slot, root, origin, model::Command{sample_key, {op}});
+        return player::run_manual_command(manual, root, origin, model::Command{sample_key, {op}});
     };
     auto begun = run(model::OperationBegin{std::string(64, 'a'), s.sha256});
     if (!begun) return -1;
