@@ -150,13 +150,20 @@ Result file(Context& c, const model::OperationFile& op) {
 
 // The version's search index, kept open for the next operation on it.
 std::expected<manual_index::ManualIndex*, std::string> search_index(Context& c, std::string_view version) {
+    // Read before the lookup reads it again: a change in between shows on the next operation.
+    // The same bytes as at the last full lookup give the same answer, without parsing them.
+    std::optional<std::string> listing;
+    if (auto bytes = read_manual_index_bytes(c.project); bytes && *bytes) {
+        if (auto* kept = c.state.indexes.unchanged(c.project, version, **bytes)) return kept;
+        listing = std::move(**bytes);
+    }
     auto file = resolve_manual_file(c.project, version, ".search.sqlite");
     if (!file) {
         // Whatever changed under the project, nothing kept from it is trusted any more.
         c.state.indexes.close(c.project);
         return Fail(file.error());
     }
-    return c.state.indexes.get(c.project, version, *file);
+    return c.state.indexes.get(c.project, version, *file, std::move(listing));
 }
 
 Result read(Context& c, const model::OperationRead& op) {
@@ -237,26 +244,45 @@ std::vector<ManualLine> collect_manual_lines(const std::vector<std::string_view>
     return out;
 }
 
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+manual_index::ManualIndex* OpenManualIndexes::use(std::vector<Entry>::iterator entry) {
+    std::rotate(entry, entry + 1, entries_.end());
+    return &entries_.back().index;
+}
+
+manual_index::ManualIndex* OpenManualIndexes::unchanged(const fs::path& project, std::string_view version,
+                                                        const std::string& listing) {
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.project == project && e.version == version; });
+    if (it == entries_.end() || !it->listing || !it->file || *it->listing != listing) return nullptr;
+    if (file_identity(project / std::string(version) / ".search.sqlite") != it->file) return nullptr;
+    return use(it);
+}
+
 std::expected<manual_index::ManualIndex*, std::string> OpenManualIndexes::get(const fs::path& project,
                                                                               std::string_view version,
-                                                                              const fs::path& file) {
-    struct stat st {};
-    const bool present = ::stat(file.c_str(), &st) == 0;
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->project != project || it->version != version) continue;
-        if (present && it->device == st.st_dev && it->inode == st.st_ino) {
-            std::rotate(it, it + 1, entries_.end());
-            return &entries_.back().index;
+                                                                              const fs::path& file,
+                                                                              std::optional<std::string> listing) {
+    const auto identity = file_identity(file);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.project == project && e.version == version; });
+    if (it != entries_.end()) {
+        if (identity && it->file == identity) {
+            it->listing = std::move(listing);
+            return use(it);
         }
         entries_.erase(it);
-        break;
     }
     auto opened = manual_index::ManualIndex::open(file);
     if (!opened) return Fail(opened.error().text());
     if (entries_.size() >= max_open_indexes) entries_.erase(entries_.begin());
-    // Without an identity the entry never matches again and is replaced on the next use.
-    entries_.push_back(Entry{project, std::string(version), present ? st.st_dev : dev_t{},
-                             present ? st.st_ino : ino_t{}, std::move(*opened)});
+    // Without an identity the entry is never used again and goes on the next lookup.
+    entries_.push_back(Entry{project, std::string(version), identity, std::move(listing), std::move(*opened)});
     return &entries_.back().index;
 }
 

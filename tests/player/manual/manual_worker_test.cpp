@@ -201,6 +201,18 @@ TEST_F(ManualWorkerTest, SearchIndexClosesWhenItsVersionIsReplacedOrPruned) {
     EXPECT_FALSE(holds_file_in(project() / version_1));
 }
 
+// A kept index answers only while "index.json" still says what it said: here it is rewritten in
+// place with another version of the same length.
+TEST_F(ManualWorkerTest, KeptSearchIndexFollowsIndexJsonRewrittenInPlace) {
+    ASSERT_TRUE(upload(version_1, gnu_));
+    ASSERT_TRUE(run(model::OperationSearch{version_1, "device", 0, 10}));
+    std::string listing = slurp(project() / "index.json");
+    listing.replace(listing.find(version_1), version_1.size(), version_2);
+    testing::spit(project() / "index.json", listing);
+    EXPECT_EQ(error(model::OperationSearch{version_1, "device", 0, 10}),
+              "Manual cache changed; reopen documents or start a new task");
+}
+
 TEST_F(ManualWorkerTest, OperationTexts) {
     EXPECT_EQ(error(model::OperationStatus{}, "not-a-uuid"), "Invalid manual project key");
     for (std::string key : {"0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
