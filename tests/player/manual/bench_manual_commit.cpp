@@ -181,8 +181,17 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// One commit of the benchmark archive into a fresh root; its time in seconds, or -1.
-double commit_seconds(const Setup& s, const fs::path& root) {
+// User and system time of this process so far, in seconds.
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One commit of the benchmark archive into a fresh root; its time in seconds, or -1, and the
+// CPU time it took in `cpu`.
+double commit_seconds(const Setup& s, const fs::path& root, double& cpu) {
     player::ManualState manual;
     auto& slot = manual.transfer;
     auto run = [&](auto op) {
@@ -192,9 +201,11 @@ double commit_seconds(const Setup& s, const fs::path& root) {
     if (!begun) return -1;
     std::string id = (*begun)["transferId"];
     fs::copy_file(s.archive, slot->transfer_dir.path() / "archive.zst", fs::copy_options::overwrite_existing);
+    cpu = cpu_seconds();
     auto t = Clock::now();
     auto committed = run(model::OperationCommit{id});
     double seconds = seconds_since(t);
+    cpu = cpu_seconds() - cpu;
     if (!committed || (*committed)["files"].size() != file_count) {
         std::fprintf(stderr, "commit failed: %s\n", committed ? "wrong file count" : committed.error().c_str());
         return -1;
@@ -227,22 +238,28 @@ double fsync_loop_seconds(const std::vector<ManualFile>& files, const fs::path& 
     return seconds_since(t);
 }
 
-// Rotated rounds of the commit against the loop; the median of the per-round ratios.
+// Rotated rounds of the commit against the loop; the median of the per-round ratios of wall
+// time, and the CPU time of each side, which shows the commit's own work apart from the waits.
 void print_commit_to_loop_ratio() {
     const Setup& s = setup();
     const auto files = manual_files();
     constexpr int rounds = 5;
-    std::vector<double> ratios, commits, loops;
+    std::vector<double> ratios, commits, loops, commit_cpu, loop_cpu;
     for (int r = 0; r < rounds; ++r) {
         fs::path commit_root = s.dir / ("ratio-commit-" + std::to_string(r));
         fs::path loop_root = s.dir / ("ratio-loop-" + std::to_string(r));
         double commit = -1, loop = -1;
         for (int side = 0; side < 2; ++side) {
             ::sync();  // the last round's removals are not flushed inside the next timing
-            if ((side == 0) == (r % 2 == 0))
-                commit = commit_seconds(s, commit_root);
-            else
+            double cpu = 0;
+            if ((side == 0) == (r % 2 == 0)) {
+                commit = commit_seconds(s, commit_root, cpu);
+                commit_cpu.push_back(cpu);
+            } else {
+                cpu = cpu_seconds();
                 loop = fsync_loop_seconds(files, loop_root);
+                loop_cpu.push_back(cpu_seconds() - cpu);
+            }
         }
         fs::remove_all(commit_root);
         fs::remove_all(loop_root);
@@ -260,9 +277,9 @@ void print_commit_to_loop_ratio() {
     };
     std::printf(
         "manual commit %.0f ms : fsync-per-file loop %.0f ms = %.2f (median of %d rotated rounds; goal <= 1.1) "
-        "in %s (%s)\n",
+        "in %s (%s); CPU time: commit %.0f ms, loop %.0f ms\n",
         median(commits) * 1e3, median(loops) * 1e3, median(ratios), rounds, s.dir.c_str(),
-        filesystem_name(s.dir).c_str());
+        filesystem_name(s.dir).c_str(), median(commit_cpu) * 1e3, median(loop_cpu) * 1e3);
 }
 
 // Collects both mean times so that the ratio can be printed after the run.
