@@ -143,6 +143,7 @@ void BM_ManualCommit(benchmark::State& state) {
         auto begun = run(model::OperationBegin{std::string(64, 'a'), s.sha256});
         std::string id = (*begun)["transferId"];
         fs::copy_file(s.archive, slot->transfer_dir.path() / "archive.zst", fs::copy_options::overwrite_existing);
+        ::sync();  // the copy's write-back is not the commit's
         state.ResumeTiming();
         auto committed = run(model::OperationCommit{id});
         state.PauseTiming();
@@ -201,6 +202,7 @@ double commit_seconds(const Setup& s, const fs::path& root, double& cpu) {
     if (!begun) return -1;
     std::string id = (*begun)["transferId"];
     fs::copy_file(s.archive, slot->transfer_dir.path() / "archive.zst", fs::copy_options::overwrite_existing);
+    ::sync();  // the copy's write-back is not the commit's
     cpu = cpu_seconds();
     auto t = Clock::now();
     auto committed = run(model::OperationCommit{id});
