@@ -32,7 +32,7 @@ std::expected<platform::UniqueFd, std::string> open_archive(const std::filesyste
 
 std::expected<std::string, std::string> archive_digest(int fd) {
     platform::Sha256 hasher;
-    std::vector<std::uint8_t> buffer(65'536);
+    std::vector<std::uint8_t> buffer(1024 * 1024);
     for (;;) {
         ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
@@ -114,7 +114,7 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
     ManualFileSizes files;
     std::set<std::string> lowered;
     std::uint64_t total = 0;
-    std::vector<std::byte> buffer(64 * 1024);
+    std::vector<std::byte> buffer(1024 * 1024);
     for (;;) {
         const auto next = QUINLET_TRY(tar.next());
         if (!next) break;
@@ -140,13 +140,22 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
         if (raw < 0) return io_fail(errno);
         platform::UniqueFd file(raw);
 
+        // Whole buffers per write: a page of the manual usually goes out in one.
         std::uint64_t copied = 0;
-        for (;;) {
-            const std::size_t got = QUINLET_TRY(tar.read_data(buffer));
-            if (got == 0) break;
+        for (bool more = true; more;) {
+            std::size_t filled = 0;
+            while (filled < buffer.size()) {
+                const std::size_t got = QUINLET_TRY(tar.read_data(std::span(buffer).subspan(filled)));
+                if (got == 0) {
+                    more = false;
+                    break;
+                }
+                filled += got;
+            }
+            if (filled == 0) break;
             int error = 0;
-            if (!write_all(file.get(), buffer.data(), got, error)) return io_fail(error);
-            copied += got;
+            if (!write_all(file.get(), buffer.data(), filled, error)) return io_fail(error);
+            copied += filled;
         }
         if (copied != entry.size) return Fail("Truncated manual file");
         if (::fsync(file.get()) != 0) return io_fail(errno);

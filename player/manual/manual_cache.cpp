@@ -97,7 +97,7 @@ bool same_archive(const model::Index& a, const model::Index& b) {
     return a.version == b.version && a.archive_sha256 == b.archive_sha256;
 }
 
-std::expected<std::optional<model::Index>, std::string> read_manual_index(const std::filesystem::path& project) {
+std::expected<std::optional<std::string>, std::string> read_manual_index_bytes(const std::filesystem::path& project) {
     int fd = ::open((project / "index.json").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -109,7 +109,14 @@ std::expected<std::optional<model::Index>, std::string> read_manual_index(const 
     if (!S_ISREG(st.st_mode)) return Fail(std::string(link_or_special));
     auto bytes = read_all(file.get());
     if (!bytes) return Fail(bytes.error());
-    auto index = model::Index::from_json(*bytes);
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+std::expected<std::optional<model::Index>, std::string> read_manual_index(const std::filesystem::path& project) {
+    auto bytes = read_manual_index_bytes(project);
+    if (!bytes) return Fail(bytes.error());
+    if (!*bytes) return std::nullopt;
+    auto index = model::Index::from_json(**bytes);
     if (!index) return Fail(index.error());
     if (!check_manual_digest(index->version) || !check_manual_digest(index->archive_sha256)) {
         return Fail(std::string(invalid_digest));

@@ -16,6 +16,9 @@ inline constexpr std::string_view link_or_special = "Manual cache contains a lin
 // None when the project has no "index.json".
 std::expected<std::optional<model::Index>, std::string> read_manual_index(const std::filesystem::path& project);
 
+// The bytes of "index.json" as they are, unparsed; none when the project has none.
+std::expected<std::optional<std::string>, std::string> read_manual_index_bytes(const std::filesystem::path& project);
+
 std::expected<std::filesystem::path, std::string> resolve_manual_file(const std::filesystem::path& project,
                                                                       std::string_view version, std::string_view path);
 

@@ -1,5 +1,6 @@
 #include "player/manual/manual_worker.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
@@ -34,16 +35,26 @@ constexpr std::uint64_t max_line_count = 2'000;
 
 Fail io_fail(int code) { return Fail(io_error_text(code)); }
 
+// At most this many version indexes stay open across projects.
+constexpr std::size_t max_open_indexes = 4;
+
 struct Context {
+    ManualState& state;
     std::optional<ManualTransfer>& slot;
     const fs::path& project;
 };
+
+std::optional<std::string_view> current_version(const std::optional<model::Index>& index) {
+    if (index) return std::string_view(index->version);
+    return std::nullopt;
+}
 
 Result status(Context& c) {
     auto index = read_manual_index(c.project);
     if (!index) return Fail(index.error());
     std::optional<fs::path> keep;
     if (c.slot) keep = c.slot->transfer_dir.path();
+    c.state.indexes.close(c.project, current_version(*index));
     if (auto pruned = prune_manual_project(c.project, *index, keep); !pruned) return Fail(pruned.error());
     return *index ? (*index)->to_json() : JsonValue(nullptr);
 }
@@ -55,6 +66,7 @@ Result begin(Context& c, const model::OperationBegin& op) {
     if (c.slot) return Fail("A manual download is already in progress");
     auto index = read_manual_index(c.project);
     if (!index) return Fail(index.error());
+    c.state.indexes.close(c.project, current_version(*index));
     if (auto pruned = prune_manual_project(c.project, *index, std::nullopt); !pruned) return Fail(pruned.error());
     auto folder = TempFolder::create(c.project);
     if (!folder) return Fail(folder.error());
@@ -103,8 +115,13 @@ Result commit(Context& c, const model::OperationCommit& op) {
     struct stat st;
     if (::stat(version_dir.c_str(), &st) == 0) {
         if (!*previous || !same_archive(**previous, fresh)) return Fail("Manual version has conflicting content");
-    } else if (::rename((transfer.transfer_dir.path() / "ready").c_str(), version_dir.c_str()) != 0) {
-        return io_fail(errno);
+        // The folder stays as it was: so may its open index.
+        c.state.indexes.close(c.project, std::string_view(fresh.version));
+    } else {
+        c.state.indexes.close(c.project);
+        if (::rename((transfer.transfer_dir.path() / "ready").c_str(), version_dir.c_str()) != 0) {
+            return io_fail(errno);
+        }
     }
 
     auto file = platform::AtomicFile::create(c.project / "index.json");
@@ -131,14 +148,30 @@ Result file(Context& c, const model::OperationFile& op) {
     return JsonValue{{"data", platform::base64_encode(*bytes)}, {"mimeType", mime}};
 }
 
+// The version's search index, kept open for the next operation on it.
+std::expected<manual_index::ManualIndex*, std::string> search_index(Context& c, std::string_view version) {
+    // Read before the lookup reads it again: a change in between shows on the next operation.
+    // The same bytes as at the last full lookup give the same answer, without parsing them.
+    std::optional<std::string> listing;
+    if (auto bytes = read_manual_index_bytes(c.project); bytes && *bytes) {
+        if (auto* kept = c.state.indexes.unchanged(c.project, version, **bytes)) return kept;
+        listing = std::move(**bytes);
+    }
+    auto file = resolve_manual_file(c.project, version, ".search.sqlite");
+    if (!file) {
+        // Whatever changed under the project, nothing kept from it is trusted any more.
+        c.state.indexes.close(c.project);
+        return Fail(file.error());
+    }
+    return c.state.indexes.get(c.project, version, *file, std::move(listing));
+}
+
 Result read(Context& c, const model::OperationRead& op) {
     if (platform::ascii_lower(op.path).ends_with(".pdf")) {
         if (auto doc = resolve_manual_file(c.project, op.version, op.path); !doc) return Fail(doc.error());
-        auto index_file = resolve_manual_file(c.project, op.version, ".search.sqlite");
-        if (!index_file) return Fail(index_file.error());
-        auto index = manual_index::ManualIndex::open(*index_file);
-        if (!index) return Fail(index.error().text());
-        auto page = index->pdf_page(op.path, op.page.value_or(1));
+        auto index = search_index(c, op.version);
+        if (!index) return Fail(index.error());
+        auto page = (*index)->pdf_page(op.path, op.page.value_or(1));
         if (!page) return Fail(page.error().text());
         return page->to_json();
     }
@@ -157,11 +190,9 @@ Result read(Context& c, const model::OperationRead& op) {
 }
 
 Result search(Context& c, const model::OperationSearch& op) {
-    auto index_file = resolve_manual_file(c.project, op.version, ".search.sqlite");
-    if (!index_file) return Fail(index_file.error());
-    auto index = manual_index::ManualIndex::open(*index_file);
-    if (!index) return Fail(index.error().text());
-    auto page = index->search(op.query, op.offset, op.limit);
+    auto index = search_index(c, op.version);
+    if (!index) return Fail(index.error());
+    auto page = (*index)->search(op.query, op.offset, op.limit);
     if (!page) return Fail(page.error().text());
     return page->to_json();
 }
@@ -213,7 +244,53 @@ std::vector<ManualLine> collect_manual_lines(const std::vector<std::string_view>
     return out;
 }
 
-std::expected<model::JsonValue, std::string> run_manual_command(std::optional<ManualTransfer>& slot,
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+manual_index::ManualIndex* OpenManualIndexes::use(std::vector<Entry>::iterator entry) {
+    std::rotate(entry, entry + 1, entries_.end());
+    return &entries_.back().index;
+}
+
+manual_index::ManualIndex* OpenManualIndexes::unchanged(const fs::path& project, std::string_view version,
+                                                        const std::string& listing) {
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.project == project && e.version == version; });
+    if (it == entries_.end() || !it->listing || !it->file || *it->listing != listing) return nullptr;
+    if (file_identity(project / std::string(version) / ".search.sqlite") != it->file) return nullptr;
+    return use(it);
+}
+
+std::expected<manual_index::ManualIndex*, std::string> OpenManualIndexes::get(const fs::path& project,
+                                                                              std::string_view version,
+                                                                              const fs::path& file,
+                                                                              std::optional<std::string> listing) {
+    const auto identity = file_identity(file);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.project == project && e.version == version; });
+    if (it != entries_.end()) {
+        if (identity && it->file == identity) {
+            it->listing = std::move(listing);
+            return use(it);
+        }
+        entries_.erase(it);
+    }
+    auto opened = manual_index::ManualIndex::open(file);
+    if (!opened) return Fail(opened.error().text());
+    if (entries_.size() >= max_open_indexes) entries_.erase(entries_.begin());
+    // Without an identity the entry is never used again and goes on the next lookup.
+    entries_.push_back(Entry{project, std::string(version), identity, std::move(listing), std::move(*opened)});
+    return &entries_.back().index;
+}
+
+void OpenManualIndexes::close(const fs::path& project, std::optional<std::string_view> keep) {
+    std::erase_if(entries_, [&](const Entry& e) { return e.project == project && (!keep || e.version != *keep); });
+}
+
+std::expected<model::JsonValue, std::string> run_manual_command(ManualState& state,
                                                                 const std::filesystem::path& manual_root,
                                                                 std::string_view runtime_origin,
                                                                 const model::Command& command) {
@@ -222,7 +299,7 @@ std::expected<model::JsonValue, std::string> run_manual_command(std::optional<Ma
     std::error_code ec;
     fs::create_directories(project, ec);
     if (ec) return Fail(ec.message());
-    Context c{slot, project};
+    Context c{state, state.transfer, project};
     return std::visit(
         [&](const auto& op) -> Result {
             using T = std::decay_t<decltype(op)>;
@@ -252,8 +329,8 @@ std::expected<model::JsonValue, std::string> ManualWorker::run(bool reset, const
     std::lock_guard lock(mutex_);
     if (poisoned_) return Fail(std::string(poisoned_lock));
     try {
-        if (reset) transfer_.reset();
-        return run_manual_command(transfer_, manual_root, runtime_origin, command);
+        if (reset) state_.transfer.reset();
+        return run_manual_command(state_, manual_root, runtime_origin, command);
     } catch (const std::exception& e) {
         poisoned_ = true;
         return Fail(e.what());

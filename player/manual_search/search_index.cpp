@@ -19,11 +19,16 @@ constexpr std::size_t snippet_chars = 1600;
 constexpr std::uint64_t max_i64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 constexpr std::string_view count_sql = "SELECT count(*) FROM search WHERE search MATCH ?1";
-constexpr std::string_view page_sql =
-    "SELECT c.path,c.heading,c.page,c.start_line,c.text FROM search\n"
-    "         JOIN chunks c ON c.id=search.rowid WHERE search MATCH ?1\n"
-    "         ORDER BY bm25(search,5.0,8.0,1.0) * CASE WHEN c.reference=0 THEN 1.5 ELSE 1.0 END, c.id "
-    "LIMIT ?2 OFFSET ?3";
+// Every match once, with the rank of the chunk it found: the count and the order in one pass.
+// A match without a chunk counts but is never shown. The page's texts are read afterwards, for
+// its chunks only.
+constexpr std::string_view rank_sql =
+    "SELECT c.id,bm25(search,5.0,8.0,1.0) * CASE WHEN c.reference=0 THEN 1.5 ELSE 1.0 END FROM search\n"
+    "         LEFT JOIN chunks c ON c.id=search.rowid WHERE search MATCH ?1";
+// The page's chunks in the order of the ids in ?1, a JSON array.
+constexpr std::string_view chunks_sql =
+    "SELECT c.path,c.heading,c.page,c.start_line,c.text FROM json_each(?1) AS p\n"
+    "         JOIN chunks c ON c.id=p.value ORDER BY p.key";
 constexpr std::string_view pdf_page_sql =
     "SELECT text,(SELECT count(*) FROM chunks WHERE path=?1) FROM chunks WHERE path=?1 AND page=?2";
 
@@ -31,19 +36,25 @@ IndexError error(std::string_view message) { return IndexError{std::string(messa
 
 IndexError sqlite_error(sqlite3* db) { return error(sqlite3_errmsg(db)); }
 
-struct Finalize {
+struct FinalizeOnce {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+using OneShot = std::unique_ptr<sqlite3_stmt, FinalizeOnce>;
 
-std::expected<Statement, IndexError> prepare(sqlite3* db, std::string_view sql) {
+std::expected<OneShot, IndexError> prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return std::unexpected(sqlite_error(db));
     }
-    return Statement(stmt);
+    return OneShot(stmt);
 }
+
+// Resets a kept statement when its use ends, so no read transaction stays open between operations.
+struct ResetAfterUse {
+    sqlite3_stmt* stmt;
+    ~ResetAfterUse() { sqlite3_reset(stmt); }
+};
 
 std::expected<void, IndexError> bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
     if (sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
@@ -131,9 +142,73 @@ std::expected<std::uint64_t, IndexError> count_search_matches(sqlite3_stmt* coun
     return column_unsigned(count, 0);
 }
 
-bool shares_term(std::string_view line, const std::vector<std::string>& sorted_terms) {
+// The order of ORDER BY rank, c.id: a NULL rank first, then ascending rank, then ascending id.
+struct RankKey {
+    bool has_rank;
+    double rank;
+    std::int64_t id;
+    bool operator<(const RankKey& other) const {
+        if (has_rank != other.has_rank) return !has_rank;
+        if (rank != other.rank) return rank < other.rank;
+        return id < other.id;
+    }
+};
+
+// The `keep` best keys seen, as a max-heap until `sorted` puts them in ascending order.
+class BestKeys {
+public:
+    explicit BestKeys(std::uint64_t keep) : keep_(keep) {}
+    void offer(const RankKey& key) {
+        if (keys_.size() < keep_) {
+            keys_.push_back(key);
+            std::push_heap(keys_.begin(), keys_.end());
+        } else if (key < keys_.front()) {
+            std::pop_heap(keys_.begin(), keys_.end());
+            keys_.back() = key;
+            std::push_heap(keys_.begin(), keys_.end());
+        }
+    }
+    std::vector<RankKey> sorted() && {
+        std::sort_heap(keys_.begin(), keys_.end());
+        return std::move(keys_);
+    }
+
+private:
+    std::uint64_t keep_;
+    std::vector<RankKey> keys_;
+};
+
+// The query's encoded terms, sorted and unique, and the lower-cased words they stand for.
+struct QueryTerms {
+    std::vector<std::string> encoded;
+    std::vector<std::string> words;
+    bool only_ascii = true;  // then no segmenter piece can be one of them
+};
+
+std::string decode_term(std::string_view encoded) {
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string word;
+    for (std::size_t i = 1; i + 1 < encoded.size(); i += 2)
+        word += static_cast<char>(nibble(encoded[i]) << 4 | nibble(encoded[i + 1]));
+    return word;
+}
+
+// Each of a line's terms is a piece of the line lower-cased: a line holding none of the query's
+// words shares no term with it. Its ASCII words are checked first, as only a query with other
+// words needs the segmenter.
+bool shares_term(std::string_view line, const QueryTerms& query) {
+    const std::string lower = lower_case(line);
+    if (std::none_of(query.words.begin(), query.words.end(),
+                     [&](const std::string& word) { return lower.find(word) != std::string::npos; }))
+        return false;
+    auto wanted = [&](std::string_view word) {
+        return std::find(query.words.begin(), query.words.end(), word) != query.words.end();
+    };
+    for (auto word : ascii_words(lower))
+        if (wanted(word)) return true;
+    if (query.only_ascii) return false;
     for (const auto& term : tokenize_terms(line))
-        if (std::binary_search(sorted_terms.begin(), sorted_terms.end(), term)) return true;
+        if (std::binary_search(query.encoded.begin(), query.encoded.end(), term)) return true;
     return false;
 }
 
@@ -147,8 +222,7 @@ std::string_view first_chars(std::string_view s, std::size_t limit) {
     return s.substr(0, std::min(i, s.size()));
 }
 
-std::expected<model::ManualSearchHit, IndexError> map_search_row(sqlite3_stmt* row,
-                                                                 const std::vector<std::string>& sorted_terms) {
+std::expected<model::ManualSearchHit, IndexError> map_search_row(sqlite3_stmt* row, const QueryTerms& query) {
     auto path = column_text(row, 0);
     if (!path) return std::unexpected(std::move(path.error()));
     auto heading = column_text(row, 1);
@@ -170,7 +244,7 @@ std::expected<model::ManualSearchHit, IndexError> map_search_row(sqlite3_stmt* r
     }
     std::size_t k = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (shares_term(lines[i], sorted_terms)) {
+        if (shares_term(lines[i], query)) {
             k = i;
             break;
         }
@@ -211,6 +285,25 @@ std::expected<PdfPageRow, IndexError> read_pdf_page_row(sqlite3_stmt* stmt, std:
     return PdfPageRow{std::move(*text), *count};
 }
 
+// A "file:" URI for `path` with every byte but unreserved ones percent-encoded, so no '?',
+// '#' or '%' in a folder name can add a parameter.
+std::string immutable_uri(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = path.starts_with('/') ? "file://" : "file:";
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    out += "?immutable=1";
+    return out;
+}
+
 bool blank(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const auto n = static_cast<int32_t>(s.size());
@@ -226,6 +319,17 @@ bool blank(std::string_view s) {
 
 void ManualIndex::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
+void ManualIndex::Finalize::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+std::expected<sqlite3_stmt*, IndexError> ManualIndex::statement(Statement& slot, std::string_view sql) const {
+    if (!slot) {
+        auto prepared = prepare(db_.get(), sql);
+        if (!prepared) return std::unexpected(std::move(prepared.error()));
+        slot.reset(prepared->release());
+    }
+    return slot.get();
+}
+
 std::expected<ManualIndex, IndexError> ManualIndex::open(const std::filesystem::path& file) {
     const std::string& name = file.native();
     if (name.find('\0') != std::string::npos)
@@ -233,8 +337,10 @@ std::expected<ManualIndex, IndexError> ManualIndex::open(const std::filesystem::
     if (!valid_utf8(name))
         return std::unexpected(platform::with_context(index_unavailable_text, error("path is not valid UTF-8")));
 
+    // Immutable: a committed version's index never changes, so SQLite may skip the file locks
+    // and change checks it would otherwise make for every statement, and keep its page cache.
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    int rc = sqlite3_open_v2(immutable_uri(name).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     std::unique_ptr<sqlite3, Close> db(raw);
     if (rc != SQLITE_OK) {
         auto cause = db ? sqlite_error(db.get()) : error(sqlite3_errstr(rc));
@@ -269,35 +375,70 @@ std::expected<model::ManualSearchPage, IndexError> ManualIndex::search(std::stri
     if (terms.empty() || terms.size() > max_terms) return std::unexpected(error(search_terms_text));
 
     std::string match;
+    QueryTerms wanted;
     for (const auto& term : terms) {
         if (!match.empty()) match += " OR ";
         match += term;
+        wanted.words.push_back(decode_term(term));
+        if (!std::all_of(wanted.words.back().begin(), wanted.words.back().end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            wanted.only_ascii = false;
+    }
+    wanted.encoded = std::move(terms);
+
+    if (offset > max_i64) {
+        // Refused after the count and the statements, as a failing index reports its own error first.
+        auto count = statement(count_, count_sql);
+        if (!count) return std::unexpected(std::move(count.error()));
+        ResetAfterUse reset_count{*count};
+        auto total = count_search_matches(*count, match);
+        if (!total) return std::unexpected(std::move(total.error()));
+        auto rank = statement(rank_, rank_sql);
+        if (!rank) return std::unexpected(std::move(rank.error()));
+        return std::unexpected(error(out_of_range_text));
     }
 
-    auto count = prepare(db_.get(), count_sql);
-    if (!count) return std::unexpected(std::move(count.error()));
-    auto total = count_search_matches(count->get(), match);
-    if (!total) return std::unexpected(std::move(total.error()));
-
-    auto page_query = prepare(db_.get(), page_sql);
-    if (!page_query) return std::unexpected(std::move(page_query.error()));
-    if (offset > max_i64) return std::unexpected(error(out_of_range_text));
-
-    sqlite3_stmt* stmt = page_query->get();
-    if (auto b = bind_text(stmt, 1, match); !b) return std::unexpected(std::move(b.error()));
-    if (auto b = bind_int(stmt, 2, static_cast<std::int64_t>(limit)); !b) return std::unexpected(std::move(b.error()));
-    if (auto b = bind_int(stmt, 3, static_cast<std::int64_t>(offset)); !b) return std::unexpected(std::move(b.error()));
-
+    auto rank = statement(rank_, rank_sql);
+    if (!rank) return std::unexpected(std::move(rank.error()));
     model::ManualSearchPage page;
-    page.total = *total;
     page.offset = offset;
-    for (;;) {
-        auto row = step(stmt);
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) break;
-        auto hit = map_search_row(stmt, terms);
-        if (!hit) return std::unexpected(std::move(hit.error()));
-        page.results.push_back(std::move(*hit));
+    BestKeys best(offset + limit);
+    {
+        ResetAfterUse reset_rank{*rank};
+        if (auto b = bind_text(*rank, 1, match); !b) return std::unexpected(std::move(b.error()));
+        for (;;) {
+            auto row = step(*rank);
+            if (!row) return std::unexpected(std::move(row.error()));
+            if (!*row) break;
+            ++page.total;
+            if (sqlite3_column_type(*rank, 0) == SQLITE_NULL) continue;  // no chunk for this match
+            if (sqlite3_column_type(*rank, 0) != SQLITE_INTEGER) return std::unexpected(column_type_error(*rank, 0));
+            const bool has_rank = sqlite3_column_type(*rank, 1) != SQLITE_NULL;
+            best.offer(
+                RankKey{has_rank, has_rank ? sqlite3_column_double(*rank, 1) : 0.0, sqlite3_column_int64(*rank, 0)});
+        }
+    }
+
+    const auto ranked = std::move(best).sorted();
+    if (ranked.size() > offset) {
+        std::string ids = "[";
+        for (std::size_t i = static_cast<std::size_t>(offset); i < ranked.size(); ++i) {
+            if (ids.size() > 1) ids += ',';
+            ids += std::to_string(ranked[i].id);
+        }
+        ids += ']';
+        auto chunks = statement(chunks_, chunks_sql);
+        if (!chunks) return std::unexpected(std::move(chunks.error()));
+        ResetAfterUse reset_chunks{*chunks};
+        if (auto b = bind_text(*chunks, 1, ids); !b) return std::unexpected(std::move(b.error()));
+        for (;;) {
+            auto row = step(*chunks);
+            if (!row) return std::unexpected(std::move(row.error()));
+            if (!*row) break;
+            auto hit = map_search_row(*chunks, wanted);
+            if (!hit) return std::unexpected(std::move(hit.error()));
+            page.results.push_back(std::move(*hit));
+        }
     }
     const std::uint64_t next = offset + page.results.size();
     if (next < page.total) page.next_offset = next;
@@ -307,9 +448,10 @@ std::expected<model::ManualSearchPage, IndexError> ManualIndex::search(std::stri
 std::expected<model::ManualPdfPage, IndexError> ManualIndex::pdf_page(std::string_view path, std::uint64_t page) const {
     if (page == 0) return std::unexpected(error(pdf_page_zero_text));
     if (page > max_i64) return std::unexpected(error(out_of_range_text));
-    auto stmt = prepare(db_.get(), pdf_page_sql);
+    auto stmt = statement(pdf_page_, pdf_page_sql);
     if (!stmt) return std::unexpected(platform::with_context(pdf_page_missing_text, std::move(stmt.error())));
-    auto row = read_pdf_page_row(stmt->get(), path, page);
+    ResetAfterUse reset{*stmt};
+    auto row = read_pdf_page_row(*stmt, path, page);
     if (!row) return std::unexpected(platform::with_context(pdf_page_missing_text, std::move(row.error())));
 
     model::ManualPdfPage out;

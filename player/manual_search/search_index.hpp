@@ -13,6 +13,7 @@
 #include "platform/text/error_chain.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quinlet::manual_index {
 
@@ -28,7 +29,9 @@ inline constexpr std::string_view out_of_range_text = "out of range integral typ
 inline constexpr std::string_view pdf_page_zero_text = "PDF page numbers start at 1";
 inline constexpr std::string_view pdf_page_missing_text = "PDF page not found in the manual index";
 
-// One open, read-only connection on one index file. Open it for one operation and drop it.
+// One open, read-only connection on one index file, with its statements prepared on first use.
+// A committed version's index never changes, so one may serve many operations; not for two
+// threads at once.
 class ManualIndex {
 public:
     static std::expected<ManualIndex, IndexError> open(const std::filesystem::path& file);
@@ -42,9 +45,20 @@ private:
     struct Close {
         void operator()(sqlite3* db) const;
     };
+    struct Finalize {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
     explicit ManualIndex(std::unique_ptr<sqlite3, Close> db) : db_(std::move(db)) {}
 
+    std::expected<sqlite3_stmt*, IndexError> statement(Statement& slot, std::string_view sql) const;
+
     std::unique_ptr<sqlite3, Close> db_;
+    // Declared after the connection, so finalized before it is closed.
+    mutable Statement count_;
+    mutable Statement rank_;
+    mutable Statement chunks_;
+    mutable Statement pdf_page_;
 };
 
 }  // namespace quinlet::manual_index

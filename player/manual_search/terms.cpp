@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/text/text.hpp"
@@ -36,6 +37,9 @@ bool is_letter_or_digit(char32_t c) {
 }
 
 std::string lower_case(std::string_view text) {
+    // ASCII text lower-cases byte by byte; only other text needs the case map.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return platform::ascii_lower(text);
     UErrorCode status = U_ZERO_ERROR;
     // "" is the root locale: no Turkish or Lithuanian special cases.
     std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
@@ -74,27 +78,33 @@ void keep_segment_terms(std::vector<std::string>& terms, const std::vector<std::
     }
 }
 
+std::vector<std::string_view> ascii_words(std::string_view lowered) {
+    std::vector<std::string_view> words;
+    // Identifiers joined by '_', '-' or '.' stay whole.
+    for (std::size_t i = 0; i < lowered.size();) {
+        if (!is_ascii_word_byte(static_cast<unsigned char>(lowered[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < lowered.size() && is_ascii_word_byte(static_cast<unsigned char>(lowered[j]))) ++j;
+        auto word = lowered.substr(i, j - i);
+        auto b = word.find_first_not_of("._-");
+        if (b != std::string_view::npos) {
+            auto e = word.find_last_not_of("._-");
+            words.push_back(word.substr(b, e - b + 1));
+        }
+        i = j;
+    }
+    return words;
+}
+
 std::vector<std::string> tokenize_terms(std::string_view text) {
     const std::string lower = lower_case(text);
     const std::string_view s = lower;
     std::vector<std::string> terms;
 
-    // ASCII words; identifiers joined by '_', '-' or '.' stay whole.
-    for (std::size_t i = 0; i < s.size();) {
-        if (!is_ascii_word_byte(static_cast<unsigned char>(s[i]))) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < s.size() && is_ascii_word_byte(static_cast<unsigned char>(s[j]))) ++j;
-        auto word = s.substr(i, j - i);
-        auto b = word.find_first_not_of("._-");
-        if (b != std::string_view::npos) {
-            auto e = word.find_last_not_of("._-");
-            terms.emplace_back(word.substr(b, e - b + 1));
-        }
-        i = j;
-    }
+    for (auto word : ascii_words(s)) terms.emplace_back(word);
 
     // Runs of non-ASCII letters and digits go to the segmenter.
     const auto& segmenter = WordSegmenter::instance();

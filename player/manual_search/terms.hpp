@@ -11,6 +11,9 @@ namespace quinlet::manual_index {
 // of every run of non-ASCII letters and digits. Case is folded first (full lower-casing).
 std::vector<std::string> tokenize_terms(std::string_view text);
 
+// The ASCII words of lower-cased text, not encoded: the first part of tokenize_terms' terms.
+std::vector<std::string_view> ascii_words(std::string_view lowered);
+
 // "t" followed by two lower-case hex digits per UTF-8 byte: "abc" -> "t616263".
 std::string encode_term(std::string_view term);
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
 
 #include "manual_test_support.hpp"
 #include "platform/crypto/base64.hpp"
@@ -26,6 +29,38 @@ std::string sha256_hex(std::string_view bytes) {
     platform::Sha256 hasher;
     hasher.update(bytes);
     return platform::lower_hex(hasher.finish());
+}
+
+// The sample tree with one more chunk ("replacement") in its search index, packed by tar and zstd.
+std::string archive_with_extra_chunk(const fs::path& work) {
+    const fs::path tree = work / "tree";
+    fs::create_directories(work);
+    fs::copy(fixtures / "tree", tree, fs::copy_options::recursive);
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((tree / ".search.sqlite").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "INSERT INTO chunks VALUES(5,'guide.md','Later',NULL,9,'Replacement text',0);"
+                           "INSERT INTO search(rowid,title,heading,body) VALUES(5,'','','t7265706c6163656d656e74');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const fs::path archive = work / "changed.tar.zst";
+    const std::string pack = "cd '" + tree.string() +
+                             "' && find . -type f -printf '%P\\n' | tar --no-recursion -T - -cf - | zstd -q -c > '" +
+                             archive.string() + "'";
+    EXPECT_EQ(std::system(pack.c_str()), 0);
+    return slurp(archive);
+}
+
+// Whether this process holds a descriptor on anything inside `folder`, deleted or not.
+bool holds_file_in(const fs::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.string().starts_with(prefix)) return true;
+    }
+    return false;
 }
 
 class ManualWorkerTest : public ::testing::Test {
@@ -136,6 +171,48 @@ TEST_F(ManualWorkerTest, Lifecycle) {
     EXPECT_EQ(*run(model::OperationStatus{}), *second);
 }
 
+TEST_F(ManualWorkerTest, SearchIndexClosesWhenItsVersionIsReplacedOrPruned) {
+    const std::string changed = archive_with_extra_chunk(dir_.path() / "changed");
+    auto total = [&](const std::string& version, const char* query) -> JsonValue {
+        auto found = run(model::OperationSearch{version, query, 0, 10});
+        return found ? (*found)["total"] : JsonValue(found.error());
+    };
+
+    ASSERT_TRUE(upload(version_1, gnu_));
+    EXPECT_EQ(total(version_1, "device"), 1);
+    EXPECT_EQ(total(version_1, "replacement"), 0);
+    EXPECT_TRUE(holds_file_in(project() / version_1));  // kept for the next query
+
+    ASSERT_TRUE(upload(version_2, pax_));
+    EXPECT_FALSE(holds_file_in(project() / version_1));
+    EXPECT_EQ(total(version_2, "device"), 1);
+
+    // The first version comes back with other content: its old index must not answer.
+    ASSERT_TRUE(upload(version_1, changed));
+    EXPECT_FALSE(holds_file_in(project() / version_2));
+    EXPECT_EQ(total(version_2, "device"), "Manual cache changed; reopen documents or start a new task");
+    EXPECT_EQ(total(version_1, "replacement"), 1);
+
+    // Without "index.json" a status prunes the version folder, and its index goes first.
+    EXPECT_TRUE(holds_file_in(project() / version_1));
+    fs::remove(project() / "index.json");
+    EXPECT_EQ(*run(model::OperationStatus{}), JsonValue(nullptr));
+    EXPECT_FALSE(fs::exists(project() / version_1));
+    EXPECT_FALSE(holds_file_in(project() / version_1));
+}
+
+// A kept index answers only while "index.json" still says what it said: here it is rewritten in
+// place with another version of the same length.
+TEST_F(ManualWorkerTest, KeptSearchIndexFollowsIndexJsonRewrittenInPlace) {
+    ASSERT_TRUE(upload(version_1, gnu_));
+    ASSERT_TRUE(run(model::OperationSearch{version_1, "device", 0, 10}));
+    std::string listing = slurp(project() / "index.json");
+    listing.replace(listing.find(version_1), version_1.size(), version_2);
+    testing::spit(project() / "index.json", listing);
+    EXPECT_EQ(error(model::OperationSearch{version_1, "device", 0, 10}),
+              "Manual cache changed; reopen documents or start a new task");
+}
+
 TEST_F(ManualWorkerTest, OperationTexts) {
     EXPECT_EQ(error(model::OperationStatus{}, "not-a-uuid"), "Invalid manual project key");
     for (std::string key : {"0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
@@ -205,8 +282,9 @@ TEST_F(ManualWorkerTest, OneTransferForTheWholeProgram) {
 TEST(ManualAppend, ChunkAndArchiveLimits) {
     TempDir dir;
     fs::path root = dir.path() / "manual-v1";
-    std::optional<ManualTransfer> slot;
-    auto run = [&](auto op) { return run_manual_command(slot, root, origin, Command{sample_key, {op}}); };
+    ManualState state;
+    auto& slot = state.transfer;
+    auto run = [&](auto op) { return run_manual_command(state, root, origin, Command{sample_key, {op}}); };
     auto begun = run(model::OperationBegin{version_1, version_1});
     ASSERT_TRUE(begun);
     std::string id = (*begun)["transferId"];

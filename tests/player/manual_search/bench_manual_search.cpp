@@ -1,6 +1,8 @@
 // Search with 64 terms on a 50,000-chunk index against the sqlite3 shell running the same two
-// queries, and the segmenter's load time and cut throughput against python3-jieba.
-// Reference figures are measured in the same run and printed before Google Benchmark's table.
+// queries, the whole search operation of a cached 1,000-chunk manual (2 terms) against one
+// prepared SQLite statement, and the segmenter's load time and cut throughput against
+// python3-jieba. Reference figures are measured in the same run and printed before Google
+// Benchmark's table.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "platform/crypto/base64.hpp"
+#include "platform/crypto/sha256.hpp"
+#include "platform/text/text.hpp"
+#include "player/manual/manual_worker.hpp"
 #include "player/manual_search/search_index.hpp"
 #include "player/manual_search/terms.hpp"
 #include "player/manual_search/word_segmenter.hpp"
@@ -141,6 +149,167 @@ void print_references() {
     std::fflush(stdout);
 }
 
+// --- the search operation of a cached manual: 1,000 chunks, 2 terms ---
+
+const fs::path small_index_file = data_dir / "search1k.sqlite";
+const std::string origin = "https://bench.test";
+const std::string sample_key = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+struct CachedManual {
+    fs::path root;
+    std::string version;
+    std::string query;  // two words of the synthetic query
+    quinlet::player::ManualWorker worker;
+};
+
+std::string sha256_hex(std::string_view bytes) {
+    quinlet::platform::Sha256 hasher;
+    hasher.update(bytes);
+    return quinlet::platform::lower_hex(hasher.finish());
+}
+
+// Commits a manual of 100 Markdown pages and the 1,000-chunk index through the manual operations.
+bool prepare_cached_manual(CachedManual& m) {
+    if (!fs::exists(small_index_file) || !fs::exists(fs::path(small_index_file) += ".query.txt")) {
+        if (run(std::string(QUINLET_PYTHON) + " " + QUINLET_INDEX_BUILDER + " --synthetic 1000 '" +
+                small_index_file.string() + "'") != 0)
+            return false;
+    }
+    std::istringstream words(read_file(fs::path(small_index_file) += ".query.txt"));
+    std::string first, second;
+    words >> first >> second;
+    m.query = first + " " + second;
+
+    fs::path tree = data_dir / "manual-1k-tree";
+    fs::remove_all(tree);
+    fs::create_directories(tree / "docs");
+    fs::copy_file(small_index_file, tree / ".search.sqlite");
+    for (int i = 0; i < 100; ++i) {
+        std::ofstream(tree / "docs" / ("page-" + std::to_string(i) + ".md")) << "# Page " << i << "\n\nText.\n";
+    }
+    fs::path archive = data_dir / "manual-1k.tar.zst";
+    if (run("cd '" + tree.string() + "' && tar -cf - .search.sqlite docs/*.md | zstd -q -f -o '" + archive.string() +
+            "'") != 0)
+        return false;
+    fs::remove_all(tree);
+    std::string bytes = read_file(archive);
+
+    m.root = data_dir / "manual-1k-root";
+    fs::remove_all(m.root);
+    m.version = std::string(64, 'b');
+    using namespace quinlet::model;
+    auto call = [&](auto op) { return m.worker.run(false, m.root, origin, Command{sample_key, {std::move(op)}}); };
+    auto begun = call(OperationBegin{m.version, sha256_hex(bytes)});
+    if (!begun) return false;
+    std::string id = (*begun)["transferId"];
+    for (std::size_t at = 0; at < bytes.size(); at += 393'216) {
+        if (!call(OperationAppend{id, quinlet::platform::base64_encode(bytes.substr(at, 393'216))})) return false;
+    }
+    auto committed = call(OperationCommit{id});
+    if (!committed) std::cerr << committed.error() << "\n";
+    return committed.has_value();
+}
+
+// The peer: the page query prepared once on an open connection, bound, stepped and reset.
+struct PreparedPeer {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    std::string match;
+
+    bool open(const fs::path& file, const std::string& query) {
+        auto terms = quinlet::manual_index::tokenize_terms(query);
+        std::sort(terms.begin(), terms.end());
+        terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+        for (const auto& term : terms) match += (match.empty() ? "" : " OR ") + term;
+        const char* sql =
+            "SELECT c.path,c.heading,c.page,c.start_line,c.text FROM search\n"
+            "         JOIN chunks c ON c.id=search.rowid WHERE search MATCH ?1\n"
+            "         ORDER BY bm25(search,5.0,8.0,1.0) * CASE WHEN c.reference=0 THEN 1.5 ELSE 1.0 END, c.id "
+            "LIMIT ?2 OFFSET ?3";
+        return sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK;
+    }
+    ~PreparedPeer() {
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db);
+    }
+    std::size_t query() {
+        sqlite3_bind_text(stmt, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(stmt, 2, 10);
+        sqlite3_bind_int64(stmt, 3, 0);
+        std::size_t bytes = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int col : {0, 1, 4}) {
+                benchmark::DoNotOptimize(sqlite3_column_text(stmt, col));
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
+            }
+            bytes += static_cast<std::size_t>(sqlite3_column_int64(stmt, 2) + sqlite3_column_int64(stmt, 3));
+        }
+        sqlite3_reset(stmt);
+        return bytes;
+    }
+};
+
+// Rotated rounds of the operation against the prepared statement; the median of per-round ratios.
+void print_cached_search_ratio() {
+    CachedManual m;
+    if (!prepare_cached_manual(m)) {
+        std::printf("search operation, 1,000 chunks: could not prepare the manual\n");
+        return;
+    }
+    PreparedPeer peer;
+    if (!peer.open(m.root / quinlet::player::manual_project_key(origin, sample_key) / m.version / ".search.sqlite",
+                   m.query)) {
+        std::printf("search operation, 1,000 chunks: could not prepare the peer statement\n");
+        return;
+    }
+    using namespace quinlet::model;
+    const Command command{sample_key, {OperationSearch{m.version, m.query, 0, 10}}};
+    std::uint64_t total = 0;
+    auto ours = [&] {
+        auto page = m.worker.run(false, m.root, origin, command);
+        if (!page) {
+            std::fprintf(stderr, "search failed: %s\n", page.error().c_str());
+            std::abort();
+        }
+        total = (*page)["total"];
+    };
+    auto theirs = [&] { benchmark::DoNotOptimize(peer.query()); };
+    constexpr int rounds = 21;
+    constexpr int per_round = 200;
+    auto time = [&](auto& side) {
+        auto t = Clock::now();
+        for (int i = 0; i < per_round; ++i) side();
+        return seconds_since(t) / per_round;
+    };
+    ours();  // the first query opens the index
+    theirs();
+    std::vector<double> ratios, ours_s, theirs_s;
+    for (int r = 0; r < rounds; ++r) {
+        double a, b;
+        if (r % 2 == 0) {
+            a = time(ours);
+            b = time(theirs);
+        } else {
+            b = time(theirs);
+            a = time(ours);
+        }
+        ours_s.push_back(a);
+        theirs_s.push_back(b);
+        ratios.push_back(a / b);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf(
+        "search operation, 1,000 chunks, 2 terms (%llu hits): ours %.3f ms, prepared statement %.3f ms, "
+        "ratio %.2f (median of %d rotated rounds; goal <= 2)\n",
+        static_cast<unsigned long long>(total), median(ours_s) * 1e3, median(theirs_s) * 1e3, median(ratios), rounds);
+    std::fflush(stdout);
+    fs::remove_all(m.root);
+}
+
 void BM_Search64Terms(benchmark::State& state) {
     auto index = quinlet::manual_index::ManualIndex::open(index_file);
     if (!index) {
@@ -196,6 +365,7 @@ int main(int argc, char** argv) {
     query_text = read_file(fs::path(index_file) += ".query.txt");
     prepare_corpus();
     print_references();
+    print_cached_search_ratio();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
