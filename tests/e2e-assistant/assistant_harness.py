@@ -43,7 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
-    CONFIG, Demo, QuietHandler, check, free_port, player_windows, png_pixels, pixel, png_size, reap, serve_loopback,
+    RESULTS, CONFIG, Demo, QuietHandler, check, player_windows, png_pixels, pixel, png_size, reap, serve_loopback,
     stop, summary, wait_for)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
@@ -179,8 +179,7 @@ def web_process_cpu_ms(player_pid):
 
 def demo_runtime(deployment_key):
     """tools/demo-runtime on a loopback port with this deployment key, for the length of a with-block."""
-    return Demo(os.path.join(ROOT, "tools", "demo-runtime", "demo_runtime.py"), free_port(), "--deployment-key",
-                deployment_key)
+    return Demo(os.path.join(ROOT, "tools", "demo-runtime", "demo_runtime.py"), 0, "--deployment-key", deployment_key)
 
 
 class FakeModel:
@@ -235,6 +234,10 @@ class Harness:
         self.upstream = None
         self.inject = b""
         self.home = tempfile.mkdtemp(prefix="quinlet-assistant-e2e-")
+        # What the Player and WebKit print: shown when a check failed, for a run seen only in CI.
+        self.began = time.monotonic()
+        self.served = []  # what the site answered, for a failed run's story
+        self.player_log = tempfile.NamedTemporaryFile(prefix="quinlet-assistant-player-", suffix=".log", delete=False)
         self.runtime_dir = tempfile.mkdtemp(prefix="quinlet-assistant-run-")
         os.chmod(self.runtime_dir, 0o700)
         if demo:
@@ -248,6 +251,10 @@ class Harness:
         harness = self
 
         class Handler(QuietHandler):
+            def log_request(self, code="-", size="-"):
+                if not self.path.startswith("/__next"):
+                    harness.served.append(f"{time.monotonic() - harness.began:7.1f}s {self.command} {self.path} {code}")
+
             def do_GET(self):
                 path = self.path.split("?", 1)[0]
                 if path == "/__next":
@@ -386,7 +393,8 @@ class Harness:
         if self.api_key is not None:
             subprocess.run(["secret-tool", "store", "--label=assistant-e2e", *KEY_ATTRIBUTES], input=self.api_key,
                            text=True, check=True)
-        self.player = subprocess.Popen([self.player_path], env=self.env(), stderr=subprocess.DEVNULL)
+        self.player = subprocess.Popen([self.player_path], env=self.env(), stdout=self.player_log,
+                                       stderr=self.player_log)
         return self
 
     def restart(self, **settings):
@@ -428,6 +436,13 @@ class Harness:
 
     def __exit__(self, *exc):
         self.stop_player()
+        self.player_log.close()
+        if RESULTS["failed"] or exc[0] is not None:
+            with open(self.player_log.name, encoding="utf-8", errors="replace") as f:
+                tail = f.readlines()[-80:]
+            print(f"---- the Player's output (last {len(tail)} lines) ----\n" + "".join(tail), flush=True)
+            print("---- what the site answered (last 60) ----\n" + "\n".join(self.served[-60:]), flush=True)
+        os.unlink(self.player_log.name)
         if self.server is not None:
             self.server.shutdown()
             self.server.server_close()

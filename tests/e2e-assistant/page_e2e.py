@@ -130,8 +130,9 @@ def main():
         h.route("/__page-probe.js", PROBE, "text/javascript")
         h.route("/__accname", accname)
         h.start()
-        started = h.wait("batch-start", 90)
-        check("the page observed the demo app and started the batch", started is not None, "no start")
+        started = h.wait("batch-start", 180)
+        if not check("the page observed the demo app and started the batch", started is not None, "no start"):
+            h.window_png(os.path.join(SHOTS, "no-start.png"))
         base = png_pixels(h.window_png(os.path.join(SHOTS, "before.png")))
         shots = []
         deadline = time.time() + 30

@@ -29,7 +29,7 @@ run_in_private_session(__file__)
 import pyatspi  # noqa: E402  (only inside the session bus)
 
 from e2e_support import (  # noqa: E402
-    Demo, check, free_port, fresh_home, nodes, page_texts, player_apps, player_windows, read_config, shows, stop,
+    Demo, check, fresh_home, nodes, page_texts, player_apps, player_windows, read_config, shows, stop,
     summary, text_of, wait_for)
 
 PLAYER, DEMO_RUNTIME, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -121,13 +121,15 @@ def open_settings_from_status():
     return entry
 
 
-def first_connection(home, env, port):
-    with Demo(DEMO_RUNTIME, port, "--name", NAME, "--instance-id", FIRST_ID) as demo, Player(env):
+def first_connection(home, env):
+    """Answers the demo's port when the steps passed (the next step runs another instance there), else None."""
+    with Demo(DEMO_RUNTIME, 0, "--name", NAME, "--instance-id", FIRST_ID) as demo, Player(env):
+        port = demo.port
         check("welcome view", shows("This operator screen is not configured", 45), page_texts())
         check("welcome hint", "Please contact your commissioning technician." in page_texts(), page_texts())
         entry = open_settings_from_status()
         if entry is None:
-            return False
+            return None
         check("address field starts empty", text_of(entry) == "", text_of(entry))
         connect = find("push button", "Connect")
         check("Connect disabled while the address is blank", connect is not None and "enabled" not in states(connect),
@@ -137,7 +139,7 @@ def first_connection(home, env, port):
         # No scheme: refused in the page, nothing stored, the field marked invalid.
         bare = f"127.0.0.1:{port}"
         if not check("address typed with key events", type_into(entry, bare), text_of(entry)):
-            return False
+            return None
         press(find("push button", "Connect"))
         check("address without a scheme refused", shows(INVALID_ADDRESS, 10), page_texts())
         check("field marked invalid", "invalid entry" in states(find("entry", "Device address")),
@@ -149,7 +151,7 @@ def first_connection(home, env, port):
         entry = find("entry", "Device address")
         typed = f"HTTP://127.0.0.1:{port}/"
         if not check("address retyped", type_into(entry, typed), text_of(entry)):
-            return False
+            return None
         press(find("push button", "Connect"))
         connected = check("connects and shows the runtime's page", shows(f"{NAME} - Home", 45), page_texts())
         stored = read_config(home) or {}
@@ -159,7 +161,7 @@ def first_connection(home, env, port):
         check("settings page gone", "Device address" not in page_texts(), page_texts())
         if connected:
             screenshot("connected.png")
-        return connected
+        return port if connected else None
 
 
 def identity_changed(home, env, port):
@@ -200,9 +202,9 @@ def identity_changed(home, env, port):
 def main():
     os.makedirs(SHOTS, exist_ok=True)
     home, env = fresh_home("quinlet-settings-e2e-")
-    port = free_port()
     try:
-        if first_connection(home, env, port):
+        port = first_connection(home, env)
+        if port:
             identity_changed(home, env, port)
     finally:
         shutil.rmtree(home, ignore_errors=True)

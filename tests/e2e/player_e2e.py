@@ -17,7 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    CONFIG, Demo, check, close_window, free_port, fresh_home, page_texts, player_windows, read_config, reap,
+    CONFIG, Demo, check, close_window, fresh_home, page_texts, player_windows, read_config, reap,
     run_in_private_session, shows, summary, wait_for)
 
 run_in_private_session(__file__)
@@ -43,16 +43,16 @@ class Player:
 
 
 def runtime_scenarios():
-    port = free_port()
     home, env = fresh_home("quinlet-e2e-")
     instance = "5b0d9a8e-3f1c-4e2a-9d7b-1c2e3f4a5b6c"
-    with Demo(DEMO_RUNTIME, port, "--name", "E2E Demo Runtime", "--instance-id", instance) as demo:
+    with Demo(DEMO_RUNTIME, 0, "--name", "E2E Demo Runtime", "--instance-id", instance) as demo:
         with Player(PLAYER, env, "--runtime-origin", demo.origin + "/"):
             check("connects and shows the runtime's page", shows("E2E Demo Runtime - Home"), page_texts())
             stored = read_config(home) or {}
             check("identity stored", stored.get("runtimeIdentity") == {"instanceId": instance,
                                                                         "name": "E2E Demo Runtime"}, stored)
             check("origin stored", stored.get("runtimeOrigin") == demo.origin, stored)
+            port = demo.port
 
     # The same address now answers as another instance: back to the settings UI, identity kept.
     with Demo(DEMO_RUNTIME, port, "--name", "E2E Demo Runtime",
@@ -66,7 +66,7 @@ def runtime_scenarios():
 
     home, env = fresh_home("quinlet-e2e-")
     env["QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS"] = "3000"
-    with Demo(DEMO_RUNTIME, free_port(), "--hang-pages") as demo:
+    with Demo(DEMO_RUNTIME, 0, "--hang-pages") as demo:
         with Player(PLAYER_TEST_BUILD, env, "--runtime-origin", demo.origin):
             check("never-loading page returns to settings", shows("Operator screen unavailable", 120), page_texts())
             stored = read_config(home) or {}

@@ -8,7 +8,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import struct
 import subprocess
 import sys
@@ -143,21 +142,20 @@ def close_window(window):
     x11.XCloseDisplay(display)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Demo:
     """The demo VovorarUraz on a loopback port, for the length of a with-block."""
 
-    def __init__(self, script, port, *flags):
-        self.port = port
-        self.origin = f"http://127.0.0.1:{port}"
+    def __init__(self, script, port=0, *flags):
+        """port 0 lets the runtime bind a free port itself (no window for another process to take it)."""
         self.process = subprocess.Popen(["/usr/bin/python3", script, "--port", str(port), *flags],
                                         stdout=subprocess.PIPE, text=True)
-        self.process.stdout.readline()  # "PORT n" once it listens
+        line = self.process.stdout.readline()  # "PORT n" once it listens
+        if not line.startswith("PORT "):
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError(f"the demo runtime did not start on port {port}")
+        self.port = int(line.split()[1])
+        self.origin = f"http://127.0.0.1:{self.port}"
 
     def __enter__(self):
         return self
