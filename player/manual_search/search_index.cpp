@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/text/try.hpp"
 #include "player/manual_search/terms.hpp"
 
 namespace quinlet::manual_index {
@@ -129,16 +130,12 @@ std::expected<std::uint64_t, IndexError> column_unsigned(sqlite3_stmt* stmt, int
 
 std::expected<std::optional<std::uint64_t>, IndexError> column_optional_unsigned(sqlite3_stmt* stmt, int col) {
     if (sqlite3_column_type(stmt, col) == SQLITE_NULL) return std::optional<std::uint64_t>{};
-    auto value = column_unsigned(stmt, col);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return std::optional<std::uint64_t>{*value};
+    return std::optional<std::uint64_t>{QUINLET_TRY(column_unsigned(stmt, col))};
 }
 
 std::expected<std::uint64_t, IndexError> count_search_matches(sqlite3_stmt* count, std::string_view match) {
-    if (auto bound = bind_text(count, 1, match); !bound) return std::unexpected(std::move(bound.error()));
-    auto row = step(count);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(error("Query returned no rows"));
+    QUINLET_TRY(bind_text(count, 1, match));
+    if (!QUINLET_TRY(step(count))) return std::unexpected(error("Query returned no rows"));
     return column_unsigned(count, 0);
 }
 
@@ -223,19 +220,14 @@ std::string_view first_chars(std::string_view s, std::size_t limit) {
 }
 
 std::expected<model::ManualSearchHit, IndexError> map_search_row(sqlite3_stmt* row, const QueryTerms& query) {
-    auto path = column_text(row, 0);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto heading = column_text(row, 1);
-    if (!heading) return std::unexpected(std::move(heading.error()));
-    auto page = column_optional_unsigned(row, 2);
-    if (!page) return std::unexpected(std::move(page.error()));
-    auto start_line = column_unsigned(row, 3);
-    if (!start_line) return std::unexpected(std::move(start_line.error()));
-    auto text = column_text(row, 4);
-    if (!text) return std::unexpected(std::move(text.error()));
+    auto path = QUINLET_TRY(column_text(row, 0));
+    auto heading = QUINLET_TRY(column_text(row, 1));
+    const auto page = QUINLET_TRY(column_optional_unsigned(row, 2));
+    const auto start_line = QUINLET_TRY(column_unsigned(row, 3));
+    const auto text = QUINLET_TRY(column_text(row, 4));
 
     std::vector<std::string_view> lines;
-    std::string_view rest = *text;
+    std::string_view rest = text;
     for (;;) {
         auto nl = rest.find('\n');
         lines.push_back(rest.substr(0, nl));
@@ -258,11 +250,11 @@ std::expected<model::ManualSearchHit, IndexError> map_search_row(sqlite3_stmt* r
     snippet.resize(first_chars(snippet, snippet_chars).size());
 
     model::ManualSearchHit hit;
-    hit.path = std::move(*path);
-    hit.heading = std::move(*heading);
-    hit.page = *page;
-    hit.line = *start_line + k;
-    hit.start_line = *start_line + first;
+    hit.path = std::move(path);
+    hit.heading = std::move(heading);
+    hit.page = page;
+    hit.line = start_line + k;
+    hit.start_line = start_line + first;
     hit.text = std::move(snippet);
     return hit;
 }
@@ -273,16 +265,12 @@ struct PdfPageRow {
 };
 
 std::expected<PdfPageRow, IndexError> read_pdf_page_row(sqlite3_stmt* stmt, std::string_view path, std::uint64_t page) {
-    if (auto b = bind_text(stmt, 1, path); !b) return std::unexpected(std::move(b.error()));
-    if (auto b = bind_int(stmt, 2, static_cast<std::int64_t>(page)); !b) return std::unexpected(std::move(b.error()));
-    auto row = step(stmt);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(error("Query returned no rows"));
-    auto text = column_text(stmt, 0);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto count = column_unsigned(stmt, 1);
-    if (!count) return std::unexpected(std::move(count.error()));
-    return PdfPageRow{std::move(*text), *count};
+    QUINLET_TRY(bind_text(stmt, 1, path));
+    QUINLET_TRY(bind_int(stmt, 2, static_cast<std::int64_t>(page)));
+    if (!QUINLET_TRY(step(stmt))) return std::unexpected(error("Query returned no rows"));
+    auto text = QUINLET_TRY(column_text(stmt, 0));
+    const auto count = QUINLET_TRY(column_unsigned(stmt, 1));
+    return PdfPageRow{std::move(text), count};
 }
 
 // A "file:" URI for `path` with every byte but unreserved ones percent-encoded, so no '?',
@@ -323,9 +311,7 @@ void ManualIndex::Finalize::operator()(sqlite3_stmt* stmt) const { sqlite3_final
 
 std::expected<sqlite3_stmt*, IndexError> ManualIndex::statement(Statement& slot, std::string_view sql) const {
     if (!slot) {
-        auto prepared = prepare(db_.get(), sql);
-        if (!prepared) return std::unexpected(std::move(prepared.error()));
-        slot.reset(prepared->release());
+        slot.reset(QUINLET_TRY(prepare(db_.get(), sql)).release());
     }
     return slot.get();
 }
@@ -353,14 +339,11 @@ std::expected<ManualIndex, IndexError> ManualIndex::open(const std::filesystem::
         SQLITE_OK)
         return std::unexpected(sqlite_error(db.get()));
 
-    auto version = prepare(db.get(), "PRAGMA user_version");
-    if (!version) return std::unexpected(std::move(version.error()));
-    auto row = step(version->get());
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(error("Query returned no rows"));
-    if (sqlite3_column_type(version->get(), 0) != SQLITE_INTEGER)
-        return std::unexpected(column_type_error(version->get(), 0));
-    if (sqlite3_column_int64(version->get(), 0) != 1) return std::unexpected(error(unsupported_index_text));
+    const auto version = QUINLET_TRY(prepare(db.get(), "PRAGMA user_version"));
+    if (!QUINLET_TRY(step(version.get()))) return std::unexpected(error("Query returned no rows"));
+    if (sqlite3_column_type(version.get(), 0) != SQLITE_INTEGER)
+        return std::unexpected(column_type_error(version.get(), 0));
+    if (sqlite3_column_int64(version.get(), 0) != 1) return std::unexpected(error(unsupported_index_text));
     return ManualIndex(std::move(db));
 }
 
@@ -388,34 +371,27 @@ std::expected<model::ManualSearchPage, IndexError> ManualIndex::search(std::stri
 
     if (offset > max_i64) {
         // Refused after the count and the statements, as a failing index reports its own error first.
-        auto count = statement(count_, count_sql);
-        if (!count) return std::unexpected(std::move(count.error()));
-        ResetAfterUse reset_count{*count};
-        auto total = count_search_matches(*count, match);
-        if (!total) return std::unexpected(std::move(total.error()));
-        auto rank = statement(rank_, rank_sql);
-        if (!rank) return std::unexpected(std::move(rank.error()));
+        sqlite3_stmt* const count = QUINLET_TRY(statement(count_, count_sql));
+        ResetAfterUse reset_count{count};
+        QUINLET_TRY(count_search_matches(count, match));
+        QUINLET_TRY(statement(rank_, rank_sql));
         return std::unexpected(error(out_of_range_text));
     }
 
-    auto rank = statement(rank_, rank_sql);
-    if (!rank) return std::unexpected(std::move(rank.error()));
+    sqlite3_stmt* const rank = QUINLET_TRY(statement(rank_, rank_sql));
     model::ManualSearchPage page;
     page.offset = offset;
     BestKeys best(offset + limit);
     {
-        ResetAfterUse reset_rank{*rank};
-        if (auto b = bind_text(*rank, 1, match); !b) return std::unexpected(std::move(b.error()));
-        for (;;) {
-            auto row = step(*rank);
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
+        ResetAfterUse reset_rank{rank};
+        QUINLET_TRY(bind_text(rank, 1, match));
+        while (QUINLET_TRY(step(rank))) {
             ++page.total;
-            if (sqlite3_column_type(*rank, 0) == SQLITE_NULL) continue;  // no chunk for this match
-            if (sqlite3_column_type(*rank, 0) != SQLITE_INTEGER) return std::unexpected(column_type_error(*rank, 0));
-            const bool has_rank = sqlite3_column_type(*rank, 1) != SQLITE_NULL;
+            if (sqlite3_column_type(rank, 0) == SQLITE_NULL) continue;  // no chunk for this match
+            if (sqlite3_column_type(rank, 0) != SQLITE_INTEGER) return std::unexpected(column_type_error(rank, 0));
+            const bool has_rank = sqlite3_column_type(rank, 1) != SQLITE_NULL;
             best.offer(
-                RankKey{has_rank, has_rank ? sqlite3_column_double(*rank, 1) : 0.0, sqlite3_column_int64(*rank, 0)});
+                RankKey{has_rank, has_rank ? sqlite3_column_double(rank, 1) : 0.0, sqlite3_column_int64(rank, 0)});
         }
     }
 
@@ -427,18 +403,10 @@ std::expected<model::ManualSearchPage, IndexError> ManualIndex::search(std::stri
             ids += std::to_string(ranked[i].id);
         }
         ids += ']';
-        auto chunks = statement(chunks_, chunks_sql);
-        if (!chunks) return std::unexpected(std::move(chunks.error()));
-        ResetAfterUse reset_chunks{*chunks};
-        if (auto b = bind_text(*chunks, 1, ids); !b) return std::unexpected(std::move(b.error()));
-        for (;;) {
-            auto row = step(*chunks);
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
-            auto hit = map_search_row(*chunks, wanted);
-            if (!hit) return std::unexpected(std::move(hit.error()));
-            page.results.push_back(std::move(*hit));
-        }
+        sqlite3_stmt* const chunks = QUINLET_TRY(statement(chunks_, chunks_sql));
+        ResetAfterUse reset_chunks{chunks};
+        QUINLET_TRY(bind_text(chunks, 1, ids));
+        while (QUINLET_TRY(step(chunks))) page.results.push_back(QUINLET_TRY(map_search_row(chunks, wanted)));
     }
     const std::uint64_t next = offset + page.results.size();
     if (next < page.total) page.next_offset = next;
