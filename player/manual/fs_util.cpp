@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/text/try.hpp"
+
 namespace quinlet::player {
 
 std::string io_error_text(int code) { return std::system_category().message(code); }
@@ -63,7 +65,7 @@ namespace {
 // the name of one sub-folder left (empty when none is).
 std::expected<std::string, std::string> clear_files(int dir) {
     std::string folder;
-    auto walked = for_each_entry(dir, [&](const char* name, unsigned char type) {
+    const auto visit = [&](const char* name, unsigned char type) {
         bool is_folder = type == DT_DIR;
         if (type == DT_UNKNOWN) {
             struct stat st;
@@ -76,8 +78,8 @@ std::expected<std::string, std::string> clear_files(int dir) {
             return errno;
         }
         return 0;
-    });
-    if (!walked) return std::unexpected(walked.error());
+    };
+    QUINLET_TRY(for_each_entry(dir, visit));
     return folder;
 }
 
@@ -97,13 +99,12 @@ std::expected<void, std::string> remove_entry(int parent, const std::string& nam
     platform::UniqueFd current(fd);
     std::vector<std::string> names{name};
     for (;;) {
-        auto folder = clear_files(current.get());
-        if (!folder) return std::unexpected(folder.error());
-        if (!folder->empty()) {
-            int child = ::openat(current.get(), folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        auto folder = QUINLET_TRY(clear_files(current.get()));
+        if (!folder.empty()) {
+            int child = ::openat(current.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) return std::unexpected(io_error_text(errno));
             current = platform::UniqueFd(child);
-            names.push_back(std::move(*folder));
+            names.push_back(std::move(folder));
             continue;
         }
         // The folder is empty: remove it from its parent.
@@ -122,9 +123,8 @@ std::expected<void, std::string> remove_entry(int parent, const std::string& nam
 }
 
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
-    auto parent = open_folder(path.parent_path().empty() ? "." : path.parent_path());
-    if (!parent) return std::unexpected(parent.error());
-    auto removed = remove_entry(parent->get(), path.filename().string());
+    const auto parent = QUINLET_TRY(open_folder(path.parent_path().empty() ? "." : path.parent_path()));
+    auto removed = remove_entry(parent.get(), path.filename().string());
     if (!removed && removed.error() == io_error_text(ENOENT)) return {};
     return removed;
 }

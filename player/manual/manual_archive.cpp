@@ -70,9 +70,7 @@ public:
         while (start < parent.size()) {
             std::size_t slash = parent.find('/', start);
             if (slash == std::string::npos) slash = parent.size();
-            auto next = enter_folder(at, parent.substr(start, slash - start));
-            if (!next) return std::unexpected(next.error());
-            current = std::move(*next);
+            current = QUINLET_TRY(enter_folder(at, parent.substr(start, slash - start)));
             at = current.get();
             start = slash + 1;
         }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/text/try.hpp"
 #include "player/manual/fs_util.hpp"
 #include "player/manual/manual_paths.hpp"
 
@@ -56,19 +57,16 @@ struct Located {
 // version folder that examines every component without following links.
 std::expected<Located, std::string> locate(const std::filesystem::path& project, std::string_view version,
                                            std::string_view path) {
-    if (auto ok = check_manual_path(path); !ok) return Fail(ok.error());
-    auto index = read_manual_index(project);
-    if (!index) return Fail(index.error());
-    if (!*index) return Fail("No manual is cached");
-    if ((*index)->version != version) return Fail("Manual cache changed; reopen documents or start a new task");
-    if (!(*index)->files.contains(std::string(path))) {
+    QUINLET_TRY(check_manual_path(path));
+    const auto index = QUINLET_TRY(read_manual_index(project));
+    if (!index) return Fail("No manual is cached");
+    if (index->version != version) return Fail("Manual cache changed; reopen documents or start a new task");
+    if (!index->files.contains(std::string(path))) {
         return Fail(path == ".search.sqlite" ? "Manual search index missing; Build and deploy the app again"
                                              : "Manual file not found");
     }
     auto full = project / std::string(version);
-    auto folder = open_folder(full);
-    if (!folder) return Fail(folder.error());
-    platform::UniqueFd current = std::move(*folder);
+    platform::UniqueFd current = QUINLET_TRY(open_folder(full));
     std::size_t start = 0;
     for (;;) {
         std::size_t slash = path.find('/', start);
@@ -79,9 +77,8 @@ std::expected<Located, std::string> locate(const std::filesystem::path& project,
         if (::fstatat(current.get(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_fail(errno);
         if (S_ISLNK(st.st_mode)) return Fail(std::string(link_or_special));
         if (last) {
-            auto file = open_regular(current.get(), component.c_str());
-            if (!file) return Fail(file.error());
-            return Located{std::move(full), std::move(*file)};
+            auto file = QUINLET_TRY(open_regular(current.get(), component.c_str()));
+            return Located{std::move(full), std::move(file)};
         }
         int next =
             ::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -107,35 +104,30 @@ std::expected<std::optional<std::string>, std::string> read_manual_index_bytes(c
     struct stat st;
     if (::fstat(file.get(), &st) != 0) return io_fail(errno);
     if (!S_ISREG(st.st_mode)) return Fail(std::string(link_or_special));
-    auto bytes = read_all(file.get());
-    if (!bytes) return Fail(bytes.error());
-    return std::optional<std::string>(std::move(*bytes));
+    auto bytes = QUINLET_TRY(read_all(file.get()));
+    return std::optional<std::string>(std::move(bytes));
 }
 
 std::expected<std::optional<model::Index>, std::string> read_manual_index(const std::filesystem::path& project) {
-    auto bytes = read_manual_index_bytes(project);
-    if (!bytes) return Fail(bytes.error());
-    if (!*bytes) return std::nullopt;
-    auto index = model::Index::from_json(**bytes);
-    if (!index) return Fail(index.error());
-    if (!check_manual_digest(index->version) || !check_manual_digest(index->archive_sha256)) {
+    const auto bytes = QUINLET_TRY(read_manual_index_bytes(project));
+    if (!bytes) return std::nullopt;
+    auto index = QUINLET_TRY(model::Index::from_json(*bytes));
+    if (!check_manual_digest(index.version) || !check_manual_digest(index.archive_sha256)) {
         return Fail(std::string(invalid_digest));
     }
-    return std::optional<model::Index>(std::move(*index));
+    return std::optional<model::Index>(std::move(index));
 }
 
 std::expected<std::filesystem::path, std::string> resolve_manual_file(const std::filesystem::path& project,
                                                                       std::string_view version, std::string_view path) {
-    auto located = locate(project, version, path);
-    if (!located) return Fail(located.error());
-    return std::move(located->path);
+    auto located = QUINLET_TRY(locate(project, version, path));
+    return std::move(located.path);
 }
 
 std::expected<std::string, std::string> read_manual_file(const std::filesystem::path& project, std::string_view version,
                                                          std::string_view path) {
-    auto located = locate(project, version, path);
-    if (!located) return Fail(located.error());
-    return read_all(located->file.get());
+    const auto located = QUINLET_TRY(locate(project, version, path));
+    return read_all(located.file.get());
 }
 
 std::expected<std::string, std::string> read_markdown_document(const std::filesystem::path& project,
@@ -151,19 +143,18 @@ std::expected<std::string, std::string> read_markdown_document(const std::filesy
 std::expected<void, std::string> prune_manual_project(const std::filesystem::path& project,
                                                       const std::optional<model::Index>& current,
                                                       const std::optional<std::filesystem::path>& keep) {
-    auto folder = open_folder(project);
-    if (!folder) return Fail(folder.error());
+    const auto folder = QUINLET_TRY(open_folder(project));
     std::vector<std::string> names;
-    auto listed = for_each_entry(folder->get(), [&](const char* name, unsigned char) {
+    const auto list = [&](const char* name, unsigned char) {
         names.emplace_back(name);
         return 0;
-    });
-    if (!listed) return Fail(listed.error());
+    };
+    QUINLET_TRY(for_each_entry(folder.get(), list));
     for (const auto& name : names) {
         if (name == "index.json") continue;
         if (current && name == current->version) continue;
         if (keep && project / name == *keep) continue;
-        if (auto removed = remove_entry(folder->get(), name); !removed) return removed;
+        QUINLET_TRY(remove_entry(folder.get(), name));
     }
     return {};
 }

@@ -15,6 +15,7 @@
 #include "platform/files/atomic_file.hpp"
 #include "platform/files/unique_fd.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 #include "player/manual/fs_util.hpp"
 #include "player/manual/manual_archive.hpp"
 #include "player/manual/manual_cache.hpp"
@@ -50,13 +51,12 @@ std::optional<std::string_view> current_version(const std::optional<model::Index
 }
 
 Result status(Context& c) {
-    auto index = read_manual_index(c.project);
-    if (!index) return Fail(index.error());
+    const auto index = QUINLET_TRY(read_manual_index(c.project));
     std::optional<fs::path> keep;
     if (c.slot) keep = c.slot->transfer_dir.path();
-    c.state.indexes.close(c.project, current_version(*index));
-    if (auto pruned = prune_manual_project(c.project, *index, keep); !pruned) return Fail(pruned.error());
-    return *index ? (*index)->to_json() : JsonValue(nullptr);
+    c.state.indexes.close(c.project, current_version(index));
+    QUINLET_TRY(prune_manual_project(c.project, index, keep));
+    return index ? index->to_json() : JsonValue(nullptr);
 }
 
 Result begin(Context& c, const model::OperationBegin& op) {
@@ -64,17 +64,15 @@ Result begin(Context& c, const model::OperationBegin& op) {
         return Fail(std::string(invalid_digest));
     }
     if (c.slot) return Fail("A manual download is already in progress");
-    auto index = read_manual_index(c.project);
-    if (!index) return Fail(index.error());
-    c.state.indexes.close(c.project, current_version(*index));
-    if (auto pruned = prune_manual_project(c.project, *index, std::nullopt); !pruned) return Fail(pruned.error());
-    auto folder = TempFolder::create(c.project);
-    if (!folder) return Fail(folder.error());
+    const auto index = QUINLET_TRY(read_manual_index(c.project));
+    c.state.indexes.close(c.project, current_version(index));
+    QUINLET_TRY(prune_manual_project(c.project, index, std::nullopt));
+    auto folder = QUINLET_TRY(TempFolder::create(c.project));
     const platform::UniqueFd archive(
-        ::open((folder->path() / "archive.zst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        ::open((folder.path() / "archive.zst").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!archive) return io_fail(errno);  // the folder goes with `folder`
     std::string id = model::uuid_text(platform::uuid_v4());
-    c.slot.emplace(ManualTransfer{id, c.project, op.version, op.archive_sha256, std::move(*folder), 0});
+    c.slot.emplace(ManualTransfer{id, c.project, op.version, op.archive_sha256, std::move(folder), 0});
     return JsonValue{{"transferId", id}};
 }
 
@@ -82,18 +80,17 @@ Result append(Context& c, const model::OperationAppend& op) {
     ManualTransfer* transfer = find_manual_transfer(c.slot, op.transfer_id, c.project);
     if (transfer == nullptr) return Fail("Unknown manual download");
     if (op.data.size() > max_chunk_text) return Fail("Manual chunk exceeds 512 KiB base64");
-    auto bytes = platform::base64_decode(op.data);
-    if (!bytes) return Fail(bytes.error());
+    const auto bytes = QUINLET_TRY(platform::base64_decode(op.data));
     // The refused length stays counted: a download that once passed the
     // limit keeps failing until it is committed or cancelled.
-    transfer->received += bytes->size();
+    transfer->received += bytes.size();
     if (transfer->received > max_archive) return Fail("Manual archive exceeds 512 MiB");
     int fd =
         ::open((transfer->transfer_dir.path() / "archive.zst").c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return io_fail(errno);
     platform::UniqueFd file(fd);
     int error = 0;
-    if (!write_all(file.get(), bytes->data(), bytes->size(), error)) return io_fail(error);
+    if (!write_all(file.get(), bytes.data(), bytes.size(), error)) return io_fail(error);
     return JsonValue(nullptr);
 }
 
@@ -104,17 +101,15 @@ Result commit(Context& c, const model::OperationCommit& op) {
     ManualTransfer transfer = std::move(*c.slot);
     c.slot.reset();
 
-    auto files = extract_manual_files(transfer.transfer_dir.path(), transfer.archive_sha256);
-    if (!files) return Fail(files.error());
-    model::Index fresh{transfer.version, transfer.archive_sha256, std::move(*files)};
+    auto files = QUINLET_TRY(extract_manual_files(transfer.transfer_dir.path(), transfer.archive_sha256));
+    model::Index fresh{transfer.version, transfer.archive_sha256, std::move(files)};
 
-    auto previous = read_manual_index(c.project);
-    if (!previous) return Fail(previous.error());
+    const auto previous = QUINLET_TRY(read_manual_index(c.project));
 
     fs::path version_dir = c.project / fresh.version;
     struct stat st;
     if (::stat(version_dir.c_str(), &st) == 0) {
-        if (!*previous || !same_archive(**previous, fresh)) return Fail("Manual version has conflicting content");
+        if (!previous || !same_archive(*previous, fresh)) return Fail("Manual version has conflicting content");
         // The folder stays as it was: so may its open index.
         c.state.indexes.close(c.project, std::string_view(fresh.version));
     } else {
@@ -129,10 +124,7 @@ Result commit(Context& c, const model::OperationCommit& op) {
     if (auto written = file->write(fresh.to_json_bytes()); !written) return Fail(written.error().message);
     if (auto persisted = std::move(*file).persist(); !persisted) return Fail(persisted.error().message);
 
-    if (auto stale = stale_manual_index(*previous, fresh.version)) {
-        auto removed = remove_tree(c.project / stale->version);
-        if (!removed) return Fail(removed.error());
-    }
+    if (auto stale = stale_manual_index(previous, fresh.version)) QUINLET_TRY(remove_tree(c.project / stale->version));
     return fresh.to_json();
 }
 
@@ -143,9 +135,8 @@ Result cancel(Context& c, const model::OperationCancel& op) {
 
 Result file(Context& c, const model::OperationFile& op) {
     std::string mime = manual_mime_type(op.path);
-    auto bytes = read_manual_file(c.project, op.version, op.path);
-    if (!bytes) return Fail(bytes.error());
-    return JsonValue{{"data", platform::base64_encode(*bytes)}, {"mimeType", mime}};
+    const auto bytes = QUINLET_TRY(read_manual_file(c.project, op.version, op.path));
+    return JsonValue{{"data", platform::base64_encode(bytes)}, {"mimeType", mime}};
 }
 
 // The version's search index, kept open for the next operation on it.
@@ -168,10 +159,9 @@ std::expected<manual_index::ManualIndex*, std::string> search_index(Context& c, 
 
 Result read(Context& c, const model::OperationRead& op) {
     if (platform::ascii_lower(op.path).ends_with(".pdf")) {
-        if (auto doc = resolve_manual_file(c.project, op.version, op.path); !doc) return Fail(doc.error());
-        auto index = search_index(c, op.version);
-        if (!index) return Fail(index.error());
-        auto page = (*index)->pdf_page(op.path, op.page.value_or(1));
+        QUINLET_TRY(resolve_manual_file(c.project, op.version, op.path));
+        manual_index::ManualIndex* const index = QUINLET_TRY(search_index(c, op.version));
+        auto page = index->pdf_page(op.path, op.page.value_or(1));
         if (!page) return Fail(page.error().text());
         return page->to_json();
     }
@@ -179,9 +169,8 @@ Result read(Context& c, const model::OperationRead& op) {
     if (op.start_line == 0 || op.line_count == 0 || op.line_count > max_line_count) {
         return Fail("Use startLine >= 1 and lineCount 1..2000");
     }
-    auto text = read_markdown_document(c.project, op.version, op.path);
-    if (!text) return Fail(text.error());
-    auto lines = split_manual_lines(*text);
+    const auto text = QUINLET_TRY(read_markdown_document(c.project, op.version, op.path));
+    auto lines = split_manual_lines(text);
     JsonValue window = JsonValue::array();
     for (auto& line : collect_manual_lines(lines, op.start_line, op.line_count)) {
         window.push_back(JsonValue{{"line", line.line}, {"text", std::move(line.text)}});
@@ -190,9 +179,8 @@ Result read(Context& c, const model::OperationRead& op) {
 }
 
 Result search(Context& c, const model::OperationSearch& op) {
-    auto index = search_index(c, op.version);
-    if (!index) return Fail(index.error());
-    auto page = (*index)->search(op.query, op.offset, op.limit);
+    manual_index::ManualIndex* const index = QUINLET_TRY(search_index(c, op.version));
+    auto page = index->search(op.query, op.offset, op.limit);
     if (!page) return Fail(page.error().text());
     return page->to_json();
 }

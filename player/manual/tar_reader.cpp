@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/text/try.hpp"
+
 namespace quinlet::player {
 namespace {
 
@@ -106,10 +108,9 @@ std::expected<void, std::string> parse_pax(std::string_view data, PaxValues& out
 std::expected<bool, std::string> TarReader::read_block(std::array<std::byte, 512>& block) {
     std::size_t have = 0;
     while (have < block_size) {
-        auto got = source_.read(std::span(block).subspan(have));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        have += *got;
+        const std::size_t got = QUINLET_TRY(source_.read(std::span(block).subspan(have)));
+        if (got == 0) break;
+        have += got;
     }
     if (have == 0) return false;
     if (have < block_size) return std::unexpected(std::string(truncated));
@@ -120,10 +121,9 @@ std::expected<void, std::string> TarReader::skip(std::uint64_t count) {
     std::array<std::byte, 16 * 1024> scratch;
     while (count > 0) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch.size()));
-        auto got = source_.read(std::span(scratch).first(want));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return std::unexpected(std::string(truncated));
-        count -= *got;
+        const std::size_t got = QUINLET_TRY(source_.read(std::span(scratch).first(want)));
+        if (got == 0) return std::unexpected(std::string(truncated));
+        count -= got;
     }
     return {};
 }
@@ -133,20 +133,17 @@ std::expected<std::string, std::string> TarReader::read_record(std::uint64_t siz
     std::string data(static_cast<std::size_t>(size), '\0');
     std::size_t have = 0;
     while (have < data.size()) {
-        auto got = source_.read(std::as_writable_bytes(std::span(data)).subspan(have));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return std::unexpected(std::string(truncated));
-        have += *got;
+        const std::size_t got = QUINLET_TRY(source_.read(std::as_writable_bytes(std::span(data)).subspan(have)));
+        if (got == 0) return std::unexpected(std::string(truncated));
+        have += got;
     }
-    if (auto pad = (block_size - size % block_size) % block_size; pad != 0) {
-        if (auto skipped = skip(pad); !skipped) return std::unexpected(skipped.error());
-    }
+    if (auto pad = (block_size - size % block_size) % block_size; pad != 0) QUINLET_TRY(skip(pad));
     return data;
 }
 
 std::expected<std::optional<TarEntry>, std::string> TarReader::next() {
     if (finished_) return std::nullopt;
-    if (auto skipped = skip(remaining_ + padding_); !skipped) return std::unexpected(skipped.error());
+    QUINLET_TRY(skip(remaining_ + padding_));
     remaining_ = padding_ = 0;
 
     std::optional<std::string> long_name;
@@ -154,9 +151,7 @@ std::expected<std::optional<TarEntry>, std::string> TarReader::next() {
     bool pending_metadata = false;
     std::array<std::byte, 512> block;
     for (;;) {
-        auto got = read_block(block);
-        if (!got) return std::unexpected(got.error());
-        if (!*got) {
+        if (!QUINLET_TRY(read_block(block))) {
             if (pending_metadata) return std::unexpected(std::string(truncated));
             finished_ = true;
             return std::nullopt;
@@ -169,33 +164,30 @@ std::expected<std::optional<TarEntry>, std::string> TarReader::next() {
         if (!stored || !checksum_matches(block, *stored)) {
             return std::unexpected(std::string("tar header checksum mismatch"));
         }
-        auto size = parse_number(field(block, 124, 12), "size");
-        if (!size) return std::unexpected(size.error());
+        const std::uint64_t size = QUINLET_TRY(parse_number(field(block, 124, 12), "size"));
         char type = static_cast<char>(block[156]);
 
         if (type == 'L' || type == 'K') {
-            auto record = read_record(*size);
-            if (!record) return std::unexpected(record.error());
+            auto record = QUINLET_TRY(read_record(size));
             if (type == 'L') {
                 // Writers end the name with one NUL; any further NUL is part of the name
                 // and is left for the path rules to refuse.
-                if (!record->empty() && record->back() == '\0') record->pop_back();
-                long_name = std::move(*record);
+                if (!record.empty() && record.back() == '\0') record.pop_back();
+                long_name = std::move(record);
             }
             pending_metadata = true;
             continue;
         }
         if (type == 'x') {
-            auto record = read_record(*size);
-            if (!record) return std::unexpected(record.error());
-            if (auto parsed = parse_pax(*record, pax); !parsed) return std::unexpected(parsed.error());
+            const auto record = QUINLET_TRY(read_record(size));
+            QUINLET_TRY(parse_pax(record, pax));
             pending_metadata = true;
             continue;
         }
 
         TarEntry entry;
         entry.type = type;
-        entry.size = pax.size.value_or(*size);
+        entry.size = pax.size.value_or(size);
         if (long_name) {
             entry.path = std::move(*long_name);
         } else if (pax.path) {
