@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 #include "platform/url/url.hpp"
 
 namespace quinlet::player {
@@ -20,12 +21,8 @@ std::string_view strip_trailing_slashes(std::string_view text) {
 std::expected<model::PlayerModelConfig, PlayerError> validate_model_config(model::PlayerModelConfig config) {
     if (platform::trim_white_space(config.provider).empty())
         return std::unexpected(PlayerError::config("model provider is required"));
-    auto endpoint = normalize_model_endpoint(config.endpoint);
-    if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-    auto model = normalize_ai_model(std::move(config.model));
-    if (!model) return std::unexpected(std::move(model.error()));
-    config.endpoint = std::move(*endpoint);
-    config.model = std::move(*model);
+    config.endpoint = QUINLET_TRY(normalize_model_endpoint(config.endpoint));
+    config.model = QUINLET_TRY(normalize_ai_model(std::move(config.model)));
     return config;
 }
 

@@ -5,6 +5,7 @@
 #include "model/json_reader.hpp"
 #include "platform/async/race.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 #include "player/ai/model_config_checks.hpp"
 
 namespace quinlet::player {
@@ -45,9 +46,7 @@ std::vector<std::string> input_kinds(const model::JsonValue* value) {
 }  // namespace
 
 std::expected<std::string, PlayerError> models_url(std::string_view endpoint) {
-    auto normalized = normalize_model_endpoint(endpoint);
-    if (!normalized) return std::unexpected(normalized.error());
-    return *normalized + "/models";
+    return QUINLET_TRY(normalize_model_endpoint(endpoint)) + "/models";
 }
 
 std::expected<std::vector<model::PlayerAiModel>, PlayerError> parse_model_list(const model::JsonValue& value) {
@@ -87,8 +86,8 @@ bool stored_key_matches_endpoint(const std::optional<model::PlayerModelConfig>& 
 
 std::expected<std::optional<std::string>, PlayerError> read_stored_api_key(
     const std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError>& handle) {
-    if (!handle) return std::unexpected(handle.error());
-    auto key = (*handle)->read_api_key();
+    const auto store = QUINLET_TRY(handle);
+    auto key = store->read_api_key();
     if (!key) return std::unexpected(PlayerError::credential_storage(key.error().detail));
     return std::move(*key);
 }

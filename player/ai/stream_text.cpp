@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/text/try.hpp"
+
 namespace quinlet::player {
 namespace {
 
@@ -88,7 +90,7 @@ std::expected<std::optional<std::string>, PlayerError> StreamTextCoalescer::add_
     } else {
         pending_bytes_ += piece;
     }
-    if (auto taken = take_valid_utf8(pending_bytes_, pending_text_); !taken) return std::unexpected(taken.error());
+    QUINLET_TRY(take_valid_utf8(pending_bytes_, pending_text_));
     if (pending_text_.size() >= flush_bytes_) return take_text();
     if (!pending_text_.empty() && !deadline_) deadline_ = now + flush_delay_;
     return std::nullopt;
