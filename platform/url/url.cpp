@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "platform/url/url_host.hpp"
 
@@ -309,17 +310,13 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
             case State::Host:
                 if (c == ':' && !inside_brackets) {
                     if (buffer.empty()) return fail("host-missing");
-                    auto host = url_detail::parse_host(buffer, !special());
-                    if (!host) return std::unexpected(host.error());
-                    url_.host_ = std::move(*host);
+                    url_.host_ = QUINLET_TRY(url_detail::parse_host(buffer, !special()));
                     buffer.clear();
                     state = State::Port;
                 } else if (ends_authority(c)) {
                     --pointer_;
                     if (special() && buffer.empty()) return fail("host-missing");
-                    auto host = url_detail::parse_host(buffer, !special());
-                    if (!host) return std::unexpected(host.error());
-                    url_.host_ = std::move(*host);
+                    url_.host_ = QUINLET_TRY(url_detail::parse_host(buffer, !special()));
                     buffer.clear();
                     state = State::PathStart;
                 } else {
@@ -403,10 +400,9 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
                         url_.host_ = std::string();
                         state = State::PathStart;
                     } else {
-                        auto host = url_detail::parse_host(buffer, false);
-                        if (!host) return std::unexpected(host.error());
-                        if (*host == "localhost") host->clear();
-                        url_.host_ = std::move(*host);
+                        auto host = QUINLET_TRY(url_detail::parse_host(buffer, false));
+                        if (host == "localhost") host.clear();
+                        url_.host_ = std::move(host);
                         buffer.clear();
                         state = State::PathStart;
                     }
@@ -481,8 +477,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
 std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base) {
     Url url;
     UrlParser parser(preprocess(input, true), url, base);
-    auto done = parser.run(State::SchemeStart, false);
-    if (!done) return std::unexpected(done.error());
+    QUINLET_TRY(parser.run(State::SchemeStart, false));
     return url;
 }
 
