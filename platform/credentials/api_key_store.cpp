@@ -5,6 +5,7 @@
 #include "platform/credentials/credential_record.hpp"
 #include "platform/credentials/secret_service_store.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/try.hpp"
 
 namespace quinlet::platform {
 namespace {
@@ -16,11 +17,10 @@ public:
     explicit CredentialApiKeyStore(std::shared_ptr<CredentialStore> store) : store_(std::move(store)) {}
 
     std::expected<std::optional<std::string>, CredentialError> read_api_key() override {
-        auto stored = store_->read(api_key_entry());
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        if (!*stored) return std::nullopt;
-        if (!is_valid_utf8(**stored)) return std::unexpected(CredentialError{std::string(not_utf8)});
-        const std::string_view trimmed = trim_white_space(**stored);
+        const auto stored = QUINLET_TRY(store_->read(api_key_entry()));
+        if (!stored) return std::nullopt;
+        if (!is_valid_utf8(*stored)) return std::unexpected(CredentialError{std::string(not_utf8)});
+        const std::string_view trimmed = trim_white_space(*stored);
         if (trimmed.empty()) return std::nullopt;
         return std::string(trimmed);
     }
@@ -30,7 +30,7 @@ public:
         if (trimmed.empty()) return std::unexpected(CredentialError{"API key must not be empty"});
         // What cannot be read back must not be written over a working key.
         if (!is_valid_utf8(trimmed)) return std::unexpected(CredentialError{std::string(not_utf8)});
-        if (auto fits = check_credential_secret(trimmed); !fits) return fits;
+        QUINLET_TRY(check_credential_secret(trimmed));
         return store_->write(api_key_entry(), trimmed);
     }
 
@@ -47,9 +47,7 @@ std::shared_ptr<ApiKeyStore> make_api_key_store(std::shared_ptr<CredentialStore>
 }
 
 std::expected<std::shared_ptr<ApiKeyStore>, std::string> open_api_key_store() {
-    auto store = open_secret_service_store();
-    if (!store) return std::unexpected(std::move(store.error()));
-    return make_api_key_store(std::move(*store));
+    return make_api_key_store(QUINLET_TRY(open_secret_service_store()));
 }
 
 }  // namespace quinlet::platform
