@@ -2,10 +2,32 @@
 
 #include <libsecret/secret.h>
 
+#include <utility>
+
 #include "platform/credentials/credential_record.hpp"
 
 namespace quinlet::platform {
 namespace {
+
+// Owns one reference of a GLib value and gives it back with `Free` on every path; calls that
+// hand one out through a pointer fill `&owner.ptr`. (The window code has its own: this library
+// stays free of GTK.)
+template <class T, auto Free>
+struct GlibOwned {
+    T* ptr = nullptr;
+    GlibOwned() = default;
+    explicit GlibOwned(T* p) : ptr(p) {}
+    GlibOwned(GlibOwned&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
+    GlibOwned& operator=(GlibOwned&&) = delete;
+    ~GlibOwned() {
+        if (ptr) Free(ptr);
+    }
+};
+
+using ErrorOwned = GlibOwned<GError, g_error_free>;
+using ServiceOwned = GlibOwned<SecretService, g_object_unref>;
+using ValueOwned = GlibOwned<SecretValue, secret_value_unref>;
+using TableOwned = GlibOwned<GHashTable, g_hash_table_unref>;
 
 // Items carry the entry's names as attributes; the schema name keeps them apart from other
 // programs' items with the same attribute names.
@@ -43,85 +65,71 @@ bool is_unreachable(const GError* error) {
     return false;
 }
 
-// Takes ownership of `error`. The text never holds the secret: only D-Bus and service messages.
+// The text never holds the secret: only D-Bus and service messages.
 std::string describe(GError* error) {
     if (error == nullptr) return "Platform failure: unknown error";
     g_dbus_error_strip_remote_error(error);
-    std::string text = (is_unreachable(error) ? "Couldn't access platform storage: " : "Platform failure: ") +
-                       std::string(error->message != nullptr ? error->message : "unknown error");
-    g_error_free(error);
-    return text;
+    return (is_unreachable(error) ? "Couldn't access platform storage: " : "Platform failure: ") +
+           std::string(error->message != nullptr ? error->message : "unknown error");
 }
 
-struct Attributes {
-    explicit Attributes(const CredentialEntry& entry) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
-        g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
-        g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(entry.account.c_str()));
-    }
-    ~Attributes() { g_hash_table_unref(table); }
-    Attributes(const Attributes&) = delete;
-    Attributes& operator=(const Attributes&) = delete;
-    GHashTable* table;
-};
+// The entry's names as item attributes; the table borrows the entry's strings.
+TableOwned attributes_of(const CredentialEntry& entry) {
+    TableOwned table(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(table.ptr, const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
+    g_hash_table_insert(table.ptr, const_cast<char*>("account"), const_cast<char*>(entry.account.c_str()));
+    return table;
+}
 
 class SecretServiceStore final : public CredentialStore {
 public:
-    explicit SecretServiceStore(SecretService* service) : service_(service) {}
-    ~SecretServiceStore() override { g_object_unref(service_); }
-    SecretServiceStore(const SecretServiceStore&) = delete;
-    SecretServiceStore& operator=(const SecretServiceStore&) = delete;
+    explicit SecretServiceStore(ServiceOwned service) : service_(std::move(service)) {}
 
     std::expected<std::optional<std::string>, CredentialError> read(const CredentialEntry& entry) override {
-        Attributes attributes(entry);
-        GError* error = nullptr;
-        SecretValue* value =
-            secret_service_lookup_sync(service_, credential_schema(), attributes.table, nullptr, &error);
-        if (error != nullptr) {
-            if (value != nullptr) secret_value_unref(value);
-            return std::unexpected(CredentialError{describe(error)});
-        }
-        if (value == nullptr) return std::nullopt;
+        const TableOwned attributes = attributes_of(entry);
+        ErrorOwned error;
+        const ValueOwned value(
+            secret_service_lookup_sync(service_.ptr, credential_schema(), attributes.ptr, nullptr, &error.ptr));
+        if (error.ptr != nullptr) return std::unexpected(CredentialError{describe(error.ptr)});
+        if (value.ptr == nullptr) return std::nullopt;
         gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        std::optional<std::string> secret(std::in_place, bytes, length);
-        secret_value_unref(value);
-        return secret;
+        const gchar* bytes = secret_value_get(value.ptr, &length);
+        return std::optional<std::string>(std::in_place, bytes, length);
     }
 
     std::expected<void, CredentialError> write(const CredentialEntry& entry, std::string_view secret) override {
-        Attributes attributes(entry);
-        SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+        const TableOwned attributes = attributes_of(entry);
+        const ValueOwned value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         const std::string label = credential_target_name(entry);
-        GError* error = nullptr;
+        ErrorOwned error;
         // An item with the same attributes is replaced in place rather than duplicated.
         const gboolean stored =
-            secret_service_store_sync(service_, credential_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                      label.c_str(), value, nullptr, &error);
-        secret_value_unref(value);
-        if (!stored) return std::unexpected(CredentialError{describe(error)});
+            secret_service_store_sync(service_.ptr, credential_schema(), attributes.ptr, SECRET_COLLECTION_DEFAULT,
+                                      label.c_str(), value.ptr, nullptr, &error.ptr);
+        if (!stored) return std::unexpected(CredentialError{describe(error.ptr)});
         return {};
     }
 
     std::expected<void, CredentialError> remove(const CredentialEntry& entry) override {
-        Attributes attributes(entry);
-        GError* error = nullptr;
+        const TableOwned attributes = attributes_of(entry);
+        ErrorOwned error;
         // FALSE without an error means nothing matched: nothing to delete is success.
-        secret_service_clear_sync(service_, credential_schema(), attributes.table, nullptr, &error);
-        if (error != nullptr) return std::unexpected(CredentialError{describe(error)});
+        secret_service_clear_sync(service_.ptr, credential_schema(), attributes.ptr, nullptr, &error.ptr);
+        if (error.ptr != nullptr) return std::unexpected(CredentialError{describe(error.ptr)});
         return {};
     }
 
 private:
-    SecretService* service_;
+    ServiceOwned service_;
 };
 
 }  // namespace
 
 std::expected<std::shared_ptr<CredentialStore>, std::string> open_secret_service_store() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (service == nullptr) return std::unexpected(describe(error));
-    return std::make_shared<SecretServiceStore>(service);
+    ErrorOwned error;
+    ServiceOwned service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.ptr));
+    if (service.ptr == nullptr) return std::unexpected(describe(error.ptr));
+    return std::make_shared<SecretServiceStore>(std::move(service));
 }
 
 }  // namespace quinlet::platform
