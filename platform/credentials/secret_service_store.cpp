@@ -5,29 +5,13 @@
 #include <utility>
 
 #include "platform/credentials/credential_record.hpp"
+#include "platform/glib/glib_ref.hpp"
 
 namespace quinlet::platform {
 namespace {
 
-// Owns one reference of a GLib value and gives it back with `Free` on every path; calls that
-// hand one out through a pointer fill `&owner.ptr`. (The window code has its own: this library
-// stays free of GTK.)
-template <class T, auto Free>
-struct GlibOwned {
-    T* ptr = nullptr;
-    GlibOwned() = default;
-    explicit GlibOwned(T* p) : ptr(p) {}
-    GlibOwned(GlibOwned&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
-    GlibOwned& operator=(GlibOwned&&) = delete;
-    ~GlibOwned() {
-        if (ptr) Free(ptr);
-    }
-};
-
-using ErrorOwned = GlibOwned<GError, g_error_free>;
-using ServiceOwned = GlibOwned<SecretService, g_object_unref>;
-using ValueOwned = GlibOwned<SecretValue, secret_value_unref>;
-using TableOwned = GlibOwned<GHashTable, g_hash_table_unref>;
+using ServiceRef = GObjectRef<SecretService>;
+using ValueRef = GlibRef<SecretValue, secret_value_unref>;
 
 // Items carry the entry's names as attributes; the schema name keeps them apart from other
 // programs' items with the same attribute names.
@@ -74,8 +58,8 @@ std::string describe(GError* error) {
 }
 
 // The entry's names as item attributes; the table borrows the entry's strings.
-TableOwned attributes_of(const CredentialEntry& entry) {
-    TableOwned table(g_hash_table_new(g_str_hash, g_str_equal));
+HashTableRef attributes_of(const CredentialEntry& entry) {
+    HashTableRef table(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(table.ptr, const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
     g_hash_table_insert(table.ptr, const_cast<char*>("account"), const_cast<char*>(entry.account.c_str()));
     return table;
@@ -83,12 +67,12 @@ TableOwned attributes_of(const CredentialEntry& entry) {
 
 class SecretServiceStore final : public CredentialStore {
 public:
-    explicit SecretServiceStore(ServiceOwned service) : service_(std::move(service)) {}
+    explicit SecretServiceStore(ServiceRef service) : service_(std::move(service)) {}
 
     std::expected<std::optional<std::string>, CredentialError> read(const CredentialEntry& entry) override {
-        const TableOwned attributes = attributes_of(entry);
-        ErrorOwned error;
-        const ValueOwned value(
+        const HashTableRef attributes = attributes_of(entry);
+        ErrorRef error;
+        const ValueRef value(
             secret_service_lookup_sync(service_.ptr, credential_schema(), attributes.ptr, nullptr, &error.ptr));
         if (error.ptr != nullptr) return std::unexpected(CredentialError{describe(error.ptr)});
         if (value.ptr == nullptr) return std::nullopt;
@@ -98,10 +82,10 @@ public:
     }
 
     std::expected<void, CredentialError> write(const CredentialEntry& entry, std::string_view secret) override {
-        const TableOwned attributes = attributes_of(entry);
-        const ValueOwned value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        const HashTableRef attributes = attributes_of(entry);
+        const ValueRef value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         const std::string label = credential_target_name(entry);
-        ErrorOwned error;
+        ErrorRef error;
         // An item with the same attributes is replaced in place rather than duplicated.
         const gboolean stored =
             secret_service_store_sync(service_.ptr, credential_schema(), attributes.ptr, SECRET_COLLECTION_DEFAULT,
@@ -111,8 +95,8 @@ public:
     }
 
     std::expected<void, CredentialError> remove(const CredentialEntry& entry) override {
-        const TableOwned attributes = attributes_of(entry);
-        ErrorOwned error;
+        const HashTableRef attributes = attributes_of(entry);
+        ErrorRef error;
         // FALSE without an error means nothing matched: nothing to delete is success.
         secret_service_clear_sync(service_.ptr, credential_schema(), attributes.ptr, nullptr, &error.ptr);
         if (error.ptr != nullptr) return std::unexpected(CredentialError{describe(error.ptr)});
@@ -120,14 +104,14 @@ public:
     }
 
 private:
-    ServiceOwned service_;
+    ServiceRef service_;
 };
 
 }  // namespace
 
 std::expected<std::shared_ptr<CredentialStore>, std::string> open_secret_service_store() {
-    ErrorOwned error;
-    ServiceOwned service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.ptr));
+    ErrorRef error;
+    ServiceRef service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.ptr));
     if (service.ptr == nullptr) return std::unexpected(describe(error.ptr));
     return std::make_shared<SecretServiceStore>(std::move(service));
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/async/worker_threads.hpp"
+#include "platform/glib/glib_ref.hpp"
 #include "platform/shell/ipc_script.hpp"
 #include "platform/shell/settings_origin.hpp"
 #include "platform/text/text.hpp"
@@ -24,36 +25,12 @@ namespace {
 
 constexpr int max_json_depth = 128;
 
-// Owns one reference of a GLib value (a GObject, GBytes, a string vector…) and gives it back
-// with `Free` when it goes, on every path.
-template <class T, auto Free>
-struct GlibRef {
-    T* ptr = nullptr;
-    GlibRef() = default;
-    explicit GlibRef(T* p) : ptr(p) {}
-    GlibRef(GlibRef&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
-    GlibRef& operator=(GlibRef&& other) noexcept {
-        if (this != &other) {
-            if (ptr) Free(ptr);
-            ptr = std::exchange(other.ptr, nullptr);
-        }
-        return *this;
-    }
-    GlibRef(const GlibRef&) = delete;
-    GlibRef& operator=(const GlibRef&) = delete;
-    ~GlibRef() {
-        if (ptr) Free(ptr);
-    }
-    void reset() { *this = GlibRef(); }
-};
-
-template <class T>
-using GObjectRef = GlibRef<T, g_object_unref>;
-using StrvRef = GlibRef<gchar*, g_strfreev>;
-using StringRef = GlibRef<gchar, g_free>;
+using platform::ErrorRef;
+using platform::GlibRef;
+using platform::GObjectRef;
+using platform::StringRef;
+using platform::StrvRef;
 using ScriptReplyRef = GlibRef<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
-// Filled through `&error.ptr` by the calls that report a GError.
-using ErrorRef = GlibRef<GError, g_error_free>;
 
 std::string random_secret() {
     unsigned char bytes[32];
