@@ -43,7 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
-    RESULTS, CONFIG, Demo, QuietHandler, check, player_windows, png_pixels, pixel, png_size, reap, serve_loopback,
+    ON_FIRST_FAILURE, RESULTS, CONFIG, Demo, QuietHandler, check, player_windows, png_pixels, pixel, png_size, reap, serve_loopback,
     stop, summary, wait_for)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
@@ -238,6 +238,8 @@ class Harness:
         self.began = time.monotonic()
         self.served = []  # what the site answered, for a failed run's story
         self.player_log = tempfile.NamedTemporaryFile(prefix="quinlet-assistant-player-", suffix=".log", delete=False)
+        self.told = False
+        ON_FIRST_FAILURE.append(self.tell)
         self.runtime_dir = tempfile.mkdtemp(prefix="quinlet-assistant-run-")
         os.chmod(self.runtime_dir, 0o700)
         if demo:
@@ -402,6 +404,23 @@ class Harness:
         self.forget(*list(self.results))
         return self.start(**settings)
 
+    def tell(self):
+        """What the Player printed, its processes and what the site answered, for a failed run."""
+        if self.told:
+            return
+        self.told = True
+        self.player_log.flush()
+        with open(self.player_log.name, encoding="utf-8", errors="replace") as f:
+            tail = f.readlines()[-80:]
+        print(f"---- the Player's output (last {len(tail)} lines) ----\n" + "".join(tail), flush=True)
+        processes = subprocess.run(["ps", "-e", "-o", "pid,ppid,stat,etime,time,rss,args"], capture_output=True,
+                                   text=True).stdout.splitlines()
+        player = str(self.player.pid) if self.player else "-"
+        print("---- the Player's processes ----\n" + "\n".join(
+            line[:200] for line in processes[1:] if player in line.split()[:2]), flush=True)
+        print(f"---- what the site answered (last 60, {time.monotonic() - self.began:.1f}s now) ----\n"
+              + "\n".join(self.served[-60:]), flush=True)
+
     def stop_player(self):
         if self.player is not None:
             stop(self.player)
@@ -436,12 +455,10 @@ class Harness:
 
     def __exit__(self, *exc):
         self.stop_player()
+        if exc[0] is not None:
+            self.tell()
+        ON_FIRST_FAILURE.remove(self.tell)
         self.player_log.close()
-        if RESULTS["failed"] or exc[0] is not None:
-            with open(self.player_log.name, encoding="utf-8", errors="replace") as f:
-                tail = f.readlines()[-80:]
-            print(f"---- the Player's output (last {len(tail)} lines) ----\n" + "".join(tail), flush=True)
-            print("---- what the site answered (last 60) ----\n" + "\n".join(self.served[-60:]), flush=True)
         os.unlink(self.player_log.name)
         if self.server is not None:
             self.server.shutdown()

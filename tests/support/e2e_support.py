@@ -49,9 +49,16 @@ def run_in_private_session(script):
 
 # ---- results ----
 
+# Called once, at the first failed check: a suite killed by its time limit still tells its story.
+ON_FIRST_FAILURE = []
+
+
 def check(name, condition, detail=""):
     RESULTS["passed" if condition else "failed"] += 1
     print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + str(detail)), flush=True)
+    if not condition and RESULTS["failed"] == 1:
+        for tell in ON_FIRST_FAILURE:
+            tell()
     return condition
 
 
