@@ -43,8 +43,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
-    ON_FIRST_FAILURE, RESULTS, CONFIG, Demo, QuietHandler, check, player_windows, png_pixels, pixel, png_size, reap, serve_loopback,
-    stop, summary, wait_for)
+    ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, CONFIG, Demo, QuietHandler, check, player_env, player_windows, png_pixels, pixel,
+    png_size, reap, serve_loopback, stop, summary, wait_for)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402,F401  (re-exported for the suites)
@@ -237,6 +237,7 @@ class Harness:
         # What the Player and WebKit print: shown when a check failed, for a run seen only in CI.
         self.began = time.monotonic()
         self.served = []  # what the site answered, for a failed run's story
+        self.player_up = threading.Event()  # the Player asked for the runtime's identity
         self.player_log = tempfile.NamedTemporaryFile(prefix="quinlet-assistant-player-", suffix=".log", delete=False)
         self.told = False
         ON_FIRST_FAILURE.append(self.tell)
@@ -256,6 +257,8 @@ class Harness:
             def log_request(self, code="-", size="-"):
                 if not self.path.startswith("/__next"):
                     harness.served.append(f"{time.monotonic() - harness.began:7.1f}s {self.command} {self.path} {code}")
+                if self.path == "/api/system/runtime-host":
+                    harness.player_up.set()
 
             def do_GET(self):
                 path = self.path.split("?", 1)[0]
@@ -373,9 +376,8 @@ class Harness:
     # ---- the Player ----
 
     def env(self):
-        return dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                    XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_CACHE_HOME=os.path.join(self.home, "cache"),
-                    XDG_RUNTIME_DIR=self.runtime_dir)
+        # No suite here reads the accessibility tree; without the bridge no accessibility bus is started.
+        return dict(player_env(self.home), XDG_RUNTIME_DIR=self.runtime_dir, NO_AT_BRIDGE="1")
 
     def write_config(self, theme="light", language="en", ai_enabled=True):
         path = os.path.join(self.home, CONFIG)
@@ -395,8 +397,14 @@ class Harness:
         if self.api_key is not None:
             subprocess.run(["secret-tool", "store", "--label=assistant-e2e", *KEY_ATTRIBUTES], input=self.api_key,
                            text=True, check=True)
+        self.player_up.clear()
         self.player = subprocess.Popen([self.player_path], env=self.env(), stdout=self.player_log,
                                        stderr=self.player_log)
+        # A busy machine can keep a fresh Player (and the session services it starts) for minutes before
+        # its first request; the suites' own limits count from there.
+        if self.server is not None and not self.player_up.wait(PLAYER_START_SECONDS):
+            check("the Player started and asked for the runtime's identity", False,
+                  f"nothing within {PLAYER_START_SECONDS} s")
         return self
 
     def restart(self, **settings):

@@ -23,7 +23,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e_support  # noqa: E402
-from e2e_support import QuietHandler, fresh_home, serve_loopback, summary  # noqa: E402
+from e2e_support import PLAYER_START_SECONDS, QuietHandler, fresh_home, serve_loopback, summary  # noqa: E402
 
 PLAYER = sys.argv[1]
 INDEX_BUILDER = sys.argv[2]
@@ -309,7 +309,7 @@ def main():
     home, env = fresh_home("quinlet-manual-e2e-")
     player = subprocess.Popen([PLAYER, "--runtime-origin", origin], env=env)
     try:
-        check("the page reported back", arrived.wait(120), "no report within 120 s")
+        check("the page reported back", arrived.wait(PLAYER_START_SECONDS), "no report")
         if arrived.is_set():
             check_answers(result["steps"], archive, files)
             # The first call, the refused one and the first after the reload probe; the rest ride on

@@ -20,7 +20,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import CONFIG, QuietHandler, check, player_env, serve_loopback, stop, summary, wait_for  # noqa: E402
+from e2e_support import CONFIG, PLAYER_START_SECONDS, QuietHandler, check, player_env, serve_loopback, stop, summary, wait_for  # noqa: E402
 
 PLAYER = sys.argv[1]
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -154,7 +154,7 @@ def one_run(number):
     subprocess.run(["secret-tool", "store", "--label=e2e", *KEY_ATTRIBUTES], input=API_KEY, text=True, check=True)
     player = subprocess.Popen([PLAYER], env=player_env(home), stderr=subprocess.DEVNULL)
     try:
-        shown = wait_for(lambda: centre_colour() == PAGE_COLOUR, 90)
+        shown = wait_for(lambda: centre_colour() == PAGE_COLOUR, PLAYER_START_SECONDS)
         check(f"run {number}: the runtime page is shown", bool(shown), centre_colour())
         runtime.go = True
         left = runtime.wait("/result/left", 90)

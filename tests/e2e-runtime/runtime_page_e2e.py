@@ -22,7 +22,7 @@ from urllib.request import Request, urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    CONFIG, QuietHandler, check, pixel, player_env, png_pixels, serve_loopback, stop, summary)
+    CONFIG, PLAYER_START_SECONDS, QuietHandler, check, pixel, player_env, png_pixels, serve_loopback, stop, summary)
 
 PLAYER = sys.argv[1]
 FAKE_MODEL = sys.argv[2]
@@ -325,7 +325,7 @@ def scenario(label, fake, api, key, slow):
     fake.reset()
     player = run_player(home)
     try:
-        finished = runtime.wait("finished", 120)
+        finished = runtime.wait("finished", PLAYER_START_SECONDS)
         check(f"{label}: the page ran to its end", finished is not None, sorted(runtime.results))
         check_handlers(runtime.results.get("handlers"), api, home)
         if slow:

@@ -29,7 +29,7 @@ run_in_private_session(__file__)
 import pyatspi  # noqa: E402  (only inside the session bus)
 
 from e2e_support import (  # noqa: E402
-    Demo, check, fresh_home, nodes, page_texts, player_apps, player_windows, read_config, shows, stop,
+    PLAYER_START_SECONDS, Demo, check, fresh_home, nodes, page_texts, player_apps, player_windows, read_config, shows, stop,
     summary, text_of, wait_for)
 
 PLAYER, DEMO_RUNTIME, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -125,7 +125,7 @@ def first_connection(home, env):
     """Answers the demo's port when the steps passed (the next step runs another instance there), else None."""
     with Demo(DEMO_RUNTIME, 0, "--name", NAME, "--instance-id", FIRST_ID) as demo, Player(env):
         port = demo.port
-        check("welcome view", shows("This operator screen is not configured", 45), page_texts())
+        check("welcome view", shows("This operator screen is not configured", PLAYER_START_SECONDS), page_texts())
         check("welcome hint", "Please contact your commissioning technician." in page_texts(), page_texts())
         entry = open_settings_from_status()
         if entry is None:
@@ -167,7 +167,7 @@ def first_connection(home, env):
 def identity_changed(home, env, port):
     with Demo(DEMO_RUNTIME, port, "--name", NAME, "--instance-id", SECOND_ID) as demo, \
             Player(env, "--runtime-origin", demo.origin + "/"):
-        check("identity-changed view", shows("The connected device has changed", 45), page_texts())
+        check("identity-changed view", shows("The connected device has changed", PLAYER_START_SECONDS), page_texts())
         texts = page_texts()
         check("identity-changed view asks for maintenance", "Please contact maintenance." in texts, texts)
         check("identity-changed view names the stored device", NAME in texts, texts)

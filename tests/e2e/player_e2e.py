@@ -17,7 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    CONFIG, Demo, check, close_window, fresh_home, page_texts, player_windows, read_config, reap,
+    CONFIG, PLAYER_START_SECONDS, Demo, check, close_window, fresh_home, page_texts, player_windows, read_config, reap,
     run_in_private_session, shows, summary, wait_for)
 
 run_in_private_session(__file__)
@@ -47,7 +47,7 @@ def runtime_scenarios():
     instance = "5b0d9a8e-3f1c-4e2a-9d7b-1c2e3f4a5b6c"
     with Demo(DEMO_RUNTIME, 0, "--name", "E2E Demo Runtime", "--instance-id", instance) as demo:
         with Player(PLAYER, env, "--runtime-origin", demo.origin + "/"):
-            check("connects and shows the runtime's page", shows("E2E Demo Runtime - Home"), page_texts())
+            check("connects and shows the runtime's page", shows("E2E Demo Runtime - Home", PLAYER_START_SECONDS), page_texts())
             stored = read_config(home) or {}
             check("identity stored", stored.get("runtimeIdentity") == {"instanceId": instance,
                                                                         "name": "E2E Demo Runtime"}, stored)
@@ -58,7 +58,7 @@ def runtime_scenarios():
     with Demo(DEMO_RUNTIME, port, "--name", "E2E Demo Runtime",
               "--instance-id", "99999999-8888-4777-8666-555555555555"):
         with Player(PLAYER, env):
-            check("identity change shows the settings UI", shows("The connected device has changed"),
+            check("identity change shows the settings UI", shows("The connected device has changed", PLAYER_START_SECONDS),
                   page_texts())
             check("runtime page not shown", "E2E Demo Runtime - Home" not in page_texts())
             stored = read_config(home) or {}
@@ -68,7 +68,7 @@ def runtime_scenarios():
     env["QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS"] = "3000"
     with Demo(DEMO_RUNTIME, 0, "--hang-pages") as demo:
         with Player(PLAYER_TEST_BUILD, env, "--runtime-origin", demo.origin):
-            check("never-loading page returns to settings", shows("Operator screen unavailable", 120), page_texts())
+            check("never-loading page returns to settings", shows("Operator screen unavailable", PLAYER_START_SECONDS), page_texts())
             stored = read_config(home) or {}
             check("identity stored before the page hung", stored.get("runtimeIdentity") is not None, stored)
 

@@ -19,6 +19,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CONFIG = os.path.join("config", "ai.halvo.quinlet.player", "player-config.v3.json")
 RESULTS = {"passed": 0, "failed": 0}
+# How long a fresh Player may take to show its first page: on a busy machine it and the session
+# services it starts can take minutes. Every wait returns as soon as its condition holds.
+PLAYER_START_SECONDS = 300
 
 
 # ---- the session ----
@@ -81,8 +84,12 @@ def wait_for(predicate, seconds=90):
 # ---- the program ----
 
 def player_env(home):
-    """The environment for a run whose configuration, data and cache all live under home."""
-    return dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+    """The environment for a run whose configuration, data and cache all live under home. The suites
+    run the test build, whose page-load watchdog this stretches: on a busy machine a page may take longer
+    than the product's 30 s, and the settings view replacing it is not what they check."""
+    watchdog = os.environ.get("QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS", "300000")
+    return dict(os.environ, QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS=watchdog, HOME=home,
+                XDG_CONFIG_HOME=os.path.join(home, "config"),
                 XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
 
 

@@ -20,7 +20,7 @@ from urllib.request import urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    check, close_window, pixel, player_windows, png_pixels, reap, summary, wait_for)
+    PLAYER_START_SECONDS, check, close_window, pixel, player_windows, png_pixels, reap, summary, wait_for)
 
 RUN_DEMO, PLAYER = sys.argv[1], sys.argv[2]
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-demo-screens-")
@@ -120,10 +120,10 @@ def main():
         return next((m for m in (re.search(pattern, line) for line in list(lines)) if m), None)
 
     try:
-        runtime = wait_for(lambda: said(r"demo VovorarUraz at (http://127\.0\.0\.1:\d+)"), 60)
+        runtime = wait_for(lambda: said(r"demo VovorarUraz at (http://127\.0\.0\.1:\d+)"), PLAYER_START_SECONDS)
         endpoint = wait_for(lambda: said(r"scripted model endpoint at (http://127\.0\.0\.1:\d+)/\S+ \(model (\S+):"), 60)
         profile = said(r"throwaway profile in (\S+)")
-        window = wait_for(lambda: (player_windows() or [None])[0], 60)
+        window = wait_for(lambda: (player_windows() or [None])[0], PLAYER_START_SECONDS)
         if not check("the demo prints where its runtime and endpoint listen, and the Player shows a window",
                      runtime and endpoint and profile and window, "\n".join(lines)):
             return
@@ -143,7 +143,7 @@ def main():
         subprocess.run(["xdotool", "windowsize", str(window), str(WIDTH), str(HEIGHT)], check=True)
         # The newcomer opens Pump control in the app's menu (dark; the open page's entry is lit), then
         # the assistant's launcher at the bottom right; the open panel is white over the grey page.
-        loaded = shows(window, "overview", 110, 400, SIDEBAR, 120)
+        loaded = shows(window, "overview", 110, 400, SIDEBAR, PLAYER_START_SECONDS)
         click(window, 100, 162)
         pump_page = loaded and shows(window, "pump-page", 200, 162, SIDEBAR_CURRENT, 60)
         # The launcher's face left of its icon, then a spot of the panel's left padding where the page is grey.

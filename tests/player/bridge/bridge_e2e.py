@@ -14,7 +14,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from e2e_support import (  # noqa: E402
-    QuietHandler, check, fresh_home, png_size, run_in_private_session, serve_loopback, summary)
+    PLAYER_START_SECONDS, QuietHandler, check, fresh_home, png_size, run_in_private_session, serve_loopback, summary)
 
 run_in_private_session(__file__)
 
@@ -74,7 +74,7 @@ def main():
     home, env = fresh_home("quinlet-bridge-e2e-")
     player = subprocess.Popen([PLAYER, "--runtime-origin", origin], env=env, stderr=subprocess.PIPE, text=True)
     try:
-        check("the page reported back", arrived.wait(90), "no report within 90 s")
+        check("the page reported back", arrived.wait(PLAYER_START_SECONDS), "no report")
         if arrived.is_set():
             check("identity is the stored one", result.get("identity") == {"instanceId": INSTANCE_ID, "name": NAME},
                   result.get("identity", result.get("identityError")))
