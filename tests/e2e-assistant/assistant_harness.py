@@ -43,8 +43,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
-    ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, CONFIG, Demo, QuietHandler, check, player_env, player_windows, png_pixels, pixel,
-    png_size, reap, serve_loopback, stop, summary, wait_for)
+    ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, CONFIG, Demo, QuietHandler, check, player_env, player_windows,
+    png_pixels, pixel, png_size, reap, serve_loopback, stop, summary, wait_for)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402,F401  (re-exported for the suites)
@@ -234,10 +234,10 @@ class Harness:
         self.upstream = None
         self.inject = b""
         self.home = tempfile.mkdtemp(prefix="quinlet-assistant-e2e-")
-        # What the Player and WebKit print: shown when a check failed, for a run seen only in CI.
         self.began = time.monotonic()
         self.served = []  # what the site answered, for a failed run's story
         self.player_up = threading.Event()  # the Player asked for the runtime's identity
+        # What the Player and WebKit print: shown when a check failed, for a run seen only in CI.
         self.player_log = tempfile.NamedTemporaryFile(prefix="quinlet-assistant-player-", suffix=".log", delete=False)
         self.told = False
         ON_FIRST_FAILURE.append(self.tell)
