@@ -39,7 +39,7 @@ export type Handler = (command: string, args: Record<string, unknown>) => Answer
 export interface Call {
   command: string;
   args: Record<string, unknown>;
-  // The page's Date.now() at the call (the fake clock's time when installed).
+  // The page's Date.now() at the call (the paused fake clock's time when installed).
   at: number;
 }
 
@@ -104,7 +104,13 @@ export async function openSettings(
       },
     };
   });
-  if (options.clock) await page.clock.install();
+  if (options.clock) {
+    // Paused: fake time moves only when a test runs it, so a busy machine's
+    // slow round trips add nothing to the intervals a test measures.
+    const start = Date.now();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+  }
   await page.goto(`${server.origin}/`);
   return {
     page,
