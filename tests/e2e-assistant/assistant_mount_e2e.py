@@ -12,7 +12,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    FakeModel, Harness, build_bundle, check, demo_manual, pixel, png_pixels, summary, wait_for)
+    PLAYER_START_SECONDS, FakeModel, Harness, build_bundle, check, demo_manual, pixel, png_pixels, summary,
+    wait_for)
 
 PLAYER = sys.argv[1]
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-assistant-screens-")
@@ -216,11 +217,13 @@ def demo_app():
     print("-- demo app, dark", flush=True)
     with Harness(PLAYER, demo=True, model="http://127.0.0.1:9/v1") as h:
         h.start(theme="dark", language="en")
-        window = h.window(60)
+        # The demo runtime is not the harness's site, so start() cannot wait for the Player's first
+        # request: the first waits here allow a fresh Player its minutes on a busy machine.
+        window = h.window(PLAYER_START_SECONDS)
         if not check("demo: the Player shows a window", window is not None, "no window"):
             return
         dark = hex_colour("#191919")
-        shot = wait_pixel(h, "demo-launcher", 1200 - 39, 800 - 39, dark, 60)
+        shot = wait_pixel(h, "demo-launcher", 1200 - 39, 800 - 39, dark, PLAYER_START_SECONDS)
         check("demo: launcher at the bottom right of the demo app", shot is not None, "no launcher colour there")
         if shot is None:
             return

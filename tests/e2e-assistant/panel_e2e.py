@@ -15,7 +15,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assistant_harness import FakeModel, Harness, check, pixel, png_pixels, summary, wait_for  # noqa: E402
+from assistant_harness import (  # noqa: E402
+    PLAYER_START_SECONDS, FakeModel, Harness, check, pixel, png_pixels, summary, wait_for)
 
 PLAYER = sys.argv[1]
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-panel-screens-")
@@ -82,14 +83,17 @@ def conversation(fake, theme, language):
     with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=panel/v1"),
                  deployment_key="9c4d2e6f-3a5b-4c7d-8e9f-1a2b3c4d5e6f") as h:
         h.start(theme=theme, language=language)
-        if not check(f"{theme}/{language}: the Player shows a window", h.window(60) is not None, "no window"):
+        # The demo runtime is not the harness's site, so start() cannot wait for the Player's first
+        # request: the first waits here allow a fresh Player its minutes on a busy machine.
+        if not check(f"{theme}/{language}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None,
+                     "no window"):
             return
         run = Run(h, theme, language)
         run.resize(1280, 800)
         bg = BACKGROUND[theme]
         lx, ly = run.launcher()
         if not check(f"{theme}/{language}: launcher at the bottom right",
-                     run.wait_colour("launcher", lx, ly, bg, 60) is not None, "no launcher colour"):
+                     run.wait_colour("launcher", lx, ly, bg, PLAYER_START_SECONDS) is not None, "no launcher colour"):
             return
         h.click(lx, ly)
         middle = run.panel_left() + 240
