@@ -240,6 +240,7 @@ class Harness:
         # What the Player and WebKit print: shown when a check failed, for a run seen only in CI.
         self.player_log = tempfile.NamedTemporaryFile(prefix="quinlet-assistant-player-", suffix=".log", delete=False)
         self.told = False
+        self.first_report = False
         ON_FIRST_FAILURE.append(self.tell)
         self.runtime_dir = tempfile.mkdtemp(prefix="quinlet-assistant-run-")
         os.chmod(self.runtime_dir, 0o700)
@@ -364,8 +365,12 @@ class Harness:
             self.next_step = {"go": path}
 
     def wait(self, name, seconds=60):
+        # The first report after a start comes only once the first page has loaded in a fresh web
+        # process, which a busy machine can stretch to minutes.
+        limit = max(seconds, PLAYER_START_SECONDS) if self.first_report else seconds
+        self.first_report = False
         with self.arrived:
-            self.arrived.wait_for(lambda: name in self.results, seconds)
+            self.arrived.wait_for(lambda: name in self.results, limit)
             return self.results.get(name)
 
     def forget(self, *names):
@@ -398,6 +403,7 @@ class Harness:
             subprocess.run(["secret-tool", "store", "--label=assistant-e2e", *KEY_ATTRIBUTES], input=self.api_key,
                            text=True, check=True)
         self.player_up.clear()
+        self.first_report = True
         self.player = subprocess.Popen([self.player_path], env=self.env(), stdout=self.player_log,
                                        stderr=self.player_log)
         # A busy machine can keep a fresh Player (and the session services it starts) for minutes before
