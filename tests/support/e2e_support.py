@@ -85,10 +85,12 @@ def wait_for(predicate, seconds=90):
 
 def player_env(home):
     """The environment for a run whose configuration, data and cache all live under home. The suites
-    run the test build, whose page-load watchdog this stretches: on a busy machine a page may take longer
-    than the product's 30 s, and the settings view replacing it is not what they check."""
+    run the test build, whose page-load watchdog and deployment-scope probe limit this stretches: on a
+    busy machine a page may take longer than the product's 30 s to load or 10 s to answer the probe, and
+    the settings view replacing it or a timed-out probe is not what they check."""
     watchdog = os.environ.get("QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS", "300000")
-    return dict(os.environ, QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS=watchdog, HOME=home,
+    probe = os.environ.get("QUINLET_E2E_SCOPE_PROBE_MS", "120000")
+    return dict(os.environ, QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS=watchdog, QUINLET_E2E_SCOPE_PROBE_MS=probe, HOME=home,
                 XDG_CONFIG_HOME=os.path.join(home, "config"),
                 XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
 
