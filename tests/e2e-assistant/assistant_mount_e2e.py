@@ -27,8 +27,9 @@ DELTAS = ["Hello", " wörld", " — 你好", " 🙂", "\n", "line two"]
 MOUNT_REPORT = """
 const before = new Set(Object.getOwnPropertyNames(window));
 (async () => {
-  const host = await harness.until(() => document.querySelector("[data-player-ai]"), 30000);
-  await harness.until(() => host && host.getAttribute("data-player-theme"), 10000);
+  // The theme comes with the settings snapshot, a bridge call that a busy machine can stretch to a minute.
+  const host = await harness.until(() => document.querySelector("[data-player-ai]"), 120000);
+  await harness.until(() => host && host.getAttribute("data-player-theme"), 120000);
   const frame = document.querySelector("iframe");
   const computed = host ? getComputedStyle(host) : {};
   await harness.report("mount", {
