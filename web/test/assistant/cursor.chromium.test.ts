@@ -42,6 +42,20 @@ describe("cursor travel", () => {
       const w = window as any;
       const { cursor } = w.__host;
       const el = cursor.element as HTMLElement;
+      // Frames are paced at 60 per second of the page's clock whatever the
+      // machine's load, so the travel always spans the same frames.
+      let clock = performance.now();
+      let lastFrame = -1;
+      const request = window.requestAnimationFrame;
+      Object.defineProperty(performance, "now", { configurable: true, value: () => clock });
+      window.requestAnimationFrame = (cb) =>
+        request((time) => {
+          if (time !== lastFrame) {
+            lastFrame = time;
+            clock += 1000 / 60;
+          }
+          cb(clock);
+        });
       const samples: string[] = [];
       let sampling = true;
       const sample = () => {
