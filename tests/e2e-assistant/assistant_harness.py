@@ -74,6 +74,17 @@ window.harness = (() => {
     const answer = await window.quinletPlayer.call("quinletPlayerCapture");
     return answer.data;
   }
+  // The page's errors (the assistant's own among them) go to the site's log, for a failed run's story.
+  const tellSite = (kind, parts) => {
+    const text = parts.map((p) => (p instanceof Error ? p.stack || String(p) : String(p))).join(" ");
+    fetch("/__console", { method: "POST", body: kind + ": " + text.slice(0, 2000) }).catch(() => {});
+  };
+  for (const kind of ["error", "warn"]) {
+    const original = console[kind].bind(console);
+    console[kind] = (...parts) => { tellSite(kind, parts); original(...parts); };
+  }
+  window.addEventListener("error", (event) => tellSite("uncaught", [event.error ?? event.message]));
+  window.addEventListener("unhandledrejection", (event) => tellSite("unhandled", [event.reason]));
   // The test steers the page: a new path or a script to run.
   (async () => {
     for (;;) {
@@ -256,7 +267,7 @@ class Harness:
 
         class Handler(QuietHandler):
             def log_request(self, code="-", size="-"):
-                if not self.path.startswith("/__next"):
+                if not self.path.startswith(("/__next", "/__console")):
                     harness.served.append(f"{time.monotonic() - harness.began:7.1f}s {self.command} {self.path} {code}")
                 if self.path == "/api/system/runtime-host":
                     harness.player_up.set()
@@ -285,6 +296,10 @@ class Harness:
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if self.path == "/__console":
+                    harness.served.append(f"{time.monotonic() - harness.began:7.1f}s page "
+                                          + body.decode("utf-8", "replace"))
+                    return self.send(204, "", "text/plain")
                 if not self.path.startswith("/result/"):
                     if harness.upstream is not None:
                         return harness._forward(self, body)

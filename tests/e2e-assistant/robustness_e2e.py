@@ -47,6 +47,8 @@ COMPOSER = (PANEL_LEFT + 240, HEIGHT - 12 - 12 - 90)
 DOCUMENTS = (WIDTH - 12 - 1 - 12 - 16 - 3 * 40, 12 + 1 + 20)
 OWN_BUTTON = (140, 70)
 PANEL_BACKGROUND = {"light": (0xff, 0xff, 0xff), "dark": (0x19, 0x19, 0x19)}
+# The composer's border once the text field has the focus.
+COMPOSER_FOCUSED = {"light": (0x8b, 0x90, 0x94), "dark": (0x73, 0x73, 0x73)}
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>{title}</title>
 <style>html, body {{ margin: 0; height: 100%; background: #123456; color: #fff; font: 16px sans-serif; }}
@@ -197,10 +199,21 @@ class Run:
         """Types a request into the composer; true once the endpoint has it."""
         # No window manager under xvfb: the window gets the keyboard first, then the click focuses the composer.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(self.h.window())], check=False)
-        self.h.click(*COMPOSER)
+        # A busy web process may take the keys before the click: type once the field shows its focus.
+        for _ in range(3):
+            self.h.click(*COMPOSER)
+            if wait_for(self.composer_focused, 30):
+                break
+        else:
+            print("note: the composer never showed its focus", flush=True)
         subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
         self.h.key("Return")
         return wait_for(lambda: self.requests(text), 60)
+
+    def composer_focused(self):
+        # A column across the composer's top border, above its text.
+        column = png_pixels(self.crop(COMPOSER[0], COMPOSER[1] - 40, 1, 24))
+        return any(near(pixel(column, 0, y), COMPOSER_FOCUSED[self.theme]) for y in range(24))
 
     def requests(self, text):
         """The endpoint's records of model turns (not titles) in the conversation of a request."""

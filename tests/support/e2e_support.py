@@ -42,7 +42,7 @@ def run_in_private_session(script):
     runtime_dir = tempfile.mkdtemp(prefix="quinlet-e2e-run-")
     os.chmod(runtime_dir, 0o700)
     try:
-        inner = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
+        inner = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -r", "dbus-run-session", "--",
                                 "/usr/bin/python3", os.path.abspath(script), *sys.argv[1:]],
                                env=dict(os.environ, XDG_RUNTIME_DIR=runtime_dir, **{INSIDE: "1"}))
     finally:
