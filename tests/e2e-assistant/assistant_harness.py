@@ -43,8 +43,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
-    ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, CONFIG, Demo, QuietHandler, check, player_env, player_windows,
-    png_pixels, pixel, png_size, reap, serve_loopback, stop, summary, wait_for)
+    ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, STEP_SECONDS, CONFIG, Demo, QuietHandler, check, player_env,
+    player_windows, png_pixels, pixel, png_size, reap, serve_loopback, stop, summary, wait_for)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402,F401  (re-exported for the suites)
@@ -379,7 +379,7 @@ class Harness:
         with self.arrived:
             self.next_step = {"go": path}
 
-    def wait(self, name, seconds=60):
+    def wait(self, name, seconds=STEP_SECONDS):
         # The first report after a start comes only once the first page has loaded in a fresh web
         # process, which a busy machine can stretch to minutes.
         limit = max(seconds, PLAYER_START_SECONDS) if self.first_report else seconds

@@ -12,8 +12,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    PLAYER_START_SECONDS, FakeModel, Harness, build_bundle, check, demo_manual, pixel, png_pixels, summary,
-    wait_for)
+    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, build_bundle, check, demo_manual, pixel, png_pixels,
+    summary, wait_for
+)
 
 PLAYER = sys.argv[1]
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-assistant-screens-")
@@ -86,7 +87,7 @@ def screen(h, name):
     return png_pixels(data)
 
 
-def wait_pixel(h, name, x, y, colour, seconds=20):
+def wait_pixel(h, name, x, y, colour, seconds=STEP_SECONDS):
     """Screenshots until the pixel has the colour; the last decoded screenshot (or None)."""
     found = {}
 
@@ -159,7 +160,7 @@ def narrow_viewport(h, background):
 
 
 def check_transport(h, fake):
-    report = h.wait("transport", 90)
+    report = h.wait("transport", STEP_SECONDS)
     check("transport reported", report is not None and "error" not in report, report)
     if report is None or "error" in report:
         return
@@ -268,9 +269,9 @@ def main():
 
             print("-- light, en", flush=True)
             h.start(theme="light", language="en")
-            report = h.wait("mount", 90)
+            report = h.wait("mount", STEP_SECONDS)
             check_mount(report)
-            pushed = h.wait("after-push", 30)
+            pushed = h.wait("after-push", STEP_SECONDS)
             check("a history change keeps one host", pushed == {"hosts": 1}, pushed)
             if report is not None:
                 check("light theme on the host", report["theme"] == "light" and report["colorScheme"] == "light",
@@ -279,15 +280,15 @@ def main():
             h.navigate("/pages/transport")
             check_transport(h, fake)
             h.navigate("/pages/styles")
-            check_styles(h.wait("styles", 60))
+            check_styles(h.wait("styles", STEP_SECONDS))
             h.forget("mount")
             h.navigate("/pages/csp")
-            check_lazy(h.wait("lazy", 90), h.wait("mount", 60))
+            check_lazy(h.wait("lazy", STEP_SECONDS), h.wait("mount", STEP_SECONDS))
 
             print("-- dark, zh, deployment lookup refused", flush=True)
             h.deployment_status = 401
             h.restart(theme="dark", language="zh")
-            report = h.wait("mount", 90)
+            report = h.wait("mount", STEP_SECONDS)
             if check("dark run mounted", report is not None, "no report"):
                 check("dark theme on the host", report["theme"] == "dark" and report["colorScheme"] == "dark", report)
                 launcher_and_panel(h, "dark-zh", report, hex_colour("#191919"), (0x30, 0x30, 0x30), alert=(48, 33, 33))

@@ -23,7 +23,8 @@ import time
 from urllib.request import urlopen
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assistant_harness import MODEL_ID, FakeModel, Harness, check, demo_runtime, summary, wait_for  # noqa: E402
+from assistant_harness import (  # noqa: E402
+    MODEL_ID, STEP_SECONDS, FakeModel, Harness, check, demo_runtime, summary, wait_for)
 
 PLAYER = sys.argv[1]
 APIS = sys.argv[2:] or ["openai-completions", "openai-responses"]
@@ -114,14 +115,14 @@ class Steps:
 
     def put(self, step):
         # One step at a time: the page takes it from /__next.
-        wait_for(lambda: self.h.next_step is None, 30)
+        wait_for(lambda: self.h.next_step is None, STEP_SECONDS)
         with self.h.arrived:
             self.h.next_step = step
 
     def go(self, path):
         self.put({"go": path})
 
-    def look(self, name, wanted, seconds=90):
+    def look(self, name, wanted, seconds=STEP_SECONDS):
         """What the probe of the current page sees, asked again until wanted(it) holds or time is up."""
         deadline = time.monotonic() + seconds
         seen = None
@@ -195,7 +196,7 @@ class User:
         panel stopped moving."""
         # Beside the launcher's icon: its background.
         launcher_face = (LAUNCHER[0] - 15, LAUNCHER[1])
-        wait_for(lambda: self.colour_near(launcher_face, self.background), 60)
+        wait_for(lambda: self.colour_near(launcher_face, self.background), STEP_SECONDS)
         return self.click(*LAUNCHER) and self.colour_near((COMPOSER[0], 300), self.background)
 
     def shows_message(self):
@@ -204,7 +205,7 @@ class User:
 
     def idle(self):
         """Waits until the composer's button no longer shows Stop: its circle leaves the busy colour."""
-        return wait_for(lambda: not self.colour_near((SEND[0] - 11, SEND[1]), self.busy, 24), 30)
+        return wait_for(lambda: not self.colour_near((SEND[0] - 11, SEND[1]), self.busy, 24), STEP_SECONDS)
 
     def send(self, text):
         """Pastes text into the composer and presses Enter. (xdotool types a Chinese character by mapping it
@@ -343,7 +344,7 @@ def run(label, api, fake, demo, h, steps, user, theme, language):
     # The user's request.
     check(f"{label}: the launcher opens the panel", user.open_panel(), "the panel did not appear")
     user.send(PROMPT)
-    sent = wait_for(lambda: any(PROMPT in text(parsed(p)) for p in fake.posts()), 30)
+    sent = wait_for(lambda: any(PROMPT in text(parsed(p)) for p in fake.posts()), STEP_SECONDS)
     if not check(f"{label}: the typed Chinese request reaches the model", sent,
                  [text(parsed(p))[:300] for p in fake.posts()]):
         user.shot("not-sent")

@@ -17,7 +17,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assistant_harness import Harness, build_web_script, check, demo_manual, png_size, summary  # noqa: E402
+from assistant_harness import (  # noqa: E402
+    STEP_SECONDS, Harness, build_web_script, check, demo_manual, png_size, summary)
 
 PLAYER = sys.argv[1]
 DEPLOYMENT_KEY = "3d9a6c1e-5f2b-4e8d-a7c0-1b2c3d4e5f60"
@@ -158,18 +159,18 @@ def main():
 
         h.route_manual(version, archive, status=304)
         h.route("/phase", json.dumps({"phase": 2}), "application/json")
-        second = h.wait("second", 60)
+        second = h.wait("second", STEP_SECONDS)
         check("second synchronisation revalidates with a 304", second == first, second)
 
         tool = h.wait("tool", 120)
         if check("tool calls reported", tool is not None and tool.get("ok"), tool or h.results.get("failure")):
             check_tool(tool["value"], version, sizes)
 
-        engine = h.wait("engine", 60)
+        engine = h.wait("engine", STEP_SECONDS)
         check("engine: a real worker parses, and the Chinese line reads through the carried character maps",
               engine is not None and engine["realWorker"] and engine["pages"] == 2
               and "\u62a5\u8b66 E101" in engine["text"], engine or h.results.get("failure"))
-        jpx = h.wait("jpx", 60)
+        jpx = h.wait("jpx", STEP_SECONDS)
         check("engine: a JPEG 2000 image decodes through the carried wasm module",
               isinstance(jpx, list) and all(abs(a - b) < 12 for a, b in zip(jpx, (200, 40, 40))), jpx)
 

@@ -18,7 +18,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    ROOT, Harness, build_bundle, check, demo_runtime, pixel, png_pixels, summary)
+    ROOT, STEP_SECONDS, Harness, build_bundle, check, demo_runtime, pixel, png_pixels, summary
+)
 
 PLAYER = sys.argv[1]
 FIXTURES = os.path.join(ROOT, "web", "test", "assistant", "fixtures", "page")
@@ -138,7 +139,7 @@ def main():
         deadline = time.time() + 30
         while time.time() < deadline and "batch-done" not in h.results:
             shots.append(h.window_png())
-        out = h.wait("run", 60) or {}
+        out = h.wait("run", STEP_SECONDS) or {}
         check("no error in the page", "error" not in out, out.get("error"))
         observe = out.get("observe", "")
         check("the snapshot names the app's controls", all(out.get("refs", {}).values()) and bool(out.get("refs")),
@@ -186,7 +187,7 @@ def main():
                   f"window {shown}, capture {under}, capture beside {beside}")
             check("the host's visibility is put back", out.get("hostVisibilityAfter") == "",
                   repr(out.get("hostVisibilityAfter")))
-        differing = h.wait("accname", 60)
+        differing = h.wait("accname", STEP_SECONDS)
         if differing is None:
             check("the accessible-name cases ran in WebKitGTK", False, "no report")
         else:

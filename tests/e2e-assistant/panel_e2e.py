@@ -16,7 +16,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    PLAYER_START_SECONDS, FakeModel, Harness, check, pixel, png_pixels, summary, wait_for)
+    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, check, pixel, png_pixels, summary, wait_for
+)
 
 PLAYER = sys.argv[1]
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-panel-screens-")
@@ -51,7 +52,7 @@ class Run:
         path = os.path.join(SHOTS, f"panel-{self.theme}-{self.language}-{self.width}-{step}.png")
         return png_pixels(self.h.window_png(path))
 
-    def wait_colour(self, step, x, y, colour, seconds=30):
+    def wait_colour(self, step, x, y, colour, seconds=STEP_SECONDS):
         found = {}
 
         def probe():
@@ -111,7 +112,7 @@ def conversation(fake, theme, language):
                                     for r in fake.posts()), 30)
         check(f"{theme}/{language}: Enter sends the typed request to the model", sent, fake.posts())
         # The second model turn follows the page tool's result; catch the answer while it streams.
-        second = wait_for(lambda: sum(1 for r in fake.posts() if '"tools"' in r.get("body", "")) >= 2, 60)
+        second = wait_for(lambda: sum(1 for r in fake.posts() if '"tools"' in r.get("body", "")) >= 2, STEP_SECONDS)
         check(f"{theme}/{language}: the page tool ran and its result went back to the model", second,
               len(fake.posts()))
         time.sleep(0.6)

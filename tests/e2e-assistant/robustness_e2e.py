@@ -26,7 +26,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from assistant_harness import ROOT, FakeModel, Harness, check, pixel, png_pixels, summary, wait_for  # noqa: E402
+from assistant_harness import (  # noqa: E402
+    ROOT, STEP_SECONDS, FakeModel, Harness, check, pixel, png_pixels, summary, wait_for)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402
@@ -184,10 +185,10 @@ class Run:
         for attempt in range(3):
             if not self.panel_open():
                 # The host may exist before the launcher is drawn: a click before that goes to the page.
-                wait_for(lambda: near(self.colour(*LAUNCHER_FACE), PANEL_BACKGROUND[self.theme]), 30)
+                wait_for(lambda: near(self.colour(*LAUNCHER_FACE), PANEL_BACKGROUND[self.theme]), STEP_SECONDS)
                 self.h.click(*LAUNCHER)
             # Done opening and loading the conversation: keys typed before that may be lost.
-            shown = wait_for(self.panel_open, 30)
+            shown = wait_for(self.panel_open, STEP_SECONDS)
             self.settled(step)
             if shown and self.panel_open():
                 return True
@@ -202,13 +203,13 @@ class Run:
         # A busy web process may take the keys before the click: type once the field shows its focus.
         for _ in range(3):
             self.h.click(*COMPOSER)
-            if wait_for(self.composer_focused, 30):
+            if wait_for(self.composer_focused, STEP_SECONDS):
                 break
         else:
             print("note: the composer never showed its focus", flush=True)
         subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
         self.h.key("Return")
-        return wait_for(lambda: self.requests(text), 60)
+        return wait_for(lambda: self.requests(text), STEP_SECONDS)
 
     def composer_focused(self):
         # A column across the composer's top border, above its text.
@@ -223,17 +224,17 @@ class Run:
         """A real pointer click on the page's own button, through the assistant's layer."""
         self.h.forget("click-" + name)
         self.h.click(*OWN_BUTTON)
-        return self.h.wait("click-" + name, 30) or {}
+        return self.h.wait("click-" + name, STEP_SECONDS) or {}
 
     def visit(self, path, name):
         self.h.forget("ready-" + name)
         self.h.navigate(path)
-        return self.h.wait("ready-" + name, 60) or {}
+        return self.h.wait("ready-" + name, STEP_SECONDS) or {}
 
     def no_open_requests(self, label):
         def still_open():
             return [r["path"] for r in self.fake.posts() if not r.get("done") and not r.get("closed")]
-        check(f"{label}: no model request stays open at the endpoint", wait_for(lambda: not still_open(), 30),
+        check(f"{label}: no model request stays open at the endpoint", wait_for(lambda: not still_open(), STEP_SECONDS),
               still_open())
 
 
@@ -247,13 +248,13 @@ def navigation(run, fake):
               "delayMs": 60000},
              {"action": "evaluate", "code": "await fetch('/result/batch-finished', {method: 'POST', body: '{}'});"}]}}]},
         {"text": ["The batch is done."]}]})
-    ready = h.wait("ready-nav-a", 90) or {}
+    ready = h.wait("ready-nav-a", STEP_SECONDS) or {}
     if not check("navigating page: the assistant mounts once", ready.get("hosts") == 1, ready):
         return False
     if not check("navigating page: the panel opens", run.open_panel("nav-a-panel"), "no panel"):
         return False
     run.ask("Run the long batch")
-    started = h.wait("batch-started", 60)
+    started = h.wait("batch-started", STEP_SECONDS)
     check("mid-batch: the batch's first step ran in the page", started is not None, fake.posts())
     run.shot("nav-a-batch")
     arrived = run.visit("/pages/nav-b", "nav-b")
@@ -280,13 +281,13 @@ def navigation(run, fake):
     def words():
         line = png_pixels(run.crop(PANEL_LEFT + 13, 118, 290, 28))
         return any(sum(pixel(line, x, y)[:3]) < 3 * 0x50 for y in range(0, 28, 2) for x in range(0, 290, 2))
-    check("mid-stream: the panel shows the streamed words before the page leaves", wait_for(words, 30),
+    check("mid-stream: the panel shows the streamed words before the page leaves", wait_for(words, STEP_SECONDS),
           "still no text")
     run.shot("nav-b-stream")
     arrived = run.visit("/pages/nav-a", "nav-a")
     check("mid-stream: the page's own navigation goes through and the next page mounts the assistant once",
           arrived.get("hosts") == 1 and arrived.get("path") == "/pages/nav-a", arrived)
-    closed = wait_for(lambda: all(r.get("closed") for r in run.requests("Stream a long answer")), 30)
+    closed = wait_for(lambda: all(r.get("closed") for r in run.requests("Stream a long answer")), STEP_SECONDS)
     check("mid-stream: the Player closes the model request when the page leaves", closed,
           [(r.get("closed"), r.get("done")) for r in run.requests("Stream a long answer")])
     run.no_open_requests("mid-stream")
@@ -295,7 +296,7 @@ def navigation(run, fake):
     fake.store_scenario("robust", {"per_message": True, "turns": [{"text": ["Still ", "here."]}]})
     run.open_panel("nav-a-again")
     run.ask("Are you still there")
-    answered = wait_for(lambda: [r for r in run.requests("Are you still there") if r.get("done")], 60)
+    answered = wait_for(lambda: [r for r in run.requests("Are you still there") if r.get("done")], STEP_SECONDS)
     check("after the interruptions the assistant answers again", answered, run.requests("Are you still there"))
     run.settled("nav-a-answered")
     run.no_open_requests("after the interruptions")
@@ -327,12 +328,12 @@ def manual_reload(run, fake):
     h.click(*DOCUMENTS)
     transfer = wait_for(lambda: [p for p in incoming(h.home)
                                  if os.path.getsize(os.path.join(p, "archive.zst")) > 0], 90) \
-        if wait_for(lambda: incoming(h.home), 90) else None
+        if wait_for(lambda: incoming(h.home), STEP_SECONDS) else None
     check("mid-download: the Player holds an open manual transfer with part of the archive", transfer,
           incoming(h.home))
     run.shot("manual-downloading")
     step["reload"] = True
-    again = h.wait("ready-manual", 60) or {}
+    again = h.wait("ready-manual", STEP_SECONDS) or {}
     check("mid-download: the page's own reload goes through and mounts the assistant once",
           again.get("loads") == 2 and again.get("hosts") == 1, again)
     # The Player drops an open transfer at the next manual call from another page load: until then
@@ -345,7 +346,7 @@ def manual_reload(run, fake):
     h.route_manual(small_version, small)
     run.open_panel("manual-panel-again")
     h.click(*DOCUMENTS)
-    synced = wait_for(lambda: committed(h.home) and not incoming(h.home), 90)
+    synced = wait_for(lambda: committed(h.home) and not incoming(h.home), STEP_SECONDS)
     check("after the reload the next synchronisation commits and no manual transfer stays open", synced,
           f"open {incoming(h.home)}, committed {committed(h.home)}, open right after the reload {left_after_reload}")
     index = committed(h.home)
@@ -369,7 +370,7 @@ def pushstate(run, fake):
     check("replaced pushState: one assistant host", ready.get("hosts") == 1, ready)
     run.open_panel("spa-panel")
     run.ask("Which route is open")
-    turns = wait_for(lambda: [r for r in run.requests("Which route is open") if r.get("done")][1:], 60)
+    turns = wait_for(lambda: [r for r in run.requests("Which route is open") if r.get("done")][1:], STEP_SECONDS)
     seen = 'Page: \\"' + h.origin + '/pages/spa-two\\"'
     check("replaced pushState: the page tool reports the route the page pushed",
           turns and seen in turns[0]["body"], [r["body"][-400:] for r in run.requests("Which route is open")])
@@ -385,10 +386,10 @@ def important(run, fake, label, visit):
     h = run.h
     fake.store_scenario("robust", {"per_message": True, "turns": [
         {"text": [ANSWER[i:i + 16] for i in range(0, len(ANSWER), 16)]}]})
-    ready = run.visit("/pages/important", "important") if visit else h.wait("ready-important", 60) or {}
+    ready = run.visit("/pages/important", "important") if visit else h.wait("ready-important", STEP_SECONDS) or {}
     check(f"{label}: !important page: one assistant host", ready.get("hosts") == 1, ready)
     # The launcher's face: the panel's own background, not the page's yellow.
-    launcher = wait_for(lambda: near(run.colour(*LAUNCHER_FACE), PANEL_BACKGROUND[run.theme]), 30)
+    launcher = wait_for(lambda: near(run.colour(*LAUNCHER_FACE), PANEL_BACKGROUND[run.theme]), STEP_SECONDS)
     check(f"{label}: !important page: the launcher keeps its own look", launcher, "no launcher colour")
     run.shot(f"important-{label}-closed")
     check(f"{label}: !important page: the page's own rules still apply to the page",
@@ -401,7 +402,7 @@ def important(run, fake, label, visit):
     # Typed in ASCII: xdotool drops characters of other scripts.
     request = f"Check the page styles ({label})"
     run.ask(request)
-    answered = wait_for(lambda: [r for r in run.requests(request) if r.get("done")], 60)
+    answered = wait_for(lambda: [r for r in run.requests(request) if r.get("done")], STEP_SECONDS)
     if not check(f"{label}: !important page: the assistant answers", answered, run.requests(request)):
         run.shot(f"important-{label}-unanswered")
         print("store probe:", probe_store(h), flush=True)
@@ -424,7 +425,7 @@ def probe_store(h):
     """What the page's own read of the conversation store gives (see storeProbe), through a click on its button."""
     h.forget("click-important")
     h.click(*OWN_BUTTON)
-    return h.wait("click-important", 30)
+    return h.wait("click-important", STEP_SECONDS)
 
 
 def main():

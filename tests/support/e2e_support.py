@@ -22,6 +22,9 @@ RESULTS = {"passed": 0, "failed": 0}
 # How long a fresh Player may take to show its first page: on a busy machine it and the session
 # services it starts can take minutes. Every wait returns as soon as its condition holds.
 PLAYER_START_SECONDS = 300
+# How long a page may take to answer one step of a suite (an input, a bridge call, a paint): a busy
+# machine's web process can lag a minute behind.
+STEP_SECONDS = 120
 
 
 # ---- the session ----

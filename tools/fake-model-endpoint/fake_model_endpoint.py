@@ -12,7 +12,7 @@ header "x-fake-scenario: <options>". Options, comma-separated:
   status=N          answer with this status (an error JSON body unless raw/body is given)
   stall_head=MS     wait before the head
   drip=MS           wait between body pieces
-  stall_after=K     after K pieces, stop sending (until the client goes or 60 s pass)
+  stall_after=K     after K pieces, stop sending (until the client goes or 300 s pass)
   reset_after=K     after K pieces, reset the connection
   forever           repeat text deltas every drip ms until the client goes away
   big=BYTES         a completions stream of at least BYTES bytes, written in piece=BYTES writes
@@ -437,7 +437,7 @@ class Handler(BaseHTTPRequestHandler):
             drip = drip or 0.02
         for piece in pieces:
             if count == stall_after:
-                end = time.monotonic() + 60
+                end = time.monotonic() + 300
                 while time.monotonic() < end:
                     if self.client_gone(0.05):
                         record["closed"] = True
