@@ -197,7 +197,9 @@ class User:
         # Beside the launcher's icon: its background.
         launcher_face = (LAUNCHER[0] - 15, LAUNCHER[1])
         wait_for(lambda: self.colour_near(launcher_face, self.background), STEP_SECONDS)
-        return self.click(*LAUNCHER) and self.colour_near((COMPOSER[0], 300), self.background)
+        # The click's first change on screen may be the launcher's own hover, not the panel yet.
+        self.click(*LAUNCHER)
+        return wait_for(lambda: self.colour_near((COMPOSER[0], 300), self.background), STEP_SECONDS)
 
     def shows_message(self):
         """Whether the panel shows a conversation: a user message's bubble in its first line."""
