@@ -24,8 +24,10 @@
       headers: body ? { "Content-Type": "application/json" } : {},
       body: body ? JSON.stringify(body) : undefined,
     });
-    const answer = await response.json().catch(() => ({}));
-    if (!response.ok) throw new Error(answer.error || `The station answered ${response.status}`);
+    // A body cut short (the page leaving while it loads, say) is an error, never an empty state.
+    const answer = await response.json().catch(() => null);
+    if (!response.ok) throw new Error(answer?.error || `The station answered ${response.status}`);
+    if (answer === null) throw new Error("The station's answer could not be read");
     return answer;
   }
 
