@@ -46,6 +46,16 @@ PROBE = r"""
     await harness.until(() => document.querySelector("#station-label") && document.querySelector("#station-label").value, 20000);
     const realHost = await harness.until(() => document.querySelector("[data-player-ai]"), 20000);
     out.viewport = [innerWidth, innerHeight];
+    // Frames are paced at 60 per second of the page's clock whatever the machine's load, so every
+    // travel spans the same frames and a busy machine paints it as often as a quiet one.
+    let clock = performance.now();
+    let lastFrame = -1;
+    const request = window.requestAnimationFrame.bind(window);
+    Object.defineProperty(performance, "now", { configurable: true, value: () => clock });
+    window.requestAnimationFrame = (cb) => request((time) => {
+      if (time !== lastFrame) { lastFrame = time; clock += 1000 / 60; }
+      cb(clock);
+    });
     const { host, cursor } = kit.mountHost(document, false);
     const [ui] = kit.createPageTools(host, true, cursor);
     cursor.begin();
@@ -101,18 +111,19 @@ PROBE = r"""
 """
 
 
-def cursor_near_path(shot, base, painted):
-    """A point where the page painted the cursor and the screenshot shows its dark arrow (new dark
-    pixels within 12 px), or None."""
+def cursor_near_path(shot, before, after, painted):
+    """A point where the page painted the cursor and the screenshot shows its dark arrow (dark pixels
+    within 12 px that are dark neither before nor after the batch, so the values the batch typed do not
+    count), or None."""
     def dark(p):
         return max(p[:3]) < 80
 
     width, height = shot[0], shot[1]
-    for px, py in {(round(x), round(y)) for x, y in painted}:
+    for px, py in sorted({(round(x), round(y)) for x, y in painted}):
         count = 0
         for y in range(max(0, py - 12), min(height, py + 13)):
             for x in range(max(0, px - 12), min(width, px + 13)):
-                if dark(pixel(shot, x, y)) and not dark(pixel(base, x, y)):
+                if dark(pixel(shot, x, y)) and not dark(pixel(before, x, y)) and not dark(pixel(after, x, y)):
                     count += 1
         if count >= 8:
             return px, py
@@ -139,6 +150,8 @@ def main():
         deadline = time.time() + 30
         while time.time() < deadline and "batch-done" not in h.results:
             shots.append(h.window_png())
+        # The cursor is hidden by now and the typed values are on the page.
+        after_batch = png_pixels(h.window_png(os.path.join(SHOTS, "after.png")))
         out = h.wait("run", STEP_SECONDS) or {}
         check("no error in the page", "error" not in out, out.get("error"))
         observe = out.get("observe", "")
@@ -159,7 +172,7 @@ def main():
         # Each screenshot is matched against the points where the page painted the cursor.
         seen = []
         for data in shots:
-            point = cursor_near_path(png_pixels(data), base, painted)
+            point = cursor_near_path(png_pixels(data), base, after_batch, painted)
             if point is not None:
                 seen.append(point)
                 with open(os.path.join(SHOTS, f"travel-{len(seen):02d}.png"), "wb") as f:
