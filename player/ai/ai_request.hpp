@@ -10,7 +10,7 @@
 #include "model/config_records.hpp"
 #include "model/json_value.hpp"
 #include "platform/http/http_client.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 

@@ -10,7 +10,7 @@
 
 #include "platform/http/http_client.hpp"
 #include "platform/shell/shell.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 

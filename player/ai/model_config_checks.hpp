@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "model/config_records.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 

@@ -17,7 +17,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/credentials/api_key_store.hpp"
 #include "platform/http/http_client.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 

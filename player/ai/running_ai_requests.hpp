@@ -9,7 +9,7 @@
 #include "model/config_records.hpp"
 #include "platform/async/async_mutex.hpp"
 #include "platform/async/cancellation.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 

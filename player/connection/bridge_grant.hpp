@@ -8,7 +8,7 @@
 
 #include "platform/shell/acl.hpp"
 #include "platform/shell/shell.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 

@@ -9,7 +9,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "platform/shell/shell.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 

@@ -15,7 +15,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/url/url.hpp"
 #include "player/core/player_commands.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 

@@ -8,7 +8,7 @@
 
 #include "model/config_records.hpp"
 #include "platform/url/url.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 

@@ -27,7 +27,7 @@
 #include "platform/credentials/api_key_store.hpp"
 #include "platform/http/http_client.hpp"
 #include "player/ai/running_ai_requests.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 #include "player/manual/manual_transfer.hpp"
 
 namespace quinlet::player {

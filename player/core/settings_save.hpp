@@ -6,7 +6,7 @@
 #include "model/config_records.hpp"
 #include "model/settings_requests.hpp"
 #include "model/settings_results.hpp"
-#include "player/core/player_error.hpp"
+#include "player/error/player_error.hpp"
 
 namespace quinlet::player {
 
