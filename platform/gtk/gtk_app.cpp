@@ -233,7 +233,7 @@ private:
 
 class GtkShell : public Shell {
 public:
-    GtkShell(context::AppContext context, RunOptions options)
+    GtkShell(AppContext context, RunOptions options)
         : context_(std::move(context)),
           options_(std::move(options)),
           permissions_(context_.manifests, context_.resolved_grants),
@@ -289,7 +289,7 @@ private:
     void serve(WebKitURISchemeRequest* request);
     void handle_message(GtkWebview& webview, JSCValue* message, WebKitScriptMessageReply* reply);
 
-    context::AppContext context_;
+    AppContext context_;
     RunOptions options_;
     PermissionTable permissions_;
     std::string secret_;
@@ -550,7 +550,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
         return;
     }
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    auto path = context::resolve_asset_path(context_.assets, raw_path ? raw_path : "");
+    auto path = resolve_asset_path(context_.assets, raw_path ? raw_path : "");
     auto bytes = context_.assets.get(path);
     if (!bytes) {
         finish_not_found(request, "asset not found");
@@ -569,8 +569,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     // The page loads its module script and style sheet in CORS mode; allow our own origin only.
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", settings_origin().c_str());
     if (mime == "text/html") {
-        auto policy =
-            context::csp_with_hashes(context_.config.content_security_policy, context_.assets.csp_hashes(path));
+        auto policy = csp_with_hashes(context_.config.content_security_policy, context_.assets.csp_hashes(path));
         soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response.ptr, headers);  // takes ownership
@@ -658,8 +657,8 @@ void GtkShell::startup() {
     // The window icon of every window: the context's 16 x 16 RGBA image.
     const GlibRef<GBytes, g_bytes_unref> icon_bytes(
         g_bytes_new(context_.default_window_icon.data(), context_.default_window_icon.size()));
-    const GObjectRef<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(
-        icon_bytes.ptr, GDK_COLORSPACE_RGB, TRUE, 8, context::icon_size, context::icon_size, context::icon_size * 4));
+    const GObjectRef<GdkPixbuf> icon(
+        gdk_pixbuf_new_from_bytes(icon_bytes.ptr, GDK_COLORSPACE_RGB, TRUE, 8, icon_size, icon_size, icon_size * 4));
     gtk_window_set_default_icon(icon.ptr);
 
     for (auto& plugin : options_.plugins) {
@@ -717,7 +716,7 @@ int GtkShell::run() {
 
 }  // namespace
 
-std::expected<int, std::string> run_app(context::AppContext context, RunOptions options) {
+std::expected<int, std::string> run_app(AppContext context, RunOptions options) {
     int argc = 0;
     if (!gtk_init_check(&argc, nullptr))
         return std::unexpected(std::string("failed to initialize GTK: cannot open the display"));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/app_context.hpp"
 #include "platform/shell/shell.hpp"
-#include "player/context/app_context.hpp"
 
 namespace quinlet::shell::gtk {
 
@@ -34,7 +34,7 @@ struct RunOptions {
 // Runs the application until its last window closes. The answer is the exit status (0, or
 // 101 after a setup failure, whose text is already on standard error); an error when the
 // application could not run at all.
-std::expected<int, std::string> run_app(context::AppContext context, RunOptions options);
+std::expected<int, std::string> run_app(AppContext context, RunOptions options);
 
 // Ends the running application's event loop from any thread (its windows close).
 void stop_app();

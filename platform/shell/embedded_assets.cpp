@@ -1,11 +1,11 @@
-#include "player/context/embedded_assets.hpp"
+#include "platform/shell/embedded_assets.hpp"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
 #include <memory>
 
-namespace quinlet::context {
+namespace quinlet::shell {
 
 EmbeddedAssetTable::EmbeddedAssetTable(std::vector<EmbeddedAsset> assets, std::vector<AssetCspHash> global,
                                        std::map<std::string, std::vector<AssetCspHash>, std::less<>> pages)
@@ -75,4 +75,4 @@ std::string csp_with_hashes(std::string_view policy, const std::vector<AssetCspH
     return out;
 }
 
-}  // namespace quinlet::context
+}  // namespace quinlet::shell

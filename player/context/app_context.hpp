@@ -1,12 +1,10 @@
 #pragma once
 // The Player's built-in description of itself, built once at start-up and handed to the shell.
-#include <array>
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
 
-#include "platform/shell/acl.hpp"
+#include "platform/shell/app_context.hpp"
 #include "player/context/embedded_assets.hpp"
 
 namespace quinlet::context {
@@ -19,38 +17,13 @@ inline constexpr std::string_view app_identifier = "ai.halvo.quinlet.player";
 // a script message handler, which no CSP directive governs.
 inline constexpr std::string_view ipc_endpoint_origin = "http://ipc.quinlet.localhost";
 
-struct AppConfig {
-    std::string product_name;
-    std::string version;
-    std::string identifier;
-    std::string content_security_policy;
-    std::vector<std::string> capabilities;  // by identifier
-};
-
-struct SemanticVersion {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-};
-
-struct AppPackageInfo {
-    std::string name;
-    SemanticVersion version;
-    std::string authors;
-    std::string description;
-    std::string package_name;
-};
-
-inline constexpr int icon_size = 16;
-using WindowIcon = std::array<std::uint8_t, icon_size * icon_size * 4>;  // RGBA, straight alpha, top row first
-
-struct AppContext {
-    AppConfig config;
-    EmbeddedAssetTable assets;
-    WindowIcon default_window_icon{};
-    AppPackageInfo package_info;
-    shell::Manifests manifests;
-    shell::Capability local_player;
-    shell::ResolvedGrants resolved_grants;
-};
+// The description is built in the shell's types, since the shell runs it.
+using shell::AppConfig;
+using shell::AppContext;
+using shell::AppPackageInfo;
+using shell::icon_size;
+using shell::SemanticVersion;
+using shell::WindowIcon;
 
 std::string content_security_policy();
 // The Player's nine own commands, in ascending byte order.

@@ -1,0 +1,47 @@
+#pragma once
+// What a program hands the shell to run it: its name and policy, its web content, its window icon
+// and the permissions of its commands.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/shell/acl.hpp"
+#include "platform/shell/embedded_assets.hpp"
+
+namespace quinlet::shell {
+
+struct AppConfig {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::string content_security_policy;
+    std::vector<std::string> capabilities;  // by identifier
+};
+
+struct SemanticVersion {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+};
+
+struct AppPackageInfo {
+    std::string name;
+    SemanticVersion version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+inline constexpr int icon_size = 16;
+using WindowIcon = std::array<std::uint8_t, icon_size * icon_size * 4>;  // RGBA, straight alpha, top row first
+
+struct AppContext {
+    AppConfig config;
+    EmbeddedAssetTable assets;
+    WindowIcon default_window_icon{};
+    AppPackageInfo package_info;
+    Manifests manifests;
+    Capability local_player;
+    ResolvedGrants resolved_grants;
+};
+
+}  // namespace quinlet::shell
