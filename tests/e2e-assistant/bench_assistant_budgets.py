@@ -37,7 +37,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    ROOT, FakeModel, Harness, build_bundle, build_web_script, demo_manual, demo_runtime, web_process_cpu_ms,
+    ROOT, FakeModel, Harness, build_bundle, run_bundle, demo_manual, demo_runtime, web_process_cpu_ms,
     web_process_rss)
 
 PLAYER, SCRIPT = sys.argv[1], sys.argv[2]
@@ -580,7 +580,7 @@ MANUAL_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Manual 
 def manual_session(out):
     """The native commit alone first (the archive handed over untimed) under one key, then the whole
     synchronisation under another; every later answer is a 304."""
-    script = build_web_script("manual-build.mjs")
+    script = run_bundle("manual-page")
     version, archive = demo_manual.pack(demo_manual.manual_files(bulk_mib=MANUAL_MIB))
     with Harness(PLAYER, deployment_key=MANUAL_KEYS[0]) as h:
         h.route("/pages/bench", MANUAL_PAGE)

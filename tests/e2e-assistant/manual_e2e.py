@@ -18,7 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    STEP_SECONDS, Harness, build_web_script, check, demo_manual, png_size, summary)
+    STEP_SECONDS, Harness, run_bundle, check, demo_manual, png_size, summary)
 
 PLAYER = sys.argv[1]
 DEPLOYMENT_KEY = "3d9a6c1e-5f2b-4e8d-a7c0-1b2c3d4e5f60"
@@ -128,7 +128,7 @@ files_bytes = {}
 
 
 def main():
-    script = build_web_script("manual-build.mjs")
+    script = run_bundle("manual-page")
     files = demo_manual.manual_files()
     files_bytes.update(files)
     version, archive = demo_manual.pack(files)

@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assistant_harness import Harness, build_web_script, check, demo_manual, summary  # noqa: E402
+from assistant_harness import Harness, run_bundle, check, demo_manual, summary  # noqa: E402
 
 PLAYER = sys.argv[1]
 DEPLOYMENT_KEY = "5b0e2c4a-8d1f-4e6a-9b3c-7f2d1e0a4c68"
@@ -139,7 +139,7 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
 
 def main():
     os.makedirs(SHOTS, exist_ok=True)
-    fixture = build_web_script("reader-build.mjs")
+    fixture = run_bundle("reader-fixture")
     files = demo_manual.manual_files()
     files["docs/reader-check.md"] = READER_CHECK.encode("utf-8")
     version, archive = demo_manual.pack(files)

@@ -7,39 +7,12 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
+import { runBundle } from "../run-bundles.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../../..");
-
-// One classic script, like the assistant itself; bundled once per suite.
-export async function bundleAgentEntry(): Promise<string> {
-  const result = await build({
-    configFile: false,
-    logLevel: "warn",
-    publicDir: false,
-    build: {
-      write: false,
-      minify: false,
-      lib: {
-        entry: path.join(here, "agent-page-entry.ts"),
-        formats: ["iife"],
-        name: "agentTestEntry",
-        fileName: () => "agent.js",
-      },
-      rolldownOptions: {
-        onLog: (level, log, handler) => log.code !== "MODULE_LEVEL_DIRECTIVE" && handler(level, log),
-      },
-    },
-  });
-  const outputs = Array.isArray(result) ? result : [result];
-  for (const out of outputs) {
-    if ("output" in out) for (const chunk of out.output) if (chunk.type === "chunk") return chunk.code;
-  }
-  throw new Error("the agent bundle produced no script");
-}
 
 export interface FakeEndpoint {
   origin: string;
@@ -152,7 +125,7 @@ export function useAgentSuite(): AgentSuite {
       launchChromium(),
       startServer(),
       startFakeEndpoint(),
-      bundleAgentEntry(),
+      runBundle("agent-page"),
     ]);
   });
   afterAll(async () => {

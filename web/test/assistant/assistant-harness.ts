@@ -1,21 +1,9 @@
-// Shared pieces of the assistant's Chromium suites: test bundles built the way
-// the assistant script is built, and pages with a scripted fake page bridge
-// whose calls the test sees and answers.
+// Shared pieces of the assistant's Chromium suites: pages with a scripted fake
+// page bridge whose calls the test sees and answers.
 import { mkdtempSync, readFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { buildAssistant, type LazyPart } from "../../scripts/build.mjs";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-
-export async function buildBundle(entry: string, extraParts: LazyPart[] = []): Promise<string> {
-  return buildAssistant({
-    entry: path.join(here, "bundles", entry),
-    extraParts,
-  });
-}
 
 // The page bridge as the Player installs it, but every call is recorded in the
 // page (window.__calls) and answered by the test (window.__answer).

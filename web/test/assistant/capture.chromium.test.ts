@@ -1,7 +1,8 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
-import { bundlePageTools, openWithTools, serveFixtures } from "./fixtures/page/support";
+import { runBundle } from "../run-bundles.mjs";
+import { openWithTools, serveFixtures } from "./fixtures/page/support";
 
 let browser: Browser;
 let server: TestServer;
@@ -11,7 +12,7 @@ let bundle: string;
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAAEUlEQVR4nGNgYGD4z8DAwMAAAAkAAX0Jk8UAAAAASUVORK5CYII=";
 
 beforeAll(async () => {
-  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), bundlePageTools()]);
+  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), runBundle("page-tools")]);
   serveFixtures(server, ["actions.html"]);
 });
 

@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
-import { buildManualPage } from "./manual-build.mjs";
+import { runBundle } from "../run-bundles.mjs";
 import type { Outcome } from "./manual-page-entry";
 import { makePdf } from "./reader-pdf";
 
@@ -26,7 +26,7 @@ let server: TestServer;
 let demoPdf: Buffer;
 
 beforeAll(async () => {
-  const [script, launched, started] = await Promise.all([buildManualPage(), launchChromium(), startServer()]);
+  const [script, launched, started] = await Promise.all([runBundle("manual-page"), launchChromium(), startServer()]);
   browser = launched;
   server = started;
   server.route("/manual-page.js", (_req, res) => {

@@ -3,14 +3,15 @@
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
-import { bundlePageTools, openWithTools, serveFixtures } from "./fixtures/page/support";
+import { runBundle } from "../run-bundles.mjs";
+import { openWithTools, serveFixtures } from "./fixtures/page/support";
 
 let browser: Browser;
 let server: TestServer;
 let bundle: string;
 
 beforeAll(async () => {
-  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), bundlePageTools()]);
+  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), runBundle("page-tools")]);
   serveFixtures(server, ["accname.html"]);
 });
 

@@ -1,7 +1,8 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
-import { bundlePageTools, openWithTools, serveFixtures } from "./fixtures/page/support";
+import { runBundle } from "../run-bundles.mjs";
+import { openWithTools, serveFixtures } from "./fixtures/page/support";
 
 let browser: Browser;
 let server: TestServer;
@@ -9,7 +10,7 @@ let bundle: string;
 let crossOrigin: string;
 
 beforeAll(async () => {
-  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), bundlePageTools()]);
+  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), runBundle("page-tools")]);
   serveFixtures(server, ["snapshot.html", "frame.html", "actions.html"]);
   crossOrigin = server.origin.replace("127.0.0.1", "localhost");
 });

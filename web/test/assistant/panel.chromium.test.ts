@@ -5,7 +5,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
 import type { PanelFixture, PanelMountOptions, ScriptedTurn } from "./panel-fixture";
-import { buildPanelFixture } from "./panel-build.mjs";
+import { runBundle } from "../run-bundles.mjs";
 import type { AssistantSession, AssistantSessionState } from "../../runtime-ai/sessions/session-state";
 
 const require = createRequire(import.meta.url);
@@ -18,7 +18,7 @@ let page: Page;
 type FixtureWindow = Window & { panelFixture: PanelFixture };
 
 beforeAll(async () => {
-  const [script, launched, started] = await Promise.all([buildPanelFixture(), launchChromium(), startServer()]);
+  const [script, launched, started] = await Promise.all([runBundle("panel-fixture"), launchChromium(), startServer()]);
   browser = launched;
   server = started;
   server.route("/panel-fixture.js", (_req, res) => {

@@ -3,7 +3,7 @@ import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
 import type { FixtureFile, MountOptions } from "./reader-fixture";
-import { buildReaderFixture } from "./reader-build.mjs";
+import { runBundle } from "../run-bundles.mjs";
 import { makePdf } from "./reader-pdf";
 
 let browser: Browser;
@@ -21,7 +21,7 @@ async function openPage(viewport: { width: number; height: number }) {
 }
 
 beforeAll(async () => {
-  const [script, launched, started] = await Promise.all([buildReaderFixture(), launchChromium(), startServer()]);
+  const [script, launched, started] = await Promise.all([runBundle("reader-fixture"), launchChromium(), startServer()]);
   browser = launched;
   server = started;
   server.route("/reader-fixture.js", (_req, res) => {

@@ -4,7 +4,8 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { launchChromium, type TestServer } from "../harness";
 import type { AgentTestApi } from "./agent-page-entry";
-import { bundleAgentEntry, openAgentPage, startServer, type AgentPage } from "./agent-support";
+import { runBundle } from "../run-bundles.mjs";
+import { openAgentPage, startServer, type AgentPage } from "./agent-support";
 
 declare global {
   interface Window {
@@ -46,7 +47,7 @@ let page: Page;
 
 beforeAll(async () => {
   let script: string;
-  [browser, server, script] = await Promise.all([launchChromium(), startServer(), bundleAgentEntry()]);
+  [browser, server, script] = await Promise.all([launchChromium(), startServer(), runBundle("agent-page")]);
   agent = await openAgentPage(browser, server, script);
   page = agent.page;
 });

@@ -1,7 +1,8 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
-import { buildBundle, openPage } from "./assistant-harness";
+import { runBundle } from "../run-bundles.mjs";
+import { openPage } from "./assistant-harness";
 
 const BASE = "https://quinlet-player.invalid/v1";
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -26,7 +27,7 @@ let bundle: string;
 let page: Page;
 
 beforeAll(async () => {
-  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), buildBundle("transport-entry.ts")]);
+  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), runBundle("transport-entry")]);
   server.html("/app", "<p>app</p>");
   // One page for all cases: each drive starts from an empty call list.
   ({ page } = await openPage(browser));
