@@ -18,7 +18,8 @@ add tests/platform/credentials/with_keyring.sh in front only when the run stores
 
 Runtime: by default an own loopback site (identity, /api/deployment with `deployment_key`, the
 routes a test adds). `Harness(..., demo=True)` starts tools/demo-runtime/demo_runtime.py instead
-(its app pages and manual; `h.route` is then not available). To add scripts to the demo app's
+(its app pages and manual; `h.route` is then not available). Either way `h.start()` returns once the
+Player asked the runtime for its identity (a failed check after PLAYER_START_SECONDS). To add scripts to the demo app's
 pages, keep the own site and put it in front: `with demo_runtime(key) as demo: h.proxy(demo.origin,
 '<script src="/__harness.js"></script>')` (routes still win). `h.route_manual(version, archive)`
 serves a manual built with `demo_manual.pack(files)`.
@@ -122,15 +123,19 @@ def build_bundle(entry, out_dir=None, parts=None):
         return f.read()
 
 
-def build_web_script(builder):
-    """Runs a builder beside the browser suites (web/test/assistant/<builder>, called as `node builder OUT`)
-    and answers the script it wrote."""
-    with tempfile.TemporaryDirectory(prefix="quinlet-assistant-script-") as tmp:
-        out = os.path.join(tmp, "script.js")
-        subprocess.run(["node", os.path.join(ROOT, "web", "test", "assistant", builder), out],
-                       cwd=os.path.join(ROOT, "web"), check=True, stdout=subprocess.DEVNULL)
-        with open(out, encoding="utf-8") as f:
+def run_bundle(name):
+    """A test bundle of the browser suites by name (web/test/run-bundles.mjs): the run's copy when ctest
+    built them (QUINLET_TEST_BUNDLES), else built now. Answers the script's text."""
+    def read(folder):
+        with open(os.path.join(folder, name + ".js"), encoding="utf-8") as f:
             return f.read()
+
+    if os.environ.get("QUINLET_TEST_BUNDLES"):
+        return read(os.environ["QUINLET_TEST_BUNDLES"])
+    with tempfile.TemporaryDirectory(prefix="quinlet-assistant-bundles-") as folder:
+        subprocess.run(["node", os.path.join(ROOT, "web", "test", "run-bundles.mjs"), folder, name],
+                       cwd=os.path.join(ROOT, "web"), check=True, stdout=subprocess.DEVNULL)
+        return read(folder)
 
 
 def manual_headers(version, archive, key):
@@ -324,12 +329,14 @@ class Harness:
         self.route("/__harness.js", HARNESS_JS, "text/javascript")
 
     def _start_demo(self):
-        script = os.path.join(ROOT, "tools", "demo-runtime", "demo_runtime.py")
-        self.demo = subprocess.Popen(["/usr/bin/python3", script, "--port", "0", "--deployment-key",
-                                      self.deployment_key], stdout=subprocess.PIPE, text=True)
-        port = self.demo.stdout.readline().split()[-1]
+        self.demo = demo_runtime(self.deployment_key)
         self.server = None
-        self.origin = f"http://127.0.0.1:{port}"
+        self.origin = self.demo.origin
+
+    def _identity_requests(self):
+        """How many times the demo runtime was asked for its identity."""
+        with urlopen(self.origin + "/__identity-requests", timeout=10) as answer:
+            return json.load(answer)
 
     def proxy(self, upstream, inject=""):
         """From now on the site forwards what it has no route for to upstream (the demo runtime, say),
@@ -418,12 +425,17 @@ class Harness:
             subprocess.run(["secret-tool", "store", "--label=assistant-e2e", *KEY_ATTRIBUTES], input=self.api_key,
                            text=True, check=True)
         self.player_up.clear()
+        asked_before = self._identity_requests() if self.demo is not None else 0
         self.first_report = True
         self.player = subprocess.Popen([self.player_path], env=self.env(), stdout=self.player_log,
                                        stderr=self.player_log)
         # A busy machine can keep a fresh Player (and the session services it starts) for minutes before
         # its first request; the suites' own limits count from there.
-        if self.server is not None and not self.player_up.wait(PLAYER_START_SECONDS):
+        if self.demo is not None:
+            asked = wait_for(lambda: self._identity_requests() > asked_before, PLAYER_START_SECONDS)
+        else:
+            asked = self.player_up.wait(PLAYER_START_SECONDS)
+        if not asked:
             check("the Player started and asked for the runtime's identity", False,
                   f"nothing within {PLAYER_START_SECONDS} s")
         return self
@@ -493,7 +505,6 @@ class Harness:
             self.server.shutdown()
             self.server.server_close()
         if self.demo is not None:
-            self.demo.terminate()
-            self.demo.wait()
+            stop(self.demo.process)
         shutil.rmtree(self.home, ignore_errors=True)
         shutil.rmtree(self.runtime_dir, ignore_errors=True)

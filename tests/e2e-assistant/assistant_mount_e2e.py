@@ -219,10 +219,7 @@ def demo_app():
     print("-- demo app, dark", flush=True)
     with Harness(PLAYER, demo=True, model="http://127.0.0.1:9/v1") as h:
         h.start(theme="dark", language="en")
-        # The demo runtime is not the harness's site, so start() cannot wait for the Player's first
-        # request: the first waits here allow a fresh Player its minutes on a busy machine.
-        window = h.window(PLAYER_START_SECONDS)
-        if not check("demo: the Player shows a window", window is not None, "no window"):
+        if not check("demo: the Player shows a window", h.window(STEP_SECONDS) is not None, "no window"):
             return
         dark = hex_colour("#191919")
         shot = wait_pixel(h, "demo-launcher", 1200 - 39, 800 - 39, dark, PLAYER_START_SECONDS)

@@ -84,9 +84,7 @@ def conversation(fake, theme, language):
     with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=panel/v1"),
                  deployment_key="9c4d2e6f-3a5b-4c7d-8e9f-1a2b3c4d5e6f") as h:
         h.start(theme=theme, language=language)
-        # The demo runtime is not the harness's site, so start() cannot wait for the Player's first
-        # request: the first waits here allow a fresh Player its minutes on a busy machine.
-        if not check(f"{theme}/{language}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None,
+        if not check(f"{theme}/{language}: the Player shows a window", h.window(STEP_SECONDS) is not None,
                      "no window"):
             return
         run = Run(h, theme, language)

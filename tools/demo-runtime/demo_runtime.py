@@ -4,8 +4,8 @@
 It answers "api/system/runtime-host" with a fixed identity, serves a root page, "/pages/<name>"
 pages and "/api/deployment". The root and the pages are a small equipment-control app (demo_app.py,
 app/) whose state tests read from "/__state" ("/__manual-requests": the status of each manual archive
-request answered). Flags make it misbehave: another status or body for
-the identity, a delay, TLS with a given certificate, pages that never finish loading.
+request answered; "/__identity-requests": how many identity requests came). Flags make it misbehave:
+another status or body for the identity, a delay, TLS with a given certificate, pages that never finish loading.
 Prints "PORT <n>" on its first line once it listens (and nothing after: readers may close the pipe).
 A second loopback port, another origin, serves the app's cross-origin iframe; /pages/monitor names it.
 """
@@ -53,6 +53,7 @@ PAGE = """<!doctype html>
 def make_handler(opts, stop, embed_origin=""):
     app = demo_app.App(opts.name, embed_origin)
     manual = demo_manual.DemoManual(opts)
+    identity_requests, identity_lock = [0], threading.Lock()
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -78,6 +79,8 @@ def make_handler(opts, stop, embed_origin=""):
                 return manual.serve(self)
             if path == "/__manual-requests":
                 return self.send(200, json.dumps(manual.requests), "application/json")
+            if path == "/__identity-requests":
+                return self.send(200, json.dumps(identity_requests[0]), "application/json")
             if path == "/api/deployment":
                 # Pages read `deployment.currentKey`; a flat answer would read as no key at all.
                 return self.send(200, json.dumps({"deployment": {"currentKey": opts.deployment_key}}),
@@ -105,6 +108,8 @@ def make_handler(opts, stop, embed_origin=""):
             return self.send(*(answer or (404, "not found\n", "text/plain")))
 
         def runtime_host(self):
+            with identity_lock:
+                identity_requests[0] += 1
             if opts.host_delay_ms:
                 if stop.wait(opts.host_delay_ms / 1000.0):
                     return
