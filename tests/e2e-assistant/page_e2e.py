@@ -46,16 +46,8 @@ PROBE = r"""
     await harness.until(() => document.querySelector("#station-label") && document.querySelector("#station-label").value, 20000);
     const realHost = await harness.until(() => document.querySelector("[data-player-ai]"), 20000);
     out.viewport = [innerWidth, innerHeight];
-    // Frames are paced at 60 per second of the page's clock whatever the machine's load, so every
-    // travel spans the same frames and a busy machine paints it as often as a quiet one.
-    let clock = performance.now();
-    let lastFrame = -1;
-    const request = window.requestAnimationFrame.bind(window);
-    Object.defineProperty(performance, "now", { configurable: true, value: () => clock });
-    window.requestAnimationFrame = (cb) => request((time) => {
-      if (time !== lastFrame) { lastFrame = time; clock += 1000 / 60; }
-      cb(clock);
-    });
+    // Every travel spans the same frames, and a busy machine paints it as often as a quiet one.
+    kit.paceFramesByPageClock(window);
     const { host, cursor } = kit.mountHost(document, false);
     const [ui] = kit.createPageTools(host, true, cursor);
     cursor.begin();

@@ -1,14 +1,15 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
-import { bundlePageTools, openWithTools, serveFixtures } from "./fixtures/page/support";
+import { runBundle } from "../run-bundles.mjs";
+import { openWithTools, serveFixtures } from "./fixtures/page/support";
 
 let browser: Browser;
 let server: TestServer;
 let bundle: string;
 
 beforeAll(async () => {
-  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), bundlePageTools()]);
+  [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), runBundle("page-tools")]);
   serveFixtures(server, ["actions.html"]);
 });
 
@@ -42,20 +43,8 @@ describe("cursor travel", () => {
       const w = window as any;
       const { cursor } = w.__host;
       const el = cursor.element as HTMLElement;
-      // Frames are paced at 60 per second of the page's clock whatever the
-      // machine's load, so the travel always spans the same frames.
-      let clock = performance.now();
-      let lastFrame = -1;
-      const request = window.requestAnimationFrame;
-      Object.defineProperty(performance, "now", { configurable: true, value: () => clock });
-      window.requestAnimationFrame = (cb) =>
-        request((time) => {
-          if (time !== lastFrame) {
-            lastFrame = time;
-            clock += 1000 / 60;
-          }
-          cb(clock);
-        });
+      // The travel always spans the same frames, whatever the machine's load.
+      w.__page.paceFramesByPageClock(window);
       const samples: string[] = [];
       let sampling = true;
       const sample = () => {
