@@ -20,7 +20,8 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import CONFIG, PLAYER_START_SECONDS, QuietHandler, check, player_env, serve_loopback, stop, summary, wait_for  # noqa: E402
+from e2e_support import (  # noqa: E402
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, QuietHandler, check, player_env, serve_loopback, stop, summary, wait_for)
 
 PLAYER = sys.argv[1]
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -157,7 +158,8 @@ def one_run(number):
         shown = wait_for(lambda: centre_colour() == PAGE_COLOUR, PLAYER_START_SECONDS)
         check(f"run {number}: the runtime page is shown", bool(shown), centre_colour())
         runtime.go = True
-        left = runtime.wait("/result/left", 90)
+        # A flooding page on a busy machine can take minutes to be replaced; the limit only ends a hang.
+        left = runtime.wait("/result/left", 2 * STEP_SECONDS)
         check(f"run {number}: the page left for the settings", left is not None, "no pagehide report")
         if left is not None:
             refused = left.get("refused", {})

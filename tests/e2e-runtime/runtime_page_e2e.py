@@ -96,7 +96,8 @@ window.addEventListener("quinletPlayerAiTransportEvent", (e) => events.push(e.de
 let phase = "start";
 // Tells the test when and in which phase the window left this page.
 window.addEventListener("pagehide", () => navigator.sendBeacon("/result/left", JSON.stringify({ phase })));
-const call = (...args) => settle(() => window.quinletPlayer.call(...args), 20000);
+// The limits only end a hang: a busy machine can take a minute over one answer.
+const call = (...args) => settle(() => window.quinletPlayer.call(...args), 120000);
 const post = (name, value) => fetch("/result/" + name, { method: "POST", body: JSON.stringify(value) });
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const newId = () => (crypto.randomUUID ? crypto.randomUUID() : "5e2b0c4d-8f1a-4b3c-9d2e-" + Date.now().toString(16).padStart(12, "0").slice(-12));
@@ -129,7 +130,7 @@ async function frames() {
   inline.srcdoc = @SRCDOC@;
   document.body.appendChild(inline);
   let done = false;
-  const end = Date.now() + 20000;
+  const end = Date.now() + 120000;
   while (!done && Date.now() < end) {
     const answer = await (await fetch("/frames-done")).json();
     done = answer.done;
@@ -153,7 +154,7 @@ async function stream(api) {
   const id = newId();
   const answer = await call("quinletPlayerAiTransport",
     { action: "start", currentKey: KEY, requestId: id, body: JSON.stringify(streamBody(api)) });
-  await until(() => events.some((d) => d.requestId === id && (d.type === "end" || d.type === "error")), 20000);
+  await until(() => events.some((d) => d.requestId === id && (d.type === "end" || d.type === "error")), 120000);
   await sleep(300);  // nothing may follow the end
   await post("stream", { mismatch, answer, events: texts(id) });
 }
@@ -163,7 +164,7 @@ async function cancel() {
   const id = newId();
   const started = await call("quinletPlayerAiTransport",
     { action: "start", currentKey: KEY, requestId: id, body: JSON.stringify(streamBody("openai-completions")) });
-  await until(() => events.some((d) => d.requestId === id && d.type === "chunk"), 20000);
+  await until(() => events.some((d) => d.requestId === id && d.type === "chunk"), 120000);
   const cancelled = await call("quinletPlayerAiTransport", { action: "cancel", currentKey: KEY, requestId: id });
   const atCancel = texts(id);
   await sleep(2500);

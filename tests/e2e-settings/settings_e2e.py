@@ -29,8 +29,8 @@ run_in_private_session(__file__)
 import pyatspi  # noqa: E402  (only inside the session bus)
 
 from e2e_support import (  # noqa: E402
-    PLAYER_START_SECONDS, Demo, check, fresh_home, nodes, page_texts, player_apps, player_windows, read_config, shows, stop,
-    summary, text_of, wait_for)
+    PLAYER_START_SECONDS, STEP_SECONDS, Demo, check, fresh_home, nodes, page_texts, player_apps, player_windows,
+    read_config, shows, stop, summary, text_of, wait_for)
 
 PLAYER, DEMO_RUNTIME, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 BACKSPACE = 0xFF08
@@ -62,12 +62,17 @@ def press(node):
 
 
 def focus_entry(entry):
-    if entry.queryComponent().grabFocus() and wait_for(lambda: "focused" in states(entry), 3):
-        return True
-    # The webview may refuse focus until its window has had input; a click gives it.
-    box = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b1c")
-    return bool(wait_for(lambda: "focused" in states(entry), 5))
+    def attempt():
+        try:
+            if entry.queryComponent().grabFocus() and wait_for(lambda: "focused" in states(entry), 3):
+                return True
+            # The webview may refuse focus until its window has had input; a click gives it.
+            box = entry.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+            return wait_for(lambda: "focused" in states(entry), 5)
+        except Exception:  # a busy machine can leave one accessibility call unanswered: try again
+            return False
+    return bool(wait_for(attempt, STEP_SECONDS))
 
 
 def type_into(entry, text):
@@ -78,7 +83,7 @@ def type_into(entry, text):
         pyatspi.Registry.generateKeyboardEvent(BACKSPACE, None, pyatspi.KEY_SYM)
     for ch in text:
         pyatspi.Registry.generateKeyboardEvent(ord(ch), None, pyatspi.KEY_SYM)
-    return bool(wait_for(lambda: text_of(entry) == text, 10))
+    return bool(wait_for(lambda: text_of(entry) == text, STEP_SECONDS))
 
 
 # ---- the program and the runtime ----
