@@ -14,7 +14,7 @@ bool is_url_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'
 
 std::string log_line_text(std::string_view text) {
     std::string line = "quinlet-player: ";
-    bool in_url = false;  // after "://" in the current word
+    bool in_url = false;    // after "://" in the current word
     bool skipping = false;  // in a URL's query or fragment
     std::size_t kept = 0;
     std::size_t i = 0;

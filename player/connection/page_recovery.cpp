@@ -32,8 +32,7 @@ void PageRecovery::page_load(const shell::PageLoadEvent& event, Clock::time_poin
 }
 
 bool PageRecovery::reload_after_process_end(Clock::time_point now, std::chrono::milliseconds shown_for) {
-    const bool reload =
-        !shown_page_is_reload_ && !reload_expected_ && finished_at_ && now - *finished_at_ >= shown_for;
+    const bool reload = !shown_page_is_reload_ && !reload_expected_ && finished_at_ && now - *finished_at_ >= shown_for;
     finished_at_.reset();
     reload_expected_ = reload;
     return reload;

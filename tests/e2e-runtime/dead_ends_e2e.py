@@ -31,6 +31,7 @@ from e2e_support import (  # noqa: E402
 PLAYER = sys.argv[1]
 INSTANCE_ID = "3c1d7e52-8a4f-4b6e-9d20-5f7a8e1c2b94"
 ERROR_VIEW = "Operator screen unavailable"
+LAUNCHER = "Open app assistant"
 
 # Reports each load; once the runtime stops answering, follows a link once, as a user would.
 PAGE = """<!doctype html>
@@ -133,6 +134,11 @@ class Run:
         return check(f"{self.name}: the runtime page is shown ({count})", self.runtime.wait_shown(count, seconds),
                      f"{self.runtime.shown} loads reported")
 
+    def finished(self):
+        """The Player itself has seen the page finish: it injected the assistant, whose launcher shows. (The
+        page's own report can reach the runtime before the Player has even seen the page commit.)"""
+        return check(f"{self.name}: the Player saw the page finish", shows(LAUNCHER, STEP_SECONDS), page_texts())
+
     def kill(self):
         killed = wait_for(lambda: kill_web_processes(self.player), STEP_SECONDS)
         check(f"{self.name}: a web process of the player was killed", bool(killed), "none found")
@@ -151,7 +157,7 @@ class Run:
 def crash_soon_after_showing():
     run = Run("killed at once", 600000)
     try:
-        if run.shown(1):
+        if run.shown(1) and run.finished():
             run.kill()
             run.error_view(f"VovorarUraz page stopped unexpectedly (crashed): {run.runtime.origin}/")
             check("killed at once: the termination is on standard error",
@@ -164,7 +170,7 @@ def crash_soon_after_showing():
 def crash_after_a_while_then_again():
     run = Run("killed after a while", 1)
     try:
-        if run.shown(1):
+        if run.shown(1) and run.finished():
             run.kill()
             run.shown(2, STEP_SECONDS)
             check("killed after a while: the reload is on standard error",

@@ -81,7 +81,8 @@ TEST(PageRecovery, APageThatStopsSoonOrWhileLoadingGoesToTheSettings) {
         f.shell.window_spec("main")->on_page_load(*f.main, {shell::PageLoadKind::Started, page});
         if (c.finished) f.shell.window_spec("main")->on_page_load(*f.main, {shell::PageLoadKind::Finished, page});
         f.process_ends();
-        EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error, "VovorarUraz page stopped unexpectedly (crashed): " + page}));
+        EXPECT_EQ(f.status(),
+                  (PlayerUiStatus{PlayerView::Error, "VovorarUraz page stopped unexpectedly (crashed): " + page}));
         EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
     }
 }
@@ -101,8 +102,9 @@ TEST(PageRecovery, AFailedRuntimeLoadGoesToTheSettingsWithTheEnginesWords) {
     f.open_with_origin(std::chrono::milliseconds(0));
     const auto& failed = f.shell.window_spec("main")->on_load_failed;
     EXPECT_TRUE(failed(*f.main, origin + "/next", "Could not connect to device.example: Connection refused"));
-    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error, "VovorarUraz page could not be loaded: Could not "
-                                                             "connect to device.example: Connection refused"}));
+    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error,
+                                          "VovorarUraz page could not be loaded: Could not "
+                                          "connect to device.example: Connection refused"}));
     EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
 
     // Another origin's or the settings UI's failure is left to the engine.
