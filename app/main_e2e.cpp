@@ -1,6 +1,6 @@
 // The program as the end-to-end suite runs it: the same start-up, with time limits the suite
-// may change. Only this test build reads QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS and
-// QUINLET_E2E_SCOPE_PROBE_MS.
+// may change. Only this test build reads QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS,
+// QUINLET_E2E_SCOPE_PROBE_MS and QUINLET_E2E_CRASH_RELOAD_SHOWN_FOR_MS.
 #include <cstdlib>
 #include <string>
 
@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
     quinlet::platform::Timeouts timeouts;
     read_milliseconds("QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS", timeouts.page_load_watchdog);
     read_milliseconds("QUINLET_E2E_SCOPE_PROBE_MS", timeouts.scope_probe);
+    read_milliseconds("QUINLET_E2E_CRASH_RELOAD_SHOWN_FOR_MS", timeouts.crash_reload_shown_for);
     return quinlet::player::run_player_app(std::vector<std::string>(argv, argv + argc), timeouts);
 }

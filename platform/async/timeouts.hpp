@@ -18,6 +18,9 @@ struct Timeouts {
     std::chrono::milliseconds screenshot{10'000};
     std::chrono::milliseconds scope_probe{10'000};
     std::chrono::milliseconds page_load_watchdog{30'000};
+    // A page shown this long before its web process ended is reloaded once; one that ends
+    // sooner is taken to be what ends it.
+    std::chrono::milliseconds crash_reload_shown_for{10'000};
     std::chrono::milliseconds navigation_delay{50};
     std::chrono::milliseconds discovery_listen{5'000};
     std::chrono::milliseconds discovery_poll{100};

@@ -17,6 +17,7 @@
 #include "platform/glib/glib_ref.hpp"
 #include "platform/shell/ipc_script.hpp"
 #include "platform/shell/settings_origin.hpp"
+#include "platform/text/log_line.hpp"
 #include "platform/text/text.hpp"
 
 namespace quinlet::shell::gtk {
@@ -132,6 +133,40 @@ std::string mime_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
+// A script handed to a page that threw or could not run (a script that the page replaced or
+// that ran in a page being torn down is no news).
+void log_failed_script(GObject* source, GAsyncResult* result, gpointer) {
+    ErrorRef error;
+    GObjectRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error.ptr));
+    if (!error.ptr || g_error_matches(error.ptr, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    platform::write_log_line(std::string("a script the Player handed to the page failed: ") + error.ptr->message);
+}
+
+std::string_view termination_words(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated by the Player";
+    }
+    return "ended";
+}
+
+WebProcessEnd termination_kind(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return WebProcessEnd::ExceededMemoryLimit;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return WebProcessEnd::TerminatedByApi;
+        default: return WebProcessEnd::Crashed;
+    }
+}
+
+// The failures that the engine itself does not turn into its error page: a load replaced by
+// another or stopped, one refused by the navigation policy, one handed to a plug-in.
+bool is_load_interruption(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
 class GtkMainQueue : public MainThreadQueue {
 public:
     void post(std::function<void()> job) override {
@@ -200,6 +235,11 @@ public:
     std::string document_token() const {
         std::lock_guard lock(mutex_);
         return document_token_;
+    }
+    // The document's process ended: nothing it sent is answered any more.
+    void end_document() {
+        std::lock_guard lock(mutex_);
+        document_token_.clear();
     }
     // A same-document change (history API, fragment) of the committed document keeps its
     // origin; a URL of another origin is a load that has not committed yet.
@@ -283,11 +323,22 @@ private:
                                      gpointer webview);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer webview);
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer webview);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer webview);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                                   gpointer webview);
 
     void startup();
     void ensure_web_context();
     void serve(WebKitURISchemeRequest* request);
     void handle_message(GtkWebview& webview, JSCValue* message, WebKitScriptMessageReply* reply);
+    void release_held_messages(GtkWebview& webview);
+
+    struct HeldMessage {
+        GtkWebview* webview;
+        GObjectRef<JSCValue> message;
+        ScriptReplyRef reply;
+    };
 
     AppContext context_;
     RunOptions options_;
@@ -302,16 +353,20 @@ private:
     // Each webview's signal handlers hold a raw pointer to its GtkWebview; keep them alive.
     std::vector<std::shared_ptr<GtkWebview>> all_webviews_;
     std::optional<std::string> setup_error_;
+    std::vector<HeldMessage> held_messages_;  // main thread only
 };
 
 std::expected<void, std::string> GtkWebview::eval(std::string script) {
     if (!current_url()) return std::unexpected(std::string("runtime error: the webview is gone"));
     auto self = shared_from_this();
     // Always through the queue, so that scripts run in the order handed over, from any thread.
+    // Its own completion value is never used: undefined, so that a value the engine cannot hand
+    // back (a promise, a function) is not taken for a failure.
+    script += "\n;void 0;";
     shell_.main_queue().post([self, script = std::move(script)] {
         if (auto* view = self->view())
             webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+                                                nullptr, nullptr, &log_failed_script, nullptr);
     });
     return {};
 }
@@ -424,6 +479,7 @@ void GtkShell::handle_message(GtkWebview& webview, JSCValue* message, WebKitScri
     // Bound to the document that sent it: one that is no longer shown is refused, whatever it asks.
     auto caller_url = webview.url_of_document(string_property(message, "token"));
     if (!caller_url) {
+        platform::write_log_line("refused a bridge message of a page that is no longer shown");
         webkit_script_message_reply_return_error_message(reply, "runtime error: the sending page is no longer shown");
         return;
     }
@@ -461,8 +517,28 @@ void GtkShell::handle_message(GtkWebview& webview, JSCValue* message, WebKitScri
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                      gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
-    view->shell().handle_message(*view, message, reply);
+    auto& shell = view->shell();
+    if (shell.options_.hold_until_next_commit &&
+        shell.options_.hold_until_next_commit(string_property(message, "command"))) {
+        shell.held_messages_.push_back(HeldMessage{view, GObjectRef<JSCValue>(JSC_VALUE(g_object_ref(message))),
+                                                   ScriptReplyRef(webkit_script_message_reply_ref(reply))});
+        return TRUE;
+    }
+    shell.handle_message(*view, message, reply);
     return TRUE;
+}
+
+void GtkShell::release_held_messages(GtkWebview& webview) {
+    std::vector<HeldMessage> held;
+    for (auto it = held_messages_.begin(); it != held_messages_.end();) {
+        if (it->webview == &webview) {
+            held.push_back(std::move(*it));
+            it = held_messages_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& message : held) handle_message(webview, message.message.ptr, message.reply.ptr);
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -505,7 +581,8 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
             view->provisional = false;
             auto bind = ipc_bind_script(view->commit_document(url));
             webkit_web_view_evaluate_javascript(web_view, bind.data(), static_cast<gssize>(bind.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+                                                nullptr, nullptr, &log_failed_script, nullptr);
+            view->shell().release_held_messages(*view);
             // The page cannot see its own HTTP status here; report it natively.
             auto* resource = webkit_web_view_get_main_resource(web_view);
             auto* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
@@ -519,7 +596,7 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
             // Once more, in case the document was not ready for the token at commit.
             auto bind = ipc_bind_script(view->document_token());
             webkit_web_view_evaluate_javascript(web_view, bind.data(), static_cast<gssize>(bind.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+                                                nullptr, nullptr, &log_failed_script, nullptr);
             if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::Finished, url});
             break;
         }
@@ -532,6 +609,24 @@ void GtkShell::on_uri_changed(WebKitWebView* web_view, GParamSpec*, gpointer web
     // Between commit and the next load, URI changes are same-document (history API).
     if (view->provisional) return;
     if (const char* uri = webkit_web_view_get_uri(web_view)) view->set_same_document_url(uri);
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    view->end_document();
+    view->provisional = false;
+    platform::write_log_line("the web process of window " + view->label() +
+                             " ended: " + std::string(termination_words(reason)));
+    if (view->spec.on_web_process_end) view->spec.on_web_process_end(*view, termination_kind(reason));
+}
+
+gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                  gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    if (!error || is_load_interruption(error)) return FALSE;
+    return view->spec.on_load_failed && view->spec.on_load_failed(*view, failing_uri ? failing_uri : "", error->message)
+               ? TRUE
+               : FALSE;
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -642,6 +737,8 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
     g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkShell::on_uri_changed), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), raw);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* self = static_cast<GtkWebview*>(data);
                          self->mark_gone();

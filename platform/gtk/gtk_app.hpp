@@ -29,6 +29,9 @@ struct RunOptions {
     // Called on the main thread once the event loop has ended, while the shell still exists:
     // work on other threads that holds the shell ends here.
     std::function<void()> before_shutdown;
+    // Tests only: a bridge message whose command this answers true is handled once the next
+    // document of its webview has committed, as one still in flight from a replaced page would be.
+    std::function<bool(const std::string& command)> hold_until_next_commit;
 };
 
 // Runs the application until its last window closes. The answer is the exit status (0, or

@@ -57,6 +57,15 @@ using PageLoadHandler = std::function<void(Webview& webview, const PageLoadEvent
 // The HTTP status of the top-level document's main resource at commit, when it is >= 400.
 using MainResourceErrorHandler = std::function<void(Webview& webview, int status, const std::string& url)>;
 
+// Why the process that ran a webview's page ended.
+enum class WebProcessEnd { Crashed, ExceededMemoryLimit, TerminatedByApi };
+// The page is gone from the screen until the webview loads again.
+using WebProcessEndHandler = std::function<void(Webview& webview, WebProcessEnd reason)>;
+// A top-level load that failed where the engine would show its own error page instead (a
+// load replaced by another or refused by the navigation handler is no failure): the URL and the
+// engine's words. Answers whether it took the failure; if not, the engine's page is shown.
+using LoadFailedHandler = std::function<bool(Webview& webview, const std::string& url, const std::string& error)>;
+
 struct WindowSpec {
     std::string label;
     std::string start_page;  // application page, e.g. "index.html"
@@ -66,6 +75,8 @@ struct WindowSpec {
     NewWindowHandler on_new_window;
     PageLoadHandler on_page_load;
     MainResourceErrorHandler on_main_resource_error;
+    WebProcessEndHandler on_web_process_end;
+    LoadFailedHandler on_load_failed;
 };
 
 // Type-keyed registry of shared state (one value per type).

@@ -115,7 +115,9 @@ platform::Task<BridgeAnswer> deliver_scope_report(const BridgeContext& context, 
         }
     }
     if (!sender) co_return BridgeAnswer(std::unexpect, std::string(unknown_scope_validation_text));
-    ScopeReply reply = report.error ? ScopeReply(std::unexpect, PlayerError::bridge(std::move(*report.error)))
+    // The probe's own request to the VovorarUraz failed (unreachable, refused, not JSON): a
+    // network failure, not a fault of the bridge.
+    ScopeReply reply = report.error ? ScopeReply(std::unexpect, PlayerError::network(std::move(*report.error)))
                                     : ScopeReply(report.current_key.value_or(std::string()));
     // A probe that stopped listening is no failure of the report.
     (void)sender->send(std::move(reply));

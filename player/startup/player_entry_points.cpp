@@ -5,6 +5,7 @@
 #include "model/settings_results.hpp"
 #include "player/ai/model_discovery.hpp"
 #include "player/connection/navigation.hpp"
+#include "player/connection/page_recovery.hpp"
 #include "player/connection/runtime_connection.hpp"
 #include "player/discovery/discovery.hpp"
 
@@ -82,8 +83,17 @@ shell::WindowSpec main_window_spec(shell::Shell& app, const std::shared_ptr<Play
     spec.initialization_script = std::string(page_bridge_script);
     spec.on_navigation = [&app, state](const std::string& url) { return on_main_navigation(app, state, url); };
     spec.on_new_window = [](const std::string& url) { return on_main_new_window(url); };
-    spec.on_page_load = [&app, state, assistant_script](shell::Webview& webview, const shell::PageLoadEvent& event) {
+    auto recovery = std::make_shared<PageRecovery>();
+    spec.on_page_load = [&app, state, assistant_script, recovery](shell::Webview& webview,
+                                                                  const shell::PageLoadEvent& event) {
+        recovery->page_load(event, PageRecovery::Clock::now());
         on_main_page_load(app, state, webview, event, assistant_script);
+    };
+    spec.on_web_process_end = [&app, state, recovery](shell::Webview& webview, shell::WebProcessEnd reason) {
+        on_main_web_process_end(app, state, *recovery, webview, reason);
+    };
+    spec.on_load_failed = [&app, state](shell::Webview&, const std::string& url, const std::string& error) {
+        return on_main_load_failed(app, state, url, error);
     };
     // The page cannot see its own HTTP status here: report it as the page would.
     spec.on_main_resource_error = [&app, state, bridge](shell::Webview& webview, int status, const std::string& url) {

@@ -32,6 +32,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -45,7 +46,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
     ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, STEP_SECONDS, CONFIG, Demo, QuietHandler, check, player_env,
-    player_windows, png_pixels, pixel, png_size, reap, serve_loopback, stop, summary, wait_for)
+    player_windows, png_pixels, pixel, png_size, reap, serve_loopback, stop, summary, wait_for, web_processes)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402,F401  (re-exported for the suites)
@@ -142,30 +143,6 @@ def manual_headers(version, archive, key):
     """The headers a runtime sends with its manual archive, or with a 304 for it."""
     return {"etag": f'"{version}"', "x-manual-sha256": hashlib.sha256(archive).hexdigest(),
             "x-quinlet-current-key": key}
-
-
-def web_processes(player_pid):
-    """The process ids of the Player's web content processes."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
-        except (OSError, ValueError, IndexError):
-            continue
-    found, todo = [], [player_pid]
-    while todo:
-        for pid in children.get(todo.pop(), []):
-            todo.append(pid)
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    if b"WebKitWebProcess" in f.read():
-                        found.append(pid)
-            except OSError:
-                continue
-    return found
 
 
 def _over_web_processes(player_pid, name, parse):
@@ -457,6 +434,11 @@ class Harness:
         processes = subprocess.run(["ps", "-e", "-o", "pid,ppid,stat,etime,time,rss,args"], capture_output=True,
                                    text=True).stdout.splitlines()
         player = str(self.player.pid) if self.player else "-"
+        ended = self.player.poll() if self.player else None
+        if ended is not None:
+            # A negative status is the signal that ended it: a crash or a kill leaves no line of its own.
+            print(f"---- the Player has ended: status {ended}"
+                  + (f" (signal {signal.Signals(-ended).name})" if ended < 0 else "") + " ----", flush=True)
         print("---- the Player's processes ----\n" + "\n".join(
             line[:200] for line in processes[1:] if player in line.split()[:2]), flush=True)
         print(f"---- what the site answered (last 60, {time.monotonic() - self.began:.1f}s now) ----\n"

@@ -281,5 +281,79 @@ TEST(GtkShell, ReplacedDocumentCannotActAsItsSuccessor) {
     EXPECT_TRUE(seen->flood_callers.empty()) << seen->flood_callers.front();
 }
 
+// A replaced document's message that arrives only after its successor committed (held here until
+// then, as one still in flight from the page being replaced would be): refused, never handled as
+// the new document's.
+TEST(GtkShell, AMessageOfAReplacedDocumentIsRefusedAfterTheNextCommit) {
+    auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
+    ASSERT_GT(server.port(), 0);
+    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
+
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> bridge_calls;  // handlerName @ caller URL
+        int held = 0;
+        bool timed_out = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::atomic<bool> armed{false};
+    Shell* shell = nullptr;
+    auto context = context::create_app_context(context::bridge_asset_table());
+
+    RunOptions options;
+    options.arguments = {"gtk_bridge_test"};
+    options.setup = [&](Shell& app) -> std::expected<void, std::string> {
+        shell = &app;
+        WindowSpec spec;
+        spec.label = "main";
+        spec.start_page = "index.html";
+        spec.title = "Quinlet Player";
+        spec.on_navigation = [](const std::string&) { return true; };
+        spec.on_new_window = [](const std::string&) { return false; };
+        if (auto added = app.add_runtime_capability(
+                {"runtime-bridge-test", {"main"}, {runtime_origin + "/*"}, {"allow-player-bridge-call"}});
+            !added)
+            return added;
+        return app.build_main_window(std::move(spec));
+    };
+    // The first page's bridge call is held, and the page replaced while it waits.
+    options.hold_until_next_commit = [&, seen](const std::string& command) {
+        if (command != "player_bridge_call" || !armed.exchange(false)) return false;
+        {
+            std::lock_guard lock(seen->mutex);
+            ++seen->held;
+        }
+        (void)shell->navigate_webview("main", runtime_origin + "/late.html?second");
+        return true;
+    };
+    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
+        if (call.command == "report") {
+            armed = true;
+            (void)app.navigate_webview("main", runtime_origin + "/late.html");
+        } else if (call.command == "player_bridge_call") {
+            std::lock_guard lock(seen->mutex);
+            seen->bridge_calls.push_back(call.args.value("handlerName", "?") + " @ " +
+                                         call.webview->current_url().value_or("?"));
+            stop_app();
+        }
+        call.responder.resolve(nullptr);
+        return true;
+    };
+
+    ::testing::internal::CaptureStderr();
+    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(300),
+                                 [&] { seen->timed_out = true; });
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(seen->timed_out);
+    EXPECT_EQ(seen->held, 1);
+    EXPECT_EQ(seen->bridge_calls, std::vector<std::string>{"second @ " + runtime_origin + "/late.html?second"});
+    // The held message did reach the shell again, and was refused there.
+    EXPECT_NE(logged.find("quinlet-player: refused a bridge message of a page that is no longer shown\n"),
+              std::string::npos)
+        << logged;
+}
+
 }  // namespace
 }  // namespace quinlet::shell::gtk

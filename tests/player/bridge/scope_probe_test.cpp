@@ -55,9 +55,11 @@ TEST_F(ScopeProbeTest, ReportedOutcomes) {
     };
     const std::vector<Case> cases{
         {std::nullopt, "Runtime deployment scope failed: 401",
-         std::unexpected("Player bridge request is invalid: Runtime deployment scope failed: 401")},
+         std::unexpected("Player network request failed: Runtime deployment scope failed: 401")},
+        // The page's fetch could not reach the VovorarUraz (WebKit's words).
+        {std::nullopt, "Load failed", std::unexpected("Player network request failed: Load failed")},
         // An error wins over a key sent with it.
-        {"k1", "boom", std::unexpected("Player bridge request is invalid: boom")},
+        {"k1", "boom", std::unexpected("Player network request failed: boom")},
         {"", std::nullopt, std::unexpected("Runtime deployment key is empty.")},
         {std::nullopt, std::nullopt, std::unexpected("Runtime deployment key is empty.")},
         {" ", std::nullopt, ScopeAnswer(" ")},
