@@ -11,9 +11,9 @@ pointer click), so that the page's own behaviour is checked beside the assistant
   stays in place, and the page tool sees the new route;
 - a page whose own CSS puts `!important` rules on `*`: the panel keeps its own colours and
   fonts (no pixel of the page's colours inside it), light/English and dark/Chinese;
+- a step with a fractional delay: refused before it runs, with the page tool's own text;
 - a tool call whose evaluate awaits a promise that never settles: Stop ends the tool and the run,
-  the composer offers Send again and the next message is answered;
-- a step with a fractional delay: refused before it runs, with the page tool's own text.
+  the composer offers Send again and the next message is answered.
 After every step no model request is left open at the endpoint (each one was sent to its end or
 closed by the Player). Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder),
 named robust-<step>.png.
@@ -389,15 +389,28 @@ def pushstate(run, fake):
 
 
 def stuck_tool(run, fake):
-    """Stop while the page tool awaits a promise that never settles; then a fractional delay."""
+    """A fractional delay; then Stop while the page tool awaits a promise that never settles."""
     h = run.h
+    fake.store_scenario("robust", {"per_message": True, "turns": [
+        {"tool_calls": [{"id": "call_delay", "name": "quinlet_ui", "arguments": {"actions": [
+            {"action": "scroll", "y": 1, "delayMs": 1.5}]}}]},
+        {"text": ["Refused, as it should be."]}]})
+    run.visit("/pages/nav-a", "nav-a")
+    run.open_panel("delay-panel")
+    run.ask("Scroll with a fractional delay")
+    turns = wait_for(lambda: [r for r in run.requests("Scroll with a fractional delay") if r.get("done")][1:],
+                     STEP_SECONDS)
+    check("fractional delay: the step is refused with the page tool's text",
+          turns and "delayMs must be an integer between 0 and 60000." in turns[0]["body"],
+          [r["body"][-600:] for r in run.requests("Scroll with a fractional delay")])
+    run.settled("delay-refused")
+
     fake.store_scenario("robust", {"per_message": True, "turns": [
         {"tool_calls": [{"id": "call_stuck", "name": "quinlet_ui", "arguments": {"actions": [
             {"action": "evaluate",
              "code": "await fetch('/result/stuck-started', {method: 'POST', body: '{}'}); await new Promise(() => {});"}]}}]},
-        {"text": ["Never reached."]}]})
-    run.visit("/pages/nav-a", "nav-a")
-    run.open_panel("stuck-panel")
+        # The next message follows the stopped tool's result: the endpoint counts it as this message's next turn.
+        {"text": ["Back again."]}]})
     run.ask("Wait for ever")
     started = h.wait("stuck-started", STEP_SECONDS)
     check("stuck tool: the evaluate that never settles is running", started is not None, fake.posts())
@@ -409,25 +422,18 @@ def stuck_tool(run, fake):
     clicked_at = time.monotonic()
     h.click(*SEND)
     idle = wait_for(lambda: not busy(), STEP_SECONDS)
-    print(f"note: stuck tool: Send offered again {time.monotonic() - clicked_at:.2f} s after the Stop click "
-          "(window screenshots included)", flush=True)
+    seen_at = time.monotonic()
+    busy()
+    print(f"note: stuck tool: Send offered again {seen_at - clicked_at:.2f} s after the Stop click, as seen "
+          f"through window samples that take {time.monotonic() - seen_at:.2f} s each", flush=True)
     check("stuck tool: Stop ends the tool and the run, the composer offers Send again", idle, "Stop stays")
     run.shot("stuck-stopped")
     check("stuck tool: no model turn follows the stopped tool", len(run.requests("Wait for ever")) == 1,
           len(run.requests("Wait for ever")))
-
-    fake.store_scenario("robust", {"per_message": True, "turns": [
-        {"tool_calls": [{"id": "call_delay", "name": "quinlet_ui", "arguments": {"actions": [
-            {"action": "scroll", "y": 1, "delayMs": 1.5}]}}]},
-        {"text": ["Refused, as it should be."]}]})
-    run.ask("Scroll with a fractional delay")
-    turns = wait_for(lambda: [r for r in run.requests("Scroll with a fractional delay") if r.get("done")][1:],
-                     STEP_SECONDS)
-    check("after Stop the next message is answered", turns, run.requests("Scroll with a fractional delay"))
-    check("fractional delay: the step is refused with the page tool's text",
-          turns and "delayMs must be an integer between 0 and 60000." in turns[0]["body"],
-          [r["body"][-600:] for r in run.requests("Scroll with a fractional delay")])
-    run.settled("delay-refused")
+    run.ask("Are you back")
+    answered = wait_for(lambda: [r for r in run.requests("Are you back") if r.get("done")], STEP_SECONDS)
+    check("after Stop the next message is answered", answered, run.requests("Are you back"))
+    run.settled("stuck-answered")
     run.no_open_requests("stuck tool")
 
 
@@ -496,13 +502,15 @@ def main():
             if navigation(run, fake):
                 manual_reload(run, fake)
                 pushstate(run, fake)
-                stuck_tool(run, fake)
                 important(run, fake, "light-en", True)
             h.route("/", "<!doctype html><script>location.replace('/pages/important')</script>")
             h.restart(theme="dark", language="zh")
             if h.window(60) is not None:
                 subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
-                important(Run(h, fake, "dark"), fake, "dark-zh", False)
+                dark = Run(h, fake, "dark")
+                important(dark, fake, "dark-zh", False)
+                # Last: its error results stay in the conversation, whose colours the steps above look at.
+                stuck_tool(dark, fake)
     print(f"screenshots: {SHOTS}", flush=True)
     sys.exit(summary())
 
