@@ -26,15 +26,22 @@ export interface ToolFactories {
 
 export type BuildTools = (context: ToolContext) => AgentTool<any>[];
 
-// The tool's work, or the signal's reason as soon as the signal aborts: a
-// page's evaluate may await a promise that never settles.
+// The tool's work, or the signal's reason once the signal aborted and one more task has run: a
+// tool that answers its abort at once keeps its own result (the page tool's cancelled steps),
+// one whose work never settles (a page's evaluate awaiting for ever) still ends.
 export function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
   if (signal === undefined) return work;
   return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(signal.reason);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onAbort = () => {
+      timer = setTimeout(() => reject(signal.reason), 0);
+    };
     if (signal.aborted) onAbort();
     else signal.addEventListener("abort", onAbort, { once: true });
-    work.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
+    work.then(resolve, reject).finally(() => {
+      clearTimeout(timer);
+      signal.removeEventListener("abort", onAbort);
+    });
   });
 }
 
