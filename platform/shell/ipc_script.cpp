@@ -5,7 +5,8 @@ namespace quinlet::shell {
 std::string ipc_user_script(std::string_view secret) {
     // Calls wait for the document token, which the shell hands over once this document has
     // committed; a message carrying another document's token is refused natively. A page that
-    // binds a token of its own only cuts itself off.
+    // binds a token of its own only cuts itself off. The page's scripts run after this one and may
+    // replace built-ins: JSON's methods are kept from the start, and the waiting list grows without push.
     std::string script = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.@HANDLER@;
@@ -16,7 +17,7 @@ std::string ipc_user_script(std::string_view secret) {
   const stringify = JSON.stringify;
   let token = "";
   let waiting = [];
-  const bound = () => (token ? Promise.resolve() : new Promise((done) => { waiting.push(done); }));
+  const bound = () => (token ? Promise.resolve() : new Promise((done) => { waiting[waiting.length] = done; }));
   const bind = (next) => {
     if (typeof next !== "string" || next === "") return;
     token = next;

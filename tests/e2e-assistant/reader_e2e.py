@@ -5,7 +5,8 @@ built as the assistant script is built) and mounts DocumentReader with the page'
 client: the archive goes through the Player's manual cache, documents and images come back from
 it. The manual is the demo runtime's (tools/demo-runtime/demo_manual.py) plus one page with a code
 block. For each language and theme the page opens the document list, a Markdown document with an
-image and a code block, and the scanned page of the PDF; window screenshots are written to
+image and a code block (whose javascript: and data: links stay inert and say why), and the
+scanned page of the PDF; window screenshots are written to
 $QUINLET_SCREENSHOT_DIR (default: quinlet-reader-screens in the temp folder). The page carries
 hostile styles of its own: they must not reach the reader, and the reader's must not reach it.
 
@@ -53,6 +54,8 @@ echo "started"
 | Dose | 12.5 ml |
 
 See [the quick reference](../pdf/quick-reference.pdf#page=2).
+
+[Top](#reader-check) · [Run a script](javascript:window.linkRan=1) · [Inline page](data:text/html,hi)
 """
 
 HOSTILE_CSS = """
@@ -108,6 +111,18 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
     out.imgBorder = getComputedStyle(img).borderTopWidth;
     out.buttonBackground = getComputedStyle(one(".player-reader-icon-button")).backgroundColor;
     out.table = all(".player-manual table td").length;
+    // Links out of the manual stay inert and say why; a manual link clears the message again.
+    const link = (text) => all(".player-manual a").find((a) => a.textContent === text);
+    const alertText = () => { const a = one(".player-reader > [role=alert] span"); return a && a.textContent; };
+    out.links = [];
+    for (const text of ["Run a script", "Inline page"]) {
+      link(text).click();
+      out.links.push(await harness.until(alertText, 10000));
+      link("Top").click();
+      await harness.until(() => !alertText(), 10000);
+    }
+    out.linkRan = "linkRan" in window;
+    out.address = location.pathname + location.search;
   } else if (step === "pdf") {
     open("pdf/quick-reference.pdf");
     await harness.until(() => one(".player-pdf-count") && one(".player-pdf-count").textContent !== "/ …", 60000);
@@ -192,6 +207,10 @@ def check_step(step, lang, r, version):
               and p["color"] != "rgb(204, 0, 0)" and r["imgBorder"] == "0px"
               and r["buttonBackground"] != "rgb(255, 255, 0)", (p, r["imgBorder"], r["buttonBackground"]))
         check(f"{name}: the table is rendered", r["table"] == 2, r["table"])
+        check(f"{name}: javascript: and data: links stay inert and say why",
+              len(r["links"]) == 2 and all(t and t.endswith("Error: Only manual links are supported.") for t in r["links"])
+              and not r["linkRan"] and r["address"].startswith("/pages/check?step=markdown"),
+              (r["links"], r["linkRan"], r["address"]))
     else:
         note = "此页没有可提取文字，需要 OCR 才能搜索正文。" if lang == "zh" else \
             "This page has no extractable text. OCR is required to search it."

@@ -10,7 +10,10 @@ pointer click), so that the page's own behaviour is checked beside the assistant
 - a page that replaces history.pushState with its own router: its route changes, its function
   stays in place, and the page tool sees the new route;
 - a page whose own CSS puts `!important` rules on `*`: the panel keeps its own colours and
-  fonts (no pixel of the page's colours inside it), light/English and dark/Chinese.
+  fonts (no pixel of the page's colours inside it), light/English and dark/Chinese;
+- a step with a fractional delay: refused before it runs, with the page tool's own text;
+- a tool call whose evaluate awaits a promise that never settles: Stop ends the tool and the run,
+  the composer offers Send again and the next message is answered.
 After every step no model request is left open at the endpoint (each one was sent to its end or
 closed by the Player). Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder),
 named robust-<step>.png.
@@ -23,6 +26,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -50,6 +54,9 @@ OWN_BUTTON = (140, 70)
 PANEL_BACKGROUND = {"light": (0xff, 0xff, 0xff), "dark": (0x19, 0x19, 0x19)}
 # The composer's border once the text field has the focus.
 COMPOSER_FOCUSED = {"light": (0x8b, 0x90, 0x94), "dark": (0x73, 0x73, 0x73)}
+# The composer's Send/Stop button, and the colour of its circle while it shows Stop.
+SEND = (WIDTH - 12 - 1 - 12 - 8 - 16, HEIGHT - 12 - 1 - 12 - 8 - 16)
+BUSY = {"light": (0x20, 0x23, 0x25), "dark": (0xe5, 0xe5, 0xe5)}
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>{title}</title>
 <style>html, body {{ margin: 0; height: 100%; background: #123456; color: #fff; font: 16px sans-serif; }}
@@ -381,6 +388,55 @@ def pushstate(run, fake):
     run.no_open_requests("replaced pushState")
 
 
+def stuck_tool(run, fake):
+    """A fractional delay; then Stop while the page tool awaits a promise that never settles."""
+    h = run.h
+    fake.store_scenario("robust", {"per_message": True, "turns": [
+        {"tool_calls": [{"id": "call_delay", "name": "quinlet_ui", "arguments": {"actions": [
+            {"action": "scroll", "y": 1, "delayMs": 1.5}]}}]},
+        {"text": ["Refused, as it should be."]}]})
+    run.visit("/pages/nav-a", "nav-a")
+    run.open_panel("delay-panel")
+    run.ask("Scroll with a fractional delay")
+    turns = wait_for(lambda: [r for r in run.requests("Scroll with a fractional delay") if r.get("done")][1:],
+                     STEP_SECONDS)
+    check("fractional delay: the step is refused with the page tool's text",
+          turns and "delayMs must be an integer between 0 and 60000." in turns[0]["body"],
+          [r["body"][-600:] for r in run.requests("Scroll with a fractional delay")])
+    run.settled("delay-refused")
+
+    fake.store_scenario("robust", {"per_message": True, "turns": [
+        {"tool_calls": [{"id": "call_stuck", "name": "quinlet_ui", "arguments": {"actions": [
+            {"action": "evaluate",
+             "code": "await fetch('/result/stuck-started', {method: 'POST', body: '{}'}); await new Promise(() => {});"}]}}]},
+        # The next message follows the stopped tool's result: the endpoint counts it as this message's next turn.
+        {"text": ["Back again."]}]})
+    run.ask("Wait for ever")
+    started = h.wait("stuck-started", STEP_SECONDS)
+    check("stuck tool: the evaluate that never settles is running", started is not None, fake.posts())
+
+    def busy():
+        return near(run.colour(SEND[0] - 11, SEND[1]), BUSY[run.theme], 24)
+    check("stuck tool: the composer shows Stop while the tool runs", wait_for(busy, STEP_SECONDS), "no Stop")
+    run.shot("stuck-busy")
+    clicked_at = time.monotonic()
+    h.click(*SEND)
+    idle = wait_for(lambda: not busy(), STEP_SECONDS)
+    seen_at = time.monotonic()
+    busy()
+    print(f"note: stuck tool: Send offered again {seen_at - clicked_at:.2f} s after the Stop click, as seen "
+          f"through window samples that take {time.monotonic() - seen_at:.2f} s each", flush=True)
+    check("stuck tool: Stop ends the tool and the run, the composer offers Send again", idle, "Stop stays")
+    run.shot("stuck-stopped")
+    check("stuck tool: no model turn follows the stopped tool", len(run.requests("Wait for ever")) == 1,
+          len(run.requests("Wait for ever")))
+    run.ask("Are you back")
+    answered = wait_for(lambda: [r for r in run.requests("Are you back") if r.get("done")], STEP_SECONDS)
+    check("after Stop the next message is answered", answered, run.requests("Are you back"))
+    run.settled("stuck-answered")
+    run.no_open_requests("stuck tool")
+
+
 def important(run, fake, label, visit):
     """The panel over a page whose own CSS sets `* { ... !important }`; visit: go there first."""
     h = run.h
@@ -451,7 +507,10 @@ def main():
             h.restart(theme="dark", language="zh")
             if h.window(60) is not None:
                 subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
-                important(Run(h, fake, "dark"), fake, "dark-zh", False)
+                dark = Run(h, fake, "dark")
+                important(dark, fake, "dark-zh", False)
+                # Last: its error results stay in the conversation, whose colours the steps above look at.
+                stuck_tool(dark, fake)
     print(f"screenshots: {SHOTS}", flush=True)
     sys.exit(summary())
 

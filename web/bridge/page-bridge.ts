@@ -10,12 +10,19 @@
 
   const win = window as unknown as Window & { __quinletIpc?: { invoke?: unknown } };
 
+  // Kept from our start: the page's own scripts run after this one and may replace built-ins.
+  const apply = Reflect.apply;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const EventConstructor = Event;
+  const defer = queueMicrotask;
+
   // Looked up on every call: the shell may define the IPC object after us.
   function currentInvoke(): Invoke | undefined {
     const ipc = win.__quinletIpc;
     if (ipc === null || (typeof ipc !== "object" && typeof ipc !== "function")) return undefined;
     const invoke = ipc.invoke;
-    return typeof invoke === "function" ? (invoke.bind(ipc) as Invoke) : undefined;
+    if (typeof invoke !== "function") return undefined;
+    return (command, args) => apply(invoke, ipc, [command, args]) as Promise<unknown>;
   }
 
   const bridge = Object.freeze({
@@ -38,10 +45,10 @@
   };
 
   function announceReady(): void {
-    win.dispatchEvent(new Event(READY_EVENT));
+    apply(dispatchEvent, win, [new EventConstructor(READY_EVENT)]);
   }
 
-  queueMicrotask(announceReady);
+  defer(announceReady);
   document.addEventListener("DOMContentLoaded", announceReady, { once: true });
 
   const history = win.history;
@@ -49,7 +56,7 @@
     const original = history[name].bind(history);
     history[name] = function (...args: Parameters<History["pushState"]>) {
       const result = original(...args);
-      queueMicrotask(announceReady);
+      defer(announceReady);
       return result;
     };
   }

@@ -354,8 +354,11 @@ export async function buildAssistant({ entry = path.join(assistantDir, "main.tsx
   });
   const code = onlyChunk(output, "the assistant");
   if (/^\s*(var|let|const)\s+quinletPlayerAi\b/.test(code)) fail("the assistant script must not assign a global");
-  new vm.Script(code, { filename: "player-ai.js" }); // a classic script: throws on module syntax
-  return code;
+  // Started through the guard: on a page that replaced what the assistant relies on, one console line and nothing else.
+  const guard = (await transpileScript("runtime-ai/start-guard.ts")).trim().replace(/;$/, "");
+  const script = `${guard}(function () {\n${code}\n});\n`;
+  new vm.Script(script, { filename: "player-ai.js" }); // a classic script: throws on module syntax
+  return script;
 }
 
 // Test bundles: `build.mjs --assistant-entry FILE --assistant-out FILE

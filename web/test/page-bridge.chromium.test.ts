@@ -186,6 +186,26 @@ describe("quinletPlayerPlatformReady", () => {
     for (const e of events) expect(e).toEqual({ bubbles: false, cancelable: false, custom: false });
   });
 
+  it("keeps announcing and calling after the page replaced the built-ins it uses", async () => {
+    const { page } = await bridgePage();
+    await page.goto(`${server.origin}/app`);
+    const count = () => page.evaluate(() => (window as unknown as { __readyCount: number }).__readyCount);
+    const before = await count();
+    const answer = await page.evaluate(() => {
+      const broken = () => {
+        throw new Error("replaced by the page");
+      };
+      EventTarget.prototype.dispatchEvent = broken;
+      window.queueMicrotask = broken;
+      window.Event = broken as unknown as typeof Event;
+      Function.prototype.bind = broken;
+      history.pushState({ step: 1 }, "", "#pushed");
+      return (window as unknown as BridgeWindow).quinletPlayer.call("h");
+    });
+    expect(answer).toEqual({ answered: "h" });
+    expect(await count()).toBe(before + 1);
+  });
+
   it("queues no event when pushState throws, and the caller sees the exception", async () => {
     const { page } = await bridgePage();
     await page.goto(`${server.origin}/app`);

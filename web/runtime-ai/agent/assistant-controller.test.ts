@@ -1,7 +1,11 @@
+import type { AgentTool } from "@earendil-works/pi-agent-core";
+import { createAssistantMessageEventStream, type AssistantMessage } from "@earendil-works/pi-ai";
+import { Type } from "typebox";
 import { expect, it } from "vitest";
 import type { AssistantSessionState } from "../sessions/session-state";
 import type { AssistantSessionStore } from "../sessions/session-store";
 import { AssistantController } from "./assistant-controller";
+import { registryTools } from "./tool-registry";
 
 const ai = {
   provider: "custom",
@@ -111,4 +115,83 @@ it("resets only when the key, the model settings or the cursor change", () => {
   controller.configure({ deploymentKey: "k", ai: { ...ai, maxTokens: 200 }, cursor, host });
   controller.configure({ deploymentKey: "k", ai: { ...ai, maxTokens: 200 }, cursor: { ...cursor }, host });
   expect(reads).toHaveLength(3);
+});
+
+// A model that calls quinlet_ui once, then answers; a stopped request ends as aborted.
+const toolCallingModel =
+  () => (_model: unknown, context: { messages: unknown[] }, options?: { signal?: AbortSignal }) => {
+    const stream = createAssistantMessageEventStream();
+    const message = {
+      role: "assistant",
+      content: [] as unknown[],
+      api: ai.api,
+      provider: ai.provider,
+      model: ai.model,
+      usage: {
+        input: 0,
+        output: 0,
+        cacheRead: 0,
+        cacheWrite: 0,
+        totalTokens: 0,
+        cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 },
+      },
+      stopReason: "stop",
+      timestamp: 0,
+    } as AssistantMessage;
+    queueMicrotask(() => {
+      stream.push({ type: "start", partial: message });
+      if (options?.signal?.aborted) {
+        message.stopReason = "aborted";
+        message.errorMessage = "Request was aborted";
+        return stream.push({ type: "error", reason: "aborted", error: message });
+      }
+      const first = !JSON.stringify(context.messages).includes("toolResult");
+      if (first) {
+        message.content.push({ type: "toolCall", id: "c1", name: "quinlet_ui", arguments: {} });
+        message.stopReason = "toolUse";
+      } else {
+        message.content.push({ type: "text", text: "done" });
+      }
+      stream.push({ type: "done", reason: message.stopReason as "stop", message });
+    });
+    return stream;
+  };
+
+it("ends the tool and the run on Stop while a tool awaits something that never settles", async () => {
+  const { store, reads } = manualStore();
+  let started!: () => void;
+  const toolStarted = new Promise<void>((resolve) => (started = resolve));
+  const tool = (name: string, execute: AgentTool<any>["execute"]): AgentTool<any> => ({
+    name,
+    label: name,
+    description: name,
+    parameters: Type.Object({}),
+    execute,
+  });
+  const controller = new AssistantController({
+    store,
+    streamFunction: toolCallingModel as never,
+    buildTools: () =>
+      registryTools([
+        tool("quinlet_ui", () => (started(), new Promise(() => {}))),
+        tool("quinlet_capture", async () => ({ content: [], details: null })),
+        tool("quinlet_manual", async () => ({ content: [], details: null })),
+      ]),
+  });
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  reads[0].resolve(stateWith("A"));
+  await tick();
+  const run = controller.sendPrompt("Run it");
+  await toolStarted;
+  expect(controller.getView().busy).toBe(true);
+  controller.stopRun();
+  await run;
+  const view = controller.getView();
+  expect(view.busy).toBe(false);
+  expect(view.canSend).toBe(true);
+  const last = view.messages.at(-1) as AssistantMessage;
+  expect(last.stopReason).toBe("aborted");
+  expect(view.messages.filter((m) => m.role === "toolResult").map((m) => (m as { isError: boolean }).isError)).toEqual([
+    true,
+  ]);
 });

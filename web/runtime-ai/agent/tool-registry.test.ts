@@ -1,6 +1,6 @@
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import { expect, it } from "vitest";
-import { registryTools, toolBuilder } from "./tool-registry";
+import { registryTools, toolBuilder, untilAborted } from "./tool-registry";
 
 const tool = (name: string, extra: Partial<AgentTool<any>> = {}): AgentTool<any> => ({
   name,
@@ -43,4 +43,17 @@ it("builds from the page and manual factories with the message's image support",
     ["page", host, false, cursor],
     ["manual", "k1", false],
   ]);
+});
+
+it("ends a tool whose work never settles when the run aborts, and keeps a tool's own answer to the abort", async () => {
+  const run = new AbortController();
+  const never = untilAborted(new Promise(() => {}), run.signal);
+  const answering = untilAborted(
+    new Promise((resolve) => run.signal.addEventListener("abort", () => queueMicrotask(() => resolve("cancelled")))),
+    run.signal,
+  );
+  run.abort(new Error("Stopped"));
+  await expect(never).rejects.toThrow("Stopped");
+  await expect(answering).resolves.toBe("cancelled");
+  await expect(untilAborted(Promise.resolve("done"), undefined)).resolves.toBe("done");
 });

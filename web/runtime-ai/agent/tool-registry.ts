@@ -1,6 +1,7 @@
 // The tools offered to the model, built anew for every user message. Every
 // tool runs on its own: the library's default would run the calls of one
-// reply at once, and two page operations must never interleave.
+// reply at once, and two page operations must never interleave. Every tool
+// ends when the run is stopped, even when what it awaits never settles.
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import type { PageCursor } from "../page/page-cursor";
 
@@ -25,6 +26,25 @@ export interface ToolFactories {
 
 export type BuildTools = (context: ToolContext) => AgentTool<any>[];
 
+// The tool's work, or the signal's reason once the signal aborted and one more task has run: a
+// tool that answers its abort at once keeps its own result (the page tool's cancelled steps),
+// one whose work never settles (a page's evaluate awaiting for ever) still ends.
+export function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (signal === undefined) return work;
+  return new Promise<T>((resolve, reject) => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onAbort = () => {
+      timer = setTimeout(() => reject(signal.reason), 0);
+    };
+    if (signal.aborted) onAbort();
+    else signal.addEventListener("abort", onAbort, { once: true });
+    work.then(resolve, reject).finally(() => {
+      clearTimeout(timer);
+      signal.removeEventListener("abort", onAbort);
+    });
+  });
+}
+
 // Puts the tools in the registry's order with its labels and sequential
 // execution; a tool missing from the factories is an error of the build.
 export function registryTools(tools: Iterable<AgentTool<any>>): AgentTool<any>[] {
@@ -33,7 +53,12 @@ export function registryTools(tools: Iterable<AgentTool<any>>): AgentTool<any>[]
   return ASSISTANT_TOOLS.map(({ name, label }) => {
     const tool = byName.get(name);
     if (tool === undefined) throw new Error(`Player AI tool ${name} is missing.`);
-    return { ...tool, label, executionMode: "sequential" };
+    return {
+      ...tool,
+      label,
+      executionMode: "sequential",
+      execute: (id, args, signal, onUpdate) => untilAborted(tool.execute(id, args, signal, onUpdate), signal),
+    };
   });
 }
 

@@ -837,7 +837,8 @@ async function drag(
 
 // --- the batch ---
 
-function checkRequest(request: PageOperationRequest): void {
+// Also run on the model's arguments as sent, before the tool library coerces them.
+export function checkPageOperationRequest(request: PageOperationRequest): void {
   const actions = (request as { actions?: unknown }).actions;
   if (!Array.isArray(actions) || actions.length > MAX_ACTIONS) throw new Error(TOO_MANY_ACTIONS);
   for (const action of actions as PageAction[]) {
@@ -853,7 +854,7 @@ export async function runPageOperation(
   request: PageOperationRequest,
   signal?: AbortSignal,
 ): Promise<PageOperationResult> {
-  checkRequest(request);
+  checkPageOperationRequest(request);
   let status: StepStatus = "completed";
   let completedSteps = 0;
   const steps: PageStepResult[] = [];

@@ -5,6 +5,7 @@ import Type, { type Static } from "typebox";
 import { captureViewport, screenshotToolResult, type CaptureFunction } from "./capture";
 import type { PageCursor } from "./page-cursor";
 import {
+  checkPageOperationRequest,
   formatPageOperation,
   PageOperator,
   runPageOperation,
@@ -135,6 +136,11 @@ export function pageOperationTool(operator: PageOperator): AgentTool<typeof Page
     description: PAGE_TOOL_DESCRIPTION,
     parameters: PageOperationSchema,
     executionMode: "sequential",
+    // The library's validation would round 1.5 and read "5" as 5: check the arguments as the model sent them.
+    prepareArguments(args) {
+      checkPageOperationRequest(args as PageOperationRequest);
+      return args as PageToolParameters;
+    },
     async execute(_toolCallId, params, signal): Promise<AgentToolResult<PageOperationDetails>> {
       const request = params as PageOperationRequest;
       const result = await runPageOperation(operator, request, signal);

@@ -1,5 +1,12 @@
 import { useEffect, useRef, useState } from "react";
-import { failureText, fragmentLine, lineNeedle, resolveManualLink, type DocumentTarget } from "./links";
+import {
+  failureText,
+  fragmentLine,
+  LINK_TEXT_ATTRIBUTE,
+  lineNeedle,
+  resolveManualLink,
+  type DocumentTarget,
+} from "./links";
 import type { ReaderManualClient, ReaderSnapshot } from "./types";
 import { loadLazyPart } from "../lazy/load";
 
@@ -112,7 +119,8 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
       event.stopPropagation();
       let resolved: DocumentTarget;
       try {
-        resolved = resolveManualLink(latest.current.path, link.getAttribute("href") ?? "");
+        const written = link.getAttribute(LINK_TEXT_ATTRIBUTE) ?? link.getAttribute("href") ?? "";
+        resolved = resolveManualLink(latest.current.path, written);
       } catch (failure) {
         onError(failureText(failure));
         return;

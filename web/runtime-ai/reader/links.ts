@@ -28,6 +28,10 @@ export function sortedDocuments(paths: Iterable<string>): string[] {
 
 const schemePrefix = /^[a-z][a-z0-9_+.-]*:/i;
 
+// Where the reader keeps a link as the document wrote it: the editor empties an href it finds
+// unsafe (javascript:, data:), which would leave a click nothing to refuse with its reason.
+export const LINK_TEXT_ATTRIBUTE = "data-manual-link";
+
 /**
  * Resolves a link found in the document at `currentPath` to a manual document target.
  * Throws an Error with a fixed text (or the platform decoder's URIError) when the link

@@ -5,10 +5,10 @@ import { codeMirror } from "@milkdown/crepe/feature/code-mirror";
 import { listItem } from "@milkdown/crepe/feature/list-item";
 import { table } from "@milkdown/crepe/feature/table";
 import { editorViewCtx } from "@milkdown/kit/core";
-import { imageSchema } from "@milkdown/kit/preset/commonmark";
+import { imageSchema, linkSchema } from "@milkdown/kit/preset/commonmark";
 import { LanguageDescription, LanguageSupport, StreamLanguage } from "@codemirror/language";
 import { oneDark } from "@codemirror/theme-one-dark";
-import { resolveManualLink } from "./links";
+import { LINK_TEXT_ATTRIBUTE, resolveManualLink } from "./links";
 
 // 1 x 1 transparent GIF shown until an image's bytes come from the cache.
 export const IMAGE_PLACEHOLDER = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
@@ -76,6 +76,16 @@ export async function createReadOnlyEditor(root: HTMLElement, text: string, path
     .addFeature(table)
     .addFeature(codeMirror, { languages, theme: oneDark });
   builder.editor.config((ctx) => {
+    ctx.update(linkSchema.key, (base) => (innerCtx) => {
+      const schema = base(innerCtx);
+      return {
+        ...schema,
+        toDOM: (mark, inline) => {
+          const [tag, attrs] = schema.toDOM!(mark, inline) as [string, Record<string, unknown>];
+          return [tag, { ...attrs, [LINK_TEXT_ATTRIBUTE]: mark.attrs.href as string }];
+        },
+      };
+    });
     ctx.update(imageSchema.key, (base) => (innerCtx) => {
       const schema = base(innerCtx);
       return {

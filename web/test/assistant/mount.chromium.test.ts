@@ -123,6 +123,53 @@ describe("the mount", () => {
     await page.context().close();
   });
 
+  it.each([
+    ["Array.prototype.push", "Array.prototype.push = function () { throw new Error('no push here'); };"],
+    ["JSON.stringify", "JSON.stringify = () => 'null';"],
+    [
+      "Element.prototype.attachShadow",
+      "Element.prototype.attachShadow = function () { return document.createElement('div'); };",
+    ],
+    ["EventTarget.prototype.addEventListener", "EventTarget.prototype.addEventListener = function () {};"],
+    ["all of them", "Array.prototype.push = () => 0; JSON.stringify = () => { throw new Error('no'); };"],
+  ])("stays away with one console line when the page replaced %s", async (name, patch) => {
+    const page = await open("/pages/report/");
+    const lines: string[] = [];
+    const errors: string[] = [];
+    page.on("console", (m) => lines.push(m.text()));
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.evaluate(patch);
+    await evaluate(page);
+    const first = name === "all of them" ? "Array.prototype.push" : name;
+    expect({ lines, errors, hosts: await hosts(page), calls: await configCalls(page) }).toEqual({
+      lines: [`Player AI is not available on this page: ${first} does not behave as built in.`],
+      errors: [],
+      hosts: 0,
+      calls: 0,
+    });
+    await page.context().close();
+  });
+
+  it("stays away with one console line when its start fails on the page", async () => {
+    const page = await open("/pages/report/");
+    const lines: string[] = [];
+    const errors: string[] = [];
+    page.on("console", (m) => lines.push(m.text()));
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.evaluate(() => {
+      Object.defineProperty = () => {
+        throw new Error("frozen here");
+      };
+    });
+    await evaluate(page);
+    expect({ lines, errors, hosts: await hosts(page) }).toEqual({
+      lines: ["Player AI is not available on this page: its start failed (frozen here)."],
+      errors: [],
+      hosts: 0,
+    });
+    await page.context().close();
+  });
+
   it("does nothing outside http and https", async () => {
     const { page } = await openPage(browser);
     await page.goto("about:blank");

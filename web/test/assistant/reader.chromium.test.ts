@@ -203,6 +203,7 @@ describe("document reader", () => {
     const doc = [
       "# Setup",
       "[to step 2](#step-2) · [picture](../img/x.png) · [outside](../../x.md) · [web](https://example.test/) · [faq](../faq.md#top)",
+      "[script](javascript:window.linkRan=1) · [inline](data:text/html,<b>hi</b>) · [mail](mailto:ops@example.test)",
       ...Array.from({ length: 60 }, (_, i) => `Line ${i}.\n`),
       "## Step 2",
       "Done.",
@@ -235,13 +236,20 @@ describe("document reader", () => {
       ["picture", "Unable to load document: Use a Markdown or PDF document."],
       ["outside", "Unable to load document: Error: Link leaves the manual directory."],
       ["web", "Unable to load document: Error: Only manual links are supported."],
+      ["script", "Unable to load document: Error: Only manual links are supported."],
+      ["inline", "Unable to load document: Error: Only manual links are supported."],
+      ["mail", "Unable to load document: Error: Only manual links are supported."],
     ]) {
       await reader.getByRole("link", { name }).click();
       await expect.poll(() => errorLine(reader).locator("span").textContent()).toBe(message);
       expect(await reader.locator(".player-reader-path").textContent()).toBe("guide/setup.md");
       expect(await editor.count()).toBe(1);
+      // A manual link clears the error, so that the next case shows its own.
+      await reader.getByRole("link", { name: "to step 2" }).click();
+      await expect.poll(() => errorLine(reader).count()).toBe(0);
     }
     expect(page.url()).toBe(`${server.origin}/`);
+    expect(await page.evaluate(() => "linkRan" in window)).toBe(false);
 
     await reader.getByRole("link", { name: "faq" }).click();
     await expect.poll(() => reader.locator(".player-reader-path").textContent()).toBe("faq.md");
