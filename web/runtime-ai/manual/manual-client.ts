@@ -216,6 +216,9 @@ function readSearchPage(value: unknown): ManualSearchPage {
 // --- Base64 ---
 
 export function encodeBase64(bytes: Uint8Array): string {
+  // The engine's own encoder where it has one: the same text, without the byte-to-character string.
+  const native = (bytes as { toBase64?: () => string }).toBase64;
+  if (typeof native === "function") return native.call(bytes);
   let binary = "";
   for (let i = 0; i < bytes.length; i += BASE64_PIECE_BYTES) {
     // apply, not a spread: WebKit iterates a spread typed array about 30 times slower.
@@ -303,6 +306,13 @@ async function synchronise(currentKey: string, signal?: AbortSignal): Promise<Ma
   return download(currentKey, response.body, version, archiveSha256, signal);
 }
 
+// The same promise, marked as handled: its failure surfaces where it is awaited,
+// and only there, even when that happens after a body read.
+function quietly<T>(promise: Promise<T>): Promise<T> {
+  promise.catch(() => undefined);
+  return promise;
+}
+
 async function download(
   currentKey: string,
   body: ReadableStream<Uint8Array>,
@@ -312,18 +322,24 @@ async function download(
 ): Promise<ManualSnapshot> {
   const reader = body.getReader();
   let transferId: string | null = null;
+  let appending: Promise<unknown> | null = null;
   try {
     // Sent even after an abort, so that the clean-up below knows what to cancel.
     transferId = readTransferId(await callManual(currentKey, { action: "begin", version, archiveSha256 }));
     signal?.throwIfAborted();
+    // One append at a time, in stream order; the next chunk is read and its slice encoded
+    // while the Player still writes the previous one.
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
       for (let offset = 0; offset < value.length; offset += MANUAL_SLICE_BYTES) {
         const data = encodeBase64(value.subarray(offset, offset + MANUAL_SLICE_BYTES));
-        await callManual(currentKey, { action: "append", transferId, data }, signal);
+        if (appending !== null) await appending;
+        appending = quietly(callManual(currentKey, { action: "append", transferId, data }, signal));
       }
     }
+    if (appending !== null) await appending;
+    appending = null;
     signal?.throwIfAborted();
     const committed = await callManual(currentKey, { action: "commit", transferId }, signal);
     transferId = null;
@@ -332,6 +348,8 @@ async function download(
     if (signal?.aborted) throw signal.reason;
     throw error;
   } finally {
+    // An append still under way ends before the clean-up starts.
+    if (appending !== null) await appending.catch(() => undefined);
     try {
       await reader.cancel();
     } catch (error) {

@@ -209,12 +209,13 @@ function collapseWhite(text: string): string {
   return text.replace(/\s+/g, " ").trim();
 }
 
+// The text nodes joined by spaces; no array: the snapshot calls this for every element.
 function ownText(element: Element): string {
-  const parts: string[] = [];
+  let text: string | null = null;
   for (let child = element.firstChild; child !== null; child = child.nextSibling) {
-    if (child.nodeType === 3) parts.push(child.nodeValue ?? "");
+    if (child.nodeType === 3) text = text === null ? (child.nodeValue ?? "") : `${text} ${child.nodeValue ?? ""}`;
   }
-  return parts.length === 0 ? "" : collapseWhite(parts.join(" "));
+  return text === null ? "" : collapseWhite(text);
 }
 
 function disablesSubtree(element: Element): boolean {
@@ -349,15 +350,36 @@ class LabelIndex {
   }
 }
 
+const VISIBILITY_CHECK = { visibilityProperty: true };
+
+// Shown by its own style (an ancestor's is the walk's business). When the engine
+// finds the element visible, no computed style needs to be made and read.
+function shown(element: Element): boolean {
+  const check = (element as { checkVisibility?: (options: object) => boolean }).checkVisibility;
+  if (typeof check === "function" && check.call(element, VISIBILITY_CHECK)) return true;
+  const win = element.ownerDocument.defaultView;
+  if (win === null) return false;
+  const style = win.getComputedStyle(element);
+  return style.display !== "none" && style.visibility !== "hidden" && style.visibility !== "collapse";
+}
+
+// The walk's pending elements, in three parallel arrays: one object per element
+// would be garbage for the collector on large pages.
+class WalkStack {
+  readonly elements: Element[] = [];
+  readonly parents: (string | undefined)[] = [];
+  readonly disabled: boolean[] = [];
+
+  push(element: Element, parent: string | undefined, disabled: boolean): void {
+    this.elements.push(element);
+    this.parents.push(parent);
+    this.disabled.push(disabled);
+  }
+}
+
 interface Hit {
   element: Element;
   point: Point;
-}
-
-interface WalkItem {
-  element: Element;
-  parent: string | undefined;
-  disabled: boolean;
 }
 
 export class PageOperator {
@@ -434,11 +456,7 @@ export class PageOperator {
   }
 
   visible(element: Element): boolean {
-    if (HIDDEN_TAGS.has(element.localName) || this.excluded(element)) return false;
-    const win = element.ownerDocument.defaultView;
-    if (win === null) return false;
-    const style = win.getComputedStyle(element);
-    return style.display !== "none" && style.visibility !== "hidden" && style.visibility !== "collapse";
+    return !HIDDEN_TAGS.has(element.localName) && !this.excluded(element) && shown(element);
   }
 
   private prune(): void {
@@ -455,10 +473,9 @@ export class PageOperator {
       if (disablesSubtree(node)) inherited = true;
     }
     const nodes: SnapshotNode[] = [];
-    const stack: WalkItem[] = [{ element: root, parent: undefined, disabled: inherited }];
     const labels = new LabelIndex();
     try {
-      this.walk(stack, nodes, labels);
+      if (this.visible(root)) this.walk(root, inherited, nodes, labels);
     } finally {
       labels.release();
     }
@@ -471,35 +488,44 @@ export class PageOperator {
     };
   }
 
-  private walk(stack: WalkItem[], nodes: SnapshotNode[], labels: LabelIndex): void {
-    while (stack.length > 0) {
-      const item = stack.pop()!;
-      const element = item.element;
-      if (!this.visible(element)) continue;
-      labels.cover(element.ownerDocument);
-      const node = this.describe(element, item.parent, item.disabled);
-      if (node !== null) nodes.push(node);
-      const childParent = node !== null ? node.ref : item.parent;
-      const childDisabled = item.disabled || disablesSubtree(element);
-      const children = this.children(element);
-      for (let i = children.length - 1; i >= 0; i--) {
-        stack.push({ element: children[i], parent: childParent, disabled: childDisabled });
+  // The root is visible and not excluded. Below it only the host itself needs
+  // testing: the walk never enters an excluded element's subtree.
+  private walk(root: Element, inherited: boolean, nodes: SnapshotNode[], labels: LabelIndex): void {
+    const stack = new WalkStack();
+    stack.push(root, undefined, inherited);
+    while (stack.elements.length > 0) {
+      const element = stack.elements.pop()!;
+      const parent = stack.parents.pop();
+      const disabled = stack.disabled.pop()!;
+      if (element !== root && (element === this.aiHost || HIDDEN_TAGS.has(element.localName) || !shown(element))) {
+        continue;
       }
+      labels.cover(element.ownerDocument);
+      const node = this.describe(element, parent, disabled);
+      if (node !== null) nodes.push(node);
+      this.pushChildren(stack, element, node !== null ? node.ref : parent, disabled || disablesSubtree(element));
     }
   }
 
-  private children(element: Element): Element[] {
+  // Last child first, so that the stack hands them out in document order.
+  private pushChildren(stack: WalkStack, element: Element, parent: string | undefined, disabled: boolean): void {
     if (isHtml(element, "slot")) {
       const assigned = (element as HTMLSlotElement).assignedElements({ flatten: true });
-      if (assigned.length > 0) return assigned;
+      if (assigned.length > 0) {
+        for (let i = assigned.length - 1; i >= 0; i--) stack.push(assigned[i], parent, disabled);
+        return;
+      }
     }
     if (isHtml(element, "iframe")) {
       const doc = frameDocument(element as HTMLIFrameElement);
-      return doc === null || doc === "cross-origin" ? [] : [doc.documentElement];
+      if (doc !== null && doc !== "cross-origin") stack.push(doc.documentElement, parent, disabled);
+      return;
     }
     const shadow = element.shadowRoot;
-    if (shadow !== null && shadow.mode === "open") return Array.from(shadow.children);
-    return Array.from(element.children);
+    const from = shadow !== null && shadow.mode === "open" ? shadow : element;
+    for (let child = from.lastElementChild; child !== null; child = child.previousElementSibling) {
+      stack.push(child, parent, disabled);
+    }
   }
 
   // The element's node, or null when it is not worth listing (its reference is

@@ -56,6 +56,8 @@ class FakeNative {
   index: Record<string, unknown> | null = null;
   appended: Buffer[] = [];
   failAppend: string | null = null;
+  appending = 0;
+  mostAppending = 0; // appends under way at once, at most
   gate: Promise<void> | null = null; // holds status answers while set
   files: Record<string, { mimeType: string; data: string }> = {};
   private begun: Op | null = null;
@@ -73,10 +75,15 @@ class FakeNative {
           ok: true,
           value: { transferId: `transfer-${this.log.length}` },
         };
-      case "append":
+      case "append": {
+        // Answered a moment later, so that an append sent before the last one's answer shows.
+        this.mostAppending = Math.max(this.mostAppending, ++this.appending);
+        await new Promise((done) => setTimeout(done, 2));
+        this.appending--;
         if (this.failAppend !== null) return { ok: false, error: this.failAppend };
         this.appended.push(Buffer.from(op.data as string, "base64"));
         return { ok: true, value: null };
+      }
       case "commit":
         this.index = {
           archiveSha256: this.begun!.archiveSha256,
@@ -197,6 +204,7 @@ describe("manual synchronisation", () => {
         archiveSha256: D2,
       });
       expect(Buffer.concat(native.appended).equals(body)).toBe(true);
+      expect(native.mostAppending).toBe(1);
       expect(native.actions().slice(-1)).toEqual(["commit"]);
       expect(seen[0]["if-none-match"]).toBeUndefined();
 
