@@ -112,3 +112,16 @@ it("resets only when the key, the model settings or the cursor change", () => {
   controller.configure({ deploymentKey: "k", ai: { ...ai, maxTokens: 200 }, cursor: { ...cursor }, host });
   expect(reads).toHaveLength(3);
 });
+
+it.each([
+  [new Error("No settings here"), "Error: No settings here"],
+  ["The settings window is already open.", "The settings window is already open."],
+])("shows a failed Settings call in its string form: %j", async (failure, text) => {
+  const controller = new AssistantController({
+    buildTools: () => [],
+    store: manualStore().store,
+    openSettings: () => Promise.reject(failure),
+  });
+  await controller.openSettings();
+  expect(controller.getView().errorText).toBe(text);
+});
