@@ -85,6 +85,11 @@ def centre(node):
     return box.x + box.width // 2, box.y + box.height // 2
 
 
+def key(name):
+    """A key to whatever has the keyboard focus, as a user presses it (no event sent to a window)."""
+    subprocess.run(["xdotool", "key", name], check=True)
+
+
 def press(h, name):
     """A real click on the named button, where the tree says it is."""
     buttons = wait_for(lambda: named(name, ("push button", "toggle button")), STEP_SECONDS)
@@ -130,7 +135,7 @@ def run(fake, theme, language):
         check(f"{label}: typing goes to the composer",
               wait_for(lambda: composer and "pump" in text_of(composer[0]), STEP_SECONDS),
               composer and text_of(composer[0]))
-        h.key("Escape")
+        key("Escape")
         check(f"{label}: Escape with no run under way leaves the panel open",
               not wait_for(lambda: not named(t["panel"]), 3),
               "the panel went")
@@ -138,7 +143,7 @@ def run(fake, theme, language):
         check(f"{label}: Collapse is there", press(h, t["collapse"]), page_texts()[-20:])
         check(f"{label}: closing gives the focus back to the launcher",
               wait_for(lambda: focused(t["open"]), STEP_SECONDS), "not focused")
-        h.key("Return")
+        key("Return")
         check(f"{label}: Enter on the launcher opens the panel with the focus in the composer",
               wait_for(lambda: focused(t["composer"]), STEP_SECONDS), "not focused")
 
