@@ -1,8 +1,12 @@
-import type { Browser } from "playwright-core";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { catalogModel } from "../shared/provider-catalog";
 import { launchChromium, startServer, type TestServer } from "./harness";
 import { held, IDENTITY, native, openSettings, ORIGIN, serveDist, snapshot, type Answer } from "./settings-page";
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let browser: Browser;
 let server: TestServer;
@@ -182,7 +186,7 @@ describe("device section", () => {
       .poll(() => p.commands().slice(before))
       .toEqual(["forget_runtime_identity", "save_player_settings", "connect_runtime"]);
     expect(p.calls[before + 1].args).toEqual({ request: { section: "device", runtimeOrigin: ORIGIN } });
-    await expect.poll(() => p.page.getByRole("status").last().textContent()).toBe("Saved");
+    await expect.poll(() => deviceStatus(p.page).textContent()).toBe("Saved");
     await p.close();
   });
 
@@ -219,7 +223,7 @@ describe("device section", () => {
       "Connect Oven https://10.0.0.9:443",
     ]);
     await p.page.getByRole("button", { name: "Connect Press A https://10.0.0.6:9210" }).click();
-    await expect.poll(() => p.page.getByRole("status").last().textContent()).toBe("Connecting to Press A");
+    await expect.poll(() => deviceStatus(p.page).textContent()).toBe("Connecting to Press A");
     expect(p.calls.find((c) => c.command === "save_player_settings")?.args).toEqual({
       request: { section: "device", runtimeOrigin: "https://10.0.0.6:9210" },
     });
@@ -280,6 +284,65 @@ describe("display section", () => {
   ])("language system with webview language %s", async (locale, heading) => {
     const p = await openSettings(browser, server, native(snapshot({ language: "system" })), { locale });
     await expect.poll(() => p.page.locator("h1").textContent()).toBe(heading);
+    await p.close();
+  });
+
+  it("keeps the next card in place while a change saves, and shows the choices refused meanwhile", async () => {
+    const save = held();
+    const p = await openSettings(
+      browser,
+      server,
+      native(snapshot({ runtimeOrigin: ORIGIN, theme: "light", language: "en" }), {
+        save_player_settings: () => save.promise,
+      }),
+    );
+    const card = p.page.getByRole("region", { name: "Operator assistant" });
+    const top = async () => (await card.boundingBox())?.y;
+    const before = await top();
+    await p.page.getByRole("radio", { name: "Dark" }).click();
+    const chinese = p.page.getByRole("radio", { name: "中文" });
+    await expect.poll(() => chinese.isDisabled()).toBe(true);
+    expect(await chinese.evaluate((el) => [getComputedStyle(el).opacity, getComputedStyle(el).cursor])).toEqual([
+      "0.5",
+      "not-allowed",
+    ]);
+    expect(await top()).toBe(before);
+    save.release({ ok: snapshot({ runtimeOrigin: ORIGIN, theme: "dark", language: "en" }) });
+    await p.page.getByRole("status").filter({ hasText: "Saved" }).waitFor();
+    expect(await top()).toBe(before);
+    expect(await chinese.isDisabled()).toBe(false);
+    await p.close();
+  });
+
+  // WCAG 1.4.11: the chosen chip stands out from the track and its neighbours by at least 3:1.
+  it.each(["light", "dark"] as const)("marks the chosen theme and language visibly (%s)", async (theme) => {
+    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN, theme, language: "zh" })));
+    await p.page.getByRole("heading", { name: "设置" }).waitFor();
+    for (const [group, chosen] of [
+      ["外观", theme === "dark" ? "深色" : "浅色"],
+      ["界面语言", "中文"],
+    ]) {
+      const radios = p.page.getByRole("radiogroup", { name: group }).getByRole("radio");
+      const colours = await radios.evaluateAll((els) =>
+        els.map((el) => {
+          const track = getComputedStyle(el.parentElement!).backgroundColor;
+          const own = getComputedStyle(el).backgroundColor;
+          return {
+            name: el.textContent,
+            on: el.getAttribute("aria-checked") === "true",
+            background: own === "rgba(0, 0, 0, 0)" ? track : own,
+            text: getComputedStyle(el).color,
+          };
+        }),
+      );
+      const on = colours.find((c) => c.on)!;
+      expect(on.name).toBe(chosen);
+      for (const off of colours.filter((c) => !c.on)) {
+        expect(contrast(on.background, off.background)).toBeGreaterThanOrEqual(3);
+        expect(on.text).not.toBe(off.text);
+      }
+    }
+    expect(await seriousViolations(p.page)).toEqual([]);
     await p.close();
   });
 
@@ -402,3 +465,31 @@ describe("assistant section", () => {
     await p.close();
   });
 });
+
+// The device card's own status line (every card keeps one, empty or not).
+const deviceStatus = (page: Page) => page.getByRole("region", { name: "Device" }).getByRole("status").last();
+
+function luminance(colour: string): number {
+  const [r, g, b] = (colour.match(/[\d.]+/g) ?? []).slice(0, 3).map((v) => {
+    const c = Number(v) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+function contrast(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+async function seriousViolations(page: Page): Promise<string[]> {
+  // Evaluated, not added as a script tag: the page's policy refuses inline scripts.
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(context: unknown, options: unknown): Promise<any> } }).axe;
+    const result = await axe.run(document, { resultTypes: ["violations"] });
+    return (result.violations as { id: string; impact: string; nodes: unknown[] }[])
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id} (${v.nodes.length})`);
+  });
+}

@@ -195,3 +195,16 @@ it("ends the tool and the run on Stop while a tool awaits something that never s
     true,
   ]);
 });
+
+it.each([
+  [new Error("No settings here"), "Error: No settings here"],
+  ["The settings window is already open.", "The settings window is already open."],
+])("shows a failed Settings call in its string form: %j", async (failure, text) => {
+  const controller = new AssistantController({
+    buildTools: () => [],
+    store: manualStore().store,
+    openSettings: () => Promise.reject(failure),
+  });
+  await controller.openSettings();
+  expect(controller.getView().errorText).toBe(text);
+});

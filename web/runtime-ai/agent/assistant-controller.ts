@@ -75,8 +75,9 @@ export interface AssistantControllerOptions {
   isPageVisible?: () => boolean;
 }
 
+// An error's string form ("Error: …"); a text the bridge rejects with is shown as it is.
 function errorText(error: unknown): string {
-  return String(error instanceof Error ? error : new Error(String(error)));
+  return String(error);
 }
 
 function lastMessageCompleted(messages: readonly AgentMessage[]): boolean {

@@ -1,6 +1,7 @@
 // Everything below the header outside the documents view: failures and
 // notes, then the start view or the messages, with the composer over them.
 import type { AssistantController, AssistantView } from "../agent/assistant-controller";
+import { hasOpenConversation } from "../sessions/session-state";
 import { Composer } from "./Composer";
 import { ComposerArea } from "./ComposerArea";
 import type { PanelMessage } from "./message-groups";
@@ -28,7 +29,7 @@ export function ConversationArea(props: ConversationAreaProps) {
   const { composer, search, rows } = props;
 
   const alert = view.errorText ?? initializationError ?? null;
-  const startView = view.state.activeSessionId === null && view.messages.length === 0;
+  const startView = !hasOpenConversation(view.state) && view.messages.length === 0;
   const disabled = !view.loaded || !hasModel;
   return (
     <div className="flex min-h-0 flex-1 flex-col">

@@ -12,6 +12,8 @@ export interface PanelHeaderProps {
   title: string | null;
   wide: boolean;
   newChatDisabled: boolean;
+  // The back button's name when it does something else than leave the documents.
+  backLabel?: string;
   onBack(): void;
   onNewChat(): void;
   onToggleDocuments(): void;
@@ -30,7 +32,11 @@ export function PanelHeader(props: PanelHeaderProps) {
   return (
     <header className="flex h-10 shrink-0 items-center gap-2 border-b border-border px-3">
       {documents ? (
-        <HeaderButton label={more.back} icon={<ArrowLeft aria-hidden="true" />} onClick={props.onBack} />
+        <HeaderButton
+          label={props.backLabel ?? more.back}
+          icon={<ArrowLeft aria-hidden="true" />}
+          onClick={props.onBack}
+        />
       ) : !startView ? (
         <HeaderButton
           label={texts.history}

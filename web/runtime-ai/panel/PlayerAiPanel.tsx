@@ -1,6 +1,6 @@
 // The assistant's visible face: the launcher while closed; open, the panel
 // with its header and either the documents or the conversation area.
-import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { LoaderCircle, Sparkles } from "lucide-react";
 import { Tooltip } from "radix-ui";
 import { MotionConfig } from "framer-motion";
@@ -10,13 +10,16 @@ import type { PanelInputs } from "../mount/mount";
 import { applyTheme } from "../mount/theme";
 import type { PageCursor } from "../page/page-cursor";
 import { DocumentReader } from "../reader/DocumentReader";
-import { activeSession } from "../sessions/session-state";
+import { readerTexts } from "../reader/texts";
+import { activeSession, hasOpenConversation } from "../sessions/session-state";
 import { ConversationArea } from "./ConversationArea";
 import { PanelHeader } from "./PanelHeader";
+import { usePanelFocus } from "./panel-focus";
 import { PortalContainerContext } from "./portal";
 import type { RowEditState } from "./StartView";
 import { panelTexts } from "./texts";
 import { UnreadDot } from "./UnreadDot";
+import { WithTooltip } from "./WithTooltip";
 
 export type PlayerAiPanelProps = PanelInputs<PageCursor> & {
   // Suites give a controller with a scripted model and an in-memory store.
@@ -71,7 +74,13 @@ export function PlayerAiPanel(props: PlayerAiPanelProps) {
   const [composer, setComposer] = useState("");
   const [search, setSearch] = useState("");
   const [rows, setRows] = useState<RowEditState>(noRowEdit);
+  // While the reader shows a document, the header's one back control closes it.
+  const [readerBack, setReaderBack] = useState<(() => void) | null>(null);
+  const onReaderBack = useCallback((back: (() => void) | null) => setReaderBack(() => back), []);
   const texts = panelTexts[language];
+  const panel = useRef<HTMLElement>(null);
+  const launcher = useRef<HTMLButtonElement>(null);
+  usePanelFocus(open, panel, launcher);
 
   useEffect(() => applyTheme(host, snapshot.theme), [host, snapshot.theme]);
   useEffect(() => setComposer(""), [view.composerClears]);
@@ -81,7 +90,7 @@ export function PlayerAiPanel(props: PlayerAiPanelProps) {
   }, [view.generation]);
   useEffect(() => controller.setAttention(open && !documents), [controller, open, documents]);
 
-  const startView = view.state.activeSessionId === null && view.messages.length === 0;
+  const startView = !hasOpenConversation(view.state) && view.messages.length === 0;
   const unread = view.state.sessions.some((s) => s.unread);
   const newChatDisabled = view.busy || !view.loaded;
 
@@ -91,8 +100,12 @@ export function PlayerAiPanel(props: PlayerAiPanelProps) {
         <Tooltip.Provider delayDuration={300}>
           {open ? (
             <section
+              ref={panel}
+              tabIndex={-1}
               aria-label={texts.title}
-              className={"player-panel" + (wide ? " player-panel-wide" : "") + " bg-background text-foreground"}
+              className={
+                "player-panel" + (wide ? " player-panel-wide" : "") + " bg-background text-foreground outline-none"
+              }
             >
               <PanelHeader
                 language={language}
@@ -101,7 +114,8 @@ export function PlayerAiPanel(props: PlayerAiPanelProps) {
                 title={activeSession(view.state)?.title ?? null}
                 wide={wide}
                 newChatDisabled={newChatDisabled}
-                onBack={() => setDocuments(false)}
+                backLabel={documents && readerBack !== null ? readerTexts(language).back : undefined}
+                onBack={() => (documents && readerBack !== null ? readerBack() : setDocuments(false))}
                 onNewChat={() => controller.newChat()}
                 onToggleDocuments={() => setDocuments((shown) => !shown)}
                 onSettings={() => void controller.openSettings()}
@@ -110,7 +124,12 @@ export function PlayerAiPanel(props: PlayerAiPanelProps) {
               />
               {documents ? (
                 <div className="min-h-0 flex-1">
-                  <DocumentReader key={currentKey ?? ""} language={language} currentKey={currentKey} />
+                  <DocumentReader
+                    key={currentKey ?? ""}
+                    language={language}
+                    currentKey={currentKey}
+                    onBackChange={onReaderBack}
+                  />
                 </div>
               ) : (
                 <ConversationArea
@@ -130,20 +149,28 @@ export function PlayerAiPanel(props: PlayerAiPanelProps) {
               )}
             </section>
           ) : (
-            <button
-              type="button"
-              className="player-launcher"
-              aria-label={texts.open}
-              title={texts.open}
-              onClick={() => setOpen(true)}
-            >
-              {view.busy ? (
-                <LoaderCircle aria-hidden="true" className="size-5 animate-spin" />
-              ) : (
-                <Sparkles aria-hidden="true" className="size-5" />
-              )}
-              {unread ? <UnreadDot label={texts.unread} className="player-launcher-unread" /> : null}
-            </button>
+            // The panel's own tooltip, not the title attribute: WebKit keeps a native tooltip on
+            // screen after its element has gone until the pointer moves, here over Send.
+            <WithTooltip label={texts.open}>
+              <button
+                ref={launcher}
+                type="button"
+                className="player-launcher"
+                aria-label={texts.open}
+                onClick={() => setOpen(true)}
+                // Focus given back on closing shows no tooltip unless it came by keyboard.
+                onFocus={(event) => {
+                  if (!event.currentTarget.matches(":focus-visible")) event.preventDefault();
+                }}
+              >
+                {view.busy ? (
+                  <LoaderCircle aria-hidden="true" className="size-5 animate-spin" />
+                ) : (
+                  <Sparkles aria-hidden="true" className="size-5" />
+                )}
+                {unread ? <UnreadDot label={texts.unread} className="player-launcher-unread" /> : null}
+              </button>
+            </WithTooltip>
           )}
           <div ref={setPortal} className="player-portals pointer-events-auto" />
         </Tooltip.Provider>

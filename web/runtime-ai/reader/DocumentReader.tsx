@@ -16,6 +16,11 @@ export interface DocumentReaderProps {
   currentKey: string | null | undefined;
   /** The manual client and PDF engine; the page's own by default (suites pass a fake). */
   client?: ReaderManualClient;
+  /**
+   * A host whose own back control stands in for the reader's: told how to close the open
+   * document, or null while none is open. Without it the reader shows a back button of its own.
+   */
+  onBackChange?(back: (() => void) | null): void;
 }
 
 const PAGE_SIZE = 10;
@@ -29,7 +34,8 @@ interface Search {
  * Shown by the panel's Documents view. The panel makes a new reader for every deployment key
  * (`key={currentKey}`); a key change in place also resets the selection and the search.
  */
-export function DocumentReader({ language, currentKey, client = manualReaderClient }: DocumentReaderProps) {
+export function DocumentReader(props: DocumentReaderProps) {
+  const { language, currentKey, client = manualReaderClient, onBackChange } = props;
   const t = readerTexts(language);
   const [snapshot, setSnapshot] = useState<ReaderSnapshot | null>(null);
   const [documents, setDocuments] = useState<string[] | null>(null);
@@ -42,6 +48,14 @@ export function DocumentReader({ language, currentKey, client = manualReaderClie
   const [error, setError] = useState("");
   const [reloadCount, setReloadCount] = useState(0);
   const syncedKey = useRef(currentKey);
+
+  const closeDocument = useCallback(() => {
+    setSelection(null);
+    setError("");
+  }, []);
+  const documentOpen = selection !== null;
+  useEffect(() => onBackChange?.(documentOpen ? closeDocument : null), [onBackChange, documentOpen, closeDocument]);
+  useEffect(() => () => onBackChange?.(null), [onBackChange]);
 
   // Synchronisation and listing: on opening, on a key change and on Retry.
   useEffect(() => {
@@ -204,18 +218,17 @@ export function DocumentReader({ language, currentKey, client = manualReaderClie
       )}
       {selection !== null && (
         <div className="player-reader-header">
-          <button
-            type="button"
-            className="player-reader-icon-button"
-            aria-label={t.back}
-            title={t.back}
-            onClick={() => {
-              setSelection(null);
-              setError("");
-            }}
-          >
-            <ArrowLeft aria-hidden="true" size={16} />
-          </button>
+          {onBackChange === undefined && (
+            <button
+              type="button"
+              className="player-reader-icon-button"
+              aria-label={t.back}
+              title={t.back}
+              onClick={closeDocument}
+            >
+              <ArrowLeft aria-hidden="true" size={16} />
+            </button>
+          )}
           <span className="player-reader-path" title={selection.path}>
             {selection.path}
           </span>

@@ -146,7 +146,7 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
           onClick={() => go(page - 1)}
         >
           <ChevronLeft aria-hidden="true" size={14} />
-          {t.previous}
+          <span className="player-pdf-step-text">{t.previous}</span>
         </button>
         <input
           type="number"
@@ -166,7 +166,7 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
           disabled={doc === null || count === undefined || page >= count}
           onClick={() => go(page + 1)}
         >
-          {t.next}
+          <span className="player-pdf-step-text">{t.next}</span>
           <ChevronRight aria-hidden="true" size={14} />
         </button>
         <div className="player-pdf-zoom" role="radiogroup" aria-label={t.zoom}>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { listSessions, newSession, updateSession, validateSessionState } from "./session-state";
+import { hasOpenConversation, listSessions, newSession, updateSession, validateSessionState } from "./session-state";
 
 const user = { role: "user", content: "hi", timestamp: 1 };
 const assistant = {
@@ -112,6 +112,17 @@ describe("validateSessionState", () => {
     expect(valid.sessions[0].messages).not.toBe(stored.sessions[0].messages);
     // Message records are the library's: shared and untouched, unknown members included.
     expect(valid.sessions[0].messages[1]).toBe(assistant);
+  });
+});
+
+describe("hasOpenConversation", () => {
+  it.each([
+    [null, false],
+    ["", false],
+    ["a", true],
+  ])("active id %j: %s", (activeSessionId, open) => {
+    const loaded = validateSessionState(state({ activeSessionId, sessions: [session("a")] }));
+    expect(hasOpenConversation(loaded)).toBe(open);
   });
 });
 

@@ -127,10 +127,14 @@ export function updateSession(
 }
 
 // The open conversation; an empty id counts as none.
+// A stored empty id means the same as null: no conversation is open.
+export function hasOpenConversation(state: AssistantSessionState): boolean {
+  return state.activeSessionId !== null && state.activeSessionId !== "";
+}
+
 export function activeSession(state: AssistantSessionState): AssistantSession | undefined {
-  const id = state.activeSessionId;
-  if (id === null || id === "") return undefined;
-  return state.sessions.find((s) => s.id === id);
+  if (!hasOpenConversation(state)) return undefined;
+  return state.sessions.find((s) => s.id === state.activeSessionId);
 }
 
 // The history list: titles containing the search text (both lower-cased),

@@ -208,7 +208,8 @@ function SectionStatusLine({
 }) {
   if (tasks.busySection === section) return <StatusLine>{running}</StatusLine>;
   const status = tasks.sectionStatus;
-  if (status?.section !== section) return null;
+  // An empty line holds the place, so that what follows never moves when a status appears.
+  if (status?.section !== section) return <StatusLine>{null}</StatusLine>;
   if (status.error !== undefined) {
     return <ErrorLine>{isSettingsTextKey(status.error) ? texts[status.error] : status.error}</ErrorLine>;
   }
@@ -361,7 +362,9 @@ function DeviceSection({
         ) : null}
         {discovered !== null && discovered.length === 0 ? <StatusLine>{texts.runtimeDiscoveryEmpty}</StatusLine> : null}
 
-        {searching ? null : (
+        {searching ? (
+          <StatusLine>{null}</StatusLine>
+        ) : (
           <SectionStatusLine
             section="device"
             tasks={tasks}
@@ -414,7 +417,7 @@ function ChoiceGroup<T extends string>({
           <ToggleGroup.Item
             key={c.value}
             value={c.value}
-            className="rounded-sm px-4 text-sm data-[state=on]:bg-card data-[state=on]:shadow-xs disabled:opacity-50"
+            className="rounded-sm px-4 text-sm data-[state=on]:bg-primary data-[state=on]:font-medium data-[state=on]:text-primary-foreground data-[state=on]:shadow-xs disabled:cursor-not-allowed disabled:opacity-50"
           >
             {c.label}
           </ToggleGroup.Item>

@@ -94,7 +94,7 @@ export function FieldLabel({ htmlFor, children }: { htmlFor: string; children: R
 
 export function StatusLine({ children }: { children: ReactNode }) {
   return (
-    <p role="status" className="text-sm text-muted-foreground">
+    <p role="status" className="min-h-5 text-sm text-muted-foreground">
       {children}
     </p>
   );

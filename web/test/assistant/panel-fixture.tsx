@@ -38,6 +38,8 @@ export interface PanelMountOptions {
   state?: AssistantSessionState;
   // Tool results the fake tools answer, in call order.
   toolResults?: { content: unknown[]; details: unknown; isError?: boolean }[];
+  // A plain text the Settings button's bridge call rejects with, in place of an error object.
+  settingsRejection?: string;
 }
 
 const ai = {
@@ -206,9 +208,8 @@ function mount(options: PanelMountOptions = {}) {
           buildTools: () => [fakeTool("quinlet_ui"), fakeTool("quinlet_capture"), fakeTool("quinlet_manual")],
           store,
           streamFunction: () => scriptedStream,
-          openSettings: async () => {
-            throw new Error("Settings are not available here.");
-          },
+          openSettings: () =>
+            Promise.reject(options.settingsRejection ?? new Error("Settings are not available here.")),
         }))
       }
     />,

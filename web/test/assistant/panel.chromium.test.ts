@@ -338,6 +338,47 @@ describe("history", { timeout: 120_000 }, () => {
   });
 });
 
+describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
+  const focusedName = () =>
+    page.evaluate(
+      () => document.querySelector("[data-player-ai]")?.shadowRoot?.activeElement?.getAttribute("aria-label") ?? null,
+    );
+
+  it("puts the focus in the composer on opening and gives it back to the launcher on closing", async () => {
+    await open({});
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
+    await page.keyboard.type("typed at once");
+    expect(await composer().inputValue()).toBe("typed at once");
+    await page.getByRole("button", { name: "Collapse" }).click();
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Open app assistant");
+    // Given back after a click, the focus shows no tooltip.
+    expect(await page.getByRole("tooltip").count()).toBe(0);
+    // By keyboard alone: the launcher opens with Enter, the composer has the focus, Tab goes on to Send.
+    await page.keyboard.press("Enter");
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
+    await page.keyboard.press("Tab");
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Send");
+  });
+
+  it("keeps the panel open on Escape", async () => {
+    await open({});
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
+    await page.keyboard.press("Escape");
+    expect(await page.locator("section.player-panel").count()).toBe(1);
+  });
+
+  it("hides the launcher's tooltip when the panel opens", async () => {
+    await page.evaluate(() => (window as unknown as FixtureWindow).panelFixture.mount({}));
+    const launcher = page.getByRole("button", { name: "Open app assistant" });
+    await launcher.hover();
+    await page.getByRole("tooltip", { name: "Open app assistant" }).waitFor();
+    await page.mouse.down();
+    await page.mouse.up();
+    await composer().waitFor();
+    await expect.poll(() => page.getByText("Open app assistant").count(), { timeout: 30_000 }).toBe(0);
+  });
+});
+
 describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
   it("fills a narrow viewport with 6 px insets and hides the width toggle", async () => {
     await open({});
@@ -355,10 +396,21 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
     expect(await page.getByRole("textbox", { name: "向应用助手发送消息" }).isDisabled()).toBe(true);
   });
 
-  it("shows a Settings failure in the alert", async () => {
+  it("shows a Settings failure in the alert, a plain text unchanged", async () => {
     await open({});
     await page.getByRole("button", { name: "Settings" }).click();
     await page.getByRole("alert").filter({ hasText: "Error: Settings are not available here." }).waitFor();
+    await open({ settingsRejection: "The settings window is already open." });
+    await page.getByRole("button", { name: "Settings" }).click();
+    await expect
+      .poll(() => page.getByRole("alert").textContent(), { timeout: 30_000 })
+      .toBe("The settings window is already open.");
+  });
+
+  it("lists the conversations when the stored open conversation is an empty id", async () => {
+    await open({ state: { version: 1, activeSessionId: "", sessions: [session("a", "Alpha", Date.now())] } });
+    await page.getByRole("heading", { name: "Chat history" }).waitFor();
+    await page.getByRole("button", { name: "Alpha", exact: true }).waitFor();
   });
 
   async function axeViolations() {

@@ -355,6 +355,28 @@ describe("PDF view", { timeout: 180_000 }, () => {
     await close();
   });
 
+  it.each([
+    ["en", 480],
+    ["zh", 480],
+    ["en", 800],
+  ])("keeps the toolbar on one row from the start (%s, %i px)", async (language, width) => {
+    const { reader, close } = await openReader({ language, width, files: { "manual.pdf": threePages } });
+    await reader.getByRole("button", { name: "manual.pdf" }).click();
+    const toolbar = reader.locator(".player-pdf-toolbar");
+    const next = toolbar.getByRole("button", { name: language === "zh" ? "下一页" : "Next" });
+    const before = await toolbar.boundingBox();
+    const count = reader.locator(".player-pdf-count");
+    await expect.poll(() => count.textContent(), { timeout: 120_000 }).toBe("/ 3");
+    const after = await toolbar.boundingBox();
+    expect(after?.height).toBe(before?.height);
+    // One row: no taller than the controls and the insets, and nothing scrolled out of sight.
+    expect(after!.height).toBeLessThan(50);
+    expect(await toolbar.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    // The step buttons' texts show where there is room; in a narrow reader they stay their names.
+    expect(((await next.boundingBox())?.width ?? 0) > 50).toBe(width >= 800);
+    await close();
+  });
+
   it("ignores 0, fractions and numbers past the end in the page field", async () => {
     const { reader, close } = await openReader({
       files: { "manual.pdf": threePages },
