@@ -156,6 +156,7 @@ export function DocumentReader({ language, currentKey, client = manualReaderClie
           onNavigate={onNavigate}
           onError={setError}
           loadingText={t.loadingDocuments}
+          tooDeepText={t.tooDeep}
         />
       );
     }
