@@ -25,6 +25,9 @@ const rehypePlugins = Object.entries(defaultRehypePlugins).map(([name, plugin]) 
       ]
     : plugin,
 ) as Plugins;
+// Without a "<" a block holds no HTML, and the HTML pass (the costliest of
+// the chain) would change nothing.
+const plainRehypePlugins = rehypePlugins.filter((_plugin, i) => Object.keys(defaultRehypePlugins)[i] !== "raw");
 
 // Images never load from a reply: they read as their alternative text.
 const components: Components = {
@@ -69,7 +72,7 @@ const MarkdownBlock = memo(
           parseIncompleteMarkdown={open}
           parseMarkdownIntoBlocksFn={oneBlock}
           isAnimating={open}
-          rehypePlugins={rehypePlugins}
+          rehypePlugins={block.source.includes("<") ? rehypePlugins : plainRehypePlugins}
           components={components}
           controls={controls}
           linkSafety={linkSafety}

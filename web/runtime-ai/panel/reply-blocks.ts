@@ -37,20 +37,35 @@ export class ReplyBlocks {
   private scanned = 0;
   private fence: string | null = null;
   private blankBefore = false;
+  // The line still arriving has no line end before this.
+  private noLineEndBefore = 0;
   private shape: BlockShape = emptyShape();
 
   // The blocks of `text`; the text of a stream usually extends the last one.
   update(text: string): readonly ReplyBlock[] {
-    if (!text.startsWith(this.text)) this.reset();
+    if (!this.extends(text)) this.reset();
     this.text = text;
     this.scanLines();
     return [...this.settled, this.tail()];
+  }
+
+  // A streamed text only grows: its start and the end of what came before are
+  // compared, not the whole text again at every chunk.
+  private extends(text: string): boolean {
+    const before = this.text;
+    if (text.length < before.length) return false;
+    const edge = Math.min(before.length, 256);
+    return (
+      text.startsWith(before.slice(0, edge)) &&
+      text.startsWith(before.slice(before.length - edge), before.length - edge)
+    );
   }
 
   private reset() {
     this.settled = [];
     this.tailStart = 0;
     this.scanned = 0;
+    this.noLineEndBefore = 0;
     this.fence = null;
     this.blankBefore = false;
     this.shape = emptyShape();
@@ -59,7 +74,8 @@ export class ReplyBlocks {
   private scanLines() {
     const text = this.text;
     for (;;) {
-      const end = text.indexOf("\n", this.scanned);
+      const end = text.indexOf("\n", Math.max(this.scanned, this.noLineEndBefore));
+      if (end === -1) this.noLineEndBefore = text.length;
       const line = text.slice(this.scanned, end === -1 ? undefined : end);
       // A line whose first character says it starts a block settles the one
       // before, even while the line itself is still arriving.
