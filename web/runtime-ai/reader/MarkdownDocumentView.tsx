@@ -71,8 +71,11 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
     setFailed(false);
     (async () => {
       // The editor's parser recurses on nesting: a deep document fails here, at once.
-      if (!withinDepth(markdownShape(text)))
-        throw new Error(latest.current.tooDeepText ?? "Document nested too deeply.");
+      if (!withinDepth(markdownShape(text))) {
+        setFailed(true);
+        latest.current.onError(latest.current.tooDeepText ?? "Document nested too deeply.");
+        return;
+      }
       const { createReadOnlyEditor } = await loadLazyPart("markdown-editor");
       if (closed) return;
       const made = await createReadOnlyEditor(root, text, path);
