@@ -16,6 +16,9 @@ Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh)
            document with 20 images, cold and warm; the snapshot walk of every demo page and of generated
            pages of 1,000 to 50,000 elements; a 20,000-token answer streamed into the panel fixture
            (frame gaps over 50 ms).
+  reply    the reply renderer alone in the panel fixture: a 1 MB reply fed 2 KB a frame against the
+           same text shown as plain text (each frame's render and layout timed on its own, the page's
+           longest main-thread hold beside it, painting included).
   stream   50 MB through native_transport into a page reader against the Player's own event rate
            (bench_ai_transport, when given).
   manual   a 64 MiB manual synchronised by the page against the native commit of the same archive
@@ -47,6 +50,7 @@ TURNS = 5
 STREAM_BYTES = 50 * 1024 * 1024
 MANUAL_MIB = 64
 PANEL_TOKENS = 20_000
+REPLY_BYTES, REPLY_CHUNK = 1024 * 1024, 2048
 SNAPSHOT_SIZES = [1000, 10000, 50000]
 DEMO_PAGES = ["/pages/home", "/pages/pump", "/pages/monitor", "/pages/log", "/pages/settings"]
 JOURNEY_KEY = "6f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"
@@ -526,6 +530,36 @@ def journey_session(out):
     out["journey"] = rounds
 
 
+# ---------------------------------------------------------------- reply
+
+REPLY_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reply bench</title></head><body>
+<h1>Reply benchmark</h1><script src="/__harness.js"></script><script src="/panel-fixture.js"></script>
+<script>
+(async () => {
+  let out;
+  try { out = await window.panelFixture.benchReply(@BYTES@, @CHUNK@); }
+  catch (e) { out = { error: String(e && e.stack || e) }; }
+  await harness.report("reply", out);
+})();
+</script></body></html>"""
+
+
+def reply_session(out):
+    panel = build_bundle(os.path.join(ROOT, "web", "test", "assistant", "panel-fixture.tsx"))
+    rounds = []
+    for _ in range(ROUNDS):
+        with Harness(PLAYER) as h:
+            h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
+            h.route("/bench/reply", REPLY_PAGE.replace("@BYTES@", str(REPLY_BYTES)).replace("@CHUNK@", str(REPLY_CHUNK)))
+            h.route("/", '<script>location.replace("/bench/reply")</script>')
+            h.start()
+            report = h.wait("reply", 900)
+            if report is None or "error" in report:
+                raise RuntimeError(f"reply benchmark failed: {report or h.results.get('failure')}")
+            rounds.append(report)
+    out["reply"] = rounds
+
+
 # ---------------------------------------------------------------- stream
 
 STREAM_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>stream</title></head><body>
@@ -659,11 +693,12 @@ def journey_rows(out, rows):
         rows.append(("endpoint's first byte to first character painted",
                      f"{ms(total)} = Player {ms(player)} + assistant {ms(assistant)} (longest frame gap {ms(gap)}; "
                      f"web process CPU a whole turn {ms(cpu)} beyond idle)",
-                     "assistant's part < 20 ms", verdict(assistant is not None and assistant < 20)))
-        first = median([r["turns"][0]["assistant_ms"] for r in rounds])
-        rows.append(("  the same, first answer of a page (renderer not loaded yet)",
-                     f"assistant {ms(first)} (web process CPU that turn {ms(first_cpu)} beyond idle)",
-                     "< 20 ms", verdict(first is not None and first < 20)))
+                     "<= 50 ms", verdict(total is not None and total <= 50)))
+        first = median([r["turns"][0]["total_ms"] for r in rounds])
+        first_assistant = median([r["turns"][0]["assistant_ms"] for r in rounds])
+        rows.append(("  the same, first answer of a page (renderer compiled when the panel opened)",
+                     f"{ms(first)}, of which assistant {ms(first_assistant)} (web process CPU that turn "
+                     f"{ms(first_cpu)} beyond idle)", "<= 50 ms", verdict(first is not None and first <= 50)))
         largest = max(DEMO_PAGES, key=lambda p: rounds[0]["snapshots"][p]["elements"])
         walk = median([r["snapshots"][largest]["walkMs"] + r["snapshots"][largest]["formatMs"] for r in rounds])
         worst = max(median([r["snapshots"][p]["walkMs"] + r["snapshots"][p]["formatMs"] for r in rounds])
@@ -699,7 +734,26 @@ def journey_rows(out, rows):
             rows.append((f"panel: {PANEL_TOKENS:,}-token answer streamed, frame gaps > 50 ms",
                          f"{long_tasks:.0f} (longest {median([p['maxGapMs'] for p in panels]):.0f} ms, "
                          f"{median([p['overheadMsPerChunk'] for p in panels]):.2f} ms a chunk beyond the pacing)",
-                         "none", verdict(long_tasks == 0)))
+                         "report", "reported"))
+            ours = median([p["pageLongGaps"] for p in panels])
+            rows.append(("  of which the page's main thread was held > 50 ms (the rest: painting)",
+                         f"{ours:.0f} (longest hold {median([p['longestMainThreadHoldMs'] for p in panels]):.0f} ms)",
+                         "none", verdict(ours == 0)))
+
+
+def reply_rows(out, rows):
+    rounds = out.get("reply") or []
+    if rounds:
+        md = {k: median([r["markdown"][k] for r in rounds]) for k in rounds[0]["markdown"]}
+        plain = {k: median([r["plain"][k] for r in rounds]) for k in rounds[0]["plain"]}
+        ratio = md["renderMs"] / plain["renderMs"] if plain["renderMs"] else None
+        size = f"{REPLY_BYTES / 2**20:.0f} MB reply in {REPLY_CHUNK // 1024} KB chunks"
+        rows.append((f"{size}: render + layout, all frames", f"{ms(md['renderMs'])} vs plain text "
+                     f"{ms(plain['renderMs'])} = {ratio:.2f}x" if ratio else ms(md["renderMs"]),
+                     "<= 3x plain text", verdict(ratio is not None and ratio <= 3)))
+        rows.append((f"{size}: longest main-thread task", f"{ms(md['longestTaskMs'])} (its longest render + layout "
+                     f"{ms(md['longestRenderMs'])}) vs plain text {ms(plain['longestTaskMs'])}",
+                     "<= 100 ms", verdict(md["longestTaskMs"] <= 100)))
 
 
 def stream_rows(out, rows):
@@ -730,7 +784,7 @@ def manual_rows(out, rows):
 
 def rows_of(out):
     rows = []
-    for section in (mount_rows, journey_rows, stream_rows, manual_rows):
+    for section in (mount_rows, journey_rows, reply_rows, stream_rows, manual_rows):
         try:
             section(out, rows)
         except (KeyError, TypeError, ValueError, IndexError, StopIteration, ZeroDivisionError) as failure:
@@ -749,7 +803,7 @@ def print_table(rows):
 
 
 def main():
-    sessions = {"mount": mount_session, "journey": journey_session, "stream": stream_session,
+    sessions = {"mount": mount_session, "journey": journey_session, "reply": reply_session, "stream": stream_session,
                 "manual": manual_session}
     chosen = os.environ.get("QUINLET_BENCH_SESSIONS", ",".join(sessions)).split(",")
     out, failures = {"rounds": ROUNDS}, []

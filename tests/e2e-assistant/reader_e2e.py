@@ -9,16 +9,22 @@ image and a code block (whose javascript: and data: links stay inert and say why
 scanned page of the PDF; window screenshots are written to
 $QUINLET_SCREENSHOT_DIR (default: quinlet-reader-screens in the temp folder). The page carries
 hostile styles of its own: they must not reach the reader, and the reader's must not reach it.
+Then, once: documents nested 10,000 deep (quotes, list markers) fail at once with the reader's
+error and little memory, and a 20000 x 20000 PNG is shown scaled down, decoded off the page's
+main thread (the page's own timer's longest gap meanwhile is printed).
 
 Argument: the player. Run under xvfb-run.
 """
 import json
 import os
+import struct
 import sys
 import tempfile
+import threading
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assistant_harness import Harness, run_bundle, check, demo_manual, summary  # noqa: E402
+from assistant_harness import Harness, run_bundle, check, demo_manual, summary, web_process_rss  # noqa: E402
 
 PLAYER = sys.argv[1]
 DEPLOYMENT_KEY = "5b0e2c4a-8d1f-4e6a-9b3c-7f2d1e0a4c68"
@@ -123,6 +129,34 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
     }
     out.linkRan = "linkRan" in window;
     out.address = location.pathname + location.search;
+  } else if (step === "deep") {
+    out.deep = [];
+    for (const path of ["docs/deep-quotes.md", "docs/deep-list.md"]) {
+      open(path);
+      await harness.until(() => one(".player-reader > [role=alert]"), 120000);
+      out.deep.push(one(".player-reader > [role=alert]").textContent);
+      await harness.until(() => one(".player-reader-icon-button"), 60000);
+      one(".player-reader-icon-button").click();
+      await harness.until(() => all(".player-reader-item").length > 0, 60000);
+    }
+  } else if (step === "huge") {
+    // The page's own timer: its longest gap says how long the main thread was held.
+    let last = performance.now();
+    let longest = 0;
+    const timer = setInterval(() => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+    }, 20);
+    open("docs/huge-image.md");
+    await harness.until(() => {
+      const img = one(".player-manual img[data-manual-path]");
+      return img && img.src.startsWith("data:image/") && img.complete && img.naturalWidth > 1;
+    }, 300000);
+    clearInterval(timer);
+    const img = one(".player-manual img[data-manual-path]");
+    out.huge = { width: img.naturalWidth, height: img.naturalHeight, shownWidth: img.getBoundingClientRect().width,
+      longestTimerGapMs: Math.round(longest) };
   } else if (step === "pdf") {
     open("pdf/quick-reference.pdf");
     await harness.until(() => one(".player-pdf-count") && one(".player-pdf-count").textContent !== "/ …", 60000);
@@ -152,11 +186,48 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
 </script></body></html>"""
 
 
+def huge_png(side=20000):
+    """A grey-striped square PNG of side x side pixels; small on disk, 1.6 GB decoded."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    pack = zlib.compressobj(6)
+    rows = [b"\x00" + bytes([shade]) * side for shade in (40, 200)]
+    data = b"".join(pack.compress(rows[(y // 1000) % 2]) for y in range(side)) + pack.flush()
+    head = struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
+
+
+class PeakMemory:
+    """The web processes' largest resident size while a with-block runs, in KiB over the size at its start."""
+
+    def __init__(self, pid):
+        self.pid, self.peak, self.done = pid, 0, threading.Event()
+
+    def __enter__(self):
+        self.start = web_process_rss(self.pid)
+        self.thread = threading.Thread(target=self.watch)
+        self.thread.start()
+        return self
+
+    def watch(self):
+        while not self.done.wait(0.05):
+            self.peak = max(self.peak, web_process_rss(self.pid) - self.start)
+
+    def __exit__(self, *failure):
+        self.done.set()
+        self.thread.join()
+
+
 def main():
     os.makedirs(SHOTS, exist_ok=True)
     fixture = run_bundle("reader-fixture")
     files = demo_manual.manual_files()
     files["docs/reader-check.md"] = READER_CHECK.encode("utf-8")
+    files["docs/deep-quotes.md"] = ("> " * 10_000 + "x\n").encode("utf-8")
+    files["docs/deep-list.md"] = ("- " * 10_000 + "x\n\n" + "".join("  " * i + "- y\n" for i in range(100))).encode()
+    files["docs/huge-image.md"] = b"# Huge image\n\n![Huge](../images/huge.png)\n\nAfter the image.\n"
+    files["images/huge.png"] = huge_png()
     version, archive = demo_manual.pack(files)
     with Harness(PLAYER, deployment_key=DEPLOYMENT_KEY) as h:
         page = PAGE.replace("@CSS@", HOSTILE_CSS).replace("@KEY@", json.dumps(h.deployment_key))
@@ -180,6 +251,29 @@ def main():
                     return
                 h.window_png(os.path.join(SHOTS, f"reader-{name}.png"))
                 check_step(step, lang, report, version)
+        check_oversized(h)
+
+
+def check_oversized(h):
+    with PeakMemory(h.player.pid) as memory:
+        h.navigate("/pages/check?step=deep&lang=en&theme=light")
+        report = h.wait("deep-en-light", 300)
+    if not check("deep: the page reported", report is not None, h.results.get("failure")):
+        return
+    refused = "Unable to load document: This document nests quotes, lists or HTML elements more than 32 levels"
+    check("deep: each deep document fails with the reader's error", len(report["deep"]) == 2
+          and all(e.startswith(refused) for e in report["deep"]), report["deep"])
+    check("deep: the web processes grew by less than 200 MB", memory.peak < 200 * 1024, f"{memory.peak} KiB")
+    h.navigate("/pages/check?step=huge&lang=en&theme=light")
+    report = h.wait("huge-en-light", 400)
+    if not check("huge: the page reported", report is not None, h.results.get("failure")):
+        return
+    huge = report["huge"]
+    print(f"huge image: the page's timer's longest gap while it loaded: {huge['longestTimerGapMs']} ms", flush=True)
+    h.window_png(os.path.join(SHOTS, "reader-huge-image.png"))
+    check("huge: shown scaled down to about 2.5 megapixels", huge["width"] == huge["height"]
+          and 1000 < huge["width"] < 2000 and 0 < huge["shownWidth"] <= 620, huge)
+    check("huge: no error", report["error"] is None, report["error"])
 
 
 def check_step(step, lang, r, version):

@@ -1,11 +1,13 @@
 // Everything below the header outside the documents view: failures and
 // notes, then the start view or the messages, with the composer over them.
+import { useEffect } from "react";
 import type { AssistantController, AssistantView } from "../agent/assistant-controller";
 import { hasOpenConversation } from "../sessions/session-state";
 import { Composer } from "./Composer";
 import { ComposerArea } from "./ComposerArea";
 import type { PanelMessage } from "./message-groups";
 import { MessageList } from "./MessageList";
+import { preloadMarkdown } from "./MessageMarkdown";
 import { StartView, type RowEditState } from "./StartView";
 import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
 
@@ -27,6 +29,9 @@ export interface ConversationAreaProps {
 export function ConversationArea(props: ConversationAreaProps) {
   const { controller, view, language, currentKey, hasModel, initializationError } = props;
   const { composer, search, rows } = props;
+
+  // The renderer compiles while the user writes, so that the first reply finds it ready.
+  useEffect(() => void preloadMarkdown().catch(() => undefined), []);
 
   const alert = view.errorText ?? initializationError ?? null;
   const startView = !hasOpenConversation(view.state) && view.messages.length === 0;

@@ -5,6 +5,7 @@ import { MousePointer2 } from "lucide-react";
 import { conversationTexts } from "./conversation-texts";
 import { CopyRow } from "./CopyRow";
 import { MessageMarkdown } from "./MessageMarkdown";
+import { PlainText, RenderBoundary } from "./RenderBoundary";
 import { canCopy, errorMessageOf, messageParts, textOf, toolLabel, type PanelMessage } from "./message-groups";
 import { Shimmer } from "./Shimmer";
 import type { PanelLanguage } from "./texts";
@@ -89,10 +90,30 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
   );
 }
 
+// A message that cannot be rendered shows its text and affects no other.
+function BoundedMessageView(props: MessageViewProps) {
+  return (
+    <RenderBoundary
+      fallback={() => (
+        <div data-player-message={props.message.role}>
+          <PlainText
+            text={messageParts(props.message)
+              .filter((p) => p.type === "text")
+              .map(textOf)
+              .join("\n\n")}
+          />
+        </div>
+      )}
+    >
+      <MessageViewInner {...props} />
+    </RenderBoundary>
+  );
+}
+
 // One component type whether live or not: an entry that stops being live
 // keeps its rendered Markdown instead of being mounted again.
 export const MessageView = memo(
-  MessageViewInner,
+  BoundedMessageView,
   (a, b) =>
     a.live !== true &&
     b.live !== true &&

@@ -16,6 +16,7 @@ import { ConversationArea } from "./ConversationArea";
 import { PanelHeader } from "./PanelHeader";
 import { usePanelFocus } from "./panel-focus";
 import { PortalContainerContext } from "./portal";
+import { RenderBoundary } from "./RenderBoundary";
 import type { RowEditState } from "./StartView";
 import { panelTexts } from "./texts";
 import { UnreadDot } from "./UnreadDot";
@@ -63,7 +64,7 @@ function useFrameView(controller: AssistantController) {
   return useSyncExternalStore(subscribe, controller.getView);
 }
 
-export function PlayerAiPanel(props: PlayerAiPanelProps) {
+function PanelView(props: PlayerAiPanelProps) {
   const { host, snapshot, currentKey, language, initializationError } = props;
   const controller = useController(props);
   const view = useFrameView(controller);
@@ -122,31 +123,40 @@ export function PlayerAiPanel(props: PlayerAiPanelProps) {
                 onToggleWide={() => setWide((w) => !w)}
                 onClose={() => setOpen(false)}
               />
-              {documents ? (
-                <div className="min-h-0 flex-1">
-                  <DocumentReader
-                    key={currentKey ?? ""}
+              <RenderBoundary
+                key={documents ? "documents" : "conversation"}
+                fallback={(error) => (
+                  <div role="alert" className="px-3 py-2 text-xs break-words whitespace-pre-wrap text-destructive">
+                    {texts.viewFailed + String(error instanceof Error ? error.message : error)}
+                  </div>
+                )}
+              >
+                {documents ? (
+                  <div className="min-h-0 flex-1">
+                    <DocumentReader
+                      key={currentKey ?? ""}
+                      language={language}
+                      currentKey={currentKey}
+                      onBackChange={onReaderBack}
+                    />
+                  </div>
+                ) : (
+                  <ConversationArea
+                    controller={controller}
+                    view={view}
                     language={language}
                     currentKey={currentKey}
-                    onBackChange={onReaderBack}
+                    hasModel={snapshot.ai !== null}
+                    initializationError={initializationError}
+                    composer={composer}
+                    onComposer={setComposer}
+                    search={search}
+                    onSearch={setSearch}
+                    rows={rows}
+                    onRows={setRows}
                   />
-                </div>
-              ) : (
-                <ConversationArea
-                  controller={controller}
-                  view={view}
-                  language={language}
-                  currentKey={currentKey}
-                  hasModel={snapshot.ai !== null}
-                  initializationError={initializationError}
-                  composer={composer}
-                  onComposer={setComposer}
-                  search={search}
-                  onSearch={setSearch}
-                  rows={rows}
-                  onRows={setRows}
-                />
-              )}
+                )}
+              </RenderBoundary>
             </section>
           ) : (
             // The panel's own tooltip, not the title attribute: WebKit keeps a native tooltip on
@@ -176,5 +186,21 @@ export function PlayerAiPanel(props: PlayerAiPanelProps) {
         </Tooltip.Provider>
       </PortalContainerContext.Provider>
     </MotionConfig>
+  );
+}
+
+// A failure anywhere in the panel leaves the launcher, which opens it afresh.
+export function PlayerAiPanel(props: PlayerAiPanelProps) {
+  const texts = panelTexts[props.language];
+  return (
+    <RenderBoundary
+      fallback={(_error, retry) => (
+        <button type="button" className="player-launcher" aria-label={texts.open} title={texts.open} onClick={retry}>
+          <Sparkles aria-hidden="true" className="size-5" />
+        </button>
+      )}
+    >
+      <PanelView {...props} />
+    </RenderBoundary>
   );
 }

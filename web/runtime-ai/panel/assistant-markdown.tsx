@@ -1,7 +1,9 @@
 // The assistant's replies as Markdown (lazy part "assistant-markdown"): the
-// renderer and its parser chain are compiled when the first reply shows.
-import { memo } from "react";
+// renderer and its parser chain are compiled when the panel first needs them.
+import { memo, useRef } from "react";
 import { defaultRehypePlugins, Streamdown, type Components } from "streamdown";
+import { plainPieces, ReplyBlocks, type ReplyBlock } from "./reply-blocks";
+import { PlainText, RenderBoundary } from "./RenderBoundary";
 
 // Everything allowed by prefix and protocol, data images too; a link the
 // hardening still refuses stays as its text.
@@ -23,6 +25,9 @@ const rehypePlugins = Object.entries(defaultRehypePlugins).map(([name, plugin]) 
       ]
     : plugin,
 ) as Plugins;
+// Without a "<" a block holds no HTML, and the HTML pass (the costliest of
+// the chain) would change nothing.
+const plainRehypePlugins = rehypePlugins.filter((_plugin, i) => Object.keys(defaultRehypePlugins)[i] !== "raw");
 
 // Images never load from a reply: they read as their alternative text.
 const components: Components = {
@@ -31,6 +36,60 @@ const components: Components = {
 
 const controls = { table: { fullscreen: false } } as const;
 const linkSafety = { enabled: false } as const;
+// The blocks are cut here already.
+const oneBlock = (markdown: string) => [markdown];
+
+// A large text as pieces of its own, so that a growing one changes its last
+// piece alone in the page's layout.
+const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
+  return <div>{text}</div>;
+});
+
+function PlainBlock({ source }: { source: string }) {
+  return (
+    <div data-player-plain="" className="break-words whitespace-pre-wrap [overflow-wrap:anywhere]">
+      {plainPieces(source).map((piece, i) => (
+        <PlainPiece key={i} text={piece} />
+      ))}
+    </div>
+  );
+}
+
+interface BlockProps {
+  block: ReplyBlock;
+  streaming: boolean;
+  portal: HTMLElement | null;
+}
+
+const MarkdownBlock = memo(
+  function MarkdownBlock({ block, streaming, portal }: BlockProps) {
+    if (!block.markdown) return <PlainBlock source={block.source} />;
+    const open = streaming && !block.settled;
+    return (
+      <RenderBoundary fallback={() => <PlainText text={block.source} />}>
+        <Streamdown
+          mode={open ? "streaming" : "static"}
+          parseIncompleteMarkdown={open}
+          parseMarkdownIntoBlocksFn={oneBlock}
+          isAnimating={open}
+          rehypePlugins={block.source.includes("<") ? rehypePlugins : plainRehypePlugins}
+          components={components}
+          controls={controls}
+          linkSafety={linkSafety}
+          portal={portal}
+        >
+          {block.source}
+        </Streamdown>
+      </RenderBoundary>
+    );
+  },
+  (a, b) =>
+    a.block.source === b.block.source &&
+    a.block.markdown === b.block.markdown &&
+    a.block.settled === b.block.settled &&
+    (a.block.settled || a.streaming === b.streaming) &&
+    a.portal === b.portal,
+);
 
 export interface AssistantMarkdownProps {
   text: string;
@@ -40,18 +99,14 @@ export interface AssistantMarkdownProps {
 
 export const AssistantMarkdown = memo(
   function AssistantMarkdown({ text, streaming, portal }: AssistantMarkdownProps) {
+    const blocks = useRef<ReplyBlocks | null>(null);
+    blocks.current ??= new ReplyBlocks();
     return (
-      <Streamdown
-        className="player-markdown min-w-0 break-words [overflow-wrap:anywhere]"
-        isAnimating={streaming}
-        rehypePlugins={rehypePlugins}
-        components={components}
-        controls={controls}
-        linkSafety={linkSafety}
-        portal={portal}
-      >
-        {text}
-      </Streamdown>
+      <div className="player-markdown min-w-0 space-y-4 break-words [overflow-wrap:anywhere]">
+        {blocks.current.update(text).map((block, i) => (
+          <MarkdownBlock key={i} block={block} streaming={streaming} portal={portal} />
+        ))}
+      </div>
     );
   },
   (a, b) => a.text === b.text && a.streaming === b.streaming && a.portal === b.portal,

@@ -12,6 +12,7 @@ export const panelTexts = {
     unconfigured: "请先在 Player 设置中配置 AI。",
     remove: "删除",
     unread: "有未读的完成回复",
+    viewFailed: "无法显示此视图：",
   },
   en: {
     title: "App assistant",
@@ -23,6 +24,7 @@ export const panelTexts = {
     unconfigured: "Configure AI in Player settings first.",
     remove: "Delete",
     unread: "Unread completed reply",
+    viewFailed: "This view could not be shown: ",
   },
 } as const;
 

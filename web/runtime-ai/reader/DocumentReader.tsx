@@ -170,6 +170,7 @@ export function DocumentReader(props: DocumentReaderProps) {
           onNavigate={onNavigate}
           onError={setError}
           loadingText={t.loadingDocuments}
+          tooDeepText={t.tooDeep}
         />
       );
     }

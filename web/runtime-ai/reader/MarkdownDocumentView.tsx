@@ -9,6 +9,8 @@ import {
 } from "./links";
 import type { ReaderManualClient, ReaderSnapshot } from "./types";
 import { loadLazyPart } from "../lazy/load";
+import { markdownShape, withinDepth } from "../markdown/nesting";
+import { shownImageSource } from "./image-scaling";
 
 export interface MarkdownDocumentViewProps {
   /** Path of the document in the manual; links and images resolve against it. */
@@ -22,6 +24,8 @@ export interface MarkdownDocumentViewProps {
   onError(text: string): void;
   /** Shown as a status line until the editor is ready. */
   loadingText?: string;
+  /** The failure shown for a document nested too deeply to parse. */
+  tooDeepText?: string;
 }
 
 const blockSelector = "p, li, pre, h1, h2, h3, h4, h5, h6";
@@ -62,6 +66,7 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
   const latest = useRef(props);
   latest.current = props;
   const [rendered, setRendered] = useState(false);
+  const [failed, setFailed] = useState(false);
 
   useEffect(() => {
     const root = rootRef.current;
@@ -70,7 +75,14 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
     let editor: { destroy(): Promise<void> } | undefined;
     const images = new AbortController();
     setRendered(false);
+    setFailed(false);
     (async () => {
+      // The editor's parser recurses on nesting: a deep document fails here, at once.
+      if (!withinDepth(markdownShape(text))) {
+        setFailed(true);
+        latest.current.onError(latest.current.tooDeepText ?? "Document nested too deeply.");
+        return;
+      }
       const { createReadOnlyEditor } = await loadLazyPart("markdown-editor");
       if (closed) return;
       const made = await createReadOnlyEditor(root, text, path);
@@ -87,7 +99,11 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
         if (manualPath === "") return;
         const file = await client.fetchManualFile(snapshot, manualPath, images.signal);
         if (!file.mimeType.startsWith("image/")) throw new Error("Unsupported document image.");
-        if (!images.signal.aborted) img.src = `data:${file.mimeType};base64,${file.data}`;
+        const source = await shownImageSource(file.mimeType, file.data, images.signal);
+        if (!images.signal.aborted) {
+          img.decoding = "async";
+          img.src = source;
+        }
       });
       await Promise.all(pending);
     })().catch((failure: unknown) => {
@@ -133,7 +149,7 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
 
   return (
     <>
-      {!rendered && loadingText !== undefined && (
+      {!rendered && !failed && loadingText !== undefined && (
         <p role="status" className="player-reader-note">
           {loadingText}
         </p>

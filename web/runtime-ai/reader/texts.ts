@@ -24,6 +24,7 @@ export interface ReaderTexts {
   fitWidth: string;
   noText: string;
   pdfCanvas: (page: number) => string;
+  tooDeep: string;
 }
 
 const zh: ReaderTexts = {
@@ -48,6 +49,7 @@ const zh: ReaderTexts = {
   fitWidth: "适应宽度",
   noText: "此页没有可提取文字，需要 OCR 才能搜索正文。",
   pdfCanvas: (page) => `PDF 第 ${page} 页`,
+  tooDeep: "此文档的引用、列表或 HTML 元素嵌套超过 32 层，无法显示。",
 };
 
 const en: ReaderTexts = {
@@ -72,6 +74,7 @@ const en: ReaderTexts = {
   fitWidth: "Fit width",
   noText: "This page has no extractable text. OCR is required to search it.",
   pdfCanvas: (page) => `PDF page ${page}`,
+  tooDeep: "This document nests quotes, lists or HTML elements more than 32 levels deep and cannot be shown.",
 };
 
 // The reader takes the panel's language: "zh" is Chinese, anything else English.

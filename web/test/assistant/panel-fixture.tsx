@@ -1,6 +1,7 @@
 // A page script for the panel suites: mounts the whole panel in a shadow root (open, so that the
 // suite's locators reach it) with an in-memory conversation store, a scripted model and two fake
 // tools. Built like the assistant script itself (lazy parts as module texts).
+import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { Type } from "typebox";
 import {
@@ -17,6 +18,7 @@ import { PlayerAiPanel } from "../../runtime-ai/panel/PlayerAiPanel";
 import { emptySessionState, type AssistantSessionState } from "../../runtime-ai/sessions/session-state";
 import type { AssistantSessionStore } from "../../runtime-ai/sessions/session-store";
 import { loadLazyPart } from "../../runtime-ai/lazy/load";
+import { PlainText } from "../../runtime-ai/panel/RenderBoundary";
 import sheet from "../../runtime-ai/styles/player-ai.css?inline";
 
 export interface ScriptedTurn {
@@ -239,11 +241,18 @@ async function benchStream(tokens: number, chunkChars = 16, delayMs = 2) {
     if (watching) requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
+  const probe = mainThreadProbe();
   const start = performance.now();
   await controller!.sendPrompt("bench");
   const total = performance.now() - start;
   watching = false;
+  const held = probe.stop();
   const gaps = frames.slice(1).map((t, i) => t - frames[i]);
+  // A long frame gap is the page's when its main thread was held for more
+  // than 50 ms within it; the others are the compositor's painting.
+  const longGaps = frames.slice(1).flatMap((t, i) => (t - frames[i] > 50 ? [[frames[i], t]] : []));
+  const heldWithin = ([a, b]: number[]) =>
+    held.some(([s, e]) => Math.min(b, e) - Math.max(a, s) > 50 && e - s - 4 > 50);
   const interval = 1000 / 60;
   return {
     chunks: chunks.length,
@@ -253,15 +262,112 @@ async function benchStream(tokens: number, chunkChars = 16, delayMs = 2) {
     frames: frames.length,
     droppedFrames: gaps.reduce((sum, gap) => sum + Math.max(0, Math.round(gap / interval) - 1), 0),
     longTasks: gaps.filter((gap) => gap > 50).length,
+    pageLongGaps: longGaps.filter(heldWithin).length,
+    longestMainThreadHoldMs: Math.round(Math.max(0, ...held.map(([a, b]) => b - a))),
     maxGapMs: Math.round(Math.max(0, ...gaps)),
     msPerChunk: Number((total / chunks.length).toFixed(3)),
     overheadMsPerChunk: Number(((total - chunks.length * delayMs) / chunks.length).toFixed(3)),
   };
 }
 
+// The page's main thread as its own timer sees it: each gap between two of
+// its callbacks (past the timer's own few milliseconds) is a task or a
+// rendering update that held the thread.
+function mainThreadProbe() {
+  const held: [number, number][] = [];
+  let last = performance.now();
+  let timer = 0;
+  const tick = () => {
+    const now = performance.now();
+    if (now - last > 20) held.push([last, now]);
+    last = now;
+    timer = window.setTimeout(tick, 0);
+  };
+  timer = window.setTimeout(tick, 0);
+  return {
+    stop() {
+      clearTimeout(timer);
+      return held;
+    },
+  };
+}
+
+// A long reply of every kind of block, about `bytes` characters.
+function longReply(bytes: number): string {
+  const parts: string[] = [];
+  let size = 0;
+  for (let n = 1; size < bytes; n++) {
+    const part =
+      `## Section ${n}\n\nThe pump **P-${n}** keeps the tank between ${n % 90} and 85 %; see \`setpoint\` ` +
+      `and the [manual](manual/pump-${n}.md). It *never* runs dry.\n\n` +
+      `- check the hoses of line ${n}\n- fill the tank\n  - then wait\n\n` +
+      "```ts\n" +
+      `const dose${n} = (ml: number) => pump.start({ ml, rate: ${n}.5 });\n`.repeat(8) +
+      "```\n\n" +
+      `| step | value |\n|---|---|\n| ${n} | ${n * 2} ml |\n| next | ${n * 3} ml |\n\n` +
+      `> Note ${n}: a quoted remark about the pump.\n\n`;
+    parts.push(part);
+    size += part.length;
+  }
+  return parts.join("").slice(0, bytes);
+}
+
+// The reply renderer alone against the same text shown as plain text, fed
+// `chunk` characters a frame: the time each frame's render and layout took
+// (timed around a synchronous render and a layout read, so painting is not
+// in it) and the page's longest main-thread hold, painting included.
+async function benchReply(bytes = 1024 * 1024, chunk = 2048) {
+  const text = longReply(bytes);
+  const { AssistantMarkdown } = await loadLazyPart("assistant-markdown");
+  const frame = () => new Promise((done) => requestAnimationFrame(done));
+  const run = async (kind: "markdown" | "plain") => {
+    const box = document.createElement("div");
+    box.style.cssText = "width:600px;height:600px;overflow:auto;position:fixed;top:0;right:0;background:#fff";
+    document.body.append(box);
+    const view = createRoot(box);
+    const show = (shown: string, streaming: boolean) =>
+      flushSync(() =>
+        view.render(
+          kind === "markdown" ? (
+            <AssistantMarkdown text={shown} streaming={streaming} portal={null} />
+          ) : (
+            <PlainText text={shown} />
+          ),
+        ),
+      );
+    await frame();
+    const probe = mainThreadProbe();
+    const renders: number[] = [];
+    for (let end = chunk; ; end += chunk) {
+      const last = end >= text.length;
+      const start = performance.now();
+      show(text.slice(0, Math.min(end, text.length)), !last);
+      void box.scrollHeight;
+      box.scrollTop = box.scrollHeight;
+      renders.push(performance.now() - start);
+      await frame();
+      if (last) break;
+    }
+    await frame();
+    const held = probe.stop();
+    view.unmount();
+    box.remove();
+    return {
+      renderMs: Math.round(renders.reduce((a, b) => a + b, 0)),
+      longestRenderMs: Math.round(Math.max(...renders)),
+      longestTaskMs: Math.round(Math.max(0, ...held.map(([a, b]) => b - a))),
+      frames: renders.length,
+    };
+  };
+  const plain = await run("plain");
+  const markdown = await run("markdown");
+  return { characters: text.length, chunk, plain, markdown };
+}
+
 const fixture = {
   mount,
   benchStream,
+  benchReply,
   script: (...next: ScriptedTurn[]) => void turns.push(...next),
   release: () => held.splice(0).forEach((resolve) => resolve()),
   stored: (key = "key-1") => states.get(key) ?? null,

@@ -122,6 +122,38 @@ describe("runs", { timeout: 120_000 }, () => {
     await page.getByText("Done.", { exact: true }).waitFor();
   });
 
+  it("shows replies nested 10,000 deep as text, leaving the other messages, the launcher and later sends", async () => {
+    const deep = [
+      "> ".repeat(10_000) + "deep-quote",
+      "- ".repeat(10_000) + "deep-list",
+      "<div>".repeat(10_000) + "deep-div",
+    ];
+    const errors: string[] = [];
+    const onError = (error: Error) => errors.push(error.message);
+    page.on("pageerror", onError);
+    try {
+      await open(
+        {},
+        ...deep.map((text) => ({ chunks: ["Before **bold**.\n\n", text.slice(0, 7000), text.slice(7000)] })),
+      );
+      for (const [i, text] of deep.entries()) {
+        await send(`deep ${i}`);
+        await expect.poll(() => fixture((f) => f.busy()), { timeout: 60_000 }).toBe(false);
+        const reply = page.locator("[data-player-message=assistant]").nth(i);
+        await expect.poll(() => reply.textContent(), { timeout: 30_000 }).toContain(text.slice(-12));
+        await reply.locator("[data-streamdown=strong]", { hasText: "bold" }).waitFor();
+      }
+      await fixture((f) => f.script({ chunks: ["All **well**."] }));
+      await send("after");
+      await page.locator("[data-player-message=assistant] [data-streamdown=strong]", { hasText: "well" }).waitFor();
+      await page.getByRole("button", { name: "Collapse" }).click();
+      await page.getByRole("button", { name: "Open app assistant" }).waitFor();
+      expect(errors).toEqual([]);
+    } finally {
+      page.off("pageerror", onError);
+    }
+  });
+
   it("stops with the button; the stopped reply shows its error", async () => {
     await open({}, { hold: true });
     await send("wait");

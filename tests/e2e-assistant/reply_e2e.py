@@ -1,0 +1,107 @@
+"""Replies that are hard on the reply renderer, through the real assistant in the real Player (WebKitGTK).
+
+The scripted model endpoint answers four messages of one conversation, sent from the real panel's
+composer: a block quote nested 10,000 deep, list markers nested 10,000 deep, 10,000 nested <div>s
+(each after a line of ordinary Markdown), then an ordinary answer. Each deep reply shows its text,
+no error reaches the page, the earlier replies keep their rendering, the next send works, and the
+launcher comes back when the panel is collapsed.
+
+Usage: reply_e2e.py PLAYER
+"""
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from assistant_harness import STEP_SECONDS, FakeModel, Harness, check, summary  # noqa: E402
+
+PLAYER = sys.argv[1]
+DEPTH = 10_000
+DEEP = ["> " * DEPTH + "deep-quote", "- " * DEPTH + "deep-list", "<div>" * DEPTH + "deep-div"]
+
+
+def pieces(text, size=4096):
+    return [text[i:i + size] for i in range(0, len(text), size)]
+
+
+SCENARIO = {
+    "turns": [{"text": ["Before **bold** text.\n\n", *pieces(deep)]} for deep in DEEP]
+    + [{"text": ["All ", "**well**."]}],
+    "title": {"text": ['{"title":"Deep replies"}']},
+}
+
+# The page keeps the assistant's closed shadow root from its own start, and drives the panel as a user.
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title>
+<script>
+  const attach = Element.prototype.attachShadow;
+  let root = null;
+  Element.prototype.attachShadow = function (init) {
+    const made = attach.call(this, init);
+    if (this.hasAttribute("data-player-ai")) root = made;
+    return made;
+  };
+  const errors = [];
+  addEventListener("error", (e) => errors.push(String(e.message)));
+  addEventListener("unhandledrejection", (e) => errors.push(String(e.reason)));
+</script></head><body><h1>Replies</h1><script src="/__harness.js"></script>
+<script>
+(async () => {
+  const one = (sel) => (root ? root.querySelector(sel) : null);
+  const all = (sel) => (root ? [...root.querySelectorAll(sel)] : []);
+  await harness.until(() => one(".player-launcher"), 120000);
+  one(".player-launcher").click();
+  const field = await harness.until(() => {
+    const f = one("textarea[name=message]");
+    return f && !f.disabled && f;
+  }, 120000);
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  const out = { replies: [] };
+  for (const [n, marker] of @MARKERS@.entries()) {
+    setValue.call(field, "Reply " + (n + 1));
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    const send = await harness.until(() => {
+      const b = field.form.querySelector("button[type=submit]");
+      return b && !b.disabled && b;
+    }, 120000);
+    send.click();
+    await harness.until(() => {
+      const replies = all('[data-player-message="assistant"]');
+      return replies.length > n && replies[n].textContent.includes(marker)
+        && field.form.querySelector("button[type=submit]");
+    }, 300000);
+    const reply = all('[data-player-message="assistant"]')[n];
+    out.replies.push({ marker, shown: reply.textContent.includes(marker),
+      bold: reply.querySelectorAll('[data-streamdown="strong"]').length });
+  }
+  out.earlierBold = all('[data-player-message="assistant"]').map((r) => r.querySelectorAll('[data-streamdown="strong"]').length);
+  one('button[aria-label="Collapse"]').click();
+  out.launcher = (await harness.until(() => one(".player-launcher"), 60000)) !== null;
+  out.errors = errors;
+  await harness.report("replies", out);
+})().catch((e) => harness.report("failure", String((e && e.stack) || e)));
+</script></body></html>"""
+
+
+def main():
+    markers = [d[-10:] for d in DEEP] + ["well"]
+    with FakeModel() as fake:
+        fake.store_scenario("replies", SCENARIO)
+        with Harness(PLAYER, model=fake.endpoint("/s/scenario=replies/v1")) as h:
+            h.route("/pages/replies", PAGE.replace("@MARKERS@", json.dumps(markers)))
+            h.route("/", '<script>location.replace("/pages/replies")</script>')
+            h.start()
+            report = h.wait("replies", STEP_SECONDS * 10)
+            if not check("the page reported", report is not None, h.results.get("failure")):
+                return
+            for reply in report["replies"]:
+                check(f"{reply['marker']}: the reply shows its text with its ordinary Markdown rendered",
+                      reply["shown"] and reply["bold"] == 1, reply)
+            check("the earlier replies keep their rendering", report["earlierBold"] == [1, 1, 1, 1],
+                  report["earlierBold"])
+            check("the launcher comes back when the panel is collapsed", report["launcher"], report)
+            check("no error reaches the page", report["errors"] == [], report["errors"])
+
+
+if __name__ == "__main__":
+    main()
+    sys.exit(summary())
