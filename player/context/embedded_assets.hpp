@@ -51,10 +51,18 @@ std::string resolve_asset_path(const EmbeddedAssetTable& table, std::string_view
 // The policy with the page's script hashes appended to its script-src directive.
 std::string csp_with_hashes(std::string_view policy, const std::vector<AssetCspHash>& hashes);
 
+// A part of the assistant that its script does not carry: the module text its part loader
+// compiles, handed over by the bridge on the part's first use.
+struct AssistantPart {
+    std::string_view name;
+    std::string_view text;
+};
+
 struct EmbeddedTexts {
     std::string_view page_bridge_script;
     std::string_view scope_probe_template;
     std::string_view player_ai_script;  // the same bytes as "/runtime-ai/player-ai.js"
+    std::vector<AssistantPart> assistant_parts;
 };
 
 // The program's own content (generated at build time).
