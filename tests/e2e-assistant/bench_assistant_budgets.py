@@ -254,9 +254,16 @@ LOAD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</ti
     if (!(root && root.querySelector(".player-launcher"))) return requestAnimationFrame(watch);
     const shown = performance.now();
     // Two more frames: the tasks that finish the first render come before the report.
-    requestAnimationFrame(() => requestAnimationFrame(() => {
+    requestAnimationFrame(() => requestAnimationFrame(async () => {
       done = true;
-      harness.report("load-@ID@", { launcher: shown, longest, afterLoad });
+      await harness.report("load-@ID@", { launcher: shown, longest, afterLoad });
+      if ("@KIND@" !== "assistant") return;
+      // Once the memory is read: a click on the launcher whose panel code is not compiled yet.
+      await harness.until(async () => (await (await fetch("/bench-go/@ID@")).json()).go, 120000);
+      const t0 = performance.now();
+      root.querySelector(".player-launcher").click();
+      await harness.until(() => root.querySelector("section.player-panel"), 120000);
+      harness.report("open-@ID@", { open: performance.now() - t0 });
     }));
   };
   requestAnimationFrame(watch);
@@ -278,7 +285,7 @@ def load_session(out):
 
     def page(kind, page_id):
         floor = f'<script src="/bench/react.js"></script><img src="/stall/{page_id}" alt="">' if kind == "react" else ""
-        return LOAD_PAGE.replace("@ID@", page_id).replace("@FLOOR@", floor)
+        return LOAD_PAGE.replace("@ID@", page_id).replace("@KIND@", kind).replace("@FLOOR@", floor)
 
     def measure(h, page_id, first=False):
         if not first:
@@ -288,6 +295,11 @@ def load_session(out):
             raise RuntimeError(f"load page {page_id} did not report")
         time.sleep(0.5)
         rss = web_process_rss(h.player.pid)
+        with gate.lock:
+            gate.go.add(page_id)
+        if page_id.startswith("assistant"):
+            opened = h.wait(f"open-{page_id}", 120)
+            report["open"] = opened["open"] if opened else None
         with gate.lock:
             gate.release.add(page_id)
             gate.lock.notify_all()
@@ -301,6 +313,8 @@ def load_session(out):
                 h.route(f"/pages/load-{page_id}", page(kind, page_id))
                 h.routes[f"/stall/{page_id}"] = (lambda pid: lambda: (
                     gate.stall(pid), (200, b"GIF89a\x01\x00\x01\x00\x00\x00\x00;", "image/gif", {}))[1])(page_id)
+                h.routes[f"/bench-go/{page_id}"] = (lambda pid: lambda: (
+                    200, json.dumps({"go": pid in gate.go}), "application/json", {}))(page_id)
         for run in range(ROUNDS):
             for kind in (kinds if run % 2 == 0 else kinds[::-1]):
                 page_id = f"{kind}-{run}"
@@ -766,6 +780,9 @@ def load_rows(out, rows):
     floor = max(median([r["longest"] for r in load[f"react_{temp}"]]) for temp in ("cold", "warm"))
     rows.append(("longest main-thread task of the mount", f"{ms(longest)} : React page {ms(floor)}", "<= 50 ms",
                  verdict(longest <= 50)))
+    opened = {temp: median([r.get("open") for r in load[f"assistant_{temp}"]]) for temp in ("cold", "warm")}
+    rows.append(("  first click to panel shown (its code compiled on the way)",
+                 f"cold {ms(opened['cold'])}, warm {ms(opened['warm'])}", "report", "reported"))
 
 
 def journey_rows(out, rows):

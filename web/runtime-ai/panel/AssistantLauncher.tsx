@@ -38,22 +38,29 @@ export function AssistantLauncher(props: PanelInputs<PageCursor>) {
   const [openWhenReady, setOpenWhenReady] = useState(false);
   const unread = useStoredUnread(currentKey, part === null);
   const frame = useRef<HTMLDivElement>(null);
-  const focused = useRef(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
   const texts = panelTexts[language];
 
   useEffect(() => (part === null ? applyTheme(host, snapshot.theme) : undefined), [part, host, snapshot.theme]);
 
   const prepare = useCallback(() => {
-    loadLazyPart("assistant-panel").then(setPart, (error: unknown) => {
-      // Forgotten by the loader: the next reach tries again.
-      console.error("Player AI panel failed to load.", error);
-      setOpenWhenReady(false);
-    });
+    loadLazyPart("assistant-panel").then(
+      (loaded) => {
+        refocus.current = button.current?.matches(":focus") ?? false;
+        setPart(loaded);
+      },
+      (error: unknown) => {
+        // Forgotten by the loader: the next reach tries again.
+        console.error("Player AI panel failed to load.", error);
+        setOpenWhenReady(false);
+      },
+    );
   }, []);
 
   // The panel's own launcher takes the place of this one and keeps its focus.
   useLayoutEffect(() => {
-    if (part === null || openWhenReady || !focused.current) return;
+    if (part === null || openWhenReady || !refocus.current) return;
     frame.current?.querySelector<HTMLElement>(".player-launcher")?.focus();
   }, [part, openWhenReady]);
 
@@ -67,18 +74,13 @@ export function AssistantLauncher(props: PanelInputs<PageCursor>) {
   }
   return (
     <button
+      ref={button}
       type="button"
       className="player-launcher"
       aria-label={texts.open}
       title={texts.open}
       onPointerEnter={prepare}
-      onFocus={() => {
-        focused.current = true;
-        prepare();
-      }}
-      onBlur={() => {
-        focused.current = false;
-      }}
+      onFocus={prepare}
       onClick={() => {
         setOpenWhenReady(true);
         prepare();

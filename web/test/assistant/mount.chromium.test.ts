@@ -145,6 +145,27 @@ describe("the mount", () => {
     await page.context().close();
   });
 
+  it("focus asks for the panel's code, the launcher keeps the focus when it comes, and Enter opens the panel", async () => {
+    const page = await open("/pages/report/");
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).not.toBeNull();
+    const first = await page.evaluateHandle(() => (window as any).__shadow.querySelector(".player-launcher"));
+    await page.evaluate((button) => (button as HTMLElement).focus(), first);
+    await expect.poll(async () => (await partCalls(page)).length).toBe(1);
+    // The panel's own launcher replaces this one.
+    await expect
+      .poll(() =>
+        page.evaluate((old) => {
+          const active = ((window as any).__shadow as ShadowRoot).activeElement;
+          return active !== old && active?.classList.contains("player-launcher");
+        }, first),
+      )
+      .toBe(true);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => panelShown(page)).toBe(true);
+    await page.context().close();
+  });
+
   it("a click before the panel's code is there opens the panel once it is; a failed load is tried again", async () => {
     const page = await open("/pages/report/", { holdParts: true });
     await evaluate(page);
