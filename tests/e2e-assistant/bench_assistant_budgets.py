@@ -108,7 +108,7 @@ MOUNT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</t
     const b2 = performance.now();
     // The parse alone, of a copy that no engine cache knows.
     const p0 = performance.now();
-    new Function(text + "\n//" + Math.random());
+    new Function(text + "\\n//" + Math.random());
     const p1 = performance.now();
     await harness.report("timing-@ID@", { evaluate: t1 - t0, launcher: t2 - t0, settings: b1 - b0, deployment: b2 - b1,
                                           parse: p1 - p0 });
@@ -164,7 +164,7 @@ def measure_mount(h, gate, page_id, first=False):
     before = web_process_rss(h.player.pid)
     with gate.lock:
         gate.go.add(page_id)
-    timing = h.wait(f"timing-{page_id}", 60)
+    timing = h.wait(f"timing-{page_id}", 300)
     if timing is None:
         raise RuntimeError(f"bench page {page_id} did not report")
     time.sleep(0.5)

@@ -8,7 +8,7 @@ import { loadLazyPart, type LazyPartModule } from "../lazy/load";
 import type { PanelInputs } from "../mount/mount";
 import { applyTheme } from "../mount/theme";
 import type { PageCursor } from "../page/page-cursor";
-import { readSessionState } from "../sessions/session-store";
+import { readSessionStateOnce } from "../sessions/session-store";
 import { panelTexts } from "./texts";
 import { UnreadDot } from "./UnreadDot";
 
@@ -21,7 +21,7 @@ function useStoredUnread(currentKey: string | null, wanted: boolean): boolean {
   useEffect(() => {
     if (!wanted || currentKey === null) return;
     let live = true;
-    readSessionState(currentKey).then(
+    readSessionStateOnce(currentKey).then(
       (state) => live && setUnread(state.sessions.some((s) => s.unread)),
       () => undefined,
     );

@@ -145,6 +145,37 @@ describe("the mount", () => {
     await page.context().close();
   });
 
+  it("shows a stored unread reply on the launcher before the panel's code is there", async () => {
+    const page = await open("/pages/report/", { holdParts: true });
+    // A reply that finished while the panel was closed, on an earlier page of this deployment.
+    await page.evaluate(
+      () =>
+        new Promise<void>((done, fail) => {
+          const request = indexedDB.open("quinlet-player-ai", 1);
+          request.onupgradeneeded = () => request.result.createObjectStore("session-states");
+          request.onerror = () => fail(request.error);
+          request.onsuccess = () => {
+            const db = request.result;
+            const session = { id: "s1", title: "Pump", createdAt: 1, updatedAt: 2, messages: [], unread: true };
+            const tx = db.transaction("session-states", "readwrite");
+            tx.objectStore("session-states").put({ version: 1, activeSessionId: "s1", sessions: [session] }, "key-7");
+            tx.oncomplete = () => (db.close(), done());
+          };
+        }),
+    );
+    await evaluate(page);
+    const dot = () =>
+      page.evaluate(
+        () =>
+          (window as any).__shadow
+            ?.querySelector(".player-launcher .player-launcher-unread")
+            ?.getAttribute("aria-label") ?? null,
+      );
+    await expect.poll(dot).toBe("Unread completed reply");
+    expect(await partCalls(page)).toEqual([]);
+    await page.context().close();
+  });
+
   it("focus asks for the panel's code, the launcher keeps the focus when it comes, and Enter opens the panel", async () => {
     const page = await open("/pages/report/");
     await evaluate(page);
