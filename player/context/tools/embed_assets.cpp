@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
         // The assistant's parts: plain texts too, answered over the bridge.
         texts << "        {\n";
         int part_index = 0;
-        for (const auto& [name, item] : manifest.value("assistantParts", nlohmann::json::object()).items()) {
+        const auto parts = manifest.value("assistantParts", nlohmann::json::object());
+        for (const auto& [name, item] : parts.items()) {
             std::string path = item.get<std::string>();
             std::string symbol = prefix + "_part_" + std::to_string(part_index++);
             texts << "            {" << cpp_string(name) << ", " << plain_text(symbol, path.substr(1)) << "},\n";
