@@ -23,6 +23,16 @@ std::string no_arguments_text(std::string_view handler) {
     return "Runtime identity does not accept arguments.";
 }
 
+// Only the program's own code, the same for every page: the assistant's part loader asks for
+// the text of a part that its script does not carry.
+BridgeAnswer get_assistant_part(const BridgeServices& services, const std::vector<model::JsonValue>& args) {
+    if (args.size() != 1 || !args.front().is_string())
+        return BridgeAnswer(std::unexpect, "Assistant part expects one part name.");
+    const auto found = services.assistant_parts.find(args.front().get_ref<const std::string&>());
+    if (found == services.assistant_parts.end()) return BridgeAnswer(std::unexpect, "Unknown assistant part.");
+    return model::JsonValue(std::string(found->second));
+}
+
 BridgeAnswer get_runtime_identity(const PlayerState& state) {
     return model::RuntimeIdentity::to_json(config_snapshot(state).runtime_identity);
 }
@@ -125,6 +135,7 @@ platform::Task<BridgeAnswer> dispatch_bridge_call(BridgeContext context, std::st
         co_return co_await capture_screenshot(context.webview, context.services->timeouts.screenshot);
     }
     if (name == "quinletPlayerOpenSettings") co_return co_await open_settings(context, args);
+    if (name == "quinletPlayerAssistantPart") co_return get_assistant_part(*context.services, args);
     if (name == "quinletPlayerReportLoadFailure") {
         auto report = parse_bridge_argument<model::LoadFailureReport>(args);
         if (!report) co_return BridgeAnswer(std::unexpect, std::move(report.error()));

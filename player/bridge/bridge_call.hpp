@@ -1,8 +1,9 @@
 #pragma once
 // The page bridge: admission of the caller, the argument rules and the dispatch of
-// `player_bridge_call` to its nine handlers.
+// `player_bridge_call` to its ten handlers.
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ struct BridgeServices {
     // Starts one model request as a detached task; left empty, run_ai_transport_request runs
     // on `runtime`.
     std::function<void(std::shared_ptr<PlayerState>, AiTransportRequest)> start_ai_transport;
+    // The assistant's parts by name (module texts the program carries, the same for every page).
+    std::map<std::string, std::string_view, std::less<>> assistant_parts;
 };
 
 // One bridge call's caller and surroundings.

@@ -13,10 +13,18 @@ using shell::CspHashKind;
 using shell::EmbeddedAsset;
 using shell::EmbeddedAssetTable;
 
+// A part of the assistant that its script does not carry: the module text its part loader
+// compiles, handed over by the bridge on the part's first use.
+struct AssistantPart {
+    std::string_view name;
+    std::string_view text;
+};
+
 struct EmbeddedTexts {
     std::string_view page_bridge_script;
     std::string_view scope_probe_template;
     std::string_view player_ai_script;  // the same bytes as "/runtime-ai/player-ai.js"
+    std::vector<AssistantPart> assistant_parts;
 };
 
 EmbeddedAssetTable embedded_asset_table();

@@ -44,7 +44,9 @@ std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std
 
     app.manage_state(state);
     const auto texts = context::embedded_asset_table_texts();
-    auto bridge = make_bridge_services(state, texts.scope_probe_template);
+    std::map<std::string, std::string_view, std::less<>> parts;
+    for (const auto& part : texts.assistant_parts) parts.emplace(part.name, part.text);
+    auto bridge = make_bridge_services(state, texts.scope_probe_template, std::move(parts));
     if (slot) *slot = make_player_command_handler(state, &app, player_command_bodies(state, bridge));
 
     shell::WindowSpec spec = main_window_spec(app, state, bridge, texts.page_bridge_script, texts.player_ai_script);

@@ -1,6 +1,7 @@
 #pragma once
 // The entry points that start-up registers: the command handler with the asynchronous
 // command bodies, and the window handlers of window "main".
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,8 +14,9 @@
 namespace quinlet::player {
 
 // What the page bridge needs beyond the state: one per program.
-std::shared_ptr<const BridgeServices> make_bridge_services(const std::shared_ptr<PlayerState>& state,
-                                                           std::string_view scope_probe_template);
+std::shared_ptr<const BridgeServices> make_bridge_services(
+    const std::shared_ptr<PlayerState>& state, std::string_view scope_probe_template,
+    std::map<std::string, std::string_view, std::less<>> assistant_parts = {});
 
 // The bodies that run on the Player's asynchronous runtime.
 AsyncCommandBodies player_command_bodies(const std::shared_ptr<PlayerState>& state,

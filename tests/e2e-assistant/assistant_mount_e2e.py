@@ -116,7 +116,9 @@ def check_mount(report):
 
 
 def launcher_and_panel(h, label, report, background, border, alert=None):
-    """Launcher at the bottom right, opens the panel, Collapse closes it again."""
+    """Launcher at the bottom right, opens the panel, Collapse closes it again. The panel's code is
+    compiled when the pointer first reaches the launcher: the click comes with the pointer (one xdotool
+    command), long before that code is ready, and must open the panel all the same."""
     width, height, _ = report["viewport"]
     lx, ly = width - 16 - 23, height - 16 - 23
     shot = wait_pixel(h, f"{label}-launcher", lx, ly, background)
@@ -280,7 +282,11 @@ def main():
             check_styles(h.wait("styles", STEP_SECONDS))
             h.forget("mount")
             h.navigate("/pages/csp")
-            check_lazy(h.wait("lazy", STEP_SECONDS), h.wait("mount", STEP_SECONDS))
+            csp_mount = h.wait("mount", STEP_SECONDS)
+            check_lazy(h.wait("lazy", STEP_SECONDS), csp_mount)
+            if csp_mount is not None:
+                # The panel's code comes from the Player and compiles under the policy.
+                launcher_and_panel(h, "csp", csp_mount, (255, 255, 255), hex_colour("#ebebeb"))
 
             print("-- dark, zh, deployment lookup refused", flush=True)
             h.deployment_status = 401

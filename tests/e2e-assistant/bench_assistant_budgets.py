@@ -1,11 +1,15 @@
 """The assistant's budgets, measured in WebKitGTK through the real Player and printed as one table.
 
 Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh):
-  mount    pages whose load is held open evaluate the built assistant and, beside it, a bundle of
-           React + ReactDOM alone (the floor) and the lazy parts' texts alone: time to the launcher,
-           cold (first script of a new web process) and warm (the same source again, as every later
-           page load), with the two answers the mount waits for timed on their own, and the web
-           process's memory growth; the script's raw and Brotli size.
+  load     page loads as the user meets them, the assistant evaluated by the Player itself against a
+           page that renders React + ReactDOM alone (the floor): navigation to launcher shown, cold
+           (a new Player) and warm (later pages), the web process's memory after the mount, and the
+           longest main-thread task the mount causes.
+  mount    what the load is made of: pages whose load is held open evaluate the built assistant and,
+           beside it, the floor and the lazy parts' texts alone: time to the launcher, cold and warm,
+           the parse alone, the two answers the mount waits for timed on their own, and the web
+           process's memory growth; the script's raw and Brotli size. Given an older script that
+           carries its parts, the same for that script.
   journey  the demo app (tools/demo-runtime behind the harness site, which adds the probe scripts)
            with the real assistant and the scripted model endpoint, repeated for several rounds: a
            conversation of a few turns sent from the real panel's composer (the endpoint's first body
@@ -106,7 +110,12 @@ MOUNT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</t
     const b1 = performance.now();
     await (await fetch("/api/deployment")).text();
     const b2 = performance.now();
-    await harness.report("timing-@ID@", { evaluate: t1 - t0, launcher: t2 - t0, settings: b1 - b0, deployment: b2 - b1 });
+    // The parse alone, of a copy that no engine cache knows.
+    const p0 = performance.now();
+    new Function(text + "\\n//" + Math.random());
+    const p1 = performance.now();
+    await harness.report("timing-@ID@", { evaluate: t1 - t0, launcher: t2 - t0, settings: b1 - b0, deployment: b2 - b1,
+                                          parse: p1 - p0 });
   })();
 })();
 </script>
@@ -159,7 +168,7 @@ def measure_mount(h, gate, page_id, first=False):
     before = web_process_rss(h.player.pid)
     with gate.lock:
         gate.go.add(page_id)
-    timing = h.wait(f"timing-{page_id}", 60)
+    timing = h.wait(f"timing-{page_id}", 300)
     if timing is None:
         raise RuntimeError(f"bench page {page_id} did not report")
     time.sleep(0.5)
@@ -171,7 +180,13 @@ def measure_mount(h, gate, page_id, first=False):
 
 
 def lazy_text_only(script):
-    """The lazy parts' module texts the assistant carries, as a script of that data alone."""
+    """The lazy parts' module texts, as a script of that data alone: those a script carries (an
+    older build), else those the Player hands over (beside the script, in parts/)."""
+    if '"pdf-runtime":`' not in script:
+        folder = os.path.join(os.path.dirname(SCRIPT), "parts")
+        texts = {name[:-3]: open(os.path.join(folder, name), encoding="utf-8").read()
+                 for name in sorted(os.listdir(folder))}
+        return "window.__quinletBenchData = " + json.dumps(texts) + ";"
     start = script.index('"pdf-runtime":`')
     end = start
     for name in ("pdf-runtime", "markdown-editor", "assistant-markdown"):
@@ -217,6 +232,106 @@ def mount_session(out):
     out["mount_memory_kib"] = memory
     brotli = subprocess.run(["brotli", "-c", "-q", "11", SCRIPT], capture_output=True, check=True).stdout
     out["script_bytes"] = {"raw": os.path.getsize(SCRIPT), "brotli": len(brotli)}
+
+
+# ---------------------------------------------------------------- load
+
+# A page load as the user meets it: from the navigation's start (the page's time origin) to the
+# launcher on screen (the first frame that finds it), and the longest gap between the page's own
+# zero-delay timers: the longest main-thread task. "assistant" pages finish their load and the
+# Player evaluates its assistant; "react" pages render the React floor from their own script while
+# their load is held open, so that the Player evaluates nothing there.
+LOAD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head><body>
+<script>
+(() => {
+@HOOK@  let last = performance.now(), longest = 0, afterLoad = 0, loaded = false, done = false;
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    if (loaded) afterLoad = Math.max(afterLoad, now - last);
+    last = now;
+    if (!done) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
+  addEventListener("load", () => { loaded = true; });
+  const watch = () => {
+    if (!(root && root.querySelector(".player-launcher"))) return requestAnimationFrame(watch);
+    const shown = performance.now();
+    // Two more frames: the tasks that finish the first render come before the report.
+    requestAnimationFrame(() => requestAnimationFrame(async () => {
+      done = true;
+      await harness.report("load-@ID@", { launcher: shown, longest, afterLoad });
+      if ("@KIND@" !== "assistant") return;
+      // Once the memory is read: a click on the launcher whose panel code is not compiled yet.
+      await harness.until(async () => (await (await fetch("/bench-go/@ID@")).json()).go, 120000);
+      const t0 = performance.now();
+      root.querySelector(".player-launcher").click();
+      await harness.until(() => root.querySelector("section.player-panel"), 120000);
+      harness.report("open-@ID@", { open: performance.now() - t0 });
+    }));
+  };
+  requestAnimationFrame(watch);
+})();
+</script>
+<script src="/__harness.js"></script>
+@FLOOR@</body></html>""".replace("@HOOK@", HOOK_JS)
+
+
+def load_session(out):
+    """Cold: a new Player whose first page is the measured one; warm: further pages of the same kind
+    in the first round's process. Memory: the web process after the mount of a cold page."""
+    react = build_bundle("bundles/react-floor.tsx")
+    gate = Gate()
+    warm_pages = 3
+    kinds = ("assistant", "react")
+    samples = {(kind, temp): [] for kind in kinds for temp in ("cold", "warm")}
+    memory = {kind: [] for kind in kinds}
+
+    def page(kind, page_id):
+        floor = f'<script src="/bench/react.js"></script><img src="/stall/{page_id}" alt="">' if kind == "react" else ""
+        return LOAD_PAGE.replace("@ID@", page_id).replace("@KIND@", kind).replace("@FLOOR@", floor)
+
+    def measure(h, page_id, first=False):
+        if not first:
+            h.navigate(f"/pages/load-{page_id}")
+        report = h.wait(f"load-{page_id}", 120)
+        if report is None:
+            raise RuntimeError(f"load page {page_id} did not report")
+        time.sleep(0.5)
+        rss = web_process_rss(h.player.pid)
+        with gate.lock:
+            gate.go.add(page_id)
+        if page_id.startswith("assistant"):
+            opened = h.wait(f"open-{page_id}", 120)
+            report["open"] = opened["open"] if opened else None
+        with gate.lock:
+            gate.release.add(page_id)
+            gate.lock.notify_all()
+        return report, rss
+
+    with Harness(PLAYER) as h:
+        h.route("/bench/react.js", react, "text/javascript")
+        for kind in kinds:
+            for n in range(ROUNDS + warm_pages):
+                page_id = f"{kind}-{n}"
+                h.route(f"/pages/load-{page_id}", page(kind, page_id))
+                h.routes[f"/stall/{page_id}"] = (lambda pid: lambda: (
+                    gate.stall(pid), (200, b"GIF89a\x01\x00\x01\x00\x00\x00\x00;", "image/gif", {}))[1])(page_id)
+                h.routes[f"/bench-go/{page_id}"] = (lambda pid: lambda: (
+                    200, json.dumps({"go": pid in gate.go}), "application/json", {}))(page_id)
+        for run in range(ROUNDS):
+            for kind in (kinds if run % 2 == 0 else kinds[::-1]):
+                page_id = f"{kind}-{run}"
+                h.route("/", page(kind, page_id))
+                h.restart()
+                report, rss = measure(h, page_id, first=True)
+                samples[(kind, "cold")].append(report)
+                memory[kind].append(rss)
+                for w in range(warm_pages if run == 0 else 0):
+                    report, _ = measure(h, f"{kind}-{ROUNDS + w}")
+                    samples[(kind, "warm")].append(report)
+    out["load"] = {f"{kind}_{temp}": values for (kind, temp), values in samples.items()}
+    out["load_memory_kib"] = memory
 
 
 # ---------------------------------------------------------------- journey
@@ -668,14 +783,40 @@ def mount_rows(out, rows):
                          "<= 3x React alone", verdict(ratio is not None and ratio <= 3)))
             parts = [p for p in out.get("mount_parts_ms", []) if p["temp"] == temp]
             if parts:
-                part = {k: median([p[k] for p in parts]) for k in ("evaluate", "settings", "deployment")}
+                part = {k: median([p.get(k) for p in parts])
+                        for k in ("evaluate", "parse", "settings", "deployment", "launcher")}
                 data = median(out["mount_ms"].get(f"data_{temp}", []))
-                rows.append(("  of which", f"evaluating {ms(part['evaluate'])} (the lazy parts' text alone "
-                             f"{ms(data)}); settings answer {ms(part['settings'])}, /api/deployment "
-                             f"{ms(part['deployment'])} on their own", "", ""))
+                render = part["launcher"] - part["evaluate"] - part["settings"] - part["deployment"]
+                rows.append(("  of which", f"evaluating {ms(part['evaluate'])} (parse alone {ms(part['parse'])}; "
+                             f"the lazy parts' text alone {ms(data)}); settings answer {ms(part['settings'])}, "
+                             f"/api/deployment {ms(part['deployment'])} on their own; the rest, the first "
+                             f"render, {ms(render)}", "", ""))
         memory = out["mount_memory_kib"]
         rows.append(("memory growth, after the mount", f"{mib(median(memory['assistant']))} "
                      f"(React alone {mib(median(memory['react']))})", "report", "reported"))
+
+
+def load_rows(out, rows):
+    if "load" not in out:
+        return
+    load = out["load"]
+    for temp in ("cold", "warm"):
+        ours = median([r["launcher"] for r in load[f"assistant_{temp}"]])
+        floor = median([r["launcher"] for r in load[f"react_{temp}"]])
+        ratio = ours / floor if ours and floor else None
+        rows.append((f"navigation to launcher shown, {temp}", f"{ms(ours)} : React page {ms(floor)} = {ratio:.2f}x",
+                     "<= 3x the React page", verdict(ratio is not None and ratio <= 3)))
+    memory = out["load_memory_kib"]
+    ours, floor = median(memory["assistant"]), median(memory["react"])
+    rows.append(("web process memory after the mount", f"{ours / MIB:.0f} MiB : React page {floor / MIB:.0f} MiB = "
+                 f"{(ours / floor - 1) * 100:+.1f} %", "<= +8 % of the React page", verdict(ours <= floor * 1.08)))
+    longest = max(median([r["afterLoad"] for r in load[f"assistant_{temp}"]]) for temp in ("cold", "warm"))
+    floor = max(median([r["longest"] for r in load[f"react_{temp}"]]) for temp in ("cold", "warm"))
+    rows.append(("longest main-thread task of the mount", f"{ms(longest)} : React page {ms(floor)}", "<= 50 ms",
+                 verdict(longest <= 50)))
+    opened = {temp: median([r.get("open") for r in load[f"assistant_{temp}"]]) for temp in ("cold", "warm")}
+    rows.append(("  first click to panel shown (its code compiled on the way)",
+                 f"cold {ms(opened['cold'])}, warm {ms(opened['warm'])}", "report", "reported"))
 
 
 def journey_rows(out, rows):
@@ -784,7 +925,7 @@ def manual_rows(out, rows):
 
 def rows_of(out):
     rows = []
-    for section in (mount_rows, journey_rows, reply_rows, stream_rows, manual_rows):
+    for section in (load_rows, mount_rows, journey_rows, reply_rows, stream_rows, manual_rows):
         try:
             section(out, rows)
         except (KeyError, TypeError, ValueError, IndexError, StopIteration, ZeroDivisionError) as failure:
@@ -803,7 +944,8 @@ def print_table(rows):
 
 
 def main():
-    sessions = {"mount": mount_session, "journey": journey_session, "reply": reply_session, "stream": stream_session,
+    sessions = {"load": load_session, "mount": mount_session, "journey": journey_session, "reply": reply_session,
+                "stream": stream_session,
                 "manual": manual_session}
     chosen = os.environ.get("QUINLET_BENCH_SESSIONS", ",".join(sessions)).split(",")
     out, failures = {"rounds": ROUNDS}, []

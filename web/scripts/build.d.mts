@@ -3,7 +3,11 @@ export interface LazyPart {
   name: string;
   entry: string;
 }
-export function buildAssistant(options?: { entry?: string; extraParts?: LazyPart[] }): Promise<string>;
+export function buildAssistant(options?: {
+  entry?: string;
+  extraParts?: LazyPart[];
+  fromPlayer?: Map<string, string> | null;
+}): Promise<string>;
 export function readLazyParts(): Promise<LazyPart[]>;
 export function unguardPropertyFallback(css: string): string;
 export function remToPx(css: string): string;

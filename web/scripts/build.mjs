@@ -120,6 +120,10 @@ const PART_LINE = /^\s*"([a-z0-9-]+)": \(\) => import\("(\.{1,2}\/[^"]+)"\),$/gm
 // Lazy parts take these from the main script: one React per page.
 const SHARED_MODULES = ["react", "react-dom", "react/jsx-runtime"];
 const SHARED_PREFIX = "\0quinlet-shared:";
+// The main script's part loader, shared the same way: parts that load parts
+// use one loader, so that each part is compiled once per document.
+const LAZY_LOADER = "quinlet:lazy-load";
+const LAZY_LOADER_FILE = path.join(assistantDir, "lazy", "load.ts");
 const PRODUCTION = { "process.env.NODE_ENV": JSON.stringify("production") };
 
 function quietDirectives(level, log, handler) {
@@ -152,13 +156,21 @@ function sharedModulesPlugin() {
   return {
     name: "quinlet-shared-modules",
     enforce: "pre",
-    resolveId(id) {
-      return SHARED_MODULES.includes(id) ? SHARED_PREFIX + id : null;
+    resolveId(id, importer) {
+      if (SHARED_MODULES.includes(id)) return SHARED_PREFIX + id;
+      if (importer && id.startsWith(".")) {
+        const file = path.resolve(path.dirname(importer), id);
+        if (file === LAZY_LOADER_FILE || file + ".ts" === LAZY_LOADER_FILE) return SHARED_PREFIX + LAZY_LOADER;
+      }
+      return null;
     },
     load(id) {
       if (!id.startsWith(SHARED_PREFIX)) return null;
       const name = id.slice(SHARED_PREFIX.length);
-      const names = Object.keys(require(name)).filter((n) => /^[A-Za-z_$][\w$]*$/.test(n) && n !== "default");
+      const names =
+        name === LAZY_LOADER
+          ? ["loadLazyPart"]
+          : Object.keys(require(name)).filter((n) => /^[A-Za-z_$][\w$]*$/.test(n) && n !== "default");
       return [
         `const m = __quinletShared(${JSON.stringify(name)});`,
         "export default m.default ?? m;",
@@ -303,24 +315,42 @@ function providerIdsPlugin() {
 }
 
 // The lazy parts' importers are replaced by the parts' module texts, built
-// only when the script uses the lazy parts at all.
-function lazyPartsPlugin(parts) {
+// only when the script uses the lazy parts at all. Given `fromPlayer`, the
+// texts go there instead and the script names each part with null: the
+// Player hands the text over when the part is first loaded.
+function lazyPartsPlugin(parts, fromPlayer) {
   return {
     name: "quinlet-lazy-parts",
     enforce: "pre",
     async load(id) {
       if (id !== PARTS_FILE) return null;
       const members = [];
-      for (const part of parts)
-        members.push(`${JSON.stringify(part.name)}: ${JSON.stringify(await buildLazyPart(part))}`);
+      for (const part of parts) {
+        const text = await buildLazyPart(part);
+        if (fromPlayer) fromPlayer.set(part.name, text);
+        members.push(`${JSON.stringify(part.name)}: ${fromPlayer ? "null" : JSON.stringify(text)}`);
+      }
       return `export const LAZY_PARTS = {\n${members.join(",\n")}\n};\n`;
     },
   };
 }
 
+// The engine keeps a source with one character beyond Latin-1 at two bytes a
+// character: every text the page evaluates stays ASCII.
+function checkAscii(text, what) {
+  const at = text.search(/[^\x00-\x7f]/);
+  if (at !== -1) fail(`${what} holds a non-ASCII character at ${at}: ${JSON.stringify(text.slice(at - 20, at + 20))}`);
+}
+
 // One classic script: no import, no chunk, no request, no global but the
 // mount's flag (the IIFE's name is never assigned: the entry exports nothing).
-export async function buildAssistant({ entry = path.join(assistantDir, "main.tsx"), extraParts = [] } = {}) {
+// The lazy parts travel inside it as text (test bundles), or with `fromPlayer`
+// (a Map) they are left out and collected there, name to module text.
+export async function buildAssistant({
+  entry = path.join(assistantDir, "main.tsx"),
+  extraParts = [],
+  fromPlayer = null,
+} = {}) {
   const parts = [...(await readLazyParts()), ...extraParts];
   const output = await build({
     configFile: false,
@@ -328,7 +358,7 @@ export async function buildAssistant({ entry = path.join(assistantDir, "main.tsx
     logLevel: "warn",
     publicDir: false,
     plugins: [
-      lazyPartsPlugin(parts),
+      lazyPartsPlugin(parts, fromPlayer),
       providerIdsPlugin(),
       webPackagesPlugin(),
       tailwindcss(),
@@ -346,7 +376,7 @@ export async function buildAssistant({ entry = path.join(assistantDir, "main.tsx
         fileName: "player-ai",
       },
       rolldownOptions: {
-        output: { codeSplitting: false },
+        output: { codeSplitting: false, charset: "ascii" },
         onLog: quietDirectives,
         checks: { pluginTimings: false },
       },
@@ -358,6 +388,8 @@ export async function buildAssistant({ entry = path.join(assistantDir, "main.tsx
   const guard = (await transpileScript("runtime-ai/start-guard.ts")).trim().replace(/;$/, "");
   const script = `${guard}(function () {\n${code}\n});\n`;
   new vm.Script(script, { filename: "player-ai.js" }); // a classic script: throws on module syntax
+  checkAscii(script, "the assistant script");
+  for (const [name, text] of fromPlayer ?? []) checkAscii(text, `lazy part ${name}`);
   return script;
 }
 
@@ -396,16 +428,20 @@ async function main() {
 
   await buildSettings(outDir);
   const { js, css } = await settingsAssets(outDir);
-  const playerAi = await buildAssistant();
+  const parts = new Map();
+  const playerAi = await buildAssistant({ fromPlayer: parts });
 
-  await mkdir(path.join(outDir, "runtime-ai"), { recursive: true });
+  await mkdir(path.join(outDir, "runtime-ai", "parts"), { recursive: true });
   await writeFile(path.join(outDir, "runtime-ai", "player-ai.js"), playerAi);
+  for (const [name, text] of parts) await writeFile(path.join(outDir, "runtime-ai", "parts", `${name}.js`), text);
   await writeFile(path.join(outDir, "page-bridge.js"), pageBridge);
   await writeFile(path.join(outDir, "scope-probe.js"), scopeProbe);
 
   const manifest = {
     assets: ["/index.html", js, css, "/runtime-ai/player-ai.js"],
     cspScripts: [js, "/runtime-ai/player-ai.js"],
+    // Not served: the Player answers them to the assistant's part loader.
+    assistantParts: Object.fromEntries([...parts.keys()].map((name) => [name, `/runtime-ai/parts/${name}.js`])),
   };
   // Written last: its presence marks a complete build.
   await writeFile(path.join(outDir, "asset-manifest.json"), JSON.stringify(manifest, null, 2) + "\n");

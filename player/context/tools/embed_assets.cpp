@@ -112,19 +112,30 @@ int main(int argc, char** argv) {
                    << cpp_string(sha256_source(read_file(dist / path.substr(1)))) << "},\n";
         }
         // Plain texts that are evaluated or injected, not served.
-        std::vector<std::pair<std::string, std::string>> plain_texts{{"page_bridge", "page-bridge.js"},
-                                                                     {"scope_probe", "scope-probe.js"},
-                                                                     {"player_ai", "runtime-ai/player-ai.js"}};
+        const std::vector<std::pair<std::string, std::string>> plain_texts{{"page_bridge", "page-bridge.js"},
+                                                                           {"scope_probe", "scope-probe.js"},
+                                                                           {"player_ai", "runtime-ai/player-ai.js"}};
         std::ostringstream texts;
-        for (const auto& [name, file] : plain_texts) {
-            std::string symbol = prefix + "_" + name;
+        auto plain_text = [&](const std::string& symbol, const std::string& file) {
             inputs.push_back((dist / file).string());
             incbin(symbol, dist / file);
             externs << "extern \"C\" const char " << symbol << "_begin[];\nextern \"C\" const char " << symbol
                     << "_end[];\n";
-            texts << "        std::string_view(" << symbol << "_begin, static_cast<std::size_t>(" << symbol << "_end - "
-                  << symbol << "_begin)),\n";
+            return "std::string_view(" + symbol + "_begin, static_cast<std::size_t>(" + symbol + "_end - " + symbol +
+                   "_begin))";
+        };
+        for (const auto& [name, file] : plain_texts)
+            texts << "        " << plain_text(prefix + "_" + name, file) << ",\n";
+        // The assistant's parts: plain texts too, answered over the bridge.
+        texts << "        {\n";
+        int part_index = 0;
+        const auto parts = manifest.value("assistantParts", nlohmann::json::object());
+        for (const auto& [name, item] : parts.items()) {
+            std::string path = item.get<std::string>();
+            std::string symbol = prefix + "_part_" + std::to_string(part_index++);
+            texts << "            {" << cpp_string(name) << ", " << plain_text(symbol, path.substr(1)) << "},\n";
         }
+        texts << "        },\n";
         asm_text << "    .popsection\n";
 
         table << "asm(R\"EMBED(\n" << asm_text.str() << ")EMBED\");\n\n";

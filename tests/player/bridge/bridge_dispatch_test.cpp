@@ -163,6 +163,32 @@ TEST_F(BridgeTest, RuntimeIdentityIsNullUntilStored) {
               R"({"instanceId":"0f8c2d1e-1a2b-4c3d-8e9f-001122334455","name":"Lab \"A\""})");
 }
 
+TEST_F(BridgeTest, AssistantPartAnswersOnlyTheProgramsOwnPartsByName) {
+    services->assistant_parts = {{"assistant-panel", "export default async function () {}"}};
+    auto answer = call("quinletPlayerAssistantPart", {"assistant-panel"});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, JsonValue("export default async function () {}"));
+
+    const std::string usage = "Assistant part expects one part name.";
+    struct Case {
+        std::vector<JsonValue> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{}, usage},
+        {{nullptr}, usage},
+        {{"assistant-panel", "assistant-panel"}, usage},
+        {{"../runtime-ai/player-ai.js"}, "Unknown assistant part."},
+        {{"Assistant-Panel"}, "Unknown assistant part."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", c.args)), c.expected) << JsonValue(c.args).dump();
+    // Like every handler, only for the configured VovorarUraz's pages.
+    auto foreign = std::make_shared<PageWebview>("main", "http://example.test/");
+    EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", {"assistant-panel"}, foreign)),
+              std::string(bridge_origin_mismatch_text));
+}
+
 TEST(IsRunningAppPage, Paths) {
     const std::optional<std::string> stored = std::string(origin);
     struct Case {

@@ -93,6 +93,12 @@ TEST(AssetTable, LookupDecompressesTheStoredBytes) {
     EXPECT_EQ(table.entries().size(), 4u);
     EXPECT_EQ(fixture_asset_table_texts().player_ai_script, read_fixture("/runtime-ai/player-ai.js"));
     EXPECT_EQ(fixture_asset_table_texts().page_bridge_script, read_fixture("/page-bridge.js"));
+    // The assistant's parts are carried as plain texts, not served.
+    const auto parts = fixture_asset_table_texts().assistant_parts;
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].name, "standin-panel");
+    EXPECT_EQ(parts[0].text, read_fixture("/runtime-ai/parts/standin-panel.js"));
+    EXPECT_FALSE(table.get("/runtime-ai/parts/standin-panel.js"));
 }
 
 TEST(AssetTable, BrokenStreamAnswersNothing) {

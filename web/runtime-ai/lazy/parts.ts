@@ -7,4 +7,5 @@ export const LAZY_PARTS = {
   "pdf-runtime": () => import("../manual/pdf-runtime"),
   "markdown-editor": () => import("../reader/markdown-editor"),
   "assistant-markdown": () => import("../panel/assistant-markdown"),
+  "assistant-panel": () => import("../panel/PlayerAiPanel"),
 };

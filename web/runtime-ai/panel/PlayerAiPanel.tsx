@@ -25,6 +25,8 @@ import { WithTooltip } from "./WithTooltip";
 export type PlayerAiPanelProps = PanelInputs<PageCursor> & {
   // Suites give a controller with a scripted model and an in-memory store.
   createController?: () => AssistantController;
+  // The launcher's click came before the panel's code was ready.
+  initiallyOpen?: boolean;
 };
 
 const noRowEdit: RowEditState = { editing: null, confirmDelete: null };
@@ -68,7 +70,7 @@ function PanelView(props: PlayerAiPanelProps) {
   const { host, snapshot, currentKey, language, initializationError } = props;
   const controller = useController(props);
   const view = useFrameView(controller);
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useState(props.initiallyOpen ?? false);
   const [documents, setDocuments] = useState(false);
   const [wide, setWide] = useState(false);
   const [portal, setPortal] = useState<HTMLDivElement | null>(null);

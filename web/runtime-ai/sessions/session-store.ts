@@ -14,13 +14,17 @@ export interface AssistantSessionStore {
 
 let connection: Promise<IDBPDatabase> | null = null;
 
+function open(): Promise<IDBPDatabase> {
+  return openDB(SESSION_DATABASE, SESSION_DATABASE_VERSION, {
+    upgrade(db) {
+      db.createObjectStore(SESSION_STORE);
+    },
+  });
+}
+
 function database(): Promise<IDBPDatabase> {
   if (connection === null) {
-    connection = openDB(SESSION_DATABASE, SESSION_DATABASE_VERSION, {
-      upgrade(db) {
-        db.createObjectStore(SESSION_STORE);
-      },
-    });
+    connection = open();
     // A failed open is not kept: the next use tries again.
     connection.catch(() => {
       connection = null;
@@ -33,6 +37,17 @@ export async function readSessionState(deploymentKey: string): Promise<Assistant
   const key = sessionScopeKey(deploymentKey);
   const db = await database();
   return validateSessionState(await db.get(SESSION_STORE, key));
+}
+
+// One read on a connection of its own, closed after it: for the launcher before
+// the panel's code (with its own copy of this module) is there.
+export async function readSessionStateOnce(deploymentKey: string): Promise<AssistantSessionState> {
+  const db = await open();
+  try {
+    return validateSessionState(await db.get(SESSION_STORE, sessionScopeKey(deploymentKey)));
+  } finally {
+    db.close();
+  }
 }
 
 // Stores the validated copy whole, and resolves once the transaction is done.

@@ -6,7 +6,9 @@ import path from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 
 // The page bridge as the Player installs it, but every call is recorded in the
-// page (window.__calls) and answered by the test (window.__answer).
+// page (window.__calls) and answered by the test (window.__answer), or at once
+// from window.__autoAnswer: [ok, value], or a function of the call's arguments
+// giving that pair.
 export const FAKE_BRIDGE = `
 (() => {
   const calls = [];
@@ -28,7 +30,8 @@ export const FAKE_BRIDGE = `
           pending.set(id, { resolve, reject });
           const auto = window.__autoAnswer;
           if (auto && auto[handlerName]) {
-            const [ok, value] = auto[handlerName];
+            const rule = auto[handlerName];
+            const [ok, value] = typeof rule === "function" ? rule(...args) : rule;
             queueMicrotask(() => window.__answer(id, ok, value));
           }
         });

@@ -25,10 +25,15 @@ const SNAPSHOT = {
 let browser: Browser;
 let server: TestServer;
 let script: string;
+// What the Player hands over to the assistant's part loader.
+let parts: Record<string, string>;
 
 beforeAll(async () => {
   [browser, server] = await Promise.all([launchChromium(), startServer()]);
   script = distFile("runtime-ai/player-ai.js");
+  parts = Object.fromEntries(
+    ["assistant-panel", "assistant-markdown"].map((name) => [name, distFile(`runtime-ai/parts/${name}.js`)]),
+  );
   for (const path of ["/", "/pages/report/", "/pages/report/detail", "/settings"]) server.html(path, "<p>app</p>");
   server.html("/pages/framed", `<iframe src="/pages/report/"></iframe>`);
   server.route("/api/deployment", (_req, res) => {
@@ -45,16 +50,28 @@ afterAll(async () => {
 let deploymentStatus = 200;
 let deploymentBody = JSON.stringify({ deployment: { currentKey: "key-7" } });
 
-async function open(path: string, options: { bridge?: boolean; answer?: unknown } = {}): Promise<Page> {
+async function open(
+  path: string,
+  options: { bridge?: boolean; answer?: unknown; holdParts?: boolean } = {},
+): Promise<Page> {
   const { page } = await openPage(browser, { bridge: options.bridge });
   await page.addInitScript(SPY);
   if (options.answer !== null) {
-    await page.addInitScript((answer) => {
-      (window as any).__autoAnswer = {
-        quinletPlayerGetAiConfig: [true, answer],
-        quinletPlayerOpenSettings: [true, null],
-      };
-    }, options.answer ?? SNAPSHOT);
+    await page.addInitScript(
+      ([answer, parts]) => {
+        (window as any).__autoAnswer = {
+          quinletPlayerGetAiConfig: [true, answer],
+          quinletPlayerOpenSettings: [true, null],
+          ...(parts === null
+            ? {}
+            : {
+                quinletPlayerAssistantPart: (name: string) =>
+                  name in parts ? [true, parts[name]] : [false, new Error("Unknown assistant part.")],
+              }),
+        };
+      },
+      [options.answer ?? SNAPSHOT, options.holdParts ? null : parts] as const,
+    );
   }
   await page.goto(server.origin + path);
   return page;
@@ -68,6 +85,19 @@ const configCalls = (page: Page) =>
   );
 const launcherName = (page: Page) =>
   page.evaluate(() => (window as any).__shadow?.querySelector(".player-launcher")?.getAttribute("aria-label") ?? null);
+const partCalls = (page: Page) =>
+  page.evaluate(() =>
+    ((window as any).__calls ?? [])
+      .filter((c: any) => c.handlerName === "quinletPlayerAssistantPart")
+      .map((c: any) => ({ id: c.id, name: c.args[0] })),
+  );
+const panelShown = (page: Page) =>
+  page.evaluate(() => (window as any).__shadow?.querySelector("section.player-panel") != null);
+// The panel's code comes on the first click: wait for the panel itself.
+async function openPanel(page: Page): Promise<void> {
+  await page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
+  await expect.poll(() => panelShown(page)).toBe(true);
+}
 
 describe("the mount", () => {
   it("mounts once under html with a closed shadow root holding the style, the container and the cursor", async () => {
@@ -95,6 +125,102 @@ describe("the mount", () => {
     });
     expect(await hosts(page)).toBe(1);
     expect(await configCalls(page)).toBe(1);
+    expect(await partCalls(page)).toEqual([]);
+    await page.context().close();
+  });
+
+  it("asks for the panel's code when the pointer first reaches the launcher, once", async () => {
+    const page = await open("/pages/report/");
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).not.toBeNull();
+    const launcher = await page.evaluateHandle(() => (window as any).__shadow.querySelector(".player-launcher"));
+    const box = (await launcher.asElement()!.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await expect.poll(() => partCalls(page)).toEqual([{ id: expect.any(Number), name: "assistant-panel" }]);
+    await page.mouse.move(0, 0);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await openPanel(page);
+    expect((await partCalls(page)).filter((c) => c.name === "assistant-panel")).toHaveLength(1);
+    expect(await panelShown(page)).toBe(true);
+    await page.context().close();
+  });
+
+  it("shows a stored unread reply on the launcher before the panel's code is there", async () => {
+    const page = await open("/pages/report/", { holdParts: true });
+    // A reply that finished while the panel was closed, on an earlier page of this deployment.
+    await page.evaluate(
+      () =>
+        new Promise<void>((done, fail) => {
+          const request = indexedDB.open("quinlet-player-ai", 1);
+          request.onupgradeneeded = () => request.result.createObjectStore("session-states");
+          request.onerror = () => fail(request.error);
+          request.onsuccess = () => {
+            const db = request.result;
+            const session = { id: "s1", title: "Pump", createdAt: 1, updatedAt: 2, messages: [], unread: true };
+            const tx = db.transaction("session-states", "readwrite");
+            tx.objectStore("session-states").put({ version: 1, activeSessionId: "s1", sessions: [session] }, "key-7");
+            tx.oncomplete = () => (db.close(), done());
+          };
+        }),
+    );
+    await evaluate(page);
+    const dot = () =>
+      page.evaluate(
+        () =>
+          (window as any).__shadow
+            ?.querySelector(".player-launcher .player-launcher-unread")
+            ?.getAttribute("aria-label") ?? null,
+      );
+    await expect.poll(dot).toBe("Unread completed reply");
+    expect(await partCalls(page)).toEqual([]);
+    await page.context().close();
+  });
+
+  it("focus asks for the panel's code, the launcher keeps the focus when it comes, and Enter opens the panel", async () => {
+    const page = await open("/pages/report/");
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).not.toBeNull();
+    const first = await page.evaluateHandle(() => (window as any).__shadow.querySelector(".player-launcher"));
+    await page.evaluate((button) => (button as HTMLElement).focus(), first);
+    await expect.poll(async () => (await partCalls(page)).length).toBe(1);
+    // The panel's own launcher replaces this one.
+    await expect
+      .poll(() =>
+        page.evaluate((old) => {
+          const active = ((window as any).__shadow as ShadowRoot).activeElement;
+          return active !== old && active?.classList.contains("player-launcher");
+        }, first),
+      )
+      .toBe(true);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => panelShown(page)).toBe(true);
+    await page.context().close();
+  });
+
+  it("a click before the panel's code is there opens the panel once it is; a failed load is tried again", async () => {
+    const page = await open("/pages/report/", { holdParts: true });
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).not.toBeNull();
+    const click = () => page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
+    const answer = (id: number, ok: boolean, text: string) =>
+      page.evaluate(([id, ok, text]) => (window as any).__answer(id, ok, ok ? text : new Error(text)), [
+        id,
+        ok,
+        text,
+      ] as const);
+
+    await click();
+    await expect.poll(async () => (await partCalls(page)).length).toBe(1);
+    await answer((await partCalls(page))[0].id, false, "Unknown assistant part.");
+    await expect.poll(() => launcherName(page)).toBe("Open app assistant");
+    expect(await panelShown(page)).toBe(false);
+
+    await click();
+    await click();
+    await expect.poll(async () => (await partCalls(page)).length).toBe(2);
+    expect(await panelShown(page)).toBe(false);
+    await answer((await partCalls(page))[1].id, true, parts["assistant-panel"]);
+    await expect.poll(() => panelShown(page)).toBe(true);
     await page.context().close();
   });
 
@@ -253,7 +379,7 @@ describe("the mount", () => {
       const page = await open("/", { answer: { ...SNAPSHOT, language: "zh" } });
       await evaluate(page);
       await expect.poll(() => launcherName(page)).toBe("Open app assistant");
-      await page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
+      await openPanel(page);
       await expect
         .poll(() => page.evaluate(() => (window as any).__shadow.querySelector("[role=alert]")?.textContent ?? null))
         .toBe("Error: Deployment lookup failed: HTTP 401");
@@ -268,16 +394,18 @@ describe("the mount", () => {
     await page.addStyleTag({ content: "html { font-size: 10px } div { display: none !important; position: static }" });
     await evaluate(page);
     await expect.poll(() => launcherName(page)).not.toBeNull();
-    const sizes = await page.evaluate(async () => {
+    const size = await page.evaluate(() => {
+      const launcher = (window as any).__shadow.querySelector(".player-launcher") as HTMLElement;
+      const box = launcher.getBoundingClientRect();
+      return [box.width, box.height];
+    });
+    await openPanel(page);
+    const sizes = await page.evaluate(async (size) => {
       const root = (window as any).__shadow as ShadowRoot;
-      const launcher = root.querySelector(".player-launcher") as HTMLElement;
-      const size = launcher.getBoundingClientRect();
-      launcher.click();
-      await new Promise((r) => setTimeout(r, 100));
       const header = root.querySelector("section.player-panel header")!.getBoundingClientRect();
       const button = root.querySelector("section.player-panel header button")!.getBoundingClientRect();
-      return { launcher: [size.width, size.height], header: header.height, button: [button.width, button.height] };
-    });
+      return { launcher: size, header: header.height, button: [button.width, button.height] };
+    }, size);
     expect(sizes).toEqual({ launcher: [46, 46], header: 40, button: [32, 32] });
     await page.context().close();
   });
@@ -303,10 +431,9 @@ describe("the mount", () => {
     });
     await evaluate(page);
     await expect.poll(() => launcherName(page)).toBe("打开应用助手");
+    await openPanel(page);
     const texts = await page.evaluate(async () => {
       const root = (window as any).__shadow as ShadowRoot;
-      (root.querySelector(".player-launcher") as HTMLElement).click();
-      await new Promise((r) => setTimeout(r, 100));
       const panel = root.querySelector("section.player-panel")!;
       const out = {
         name: panel.getAttribute("aria-label"),
