@@ -78,7 +78,6 @@ export function AssistantLauncher(props: PanelInputs<PageCursor>) {
       type="button"
       className="player-launcher"
       aria-label={texts.open}
-      title={texts.open}
       onPointerEnter={prepare}
       onFocus={prepare}
       onClick={() => {

@@ -197,7 +197,7 @@ export function PlayerAiPanel(props: PlayerAiPanelProps) {
   return (
     <RenderBoundary
       fallback={(_error, retry) => (
-        <button type="button" className="player-launcher" aria-label={texts.open} title={texts.open} onClick={retry}>
+        <button type="button" className="player-launcher" aria-label={texts.open} onClick={retry}>
           <Sparkles aria-hidden="true" className="size-5" />
         </button>
       )}
