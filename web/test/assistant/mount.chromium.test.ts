@@ -140,7 +140,7 @@ describe("the mount", () => {
     await page.mouse.move(0, 0);
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await openPanel(page);
-    expect((await partCalls(page)).filter((c) => c.name === "assistant-panel")).toHaveLength(1);
+    expect((await partCalls(page)).filter((c: { name: string }) => c.name === "assistant-panel")).toHaveLength(1);
     expect(await panelShown(page)).toBe(true);
     await page.context().close();
   });
