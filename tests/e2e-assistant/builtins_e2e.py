@@ -150,6 +150,10 @@ class Window:
         self.pointer_away()
         return pixel(png_pixels(self.crop(x, y, 1, 1)), 0, 0)
 
+    def shows_page(self):
+        """The app page's own colour on screen, once the window has painted it (a busy machine paints late)."""
+        return bool(wait_for(lambda: near(self.colour(*PAGE_SPOT), PAGE_COLOUR), STEP_SECONDS))
+
     def shot(self, name):
         self.pointer_away()
         self.h.window_png(os.path.join(SHOTS, f"builtins-{name}.png"))
@@ -192,7 +196,7 @@ def run_case(win, name):
     h.navigate("/pages/" + name)
     ready = h.wait("ready-" + name, STEP_SECONDS) or {}
     works = {"page": False, "bridge": ready.get("bridge"), "launcher": False, "panel": False, "reply": False}
-    shown = ready.get("path") == "/pages/" + name and near(win.colour(*PAGE_SPOT), PAGE_COLOUR)
+    shown = ready.get("path") == "/pages/" + name and win.shows_page()
     check(f"{name}: the page stays shown", shown, ready or "no report from the page")
     win.shot(name)
     win.pointer_away()
@@ -230,7 +234,7 @@ def run_case(win, name):
           lines)
     # Still the app page: the assistant's attempt took nothing away.
     check(f"{name}: after the assistant's turn the page is still shown",
-          near(win.colour(*PAGE_SPOT), PAGE_COLOUR), win.colour(*PAGE_SPOT))
+          win.shows_page(), win.colour(*PAGE_SPOT))
     works["console"] = ours
     return works
 
@@ -254,7 +258,7 @@ def main():
             win = Window(h, fake)
             first = h.wait("ready-" + first_page, STEP_SECONDS) or {}
             check("the first page, opened by the Player, stays shown",
-                  first.get("path") == "/pages/" + first_page and near(win.colour(*PAGE_SPOT), PAGE_COLOUR), first)
+                  first.get("path") == "/pages/" + first_page and win.shows_page(), first)
             win.shot("first-" + first_page)
             for name, _ in all_cases + [("plain", "")]:
                 table[name] = run_case(win, name)
