@@ -45,6 +45,21 @@ std::expected<int, std::string> run_app_within(context::AppContext context, RunO
     return status;
 }
 
+// The main window of the replaced-document tests: a page of `runtime_origin` may call the bridge.
+std::expected<void, std::string> build_runtime_bridge_window(Shell& app, const std::string& runtime_origin) {
+    WindowSpec spec;
+    spec.label = "main";
+    spec.start_page = "index.html";
+    spec.title = "Quinlet Player";
+    spec.on_navigation = [](const std::string&) { return true; };
+    spec.on_new_window = [](const std::string&) { return false; };
+    if (auto added = app.add_runtime_capability(
+            {"runtime-bridge-test", {"main"}, {runtime_origin + "/*"}, {"allow-player-bridge-call"}});
+        !added)
+        return added;
+    return app.build_main_window(std::move(spec));
+}
+
 struct Observed {
     std::mutex mutex;
     model::JsonValue settings_report;
@@ -231,19 +246,7 @@ TEST(GtkShell, ReplacedDocumentCannotActAsItsSuccessor) {
 
     RunOptions options;
     options.arguments = {"gtk_bridge_test"};
-    options.setup = [&](Shell& app) -> std::expected<void, std::string> {
-        WindowSpec spec;
-        spec.label = "main";
-        spec.start_page = "index.html";
-        spec.title = "Quinlet Player";
-        spec.on_navigation = [](const std::string&) { return true; };
-        spec.on_new_window = [](const std::string&) { return false; };
-        if (auto added = app.add_runtime_capability(
-                {"runtime-bridge-test", {"main"}, {runtime_origin + "/*"}, {"allow-player-bridge-call"}});
-            !added)
-            return added;
-        return app.build_main_window(std::move(spec));
-    };
+    options.setup = [&](Shell& app) { return build_runtime_bridge_window(app, runtime_origin); };
     options.command_handler = [&, seen](Shell& app, CommandCall& call) {
         auto url = call.webview->current_url().value_or("?");
         std::lock_guard lock(seen->mutex);
@@ -304,17 +307,7 @@ TEST(GtkShell, AMessageOfAReplacedDocumentIsRefusedAfterTheNextCommit) {
     options.arguments = {"gtk_bridge_test"};
     options.setup = [&](Shell& app) -> std::expected<void, std::string> {
         shell = &app;
-        WindowSpec spec;
-        spec.label = "main";
-        spec.start_page = "index.html";
-        spec.title = "Quinlet Player";
-        spec.on_navigation = [](const std::string&) { return true; };
-        spec.on_new_window = [](const std::string&) { return false; };
-        if (auto added = app.add_runtime_capability(
-                {"runtime-bridge-test", {"main"}, {runtime_origin + "/*"}, {"allow-player-bridge-call"}});
-            !added)
-            return added;
-        return app.build_main_window(std::move(spec));
+        return build_runtime_bridge_window(app, runtime_origin);
     };
     // The first page's bridge call is held, and the page replaced while it waits.
     options.hold_until_next_commit = [&, seen](const std::string& command) {
