@@ -462,6 +462,21 @@ class Harness:
                 f.write(data)
         return data
 
+    def pointer_away(self):
+        """The pointer to the window's top left corner, away from the panel, so that no tooltip covers it."""
+        subprocess.run(["xdotool", "mousemove", "--window", str(self.window()), "5", "5"], check=False)
+
+    def window_crop(self, x, y, width, height):
+        """A part of the window as PNG bytes: small parts decode quickly."""
+        return subprocess.run(["import", "-silent", "-window", hex(self.window()), "-crop",
+                               f"{width}x{height}+{x}+{y}", "+repage", "PNG24:-"], capture_output=True,
+                              check=True).stdout
+
+    def window_colour(self, x, y):
+        """The colour of one window pixel, with the pointer away."""
+        self.pointer_away()
+        return pixel(png_pixels(self.window_crop(x, y, 1, 1)), 0, 0)
+
     def click(self, x, y):
         """A left click at window coordinates (the webview fills the window)."""
         window = self.window()

@@ -139,16 +139,13 @@ class Window:
         self.h, self.fake = h, fake
 
     def pointer_away(self):
-        subprocess.run(["xdotool", "mousemove", "--window", str(self.h.window()), "5", "5"], check=False)
+        self.h.pointer_away()
 
     def crop(self, x, y, width, height):
-        return subprocess.run(["import", "-silent", "-window", hex(self.h.window()), "-crop",
-                               f"{width}x{height}+{x}+{y}", "+repage", "PNG24:-"], capture_output=True,
-                              check=True).stdout
+        return self.h.window_crop(x, y, width, height)
 
     def colour(self, x, y):
-        self.pointer_away()
-        return pixel(png_pixels(self.crop(x, y, 1, 1)), 0, 0)
+        return self.h.window_colour(x, y)
 
     def shows_page(self):
         """The app page's own colour on screen, once the window has painted it (a busy machine paints late)."""

@@ -157,18 +157,13 @@ class Run:
         self.h.window_png(os.path.join(SHOTS, f"robust-{step}.png"))
 
     def pointer_away(self):
-        # Away from the panel, so that no tooltip covers it.
-        subprocess.run(["xdotool", "mousemove", "--window", str(self.h.window()), "5", "5"], check=False)
+        self.h.pointer_away()
 
     def crop(self, x, y, width, height):
-        """A part of the window as PNG bytes: small parts decode quickly."""
-        return subprocess.run(["import", "-silent", "-window", hex(self.h.window()), "-crop",
-                               f"{width}x{height}+{x}+{y}", "+repage", "PNG24:-"], capture_output=True,
-                              check=True).stdout
+        return self.h.window_crop(x, y, width, height)
 
     def colour(self, x, y):
-        self.pointer_away()
-        return pixel(png_pixels(self.crop(x, y, 1, 1)), 0, 0)
+        return self.h.window_colour(x, y)
 
     def settled(self, step=None):
         """Waits until the panel's conversation stops changing (the composer's caret may blink below it)."""
