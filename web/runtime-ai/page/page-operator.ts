@@ -2,9 +2,12 @@
 // element references, and actions dispatched as untrusted DOM events.
 // Elements may live in same-origin frames, so every type test goes by tag
 // name rather than instanceof (each frame has its own constructors).
-import { computeAccessibleName, getRole } from "dom-accessibility-api";
+import { getRole } from "dom-accessibility-api";
+import { SnapshotNames } from "./accessible-name";
 import type { PageCursor } from "./page-cursor";
 import type { Point } from "./cursor-animator";
+
+export { accessibleName } from "./accessible-name";
 
 export interface PageAction {
   action: string;
@@ -102,71 +105,6 @@ const ELEMENT_CHANGED = "The element at this location changed during cursor trav
 const HIDDEN_TAGS = new Set(["script", "style", "meta", "link", "noscript", "head"]);
 const TRAVEL_ACTIONS = new Set(["click", "doubleClick", "hover", "fill", "type", "select", "check", "press"]);
 const COORDINATE_ACTIONS = new Set(["click", "doubleClick", "hover"]);
-// Roles whose elements never carry a name.
-const NAMING_PROHIBITED = new Set([
-  "caption",
-  "code",
-  "deletion",
-  "emphasis",
-  "generic",
-  "insertion",
-  "none",
-  "paragraph",
-  "presentation",
-  "strong",
-  "subscript",
-  "superscript",
-]);
-// Elements without a role whose name can only come from these attributes;
-// skipping the full computation for them keeps large pages fast.
-const PLAIN_TAGS = new Set([
-  "div",
-  "span",
-  "p",
-  "b",
-  "i",
-  "u",
-  "s",
-  "em",
-  "strong",
-  "small",
-  "mark",
-  "code",
-  "pre",
-  "br",
-  "label",
-  "body",
-  "sub",
-  "sup",
-  "abbr",
-  "cite",
-  "q",
-  "kbd",
-  "var",
-  "samp",
-  "time",
-  "font",
-  "center",
-  "blockquote",
-]);
-const NAMING_ATTRIBUTES = ["aria-label", "aria-labelledby", "title"];
-// Roles named only by the author (no name from content, no native label):
-// without a naming attribute their name is empty.
-const AUTHOR_NAMED_ROLES = new Set([
-  "list",
-  "listitem",
-  "main",
-  "navigation",
-  "banner",
-  "contentinfo",
-  "complementary",
-  "article",
-  "definition",
-  "term",
-  "separator",
-  "document",
-]);
-
 function unavailable(ref: string): Error {
   return new Error(`Element ${ref} is no longer available. Take a new DOM snapshot.`);
 }
@@ -475,7 +413,7 @@ export class PageOperator {
     const nodes: SnapshotNode[] = [];
     const labels = new LabelIndex();
     try {
-      if (this.visible(root)) this.walk(root, inherited, nodes, labels);
+      if (this.visible(root)) this.walk(root, inherited, nodes, labels, new SnapshotNames());
     } finally {
       labels.release();
     }
@@ -490,7 +428,13 @@ export class PageOperator {
 
   // The root is visible and not excluded. Below it only the host itself needs
   // testing: the walk never enters an excluded element's subtree.
-  private walk(root: Element, inherited: boolean, nodes: SnapshotNode[], labels: LabelIndex): void {
+  private walk(
+    root: Element,
+    inherited: boolean,
+    nodes: SnapshotNode[],
+    labels: LabelIndex,
+    names: SnapshotNames,
+  ): void {
     const stack = new WalkStack();
     stack.push(root, undefined, inherited);
     while (stack.elements.length > 0) {
@@ -501,7 +445,7 @@ export class PageOperator {
         continue;
       }
       labels.cover(element.ownerDocument);
-      const node = this.describe(element, parent, disabled);
+      const node = this.describe(element, parent, disabled, names);
       if (node !== null) nodes.push(node);
       this.pushChildren(stack, element, node !== null ? node.ref : parent, disabled || disablesSubtree(element));
     }
@@ -530,10 +474,15 @@ export class PageOperator {
 
   // The element's node, or null when it is not worth listing (its reference is
   // assigned either way). Boxes are read only for listed nodes: they cost most.
-  private describe(element: Element, parent: string | undefined, inheritedDisabled: boolean): SnapshotNode | null {
+  private describe(
+    element: Element,
+    parent: string | undefined,
+    inheritedDisabled: boolean,
+    names: SnapshotNames,
+  ): SnapshotNode | null {
     const ref = this.id(element);
     const role = getRole(element) ?? undefined;
-    const name = accessibleName(element, role);
+    const name = names.name(element, role);
     const text = ownText(element);
     const type = inputType(element);
     const rawValue = (element as { value?: unknown }).value;
@@ -640,23 +589,6 @@ export class PageOperator {
     const json = JSON.stringify(value);
     return { result: json === undefined ? null : JSON.parse(json) };
   }
-}
-
-export function accessibleName(element: Element, role: string | undefined): string {
-  if (role !== undefined && NAMING_PROHIBITED.has(role)) return "";
-  const plain = role === undefined ? PLAIN_TAGS.has(element.localName) : AUTHOR_NAMED_ROLES.has(role);
-  if (plain && !NAMING_ATTRIBUTES.some((a) => element.hasAttribute(a))) return "";
-  const name = computeAccessibleName(element, { computedStyleSupportsPseudoElements: true });
-  if (name !== "") return name;
-  // HTML-AAM fallbacks the library leaves out: a field's placeholder, a figure's caption.
-  if (isHtml(element, "input") || isHtml(element, "textarea")) {
-    return collapseWhite(element.getAttribute("placeholder") ?? "");
-  }
-  if (isHtml(element, "figure")) {
-    const caption = Array.from(element.children).find((child) => isHtml(child, "figcaption"));
-    return caption === undefined ? "" : collapseWhite(caption.textContent ?? "");
-  }
-  return "";
 }
 
 // --- event dispatch ---
