@@ -315,6 +315,23 @@ class WalkStack {
   }
 }
 
+// What one snapshot reads once: the label index, the names and each frame's viewport
+// (none of them can change while the synchronous walk runs).
+class SnapshotPass {
+  readonly labels = new LabelIndex();
+  readonly names = new SnapshotNames();
+  private readonly viewports = new Map<Window, { width: number; height: number }>();
+
+  viewport(win: Window): { width: number; height: number } {
+    let size = this.viewports.get(win);
+    if (size === undefined) {
+      size = { width: win.innerWidth, height: win.innerHeight };
+      this.viewports.set(win, size);
+    }
+    return size;
+  }
+}
+
 interface Hit {
   element: Element;
   point: Point;
@@ -411,11 +428,11 @@ export class PageOperator {
       if (disablesSubtree(node)) inherited = true;
     }
     const nodes: SnapshotNode[] = [];
-    const labels = new LabelIndex();
+    const pass = new SnapshotPass();
     try {
-      if (this.visible(root)) this.walk(root, inherited, nodes, labels, new SnapshotNames());
+      if (this.visible(root)) this.walk(root, inherited, nodes, pass);
     } finally {
-      labels.release();
+      pass.labels.release();
     }
     const win = this.document.defaultView;
     return {
@@ -428,13 +445,7 @@ export class PageOperator {
 
   // The root is visible and not excluded. Below it only the host itself needs
   // testing: the walk never enters an excluded element's subtree.
-  private walk(
-    root: Element,
-    inherited: boolean,
-    nodes: SnapshotNode[],
-    labels: LabelIndex,
-    names: SnapshotNames,
-  ): void {
+  private walk(root: Element, inherited: boolean, nodes: SnapshotNode[], pass: SnapshotPass): void {
     const stack = new WalkStack();
     stack.push(root, undefined, inherited);
     while (stack.elements.length > 0) {
@@ -444,8 +455,8 @@ export class PageOperator {
       if (element !== root && (element === this.aiHost || HIDDEN_TAGS.has(element.localName) || !shown(element))) {
         continue;
       }
-      labels.cover(element.ownerDocument);
-      const node = this.describe(element, parent, disabled, names);
+      pass.labels.cover(element.ownerDocument);
+      const node = this.describe(element, parent, disabled, pass);
       if (node !== null) nodes.push(node);
       this.pushChildren(stack, element, node !== null ? node.ref : parent, disabled || disablesSubtree(element));
     }
@@ -478,11 +489,11 @@ export class PageOperator {
     element: Element,
     parent: string | undefined,
     inheritedDisabled: boolean,
-    names: SnapshotNames,
+    pass: SnapshotPass,
   ): SnapshotNode | null {
     const ref = this.id(element);
     const role = getRole(element) ?? undefined;
-    const name = names.name(element, role);
+    const name = pass.names.name(element, role);
     const text = ownText(element);
     const type = inputType(element);
     const rawValue = (element as { value?: unknown }).value;
@@ -500,7 +511,7 @@ export class PageOperator {
       element.hasAttribute("tabindex") ||
       element.hasAttribute("contenteditable");
     if (!listed) return null;
-    const win = windowOf(element);
+    const viewport = pass.viewport(windowOf(element));
     const rect = element.getBoundingClientRect();
     // Members in their documented order.
     const node = { ref } as SnapshotNode;
@@ -517,7 +528,7 @@ export class PageOperator {
     const placeholder = element.getAttribute("placeholder");
     if (placeholder !== null && placeholder !== "") node.placeholder = placeholder;
     node.box = { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
-    node.inViewport = rect.bottom > 0 && rect.right > 0 && rect.top < win.innerHeight && rect.left < win.innerWidth;
+    node.inViewport = rect.bottom > 0 && rect.right > 0 && rect.top < viewport.height && rect.left < viewport.width;
     if (scrolls) {
       node.scroll = {
         x: element.scrollLeft,
