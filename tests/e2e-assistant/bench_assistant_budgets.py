@@ -946,7 +946,10 @@ def manual_rows(out, rows):
         sync, commit = manual["sync"]["ms"], manual["commit"]["ms"]
         rows.append((f"manual sync through the page, {manual['commit']['bytes'] / 2**20:.0f} MiB, {manual['chunks']['count']:,} "
                      "chunks : the native commit alone",
-                     f"{ms(sync)} : {ms(commit)} = {sync / commit:.2f}x", "<= 10x", verdict(sync / commit <= 10)))
+                     f"{ms(sync)} : {ms(commit)} = {sync / commit:.2f}x (the body read alone "
+                     f"{ms(manual['chunks'].get('ms'))}, appends of 128 KiB slices "
+                     f"{manual['commit']['appendMs'] / -(-manual['commit']['bytes'] // 131072):.1f} ms each)",
+                     "<= 10x", verdict(sync / commit <= 10)))
         revalidation = median(manual["revalidations"])
         rows.append(("manual revalidation with a 304", ms(revalidation), "< 50 ms", verdict(revalidation < 50)))
         rows.append(("first PDF page image", f"cold engine {ms(manual['imageCold'])}, warm {ms(manual['imageWarm'])}",
