@@ -130,9 +130,10 @@ const OWN_WAY_TAGS = new Set([
 const LABELABLE_TAGS = new Set(["button", "input", "meter", "output", "progress", "select", "textarea"]);
 const BEFORE_OR_AFTER = /:(?:before|after)/i;
 
-const isHtml = (element: Element, tag: string) => element.localName === tag && element.namespaceURI === XHTML;
+// An HTML element of this tag (elements of other frames fail instanceof).
+export const isHtml = (element: Element, tag: string) => element.localName === tag && element.namespaceURI === XHTML;
 
-function collapseWhite(text: string): string {
+export function collapseWhite(text: string): string {
   return text.replace(/\s+/g, " ").trim();
 }
 

@@ -3,7 +3,7 @@
 // Elements may live in same-origin frames, so every type test goes by tag
 // name rather than instanceof (each frame has its own constructors).
 import { getRole } from "dom-accessibility-api";
-import { SnapshotNames } from "./accessible-name";
+import { collapseWhite, isHtml, SnapshotNames } from "./accessible-name";
 import type { PageCursor } from "./page-cursor";
 import type { Point } from "./cursor-animator";
 
@@ -125,9 +125,6 @@ function windowOf(element: Element): FrameWindow {
   return win;
 }
 
-const isHtml = (element: Element, tag: string) =>
-  element.localName === tag && element.namespaceURI === "http://www.w3.org/1999/xhtml";
-
 function inputType(element: Element): string | null {
   return isHtml(element, "input") ? (element as HTMLInputElement).type : null;
 }
@@ -141,10 +138,6 @@ function composedParent(node: Element): Element | null {
 
 function centre(rect: DOMRect): Point {
   return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
-}
-
-function collapseWhite(text: string): string {
-  return text.replace(/\s+/g, " ").trim();
 }
 
 // The text nodes joined by spaces; no array: the snapshot calls this for every element.
