@@ -27,6 +27,7 @@ Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh)
            (bench_ai_transport, when given).
   manual   a 64 MiB manual synchronised by the page against the native commit of the same archive
            alone; revalidation with a 304; the first PDF page image from a cold and a warm engine.
+  snapshot the journey's generated pages alone, a new Player each round (run only when named).
 Figures are medians over the rounds (QUINLET_BENCH_ROUNDS, default 3); QUINLET_BENCH_SESSIONS
 (say "mount,journey") runs some sessions only. Prints `uptime` before and after, then the table; the
 raw figures go to a JSON file named after it.
@@ -645,6 +646,26 @@ def journey_session(out):
     out["journey"] = rounds
 
 
+def snapshot_session(out):
+    """The generated pages alone, each round in a new Player."""
+    page_tools = build_bundle(os.path.join(PAGE_FIXTURES, "entry.ts"))
+    with open(os.path.join(PAGE_FIXTURES, "bench-page.js"), encoding="utf-8") as f:
+        bench_page = f.read()
+    rounds = []
+    for _ in range(ROUNDS):
+        with Harness(PLAYER) as h:
+            h.route("/", '<script>location.replace("/bench/generated")</script>')
+            h.route("/__page-tools.js", page_tools, "text/javascript")
+            h.route("/__bench-page.js", bench_page, "text/javascript")
+            h.route("/bench/generated", GENERATED_PAGE.replace("@SIZES@", json.dumps(SNAPSHOT_SIZES)))
+            h.start()
+            generated = h.wait("generated", 600)
+            if generated is None or any("error" in g for g in generated):
+                raise RuntimeError(f"snapshot benchmark failed: {generated or h.results.get('failure')}")
+            rounds.append(generated)
+    out["snapshot"] = rounds
+
+
 # ---------------------------------------------------------------- reply
 
 REPLY_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reply bench</title></head><body>
@@ -819,6 +840,31 @@ def load_rows(out, rows):
                  f"cold {ms(opened['cold'])}, warm {ms(opened['warm'])}", "report", "reported"))
 
 
+def generated_rows(generated, rows):
+    """The snapshot of generated pages, one list of sizes a round."""
+    for size in SNAPSHOT_SIZES:
+        def of_size(key):
+            return median([next(g.get(key) for g in gen if g.get("elements", 0) >= size * 0.9
+                                and g.get("elements", 0) < size * 1.5) for gen in generated])
+        walked = of_size("walkMs") + of_size("formatMs")
+        floor = of_size("floorMs")
+        per_k = walked / size * 1000 if walked else None
+        goal, ok = ("<= 100 ms", verdict(walked <= 100)) if size == 10000 else ("report", "reported")
+        rows.append((f"snapshot walk + text, {size:,} generated elements : every box read alone",
+                     f"{ms(walked)} : {ms(floor)} ({per_k:.1f} ms per 1,000)", goal, ok))
+    small = median([g[0]["walkMs"] + g[0]["formatMs"] for g in generated])
+    large = median([g[-1]["walkMs"] + g[-1]["formatMs"] for g in generated])
+    if small and large:
+        growth = (large / SNAPSHOT_SIZES[-1]) / (small / SNAPSHOT_SIZES[0])
+        rows.append(("  growth: time per element at 50,000 / at 1,000", f"{growth:.2f}x", "linear (<= 2x)",
+                     verdict(growth <= 2)))
+
+
+def snapshot_rows(out, rows):
+    if out.get("snapshot"):
+        generated_rows(out["snapshot"], rows)
+
+
 def journey_rows(out, rows):
     rounds = out.get("journey") or []
     if rounds:
@@ -847,23 +893,7 @@ def journey_rows(out, rows):
         rows.append((f"snapshot walk + text, demo app (largest page {largest}, "
                      f"{rounds[0]['snapshots'][largest]['elements']} elements)",
                      f"{ms(walk)}; slowest page {ms(worst)}", "< 100 ms", verdict(worst < 100)))
-        generated = [r["generated"] for r in rounds if r.get("generated")]
-        for size in SNAPSHOT_SIZES:
-            def of_size(key):
-                return median([next(g.get(key) for g in gen if g.get("elements", 0) >= size * 0.9
-                                    and g.get("elements", 0) < size * 1.5) for gen in generated])
-            walked = of_size("walkMs") + of_size("formatMs")
-            floor = of_size("floorMs")
-            per_k = walked / size * 1000 if walked else None
-            goal, ok = ("<= 100 ms", verdict(walked <= 100)) if size == 10000 else ("report", "reported")
-            rows.append((f"snapshot walk + text, {size:,} generated elements : every box read alone",
-                         f"{ms(walked)} : {ms(floor)} ({per_k:.1f} ms per 1,000)", goal, ok))
-        small = median([g[0]["walkMs"] + g[0]["formatMs"] for g in generated])
-        large = median([g[-1]["walkMs"] + g[-1]["formatMs"] for g in generated])
-        if small and large:
-            growth = (large / SNAPSHOT_SIZES[-1]) / (small / SNAPSHOT_SIZES[0])
-            rows.append(("  growth: time per element at 50,000 / at 1,000", f"{growth:.2f}x", "linear (<= 2x)",
-                         verdict(growth <= 2)))
+        generated_rows([r["generated"] for r in rounds if r.get("generated")], rows)
         reader = {k: median([r["reader"][k] for r in rounds]) for k in rounds[0]["reader"]}
         rows.append(("reader: 300-page PDF, page 1 at fit width", f"cold {ms(reader['pdfCold'])}, "
                      f"warm {ms(reader['pdfWarm'])}", "report", "reported"))
@@ -916,7 +946,10 @@ def manual_rows(out, rows):
         sync, commit = manual["sync"]["ms"], manual["commit"]["ms"]
         rows.append((f"manual sync through the page, {manual['commit']['bytes'] / 2**20:.0f} MiB, {manual['chunks']['count']:,} "
                      "chunks : the native commit alone",
-                     f"{ms(sync)} : {ms(commit)} = {sync / commit:.2f}x", "<= 10x", verdict(sync / commit <= 10)))
+                     f"{ms(sync)} : {ms(commit)} = {sync / commit:.2f}x (the body read alone "
+                     f"{ms(manual['chunks'].get('ms'))}, appends of 128 KiB slices "
+                     f"{manual['commit']['appendMs'] / -(-manual['commit']['bytes'] // 131072):.1f} ms each)",
+                     "<= 10x", verdict(sync / commit <= 10)))
         revalidation = median(manual["revalidations"])
         rows.append(("manual revalidation with a 304", ms(revalidation), "< 50 ms", verdict(revalidation < 50)))
         rows.append(("first PDF page image", f"cold engine {ms(manual['imageCold'])}, warm {ms(manual['imageWarm'])}",
@@ -925,7 +958,7 @@ def manual_rows(out, rows):
 
 def rows_of(out):
     rows = []
-    for section in (load_rows, mount_rows, journey_rows, reply_rows, stream_rows, manual_rows):
+    for section in (load_rows, mount_rows, journey_rows, snapshot_rows, reply_rows, stream_rows, manual_rows):
         try:
             section(out, rows)
         except (KeyError, TypeError, ValueError, IndexError, StopIteration, ZeroDivisionError) as failure:
@@ -945,14 +978,15 @@ def print_table(rows):
 
 def main():
     sessions = {"load": load_session, "mount": mount_session, "journey": journey_session, "reply": reply_session,
-                "stream": stream_session,
-                "manual": manual_session}
+                "stream": stream_session, "manual": manual_session}
+    # Run on their own only: the journey measures the same pages.
+    optional = {"snapshot": snapshot_session}
     chosen = os.environ.get("QUINLET_BENCH_SESSIONS", ",".join(sessions)).split(",")
     out, failures = {"rounds": ROUNDS}, []
     print("load before: " + subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip(), flush=True)
     for name in chosen:
         try:
-            sessions[name](out)
+            {**sessions, **optional}[name](out)
         except Exception as failure:  # one session's failure must not hide the others' figures
             failures.append(f"{name}: {failure}")
     print("load after:  " + subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())

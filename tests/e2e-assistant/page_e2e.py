@@ -4,8 +4,10 @@ The harness site stands in front of tools/demo-runtime (the Player sees it as th
 the page-tools test bundle (web/test/assistant/fixtures/page/entry.ts) to the app's pages. The
 page then observes the settings form with quinlet_ui, fills it in one batch (text, number, select,
 radio, checkbox, Save), confirms the app's dialog and reads the app's notice; meanwhile the test
-takes window screenshots and looks for the cursor on its way. Last, the capture of the real
+takes window screenshots and looks for the cursor on its way. Then the capture of the real
 assistant's host is compared with the window: the launcher must be missing from the capture.
+Last, the accessible-name cases, and the snapshot's names of every shown element against the
+library's on two pages (one with generated text, one without).
 
 Usage: page_e2e.py PLAYER   (under xvfb-run -a -s "-screen 0 1280x800x24")
 """
@@ -33,6 +35,12 @@ PROBE = r"""
   if (location.pathname === "/__accname") {
     const cases = window.__page.accnameCases(document).map((c) => ({ ...c, actual: c.actual === c.inSnapshot ? c.actual : c.actual + " | snapshot: " + c.inSnapshot }));
     await harness.report("accname", cases.filter((c) => c.actual !== c.expected).concat([{ total: cases.length }]));
+    await harness.report("names-accname", window.__page.nameDisagreements(document));
+    location.href = "/__names";
+    return;
+  }
+  if (location.pathname === "/__names") {
+    await harness.report("names", window.__page.nameDisagreements(document));
     return;
   }
   if (location.pathname !== "/pages/settings") { location.replace("/pages/settings"); return; }
@@ -127,12 +135,15 @@ def main():
     bundle = build_bundle(ENTRY)
     with open(os.path.join(FIXTURES, "accname.html"), encoding="utf-8") as f:
         accname = f.read().replace("</body>", SCRIPTS + "</body>")
+    with open(os.path.join(FIXTURES, "names.html"), encoding="utf-8") as f:
+        names = f.read().replace("</body>", SCRIPTS + "</body>")
     # The harness's site stands in front of the demo runtime and adds the bundle and the probe to its pages.
     with demo_runtime("page-e2e-key") as demo, Harness(PLAYER, model="http://127.0.0.1:9/v1") as h:
         h.proxy(demo.origin, SCRIPTS)
         h.route("/__page-tools.js", bundle, "text/javascript")
         h.route("/__page-probe.js", PROBE, "text/javascript")
         h.route("/__accname", accname)
+        h.route("/__names", names)
         h.start()
         started = h.wait("batch-start", 180)
         if not check("the page observed the demo app and started the batch", started is not None, "no start"):
@@ -199,6 +210,12 @@ def main():
             total = differing.pop()["total"]
             print(f"accessible names in WebKitGTK: {total - len(differing)} of {total} cases agree")
             check("every accessible-name case agrees in WebKitGTK", not differing, json.dumps(differing))
+        # The snapshot's names against the library's, on a page with generated text and on one without.
+        for report in ("names-accname", "names"):
+            agreement = h.wait(report, STEP_SECONDS)
+            check(f"the snapshot names every shown element as the library does ({report})",
+                  agreement is not None and agreement["checked"] > 10 and not agreement["differing"],
+                  json.dumps(agreement))
     sys.exit(summary())
 
 

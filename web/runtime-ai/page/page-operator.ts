@@ -2,9 +2,12 @@
 // element references, and actions dispatched as untrusted DOM events.
 // Elements may live in same-origin frames, so every type test goes by tag
 // name rather than instanceof (each frame has its own constructors).
-import { computeAccessibleName, getRole } from "dom-accessibility-api";
+import { getRole } from "dom-accessibility-api";
+import { collapseWhite, isHtml, SnapshotNames } from "./accessible-name";
 import type { PageCursor } from "./page-cursor";
 import type { Point } from "./cursor-animator";
+
+export { accessibleName } from "./accessible-name";
 
 export interface PageAction {
   action: string;
@@ -102,71 +105,6 @@ const ELEMENT_CHANGED = "The element at this location changed during cursor trav
 const HIDDEN_TAGS = new Set(["script", "style", "meta", "link", "noscript", "head"]);
 const TRAVEL_ACTIONS = new Set(["click", "doubleClick", "hover", "fill", "type", "select", "check", "press"]);
 const COORDINATE_ACTIONS = new Set(["click", "doubleClick", "hover"]);
-// Roles whose elements never carry a name.
-const NAMING_PROHIBITED = new Set([
-  "caption",
-  "code",
-  "deletion",
-  "emphasis",
-  "generic",
-  "insertion",
-  "none",
-  "paragraph",
-  "presentation",
-  "strong",
-  "subscript",
-  "superscript",
-]);
-// Elements without a role whose name can only come from these attributes;
-// skipping the full computation for them keeps large pages fast.
-const PLAIN_TAGS = new Set([
-  "div",
-  "span",
-  "p",
-  "b",
-  "i",
-  "u",
-  "s",
-  "em",
-  "strong",
-  "small",
-  "mark",
-  "code",
-  "pre",
-  "br",
-  "label",
-  "body",
-  "sub",
-  "sup",
-  "abbr",
-  "cite",
-  "q",
-  "kbd",
-  "var",
-  "samp",
-  "time",
-  "font",
-  "center",
-  "blockquote",
-]);
-const NAMING_ATTRIBUTES = ["aria-label", "aria-labelledby", "title"];
-// Roles named only by the author (no name from content, no native label):
-// without a naming attribute their name is empty.
-const AUTHOR_NAMED_ROLES = new Set([
-  "list",
-  "listitem",
-  "main",
-  "navigation",
-  "banner",
-  "contentinfo",
-  "complementary",
-  "article",
-  "definition",
-  "term",
-  "separator",
-  "document",
-]);
-
 function unavailable(ref: string): Error {
   return new Error(`Element ${ref} is no longer available. Take a new DOM snapshot.`);
 }
@@ -187,9 +125,6 @@ function windowOf(element: Element): FrameWindow {
   return win;
 }
 
-const isHtml = (element: Element, tag: string) =>
-  element.localName === tag && element.namespaceURI === "http://www.w3.org/1999/xhtml";
-
 function inputType(element: Element): string | null {
   return isHtml(element, "input") ? (element as HTMLInputElement).type : null;
 }
@@ -203,10 +138,6 @@ function composedParent(node: Element): Element | null {
 
 function centre(rect: DOMRect): Point {
   return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
-}
-
-function collapseWhite(text: string): string {
-  return text.replace(/\s+/g, " ").trim();
 }
 
 // The text nodes joined by spaces; no array: the snapshot calls this for every element.
@@ -377,6 +308,23 @@ class WalkStack {
   }
 }
 
+// What one snapshot reads once: the label index, the names and each frame's viewport
+// (none of them can change while the synchronous walk runs).
+class SnapshotPass {
+  readonly labels = new LabelIndex();
+  readonly names = new SnapshotNames();
+  private readonly viewports = new Map<Window, { width: number; height: number }>();
+
+  viewport(win: Window): { width: number; height: number } {
+    let size = this.viewports.get(win);
+    if (size === undefined) {
+      size = { width: win.innerWidth, height: win.innerHeight };
+      this.viewports.set(win, size);
+    }
+    return size;
+  }
+}
+
 interface Hit {
   element: Element;
   point: Point;
@@ -473,11 +421,11 @@ export class PageOperator {
       if (disablesSubtree(node)) inherited = true;
     }
     const nodes: SnapshotNode[] = [];
-    const labels = new LabelIndex();
+    const pass = new SnapshotPass();
     try {
-      if (this.visible(root)) this.walk(root, inherited, nodes, labels);
+      if (this.visible(root)) this.walk(root, inherited, nodes, pass);
     } finally {
-      labels.release();
+      pass.labels.release();
     }
     const win = this.document.defaultView;
     return {
@@ -490,7 +438,7 @@ export class PageOperator {
 
   // The root is visible and not excluded. Below it only the host itself needs
   // testing: the walk never enters an excluded element's subtree.
-  private walk(root: Element, inherited: boolean, nodes: SnapshotNode[], labels: LabelIndex): void {
+  private walk(root: Element, inherited: boolean, nodes: SnapshotNode[], pass: SnapshotPass): void {
     const stack = new WalkStack();
     stack.push(root, undefined, inherited);
     while (stack.elements.length > 0) {
@@ -500,8 +448,8 @@ export class PageOperator {
       if (element !== root && (element === this.aiHost || HIDDEN_TAGS.has(element.localName) || !shown(element))) {
         continue;
       }
-      labels.cover(element.ownerDocument);
-      const node = this.describe(element, parent, disabled);
+      pass.labels.cover(element.ownerDocument);
+      const node = this.describe(element, parent, disabled, pass);
       if (node !== null) nodes.push(node);
       this.pushChildren(stack, element, node !== null ? node.ref : parent, disabled || disablesSubtree(element));
     }
@@ -530,10 +478,15 @@ export class PageOperator {
 
   // The element's node, or null when it is not worth listing (its reference is
   // assigned either way). Boxes are read only for listed nodes: they cost most.
-  private describe(element: Element, parent: string | undefined, inheritedDisabled: boolean): SnapshotNode | null {
+  private describe(
+    element: Element,
+    parent: string | undefined,
+    inheritedDisabled: boolean,
+    pass: SnapshotPass,
+  ): SnapshotNode | null {
     const ref = this.id(element);
     const role = getRole(element) ?? undefined;
-    const name = accessibleName(element, role);
+    const name = pass.names.name(element, role);
     const text = ownText(element);
     const type = inputType(element);
     const rawValue = (element as { value?: unknown }).value;
@@ -551,7 +504,7 @@ export class PageOperator {
       element.hasAttribute("tabindex") ||
       element.hasAttribute("contenteditable");
     if (!listed) return null;
-    const win = windowOf(element);
+    const viewport = pass.viewport(windowOf(element));
     const rect = element.getBoundingClientRect();
     // Members in their documented order.
     const node = { ref } as SnapshotNode;
@@ -568,7 +521,7 @@ export class PageOperator {
     const placeholder = element.getAttribute("placeholder");
     if (placeholder !== null && placeholder !== "") node.placeholder = placeholder;
     node.box = { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
-    node.inViewport = rect.bottom > 0 && rect.right > 0 && rect.top < win.innerHeight && rect.left < win.innerWidth;
+    node.inViewport = rect.bottom > 0 && rect.right > 0 && rect.top < viewport.height && rect.left < viewport.width;
     if (scrolls) {
       node.scroll = {
         x: element.scrollLeft,
@@ -640,23 +593,6 @@ export class PageOperator {
     const json = JSON.stringify(value);
     return { result: json === undefined ? null : JSON.parse(json) };
   }
-}
-
-export function accessibleName(element: Element, role: string | undefined): string {
-  if (role !== undefined && NAMING_PROHIBITED.has(role)) return "";
-  const plain = role === undefined ? PLAIN_TAGS.has(element.localName) : AUTHOR_NAMED_ROLES.has(role);
-  if (plain && !NAMING_ATTRIBUTES.some((a) => element.hasAttribute(a))) return "";
-  const name = computeAccessibleName(element, { computedStyleSupportsPseudoElements: true });
-  if (name !== "") return name;
-  // HTML-AAM fallbacks the library leaves out: a field's placeholder, a figure's caption.
-  if (isHtml(element, "input") || isHtml(element, "textarea")) {
-    return collapseWhite(element.getAttribute("placeholder") ?? "");
-  }
-  if (isHtml(element, "figure")) {
-    const caption = Array.from(element.children).find((child) => isHtml(child, "figcaption"));
-    return caption === undefined ? "" : collapseWhite(caption.textContent ?? "");
-  }
-  return "";
 }
 
 // --- event dispatch ---

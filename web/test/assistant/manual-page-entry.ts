@@ -129,12 +129,19 @@ const api = {
     const snapshot = await manual_sync(key);
     return { ms: performance.now() - start, version: snapshot.version };
   },
-  // How the engine hands the archive's body to the page: the number and sizes of its chunks.
+  // How the engine hands the archive's body to the page: the number and sizes of its chunks,
+  // and the milliseconds of reading it alone.
   async bodyChunks() {
+    const start = performance.now();
     const reader = (await fetch(MANUAL_ARCHIVE_PATH, { cache: "no-store" })).body!.getReader();
     const sizes: number[] = [];
     for (let r = await reader.read(); !r.done; r = await reader.read()) sizes.push(r.value.length);
-    return { count: sizes.length, largest: Math.max(...sizes), total: sizes.reduce((a, b) => a + b, 0) };
+    return {
+      count: sizes.length,
+      largest: Math.max(...sizes),
+      total: sizes.reduce((a, b) => a + b, 0),
+      ms: performance.now() - start,
+    };
   },
   async timedImage(base64: string, page: number) {
     const start = performance.now();

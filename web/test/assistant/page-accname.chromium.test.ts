@@ -1,5 +1,6 @@
 // The role and name computation against cases written from the W3C Accessible
-// Name and HTML-AAM documents (fixtures/page/accname.html).
+// Name and HTML-AAM documents (fixtures/page/accname.html), and the snapshot's
+// quick names against the library's on every shown element of the fixtures.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
@@ -12,7 +13,7 @@ let bundle: string;
 
 beforeAll(async () => {
   [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), runBundle("page-tools")]);
-  serveFixtures(server, ["accname.html"]);
+  serveFixtures(server, ["accname.html", "names.html", "snapshot.html", "actions.html"]);
 });
 
 afterAll(async () => {
@@ -37,3 +38,14 @@ it("agrees with the documented names except for the known differences", async ()
     );
   expect(differing.map((c) => c.name)).toEqual(KNOWN_DIFFERENCES);
 });
+
+it.each(["names.html", "accname.html", "snapshot.html", "actions.html"])(
+  "names every shown element of %s as the library does",
+  async (fixture) => {
+    const page = await browser.newPage();
+    await openWithTools(page, `${server.origin}/fixtures/${fixture}`, bundle);
+    const { checked, differing } = await page.evaluate(() => (window as any).__page.nameDisagreements(document));
+    expect(checked).toBeGreaterThan(10);
+    expect(differing).toEqual([]);
+  },
+);
