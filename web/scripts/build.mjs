@@ -237,7 +237,7 @@ async function buildLazyPart(part) {
         // ASCII only (other characters as escapes): the main script carries
         // this text as a string, which the engine stores at two bytes a
         // character as soon as one character lies beyond Latin-1.
-        output: { codeSplitting: false, charset: "ascii" },
+        output: { codeSplitting: false, charset: "ascii", minify: true },
         onLog: quietDirectives,
         checks: { pluginTimings: false },
       },
