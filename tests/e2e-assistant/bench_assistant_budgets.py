@@ -657,37 +657,38 @@ def journey_session(out):
     panel = build_bundle(os.path.join(ROOT, "web", "test", "assistant", "panel-fixture.tsx"))
     inject = ('<script src="/__harness.js"></script><script src="/__page-tools.js"></script>'
               '<script src="/__bench-page.js"></script><script src="/__journey-probe.js"></script>')
-    rounds = []
-    with FakeModel() as fake, demo_runtime(JOURNEY_KEY) as demo:
-        fake.store_scenario("budget", journey_scenario())
-        for _ in range(ROUNDS):
-            with Harness(PLAYER, model=fake.endpoint("/s/scenario=budget/v1"), deployment_key=JOURNEY_KEY) as h:
-                h.proxy(demo.origin, inject)
-                h.route("/", '<script>location.replace("/pages/pump?bench=journey")</script>')
-                h.route("/__page-tools.js", page_tools, "text/javascript")
-                h.route("/__bench-page.js", bench_page, "text/javascript")
-                h.route("/__journey-probe.js", JOURNEY_PROBE.replace("@TURNS@", str(TURNS)), "text/javascript")
-                h.route("/bench/generated", GENERATED_PAGE.replace("@SIZES@", json.dumps(SNAPSHOT_SIZES)))
-                h.route("/bench/panel", PANEL_PAGE.replace("@TOKENS@", str(PANEL_TOKENS)))
-                h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
-                h.route_manual(version, archive)
-                rounds.append(Journey(h, fake).run())
-    out["journey"] = rounds
+
+    def routes(h):
+        h.route("/__page-tools.js", page_tools, "text/javascript")
+        h.route("/__bench-page.js", bench_page, "text/javascript")
+        h.route("/bench/generated", GENERATED_PAGE.replace("@SIZES@", json.dumps(SNAPSHOT_SIZES)))
+        h.route("/bench/panel", PANEL_PAGE.replace("@TOKENS@", str(PANEL_TOKENS)))
+        h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
+        h.route_manual(version, archive)
+
+    out["journey"] = demo_rounds("journey", inject, routes, Journey.run)
 
 
 def answers_session(out):
     """The journey's conversation alone: a new Player on the demo app for each round."""
     inject = '<script src="/__harness.js"></script><script src="/__journey-probe.js"></script>'
+    out["answers"] = demo_rounds("answers", inject, lambda h: None, Journey.talk)
+
+
+def demo_rounds(mode, inject, routes, step):
+    """Each round a new Player on the demo app behind the harness site, its pages given `inject`
+    and the probe in `mode`; `step` (a Journey method) gives the round's figures."""
     rounds = []
     with FakeModel() as fake, demo_runtime(JOURNEY_KEY) as demo:
         fake.store_scenario("budget", journey_scenario())
         for _ in range(ROUNDS):
             with Harness(PLAYER, model=fake.endpoint("/s/scenario=budget/v1"), deployment_key=JOURNEY_KEY) as h:
                 h.proxy(demo.origin, inject)
-                h.route("/", '<script>location.replace("/pages/pump?bench=answers")</script>')
+                h.route("/", f'<script>location.replace("/pages/pump?bench={mode}")</script>')
                 h.route("/__journey-probe.js", JOURNEY_PROBE.replace("@TURNS@", str(TURNS)), "text/javascript")
-                rounds.append(Journey(h, fake).talk())
-    out["answers"] = rounds
+                routes(h)
+                rounds.append(step(Journey(h, fake)))
+    return rounds
 
 
 # ---------------------------------------------------------------- reply
