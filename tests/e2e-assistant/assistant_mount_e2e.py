@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -113,6 +114,14 @@ def check_mount(report):
     check("the host is a fixed layer over the viewport without pointer input",
           report["position"] == "fixed" and report["zIndex"] == "2147483647" and report["pointerEvents"] == "none"
           and report["inset"] == ["0px", "0px", "0px", "0px"], report)
+
+
+def launcher_before_deployment(h, report, background, held):
+    """The launcher shows once the settings are known, while /api/deployment is still unanswered."""
+    width, height, _ = report["viewport"]
+    shot = wait_pixel(h, "held-deployment-launcher", width - 16 - 23, height - 16 - 23, background)
+    check("the launcher shows before the deployment answer", shot is not None and not held.is_set(),
+          "no launcher colour there" if shot is None else "answered already")
 
 
 def launcher_and_panel(h, label, report, background, border, alert=None):
@@ -267,9 +276,15 @@ def main():
             h.route("/pages/csp", csp_page, headers={"Content-Security-Policy": CSP})
 
             print("-- light, en", flush=True)
+            held, deployment = threading.Event(), h.routes["/api/deployment"]
+            h.routes["/api/deployment"] = lambda: (held.wait(PLAYER_START_SECONDS), deployment())[1]
             h.start(theme="light", language="en")
             report = h.wait("mount", STEP_SECONDS)
             check_mount(report)
+            if report is not None:
+                launcher_before_deployment(h, report, (255, 255, 255), held)
+            held.set()
+            h.routes["/api/deployment"] = deployment
             pushed = h.wait("after-push", STEP_SECONDS)
             check("a history change keeps one host", pushed == {"hosts": 1}, pushed)
             if report is not None:

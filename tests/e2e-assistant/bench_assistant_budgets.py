@@ -10,6 +10,9 @@ Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh)
            the parse alone, the two answers the mount waits for timed on their own, and the web
            process's memory growth; the script's raw and Brotli size. Given an older script that
            carries its parts, the same for that script.
+  answers  the journey's conversation alone (below), in a new Player each round: the endpoint's first
+           byte to the first character of the answer painted, the usual turn and the first of a page.
+           Only when named: the journey measures the same.
   journey  the demo app (tools/demo-runtime behind the harness site, which adds the probe scripts)
            with the real assistant and the scripted model endpoint, repeated for several rounds: a
            conversation of a few turns sent from the real panel's composer (the endpoint's first body
@@ -245,7 +248,20 @@ def mount_session(out):
 LOAD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head><body>
 <script>
 (() => {
-@HOOK@  let last = performance.now(), longest = 0, afterLoad = 0, loaded = false, done = false;
+@HOOK@  // Where the time after the load goes: the mount sets its flag as the Player's evaluation runs,
+  // and attaches its host once the settings answer is there.
+  let flag, evaluated = null, hosted = null;
+  Object.defineProperty(window, "__playerAiMounted", {
+    configurable: true,
+    get: () => flag,
+    set: (value) => { flag = value; evaluated = performance.now(); },
+  });
+  const attachHost = Element.prototype.attachShadow;
+  Element.prototype.attachShadow = function (init) {
+    if (this.hasAttribute("data-player-ai")) hosted = performance.now();
+    return attachHost.call(this, init);
+  };
+  let last = performance.now(), longest = 0, afterLoad = 0, loaded = false, done = false;
   const tick = () => {
     const now = performance.now();
     longest = Math.max(longest, now - last);
@@ -261,7 +277,8 @@ LOAD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</ti
     // Two more frames: the tasks that finish the first render come before the report.
     requestAnimationFrame(() => requestAnimationFrame(async () => {
       done = true;
-      await harness.report("load-@ID@", { launcher: shown, longest, afterLoad });
+      const loadEnd = performance.getEntriesByType("navigation")[0]?.loadEventEnd ?? null;
+      await harness.report("load-@ID@", { launcher: shown, longest, afterLoad, loadEnd, evaluated, hosted });
       if ("@KIND@" !== "assistant") return;
       // Once the memory is read: a click on the launcher whose panel code is not compiled yet.
       await harness.until(async () => (await (await fetch("/bench-go/@ID@")).json()).go, 120000);
@@ -476,7 +493,14 @@ JOURNEY_PROBE = r"""
     await harness.report("snapshot-" + location.pathname, { elements, ...window.benchPage.measure(5) });
   }
 
-  (mode === "journey" ? journey() : snapshot()).catch((e) =>
+  async function answers() {
+    await until(() => one(".player-launcher"), 120000, "the launcher");
+    await harness.report("mounted", {});
+    await phase("conversation");
+    await harness.report("conversation", await conversation());
+  }
+
+  (mode === "journey" ? journey() : mode === "answers" ? answers() : snapshot()).catch((e) =>
     harness.report("failure", String((e && e.stack) || e)));
 })();
 """.replace("@HOOK@", HOOK_JS)
@@ -578,7 +602,8 @@ class Journey:
             self.phase = next_phase
         return result, rss
 
-    def run(self):
+    def talk(self):
+        """The Player started, the page mounted: the conversation's turns, timed."""
         h, out = self.h, {}
         h.start()
         _, mounted = self.rss_after("mounted")
@@ -605,10 +630,15 @@ class Journey:
             turn["assistant_ms"] = turn["paintAt"] - turn["chunkAt"] if turn["chunkAt"] else None
             turn["total_ms"] = turn["paintAt"] - first_byte
         out["turns"] = turns
+        out["memory_kib"] = {"mounted": mounted, "conversation": talked - mounted}
+        return out
+
+    def run(self):
+        h, out = self.h, self.talk()
         _, listed = self.rss_after("listed", "pdf")
         _, with_pdf = self.rss_after("pdf-open", "reader")
         out["reader"] = self.wait("reader")
-        out["memory_kib"] = {"mounted": mounted, "conversation": talked - mounted, "pdf": with_pdf - listed}
+        out["memory_kib"]["pdf"] = with_pdf - listed
         out["snapshots"] = {}
         for path in DEMO_PAGES:
             h.navigate(path + "?bench=snapshot")
@@ -628,22 +658,38 @@ def journey_session(out):
     panel = build_bundle(os.path.join(ROOT, "web", "test", "assistant", "panel-fixture.tsx"))
     inject = ('<script src="/__harness.js"></script><script src="/__page-tools.js"></script>'
               '<script src="/__bench-page.js"></script><script src="/__journey-probe.js"></script>')
+
+    def routes(h):
+        h.route("/__page-tools.js", page_tools, "text/javascript")
+        h.route("/__bench-page.js", bench_page, "text/javascript")
+        h.route("/bench/generated", GENERATED_PAGE.replace("@SIZES@", json.dumps(SNAPSHOT_SIZES)))
+        h.route("/bench/panel", PANEL_PAGE.replace("@TOKENS@", str(PANEL_TOKENS)))
+        h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
+        h.route_manual(version, archive)
+
+    out["journey"] = demo_rounds("journey", inject, routes, Journey.run)
+
+
+def answers_session(out):
+    """The journey's conversation alone: a new Player on the demo app for each round."""
+    inject = '<script src="/__harness.js"></script><script src="/__journey-probe.js"></script>'
+    out["answers"] = demo_rounds("answers", inject, lambda h: None, Journey.talk)
+
+
+def demo_rounds(mode, inject, routes, step):
+    """Each round a new Player on the demo app behind the harness site, its pages given `inject`
+    and the probe in `mode`; `step` (a Journey method) gives the round's figures."""
     rounds = []
     with FakeModel() as fake, demo_runtime(JOURNEY_KEY) as demo:
         fake.store_scenario("budget", journey_scenario())
         for _ in range(ROUNDS):
             with Harness(PLAYER, model=fake.endpoint("/s/scenario=budget/v1"), deployment_key=JOURNEY_KEY) as h:
                 h.proxy(demo.origin, inject)
-                h.route("/", '<script>location.replace("/pages/pump?bench=journey")</script>')
-                h.route("/__page-tools.js", page_tools, "text/javascript")
-                h.route("/__bench-page.js", bench_page, "text/javascript")
+                h.route("/", f'<script>location.replace("/pages/pump?bench={mode}")</script>')
                 h.route("/__journey-probe.js", JOURNEY_PROBE.replace("@TURNS@", str(TURNS)), "text/javascript")
-                h.route("/bench/generated", GENERATED_PAGE.replace("@SIZES@", json.dumps(SNAPSHOT_SIZES)))
-                h.route("/bench/panel", PANEL_PAGE.replace("@TOKENS@", str(PANEL_TOKENS)))
-                h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
-                h.route_manual(version, archive)
-                rounds.append(Journey(h, fake).run())
-    out["journey"] = rounds
+                routes(h)
+                rounds.append(step(Journey(h, fake)))
+    return rounds
 
 
 def snapshot_session(out):
@@ -835,6 +881,15 @@ def load_rows(out, rows):
     floor = max(median([r["longest"] for r in load[f"react_{temp}"]]) for temp in ("cold", "warm"))
     rows.append(("longest main-thread task of the mount", f"{ms(longest)} : React page {ms(floor)}", "<= 50 ms",
                  verdict(longest <= 50)))
+    for temp in ("cold", "warm"):
+        reports = [r for r in load[f"assistant_{temp}"] if r.get("evaluated") and r.get("hosted")]
+        if reports:
+            step = {k: median([f(r) for r in reports]) for k, f in (
+                ("load", lambda r: r["loadEnd"]), ("player", lambda r: r["evaluated"] - r["loadEnd"]),
+                ("settings", lambda r: r["hosted"] - r["evaluated"]), ("shown", lambda r: r["launcher"] - r["hosted"]))}
+            rows.append((f"  of which, {temp}", f"load finished {ms(step['load'])}; to the evaluation {ms(step['player'])}; "
+                         f"evaluation and settings answer {ms(step['settings'])}; host to launcher on screen "
+                         f"{ms(step['shown'])}", "report", "reported"))
     opened = {temp: median([r.get("open") for r in load[f"assistant_{temp}"]]) for temp in ("cold", "warm")}
     rows.append(("  first click to panel shown (its code compiled on the way)",
                  f"cold {ms(opened['cold'])}, warm {ms(opened['warm'])}", "report", "reported"))
@@ -865,27 +920,34 @@ def snapshot_rows(out, rows):
         generated_rows(out["snapshot"], rows)
 
 
+def answer_rows(out, rows):
+    """The conversation's turns: from the answers session, else from the journey."""
+    rounds = out.get("answers") or out.get("journey") or []
+    if not rounds:
+        return
+    memory = median([r["memory_kib"]["conversation"] for r in rounds])
+    rows.append((f"memory growth, after one conversation ({TURNS} turns)", mib(memory), "report", "reported"))
+    turns = [t for r in rounds for t in r["turns"]]
+    total, player, assistant = (median([t[k] for t in turns]) for k in ("total_ms", "player_ms", "assistant_ms"))
+    cpu = median([c for r in rounds for c in r["turn_cpu_ms"][1:]])
+    first_cpu = median([r["turn_cpu_ms"][0] for r in rounds])
+    gap = median([t.get("longestFrameGap") for t in turns])
+    rows.append(("endpoint's first byte to first character painted",
+                 f"{ms(total)} = Player {ms(player)} + assistant {ms(assistant)} (longest frame gap {ms(gap)}; "
+                 f"web process CPU a whole turn {ms(cpu)} beyond idle)",
+                 "<= 50 ms", verdict(total is not None and total <= 50)))
+    first = median([r["turns"][0]["total_ms"] for r in rounds])
+    first_assistant = median([r["turns"][0]["assistant_ms"] for r in rounds])
+    rows.append(("  the same, first answer of a page (renderer compiled when the panel opened)",
+                 f"{ms(first)}, of which assistant {ms(first_assistant)} (web process CPU that turn "
+                 f"{ms(first_cpu)} beyond idle)", "<= 50 ms", verdict(first is not None and first <= 50)))
+
+
 def journey_rows(out, rows):
     rounds = out.get("journey") or []
     if rounds:
-        memory = {k: median([r["memory_kib"][k] for r in rounds]) for k in ("conversation", "pdf")}
-        rows.append((f"memory growth, after one conversation ({TURNS} turns)", mib(memory["conversation"]),
-                     "report", "reported"))
-        rows.append(("memory growth, a 300-page PDF opened in Documents", mib(memory["pdf"]), "report", "reported"))
-        turns = [t for r in rounds for t in r["turns"]]
-        total, player, assistant = (median([t[k] for t in turns]) for k in ("total_ms", "player_ms", "assistant_ms"))
-        cpu = median([c for r in rounds for c in r["turn_cpu_ms"][1:]])
-        first_cpu = median([r["turn_cpu_ms"][0] for r in rounds])
-        gap = median([t.get("longestFrameGap") for t in turns])
-        rows.append(("endpoint's first byte to first character painted",
-                     f"{ms(total)} = Player {ms(player)} + assistant {ms(assistant)} (longest frame gap {ms(gap)}; "
-                     f"web process CPU a whole turn {ms(cpu)} beyond idle)",
-                     "<= 50 ms", verdict(total is not None and total <= 50)))
-        first = median([r["turns"][0]["total_ms"] for r in rounds])
-        first_assistant = median([r["turns"][0]["assistant_ms"] for r in rounds])
-        rows.append(("  the same, first answer of a page (renderer compiled when the panel opened)",
-                     f"{ms(first)}, of which assistant {ms(first_assistant)} (web process CPU that turn "
-                     f"{ms(first_cpu)} beyond idle)", "<= 50 ms", verdict(first is not None and first <= 50)))
+        memory = median([r["memory_kib"]["pdf"] for r in rounds])
+        rows.append(("memory growth, a 300-page PDF opened in Documents", mib(memory), "report", "reported"))
         largest = max(DEMO_PAGES, key=lambda p: rounds[0]["snapshots"][p]["elements"])
         walk = median([r["snapshots"][largest]["walkMs"] + r["snapshots"][largest]["formatMs"] for r in rounds])
         worst = max(median([r["snapshots"][p]["walkMs"] + r["snapshots"][p]["formatMs"] for r in rounds])
@@ -958,7 +1020,8 @@ def manual_rows(out, rows):
 
 def rows_of(out):
     rows = []
-    for section in (load_rows, mount_rows, journey_rows, snapshot_rows, reply_rows, stream_rows, manual_rows):
+    for section in (load_rows, mount_rows, answer_rows, journey_rows, snapshot_rows, reply_rows, stream_rows,
+                    manual_rows):
         try:
             section(out, rows)
         except (KeyError, TypeError, ValueError, IndexError, StopIteration, ZeroDivisionError) as failure:
@@ -979,8 +1042,8 @@ def print_table(rows):
 def main():
     sessions = {"load": load_session, "mount": mount_session, "journey": journey_session, "reply": reply_session,
                 "stream": stream_session, "manual": manual_session}
-    # Run on their own only: the journey measures the same pages.
-    optional = {"snapshot": snapshot_session}
+    # Run on their own only: the journey measures the same pages and the same conversation.
+    optional = {"snapshot": snapshot_session, "answers": answers_session}
     chosen = os.environ.get("QUINLET_BENCH_SESSIONS", ",".join(sessions)).split(",")
     out, failures = {"rounds": ROUNDS}, []
     print("load before: " + subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip(), flush=True)

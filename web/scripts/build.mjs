@@ -117,8 +117,10 @@ async function settingsAssets(outDir) {
 const assistantDir = path.join(webDir, "runtime-ai");
 const PARTS_FILE = path.join(assistantDir, "lazy", "parts.ts");
 const PART_LINE = /^\s*"([a-z0-9-]+)": \(\) => import\("(\.{1,2}\/[^"]+)"\),$/gm;
-// Lazy parts take these from the main script: one React per page.
-const SHARED_MODULES = ["react", "react-dom", "react/jsx-runtime"];
+// Lazy parts take these from the part that carries them (lazy/shared.ts), or
+// from a test page's own script: one React per page.
+const SHARED_MODULES = ["react", "react-dom", "react-dom/client", "react/jsx-runtime"];
+const SHARED_PART = "react-runtime";
 const SHARED_PREFIX = "\0quinlet-shared:";
 // The main script's part loader, shared the same way: parts that load parts
 // use one loader, so that each part is compiled once per document.
@@ -149,15 +151,16 @@ function resolveSource(entry) {
   return found;
 }
 
-// Each shared module becomes a module that reads the main script's copy from
-// the factory's argument (the part's code runs inside that factory).
-function sharedModulesPlugin() {
+// Each shared module becomes a module that reads the shared copy from the
+// factory's argument (the part's code runs inside that factory); the part that
+// carries them keeps its own imports.
+function sharedModulesPlugin(carriesShared) {
   const require = createRequire(path.join(webDir, "package.json"));
   return {
     name: "quinlet-shared-modules",
     enforce: "pre",
     resolveId(id, importer) {
-      if (SHARED_MODULES.includes(id)) return SHARED_PREFIX + id;
+      if (SHARED_MODULES.includes(id) && !carriesShared) return SHARED_PREFIX + id;
       if (importer && id.startsWith(".")) {
         const file = path.resolve(path.dirname(importer), id);
         if (file === LAZY_LOADER_FILE || file + ".ts" === LAZY_LOADER_FILE) return SHARED_PREFIX + LAZY_LOADER;
@@ -219,7 +222,7 @@ async function buildLazyPart(part) {
     root: assistantDir,
     logLevel: "warn",
     publicDir: false,
-    plugins: [sharedModulesPlugin(), webPackagesPlugin()],
+    plugins: [sharedModulesPlugin(part.name === SHARED_PART), webPackagesPlugin()],
     define: PRODUCTION,
     oxc: { jsx: { runtime: "automatic" } },
     build: {
@@ -234,7 +237,7 @@ async function buildLazyPart(part) {
         // ASCII only (other characters as escapes): the main script carries
         // this text as a string, which the engine stores at two bytes a
         // character as soon as one character lies beyond Latin-1.
-        output: { codeSplitting: false, charset: "ascii" },
+        output: { codeSplitting: false, charset: "ascii", minify: true },
         onLog: quietDirectives,
         checks: { pluginTimings: false },
       },
@@ -347,7 +350,7 @@ function checkAscii(text, what) {
 // The lazy parts travel inside it as text (test bundles), or with `fromPlayer`
 // (a Map) they are left out and collected there, name to module text.
 export async function buildAssistant({
-  entry = path.join(assistantDir, "main.tsx"),
+  entry = path.join(assistantDir, "main.ts"),
   extraParts = [],
   fromPlayer = null,
 } = {}) {

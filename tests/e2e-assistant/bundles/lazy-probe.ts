@@ -1,7 +1,11 @@
 // Test page script: the lazy parts compiled from their texts in the real engine, under the page's policy.
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
-import { loadLazyPart } from "../../../web/runtime-ai/lazy/load";
+import { loadLazyPart, shareModules } from "../../../web/runtime-ai/lazy/load";
+import { SHARED_MODULES } from "../../../web/runtime-ai/lazy/shared";
+
+// This page renders React itself: the parts it loads share its copy.
+shareModules(SHARED_MODULES);
 
 type Harness = { report(name: string, value: unknown): Promise<void> };
 const harness = (window as unknown as { harness: Harness }).harness;
@@ -9,7 +13,9 @@ const load = loadLazyPart as (name: string) => Promise<Record<string, any>>;
 
 async function pdf(): Promise<unknown> {
   const part = await load("pdf-runtime");
-  const url = URL.createObjectURL(new Blob([part.workerSource], { type: "text/javascript" }));
+  const url = URL.createObjectURL(
+    new Blob([part.workerSource], { type: "text/javascript" }),
+  );
   const worker = new Worker(url, { type: "module" });
   part.pdfjs.GlobalWorkerOptions.workerPort = worker;
   const data = new Uint8Array(await (await fetch("/tiny.pdf")).arrayBuffer());
@@ -44,6 +50,8 @@ async function react(): Promise<unknown> {
       out[name] = { error: String(error) };
     }
   }
-  out.newGlobals = Object.getOwnPropertyNames(window).filter((n) => !before.has(n));
+  out.newGlobals = Object.getOwnPropertyNames(window).filter(
+    (n) => !before.has(n),
+  );
   await harness.report("lazy", out);
 })();

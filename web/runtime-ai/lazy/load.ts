@@ -3,10 +3,11 @@
 // worker start from an object URL), so nothing is parsed at mount and no
 // global is added. The part's module is a factory that receives the shared
 // modules (shared.ts) and answers its exports. The Player's own script
-// carries no part text: the Player hands it over on the first load.
+// carries no part text: the Player hands it over on the first load. React is
+// not in the Player's script either: it is the part "react-runtime", compiled
+// before the first part that shares it.
 import { callPlayerBridge } from "../bridge/player-bridge";
 import { LAZY_PARTS } from "./parts";
-import { SHARED_MODULES } from "./shared";
 
 export const LAZY_PART_HANDLER = "quinletPlayerAssistantPart";
 // How a part asks for this loader (the build resolves its imports of load.ts to it).
@@ -18,14 +19,30 @@ export type LazyPartModule<N extends LazyPartName> = Awaited<ReturnType<(typeof 
 type PartFactory = {
   default: (shared: (id: string) => unknown) => Promise<unknown>;
 };
+type SharedModules = Readonly<Record<string, unknown>>;
 
+const SHARED_PART = "react-runtime";
 const loaded = new Map<LazyPartName, Promise<unknown>>();
+let pageModules: SharedModules | null = null;
 
-function sharedModule(id: string): unknown {
-  if (id === LOADER_MODULE) return { loadLazyPart };
-  const module = SHARED_MODULES[id];
-  if (module === undefined) throw new Error(`Lazy part asks for an unknown shared module: ${id}`);
-  return module;
+// A page script that renders React itself (a test page) hands its copy over
+// before it loads a part, so that its components and the parts' are one React.
+export function shareModules(modules: SharedModules): void {
+  pageModules = modules;
+}
+
+async function sharedModules(name: LazyPartName): Promise<SharedModules> {
+  if (name === SHARED_PART) return {};
+  return pageModules ?? (await loadLazyPart(SHARED_PART)).SHARED_MODULES;
+}
+
+function sharedModule(modules: SharedModules): (id: string) => unknown {
+  return (id) => {
+    if (id === LOADER_MODULE) return { loadLazyPart };
+    const module = modules[id];
+    if (module === undefined) throw new Error(`Lazy part asks for an unknown shared module: ${id}`);
+    return module;
+  };
 }
 
 // Libraries announce themselves on the window while their modules run (pdf.js
@@ -50,12 +67,12 @@ function keepPageGlobals<T>(run: () => T): T {
   }
 }
 
-async function compile(text: string): Promise<unknown> {
+async function compile(text: string, shared: SharedModules): Promise<unknown> {
   const url = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
   try {
     const factory = ((await import(/* @vite-ignore */ url)) as PartFactory).default;
     // The part's modules run synchronously inside the factory call.
-    return await keepPageGlobals(() => factory(sharedModule));
+    return await keepPageGlobals(() => factory(sharedModule(shared)));
   } finally {
     URL.revokeObjectURL(url);
   }
@@ -73,12 +90,13 @@ export function loadLazyPart<N extends LazyPartName>(name: N): Promise<LazyPartM
   let pending = loaded.get(name);
   if (pending === undefined) {
     const entry: unknown = LAZY_PARTS[name];
-    pending =
-      entry === null
-        ? textFromPlayer(name).then(compile)
-        : typeof entry === "string"
-          ? compile(entry)
-          : (entry as () => Promise<unknown>)();
+    if (entry === null || typeof entry === "string") {
+      // The shared part comes beside this one's text, not after it.
+      const text = entry === null ? textFromPlayer(name) : entry;
+      pending = Promise.all([text, sharedModules(name)]).then(([text, shared]) => compile(text, shared));
+    } else {
+      pending = (entry as () => Promise<unknown>)();
+    }
     loaded.set(name, pending);
     pending.catch(() => loaded.delete(name));
   }

@@ -4,8 +4,9 @@
 // importer (see README.md). Run from the sources (unit tests), the importers
 // below load the modules directly.
 export const LAZY_PARTS = {
+  "react-runtime": () => import("./shared"),
   "pdf-runtime": () => import("../manual/pdf-runtime"),
   "markdown-editor": () => import("../reader/markdown-editor"),
   "assistant-markdown": () => import("../panel/assistant-markdown"),
-  "assistant-panel": () => import("../panel/PlayerAiPanel"),
+  "assistant-panel": () => import("../panel/panel-root"),
 };

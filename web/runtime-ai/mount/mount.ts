@@ -15,16 +15,20 @@ export interface PanelInputs<Cursor> {
   snapshot: PlayerSettingsSnapshot;
   language: PanelLanguage;
   initializationError?: string;
+  // The first render comes with the settings answer, before the deployment
+  // key is known (currentKey is null meanwhile); the launcher shows, and what
+  // needs the key waits for the next render.
+  deploymentPending?: boolean;
 }
 
-// What the mount needs from the UI side; main.tsx gives React and the cursor.
-export interface MountParts<Cursor, Root> {
+// What the mount needs from the UI side; main.ts gives the launcher and the cursor.
+export interface MountParts<Cursor, View> {
   sheets: readonly string[];
   createCursor(host: HTMLElement, shadow: ShadowRoot): Cursor;
   disposeCursor(cursor: Cursor): void;
-  createRoot(container: HTMLElement): Root;
-  render(root: Root, inputs: PanelInputs<Cursor>): void;
-  unmount(root: Root): void;
+  createView(container: HTMLElement): View;
+  render(view: View, inputs: PanelInputs<Cursor>): void;
+  unmount(view: View): void;
 }
 
 type MountWindow = Window & {
@@ -58,13 +62,13 @@ function errorText(error: unknown): string {
   return typeof error === "string" ? error : String(error);
 }
 
-export function mountAssistant<Cursor, Root>(parts: MountParts<Cursor, Root>, win: MountWindow = window): boolean {
+export function mountAssistant<Cursor, View>(parts: MountParts<Cursor, View>, win: MountWindow = window): boolean {
   if (!shouldMount(win)) return false;
   win.__playerAiMounted = true;
 
   const doc = win.document;
   let host: HTMLElement | null = null;
-  let root: Root | null = null;
+  let view: View | null = null;
   let cursor: Cursor | null = null;
   let currentKey: string | null = null;
   let lastSnapshot: PlayerSettingsSnapshot | null = null;
@@ -76,16 +80,18 @@ export function mountAssistant<Cursor, Root>(parts: MountParts<Cursor, Root>, wi
     const snapshot = await readSettingsSnapshot();
     if (snapshot === null || disposed) return;
     lastSnapshot = snapshot;
+    const language = resolveLanguage(snapshot.language, win.navigator.language ?? "");
     if (host === null) {
       const made = createAssistantHost(doc, parts.sheets);
       host = made.host;
       cursor = parts.createCursor(made.host, made.shadow);
-      root = parts.createRoot(made.container);
+      view = parts.createView(made.container);
+      // The launcher is wanted as soon as the settings are known.
+      parts.render(view, { host, cursor, currentKey: null, snapshot, language, deploymentPending: true });
     }
     currentKey = await readDeploymentKey(win.location);
     if (disposed) return;
-    const language = resolveLanguage(snapshot.language, win.navigator.language ?? "");
-    parts.render(root!, {
+    parts.render(view!, {
       host,
       cursor: cursor!,
       currentKey,
@@ -96,9 +102,9 @@ export function mountAssistant<Cursor, Root>(parts: MountParts<Cursor, Root>, wi
 
   function showFailure(error: unknown): void {
     console.error("Player AI initialization failed.", error);
-    if (disposed || host === null || root === null || lastSnapshot === null) return;
+    if (disposed || host === null || view === null || lastSnapshot === null) return;
     currentKey = null;
-    parts.render(root, {
+    parts.render(view, {
       host,
       cursor: cursor!,
       currentKey: null,
@@ -142,10 +148,10 @@ export function mountAssistant<Cursor, Root>(parts: MountParts<Cursor, Root>, wi
     () => {
       disposed = true;
       unsubscribe();
-      if (root !== null) parts.unmount(root);
+      if (view !== null) parts.unmount(view);
       if (cursor !== null) parts.disposeCursor(cursor);
       host?.remove();
-      root = null;
+      view = null;
       cursor = null;
       host = null;
     },

@@ -32,11 +32,15 @@ beforeAll(async () => {
   [browser, server] = await Promise.all([launchChromium(), startServer()]);
   script = distFile("runtime-ai/player-ai.js");
   parts = Object.fromEntries(
-    ["assistant-panel", "assistant-markdown"].map((name) => [name, distFile(`runtime-ai/parts/${name}.js`)]),
+    ["react-runtime", "assistant-panel", "assistant-markdown"].map((name) => [
+      name,
+      distFile(`runtime-ai/parts/${name}.js`),
+    ]),
   );
   for (const path of ["/", "/pages/report/", "/pages/report/detail", "/settings"]) server.html(path, "<p>app</p>");
   server.html("/pages/framed", `<iframe src="/pages/report/"></iframe>`);
-  server.route("/api/deployment", (_req, res) => {
+  server.route("/api/deployment", async (_req, res) => {
+    await deploymentHeld;
     res.writeHead(deploymentStatus, { "content-type": "application/json" });
     res.end(deploymentBody);
   });
@@ -48,6 +52,7 @@ afterAll(async () => {
 });
 
 let deploymentStatus = 200;
+let deploymentHeld: Promise<void> = Promise.resolve();
 let deploymentBody = JSON.stringify({ deployment: { currentKey: "key-7" } });
 
 async function open(
@@ -136,11 +141,18 @@ describe("the mount", () => {
     const launcher = await page.evaluateHandle(() => (window as any).__shadow.querySelector(".player-launcher"));
     const box = (await launcher.asElement()!.boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await expect.poll(() => partCalls(page)).toEqual([{ id: expect.any(Number), name: "assistant-panel" }]);
+    await expect
+      .poll(async () => (await partCalls(page)).map((c: { name: string }) => c.name).sort())
+      .toEqual(["assistant-panel", "react-runtime"]);
     await page.mouse.move(0, 0);
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await openPanel(page);
-    expect((await partCalls(page)).filter((c: { name: string }) => c.name === "assistant-panel")).toHaveLength(1);
+    // Each once; the open panel goes on with the reply renderer's part.
+    const names = (await partCalls(page)).map((c: { name: string }) => c.name);
+    expect(names.filter((n: string) => n !== "assistant-markdown").sort()).toEqual([
+      "assistant-panel",
+      "react-runtime",
+    ]);
     expect(await panelShown(page)).toBe(true);
     await page.context().close();
   });
@@ -182,7 +194,7 @@ describe("the mount", () => {
     await expect.poll(() => launcherName(page)).not.toBeNull();
     const first = await page.evaluateHandle(() => (window as any).__shadow.querySelector(".player-launcher"));
     await page.evaluate((button) => (button as HTMLElement).focus(), first);
-    await expect.poll(async () => (await partCalls(page)).length).toBe(1);
+    await expect.poll(async () => (await partCalls(page)).length).toBe(2);
     // The panel's own launcher replaces this one.
     await expect
       .poll(() =>
@@ -208,18 +220,22 @@ describe("the mount", () => {
         ok,
         text,
       ] as const);
+    const asked = async (name: string) => (await partCalls(page)).filter((c: { name: string }) => c.name === name);
 
+    // React comes as a part of its own, asked for beside the panel's.
     await click();
-    await expect.poll(async () => (await partCalls(page)).length).toBe(1);
-    await answer((await partCalls(page))[0].id, false, "Unknown assistant part.");
+    await expect.poll(async () => (await partCalls(page)).length).toBe(2);
+    await answer((await asked("react-runtime"))[0].id, true, parts["react-runtime"]);
+    await answer((await asked("assistant-panel"))[0].id, false, "Unknown assistant part.");
     await expect.poll(() => launcherName(page)).toBe("Open app assistant");
     expect(await panelShown(page)).toBe(false);
 
     await click();
     await click();
-    await expect.poll(async () => (await partCalls(page)).length).toBe(2);
+    await expect.poll(async () => (await asked("assistant-panel")).length).toBe(2);
+    expect(await asked("react-runtime")).toHaveLength(1);
     expect(await panelShown(page)).toBe(false);
-    await answer((await partCalls(page))[1].id, true, parts["assistant-panel"]);
+    await answer((await asked("assistant-panel"))[1].id, true, parts["assistant-panel"]);
     await expect.poll(() => panelShown(page)).toBe(true);
     await page.context().close();
   });
@@ -283,9 +299,11 @@ describe("the mount", () => {
     page.on("console", (m) => lines.push(m.text()));
     page.on("pageerror", (e) => errors.push(e.message));
     await page.evaluate(() => {
-      Object.defineProperty = () => {
-        throw new Error("frozen here");
-      };
+      Object.defineProperty(document, "readyState", {
+        get() {
+          throw new Error("frozen here");
+        },
+      });
     });
     await evaluate(page);
     expect({ lines, errors, hosts: await hosts(page) }).toEqual({
@@ -371,6 +389,31 @@ describe("the mount", () => {
     await page.waitForTimeout(200);
     expect(server.requests.filter((r) => r.url === "/api/deployment").length - before).toBe(expected);
     await page.context().close();
+  });
+
+  it("shows the launcher before the deployment answer; a click opens the panel once the key is there", async () => {
+    let release = () => undefined as void;
+    deploymentHeld = new Promise((done) => (release = done));
+    const asked = () => server.requests.filter((r) => r.url === "/api/deployment").length;
+    const before = asked();
+    try {
+      const page = await open("/pages/report/");
+      await evaluate(page);
+      await expect.poll(() => launcherName(page)).toBe("Open app assistant");
+      expect(asked() - before).toBe(1);
+      await page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
+      await expect.poll(async () => (await partCalls(page)).length).toBe(2);
+      // Both parts are answered at once; without the key the launcher stays.
+      await page.waitForTimeout(500);
+      expect(await panelShown(page)).toBe(false);
+      release();
+      await expect.poll(() => panelShown(page)).toBe(true);
+      expect(await page.evaluate(() => (window as any).__shadow.querySelector("[role=alert]"))).toBeNull();
+      await page.context().close();
+    } finally {
+      release();
+      deploymentHeld = Promise.resolve();
+    }
   });
 
   it("shows a failed deployment lookup in the panel's alert, with the browser's language", async () => {

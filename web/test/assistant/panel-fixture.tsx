@@ -17,9 +17,13 @@ import type { PageCursor } from "../../runtime-ai/page/page-cursor";
 import { PlayerAiPanel } from "../../runtime-ai/panel/PlayerAiPanel";
 import { emptySessionState, type AssistantSessionState } from "../../runtime-ai/sessions/session-state";
 import type { AssistantSessionStore } from "../../runtime-ai/sessions/session-store";
-import { loadLazyPart } from "../../runtime-ai/lazy/load";
+import { loadLazyPart, shareModules } from "../../runtime-ai/lazy/load";
+import { SHARED_MODULES } from "../../runtime-ai/lazy/shared";
 import { PlainText } from "../../runtime-ai/panel/RenderBoundary";
 import sheet from "../../runtime-ai/styles/player-ai.css?inline";
+
+// This page renders React itself: the parts it loads share its copy.
+shareModules(SHARED_MODULES);
 
 export interface ScriptedTurn {
   // Text chunks streamed one after another, `delayMs` apart.

@@ -8,6 +8,11 @@ import type { ReaderManualClient, ReaderSearchHit, ReaderSnapshot } from "../../
 import { loadPdf, loadPdfRuntime } from "../../runtime-ai/manual/pdf-engine";
 import { decodeBase64 } from "../../runtime-ai/manual/manual-client";
 import readerCss from "../../runtime-ai/reader/reader.css?inline";
+import { shareModules } from "../../runtime-ai/lazy/load";
+import { SHARED_MODULES } from "../../runtime-ai/lazy/shared";
+
+// This page renders React itself: the parts it loads share its copy.
+shareModules(SHARED_MODULES);
 
 export interface FixtureFile {
   mimeType: string;

@@ -1,0 +1,164 @@
+// What a page load runs of the assistant's face: the launcher alone, plain
+// DOM. The panel with React, its agent and tools is a lazy part, compiled when
+// the user first reaches for the launcher (pointer, focus or click); a click
+// before it is ready opens the panel as soon as it is. The panel takes the
+// launcher's place only once the deployment key is known.
+import { loadLazyPart, type LazyPartModule } from "../lazy/load";
+import type { PanelInputs } from "../mount/mount";
+import { applyTheme } from "../mount/theme";
+import type { PageCursor } from "../page/page-cursor";
+import { readSessionStateOnce } from "../sessions/session-store";
+import type { PanelRoot } from "./panel-root";
+import { panelTexts } from "./texts";
+
+type PanelPart = LazyPartModule<"assistant-panel">;
+
+const SVG = "http://www.w3.org/2000/svg";
+// lucide's Sparkles, as the panel's own launcher draws it.
+const SPARKLES: [string, Record<string, string>][] = [
+  [
+    "path",
+    {
+      d: "M11.017 2.814a1 1 0 0 1 1.966 0l1.051 5.558a2 2 0 0 0 1.594 1.594l5.558 1.051a1 1 0 0 1 0 1.966l-5.558 1.051a2 2 0 0 0-1.594 1.594l-1.051 5.558a1 1 0 0 1-1.966 0l-1.051-5.558a2 2 0 0 0-1.594-1.594l-5.558-1.051a1 1 0 0 1 0-1.966l5.558-1.051a2 2 0 0 0 1.594-1.594z",
+    },
+  ],
+  ["path", { d: "M20 2v4" }],
+  ["path", { d: "M22 4h-4" }],
+  ["circle", { cx: "4", cy: "20", r: "2" }],
+];
+
+function sparkles(doc: Document): SVGSVGElement {
+  const svg = doc.createElementNS(SVG, "svg");
+  const attributes: Record<string, string> = {
+    width: "24",
+    height: "24",
+    viewBox: "0 0 24 24",
+    fill: "none",
+    stroke: "currentColor",
+    "stroke-width": "2",
+    "stroke-linecap": "round",
+    "stroke-linejoin": "round",
+    class: "lucide lucide-sparkles lucide-stars size-5",
+    "aria-hidden": "true",
+  };
+  for (const [name, value] of Object.entries(attributes)) svg.setAttribute(name, value);
+  for (const [tag, shape] of SPARKLES) {
+    const child = doc.createElementNS(SVG, tag);
+    for (const [name, value] of Object.entries(shape)) child.setAttribute(name, value);
+    svg.appendChild(child);
+  }
+  return svg;
+}
+
+export class AssistantLauncher {
+  private inputs: PanelInputs<PageCursor> | null = null;
+  private button: HTMLButtonElement | null = null;
+  private part: PanelPart | null = null;
+  private panel: PanelRoot | null = null;
+  private openWhenReady = false;
+  private theme: { host: HTMLElement; setting: string; stop: () => void } | null = null;
+  // The deployment key whose stored unread reply the launcher shows.
+  private unreadKey: string | null = null;
+  private disposed = false;
+
+  constructor(private readonly container: HTMLElement) {}
+
+  render(inputs: PanelInputs<PageCursor>): void {
+    if (this.disposed) return;
+    if (this.panel !== null) {
+      if (!inputs.deploymentPending) this.panel.render(inputs);
+      return;
+    }
+    this.inputs = inputs;
+    this.showButton(inputs);
+    this.showPanelWhenReady();
+  }
+
+  unmount(): void {
+    this.disposed = true;
+    this.panel?.unmount();
+    this.panel = null;
+    this.button?.remove();
+    this.button = null;
+    this.theme?.stop();
+    this.theme = null;
+  }
+
+  private showButton(inputs: PanelInputs<PageCursor>): void {
+    const texts = panelTexts[inputs.language];
+    if (this.button === null) {
+      const button = this.container.ownerDocument.createElement("button");
+      button.type = "button";
+      button.className = "player-launcher";
+      button.appendChild(sparkles(button.ownerDocument));
+      button.addEventListener("pointerenter", () => this.prepare());
+      button.addEventListener("focus", () => this.prepare());
+      button.addEventListener("click", () => {
+        this.openWhenReady = true;
+        this.prepare();
+      });
+      this.container.appendChild(button);
+      this.button = button;
+    }
+    this.button.setAttribute("aria-label", texts.open);
+    const dot = this.button.querySelector(".player-launcher-unread");
+    dot?.setAttribute("aria-label", texts.unread);
+    dot?.setAttribute("title", texts.unread);
+    const { host, snapshot } = inputs;
+    if (this.theme === null || this.theme.host !== host || this.theme.setting !== snapshot.theme) {
+      this.theme?.stop();
+      this.theme = { host, setting: snapshot.theme, stop: applyTheme(host, snapshot.theme) };
+    }
+    if (!inputs.deploymentPending && inputs.currentKey !== this.unreadKey) this.showStoredUnread(inputs.currentKey);
+  }
+
+  // A stored reply the user has not seen; no request runs before the panel
+  // exists, so the launcher is never busy here.
+  private showStoredUnread(key: string | null): void {
+    this.unreadKey = key;
+    this.button?.querySelector(".player-launcher-unread")?.remove();
+    if (key === null) return;
+    readSessionStateOnce(key).then(
+      (state) => {
+        const button = this.button;
+        if (button === null || this.unreadKey !== key || !state.sessions.some((s) => s.unread)) return;
+        const label = panelTexts[this.inputs?.language ?? "en"].unread;
+        const dot = button.ownerDocument.createElement("span");
+        dot.setAttribute("role", "img");
+        dot.setAttribute("aria-label", label);
+        dot.setAttribute("title", label);
+        dot.className = "player-unread-dot player-launcher-unread";
+        button.appendChild(dot);
+      },
+      () => undefined,
+    );
+  }
+
+  private prepare(): void {
+    loadLazyPart("assistant-panel").then(
+      (part) => {
+        this.part = part;
+        this.showPanelWhenReady();
+      },
+      (error: unknown) => {
+        // Forgotten by the loader: the next reach tries again.
+        console.error("Player AI panel failed to load.", error);
+        this.openWhenReady = false;
+      },
+    );
+  }
+
+  // The panel's own launcher takes the place of this one and keeps its focus.
+  private showPanelWhenReady(): void {
+    const inputs = this.inputs;
+    if (this.disposed || this.part === null || this.panel !== null || inputs === null || inputs.deploymentPending)
+      return;
+    const focused = this.button?.matches(":focus") ?? false;
+    this.button?.remove();
+    this.button = null;
+    this.theme?.stop();
+    this.theme = null;
+    this.panel = this.part.mountPanel(this.container, inputs, this.openWhenReady);
+    if (focused && !this.openWhenReady) this.container.querySelector<HTMLElement>(".player-launcher")?.focus();
+  }
+}

@@ -1,0 +1,22 @@
+// The panel part's entry: the launcher hands its container over once this
+// code is compiled, and the panel, with a launcher of its own, renders there.
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
+import type { PanelInputs } from "../mount/mount";
+import type { PageCursor } from "../page/page-cursor";
+import { PlayerAiPanel } from "./PlayerAiPanel";
+
+export interface PanelRoot {
+  render(inputs: PanelInputs<PageCursor>): void;
+  unmount(): void;
+}
+
+// The first render is committed before this returns, so that the caller can
+// give the new launcher the focus that the old one had.
+export function mountPanel(container: HTMLElement, inputs: PanelInputs<PageCursor>, initiallyOpen: boolean): PanelRoot {
+  const root = createRoot(container);
+  const render = (next: PanelInputs<PageCursor>) =>
+    root.render(<PlayerAiPanel {...next} initiallyOpen={initiallyOpen} />);
+  flushSync(() => render(inputs));
+  return { render, unmount: () => root.unmount() };
+}
