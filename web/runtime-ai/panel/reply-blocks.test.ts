@@ -92,4 +92,3 @@ describe("PlainPieces", () => {
     expect(pieces.update("other")).toEqual(["other"]);
   });
 });
-
