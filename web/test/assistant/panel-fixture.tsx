@@ -347,7 +347,7 @@ function replyOf(kind: ReplyKind, bytes: number): string {
 // rest of the rendering update after the next animation frame (painting
 // under Xvfb is done in software there). The page's longest main-thread hold
 // is taken by its own timer beside them.
-async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "mixed") {
+async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "mixed", baseline = true) {
   const text = replyOf(kind, bytes);
   const { AssistantMarkdown, waitingTurns } = await loadLazyPart("assistant-markdown");
   const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
@@ -428,9 +428,79 @@ async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "
       shownChars: shownText.length,
     };
   };
-  const plain = await run("plain");
+  const plain = baseline ? await run("plain") : null;
   const markdown = await run("markdown");
   return { kind, characters: text.length, chunk, plain, markdown };
+}
+
+// A conversation of `questions` questions and answers (every tenth answer a long
+// one) beside a short one: the page's longest main-thread hold while the
+// panel opens it, scrolls it to its start, sends one more message and
+// switches to the other conversation and back.
+async function benchConversation(questions = 250) {
+  const messages: unknown[] = [];
+  for (let n = 0; n < questions; n++) {
+    messages.push({ role: "user", content: `Question ${n}`, timestamp: n });
+    const text = n % 10 === 9 ? longReply(20_000) : `Answer ${n}: the pump **P-${n}** runs; see \`setpoint\`.`;
+    messages.push({ role: "assistant", content: [{ type: "text", text }], stopReason: "stop", timestamp: n });
+  }
+  const session = (id: string, list: unknown[]) => ({
+    id,
+    title: id,
+    createdAt: 1,
+    updatedAt: 1,
+    messages: list,
+    unread: false,
+  });
+  const short = messages.slice(0, 2);
+  mount({
+    state: { version: 1, activeSessionId: "long", sessions: [session("long", messages), session("short", short)] },
+  } as PanelMountOptions);
+  const root = host!.shadowRoot!;
+  const frame = () => new Promise((done) => requestAnimationFrame(done));
+  const until = async (done: () => boolean) => {
+    while (!done()) await frame();
+  };
+  const { waitingTurns } = await loadLazyPart("assistant-markdown");
+  const settled = () => until(() => waitingTurns() === 0);
+  const shown = () => root.querySelectorAll("[data-player-message]").length;
+  const phase = async (act: () => Promise<void>) => {
+    await frame();
+    const probe = mainThreadProbe();
+    const start = performance.now();
+    await act();
+    const ms = performance.now() - start;
+    await settled();
+    await frame();
+    const held = probe.stop();
+    return { ms: Math.round(ms), longestTaskMs: Math.round(Math.max(0, ...held.map(([a, b]) => b - a))) };
+  };
+  await until(() => root.querySelector(".player-launcher") !== null);
+  const open = await phase(async () => {
+    root.querySelector<HTMLButtonElement>(".player-launcher")!.click();
+    await until(() => shown() >= questions * 2);
+  });
+  const log = () => root.querySelector<HTMLElement>("[role=log]")!;
+  const scroll = await phase(async () => {
+    for (let i = 0; i < 30; i++) {
+      log().scrollTop = log().scrollHeight * (1 - i / 30);
+      await frame();
+    }
+    log().scrollTop = 0;
+    await frame();
+  });
+  turns.push({ chunks: ["One ", "more ", "**answer**."] });
+  const send = await phase(async () => {
+    await controller!.sendPrompt("one more");
+    await until(() => shown() >= questions * 2 + 2);
+  });
+  const switched = await phase(async () => {
+    controller!.selectSession("short");
+    await until(() => shown() === 2);
+    controller!.selectSession("long");
+    await until(() => shown() >= questions * 2 + 2);
+  });
+  return { messages: questions * 2, open, scroll, send, switched };
 }
 
 // Streams `text` into the reply renderer `chunk` characters at a time, each
@@ -484,6 +554,7 @@ const fixture = {
   benchStream,
   benchReply,
   streamReply,
+  benchConversation,
   script: (...next: ScriptedTurn[]) => void turns.push(...next),
   release: () => held.splice(0).forEach((resolve) => resolve()),
   stored: (key = "key-1") => states.get(key) ?? null,
