@@ -26,7 +26,8 @@ Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh)
            and the page's longest main-thread hold beside them); then, against no baseline, 5,000 code
            blocks and a 4 MB single line fed the same way.
   tokens   the 20,000-token answer of the journey session alone: streamed into the panel fixture,
-           frame gaps over 50 ms and those in which the page's main thread was held.
+           frame gaps over 50 ms and those in which the page's main thread was held; then a 500-message
+           conversation (every tenth answer 20 KB) opened, scrolled, sent to and switched away and back.
   stream   50 MB through native_transport into a page reader against the Player's own event rate
            (bench_ai_transport, when given).
   manual   a 64 MiB manual synchronised by the page against the native commit of the same archive
@@ -59,6 +60,7 @@ STREAM_BYTES = 50 * 1024 * 1024
 MANUAL_MIB = 64
 PANEL_TOKENS = 20_000
 REPLY_BYTES, REPLY_CHUNK = 1024 * 1024, 2048
+CONVERSATION_MESSAGES = 500
 # Far past ordinary replies: (label, kind, characters), streamed in REPLY_CHUNK pieces.
 REPLY_LARGE = [("5,000 code blocks", "codeBlocks", 5000 * 171), ("a 4 MB single line", "line", 4 * 1024 * 1024)]
 SNAPSHOT_SIZES = [1000, 10000, 50000]
@@ -685,6 +687,18 @@ def reply_session(out):
     out["reply"] = rounds
 
 
+CONVERSATION_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Conversation bench</title></head><body>
+<h1>Conversation benchmark</h1><script src="/__harness.js"></script><script src="/panel-fixture.js"></script>
+<script>
+(async () => {
+  let out;
+  try { out = await window.panelFixture.benchConversation(@QUESTIONS@); }
+  catch (e) { out = { error: String(e && e.stack || e) }; }
+  await harness.report("conversation", out);
+})();
+</script></body></html>"""
+
+
 def tokens_session(out):
     panel = build_bundle(os.path.join(ROOT, "web", "test", "assistant", "panel-fixture.tsx"))
     rounds = []
@@ -693,10 +707,13 @@ def tokens_session(out):
             h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
             h.route("/bench/panel", PANEL_PAGE.replace("@TOKENS@", str(PANEL_TOKENS)))
             h.route("/", '<script>location.replace("/bench/panel")</script>')
+            h.route("/bench/conversation", CONVERSATION_PAGE.replace("@QUESTIONS@", str(CONVERSATION_MESSAGES // 2)))
             h.start()
             report = h.wait("panel", 900)
             if report is None or "error" in report:
                 raise RuntimeError(f"tokens benchmark failed: {report or h.results.get('failure')}")
+            h.navigate("/bench/conversation")
+            report["conversation"] = h.wait("conversation", 900)
             rounds.append(report)
     out["tokens"] = rounds
 
@@ -912,7 +929,16 @@ def panel_rows(panels, rows):
 
 
 def tokens_rows(out, rows):
-    panel_rows(out.get("tokens") or [], rows)
+    rounds = out.get("tokens") or []
+    panel_rows(rounds, rows)
+    talks = [r["conversation"] for r in rounds if r.get("conversation") and "error" not in r["conversation"]]
+    if talks:
+        for key, label in (("open", "opened"), ("scroll", "scrolled to its start"), ("send", "one more message sent"),
+                           ("switched", "switched away and back")):
+            longest = median([t[key]["longestTaskMs"] for t in talks])
+            rows.append((f"{CONVERSATION_MESSAGES}-message conversation {label}: longest main-thread task",
+                         f"{ms(longest)} (done in {ms(median([t[key]['ms'] for t in talks]))})", "<= 100 ms",
+                         verdict(longest <= 100)))
 
 
 def reply_rows(out, rows):
