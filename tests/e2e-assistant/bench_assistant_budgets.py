@@ -24,8 +24,13 @@ Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh)
            pages of 1,000 to 50,000 elements; a 20,000-token answer streamed into the panel fixture
            (frame gaps over 50 ms).
   reply    the reply renderer alone in the panel fixture: a 1 MB reply fed 2 KB a frame against the
-           same text shown as plain text (each frame's render and layout timed on its own, the page's
-           longest main-thread hold beside it, painting included).
+           same text shown as plain text (each frame's render and forced layout timed on their own, the
+           rest of the rendering update after the frame, which under Xvfb is software painting, apart,
+           and the page's longest main-thread hold beside them); then, against no baseline, 5,000 code
+           blocks and a 4 MB single line fed the same way.
+  tokens   the 20,000-token answer of the journey session alone: streamed into the panel fixture,
+           frame gaps over 50 ms and those in which the page's main thread was held; then a 500-message
+           conversation (every tenth answer 20 KB) opened, scrolled, sent to and switched away and back.
   stream   50 MB through native_transport into a page reader against the Player's own event rate
            (bench_ai_transport, when given).
   manual   a 64 MiB manual synchronised by the page against the native commit of the same archive
@@ -59,6 +64,9 @@ STREAM_BYTES = 50 * 1024 * 1024
 MANUAL_MIB = 64
 PANEL_TOKENS = 20_000
 REPLY_BYTES, REPLY_CHUNK = 1024 * 1024, 2048
+CONVERSATION_MESSAGES = 500
+# Far past ordinary replies: (label, kind, characters), streamed in REPLY_CHUNK pieces.
+REPLY_LARGE = [("5,000 code blocks", "codeBlocks", 5000 * 171), ("a 4 MB single line", "line", 4 * 1024 * 1024)]
 SNAPSHOT_SIZES = [1000, 10000, 50000]
 DEMO_PAGES = ["/pages/home", "/pages/pump", "/pages/monitor", "/pages/log", "/pages/settings"]
 JOURNEY_KEY = "6f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0"
@@ -719,8 +727,11 @@ REPLY_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reply be
 <script>
 (async () => {
   let out;
-  try { out = await window.panelFixture.benchReply(@BYTES@, @CHUNK@); }
-  catch (e) { out = { error: String(e && e.stack || e) }; }
+  try {
+    out = await window.panelFixture.benchReply(@BYTES@, @CHUNK@);
+    out.large = [];
+    for (const [kind, bytes] of @LARGE@) out.large.push(await window.panelFixture.benchReply(bytes, @CHUNK@, kind, false));
+  } catch (e) { out = { error: String(e && e.stack || e) }; }
   await harness.report("reply", out);
 })();
 </script></body></html>"""
@@ -732,14 +743,46 @@ def reply_session(out):
     for _ in range(ROUNDS):
         with Harness(PLAYER) as h:
             h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
-            h.route("/bench/reply", REPLY_PAGE.replace("@BYTES@", str(REPLY_BYTES)).replace("@CHUNK@", str(REPLY_CHUNK)))
+            h.route("/bench/reply", REPLY_PAGE.replace("@BYTES@", str(REPLY_BYTES)).replace("@CHUNK@", str(REPLY_CHUNK))
+                    .replace("@LARGE@", json.dumps([[kind, size] for _, kind, size in REPLY_LARGE])))
             h.route("/", '<script>location.replace("/bench/reply")</script>')
             h.start()
-            report = h.wait("reply", 900)
+            report = h.wait("reply", 3600)
             if report is None or "error" in report:
                 raise RuntimeError(f"reply benchmark failed: {report or h.results.get('failure')}")
             rounds.append(report)
     out["reply"] = rounds
+
+
+CONVERSATION_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Conversation bench</title></head><body>
+<h1>Conversation benchmark</h1><script src="/__harness.js"></script><script src="/panel-fixture.js"></script>
+<script>
+(async () => {
+  let out;
+  try { out = await window.panelFixture.benchConversation(@QUESTIONS@); }
+  catch (e) { out = { error: String(e && e.stack || e) }; }
+  await harness.report("conversation", out);
+})();
+</script></body></html>"""
+
+
+def tokens_session(out):
+    panel = build_bundle(os.path.join(ROOT, "web", "test", "assistant", "panel-fixture.tsx"))
+    rounds = []
+    for _ in range(ROUNDS):
+        with Harness(PLAYER) as h:
+            h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
+            h.route("/bench/panel", PANEL_PAGE.replace("@TOKENS@", str(PANEL_TOKENS)))
+            h.route("/", '<script>location.replace("/bench/panel")</script>')
+            h.route("/bench/conversation", CONVERSATION_PAGE.replace("@QUESTIONS@", str(CONVERSATION_MESSAGES // 2)))
+            h.start()
+            report = h.wait("panel", 900)
+            if report is None or "error" in report:
+                raise RuntimeError(f"tokens benchmark failed: {report or h.results.get('failure')}")
+            h.navigate("/bench/conversation")
+            report["conversation"] = h.wait("conversation", 900)
+            rounds.append(report)
+    out["tokens"] = rounds
 
 
 # ---------------------------------------------------------------- stream
@@ -961,17 +1004,33 @@ def journey_rows(out, rows):
                      f"warm {ms(reader['pdfWarm'])}", "report", "reported"))
         rows.append(("reader: 2,000-line Markdown with 20 images", f"cold {ms(reader['markdownCold'])}, "
                      f"warm {ms(reader['markdownWarm'])}", "report", "reported"))
-        panels = [r["panel"] for r in rounds if r.get("panel") and "error" not in r["panel"]]
-        if panels:
-            long_tasks = median([p["longTasks"] for p in panels])
-            rows.append((f"panel: {PANEL_TOKENS:,}-token answer streamed, frame gaps > 50 ms",
-                         f"{long_tasks:.0f} (longest {median([p['maxGapMs'] for p in panels]):.0f} ms, "
-                         f"{median([p['overheadMsPerChunk'] for p in panels]):.2f} ms a chunk beyond the pacing)",
-                         "report", "reported"))
-            ours = median([p["pageLongGaps"] for p in panels])
-            rows.append(("  of which the page's main thread was held > 50 ms (the rest: painting)",
-                         f"{ours:.0f} (longest hold {median([p['longestMainThreadHoldMs'] for p in panels]):.0f} ms)",
-                         "none", verdict(ours == 0)))
+        panel_rows([r["panel"] for r in rounds if r.get("panel") and "error" not in r["panel"]], rows)
+
+
+def panel_rows(panels, rows):
+    if panels:
+        long_tasks = median([p["longTasks"] for p in panels])
+        rows.append((f"panel: {PANEL_TOKENS:,}-token answer streamed, frame gaps > 50 ms",
+                     f"{long_tasks:.0f} (longest {median([p['maxGapMs'] for p in panels]):.0f} ms, "
+                     f"{median([p['overheadMsPerChunk'] for p in panels]):.2f} ms a chunk beyond the pacing)",
+                     "report", "reported"))
+        ours = median([p["pageLongGaps"] for p in panels])
+        rows.append(("  of which the page's main thread was held > 50 ms (the rest: painting)",
+                     f"{ours:.0f} (longest hold {median([p['longestMainThreadHoldMs'] for p in panels]):.0f} ms)",
+                     "no frame gap over 50 ms attributable to the assistant", verdict(ours == 0)))
+
+
+def tokens_rows(out, rows):
+    rounds = out.get("tokens") or []
+    panel_rows(rounds, rows)
+    talks = [r["conversation"] for r in rounds if r.get("conversation") and "error" not in r["conversation"]]
+    if talks:
+        for key, label in (("open", "opened"), ("scroll", "scrolled to its start"), ("send", "one more message sent"),
+                           ("switched", "switched away and back")):
+            longest = median([t[key]["longestTaskMs"] for t in talks])
+            rows.append((f"{CONVERSATION_MESSAGES}-message conversation {label}: longest main-thread task",
+                         f"{ms(longest)} (done in {ms(median([t[key]['ms'] for t in talks]))})", "<= 100 ms",
+                         verdict(longest <= 100)))
 
 
 def reply_rows(out, rows):
@@ -984,9 +1043,23 @@ def reply_rows(out, rows):
         rows.append((f"{size}: render + layout, all frames", f"{ms(md['renderMs'])} vs plain text "
                      f"{ms(plain['renderMs'])} = {ratio:.2f}x" if ratio else ms(md["renderMs"]),
                      "<= 3x plain text", verdict(ratio is not None and ratio <= 3)))
-        rows.append((f"{size}: longest main-thread task", f"{ms(md['longestTaskMs'])} (its longest render + layout "
-                     f"{ms(md['longestRenderMs'])}) vs plain text {ms(plain['longestTaskMs'])}",
-                     "<= 100 ms", verdict(md["longestTaskMs"] <= 100)))
+        rows.append((f"{size}: longest main-thread task", f"{ms(md['longestTaskMs'])} vs plain text "
+                     f"{ms(plain['longestTaskMs'])}", "<= 100 ms", verdict(md["longestTaskMs"] <= 100)))
+        rows.append(("  of which the renderer's own (render + forced layout) and painting (the rest of the frame)",
+                     f"longest render {ms(md['longestScriptMs'])} + layout {ms(md['longestLayoutMs'])}; longest "
+                     f"rest of a frame {ms(md['longestUpdateMs'])}; in all render {ms(md['scriptMs'])}, layout "
+                     f"{ms(md['layoutMs'])}, rest {ms(md['updateMs'])} (plain text: {ms(plain['scriptMs'])}, "
+                     f"{ms(plain['layoutMs'])}, {ms(plain['updateMs'])}); Markdown turns after the last chunk "
+                     f"{ms(md.get('drainMs'))}", "report", "reported"))
+        for i, (label, _kind, _size) in enumerate(REPLY_LARGE):
+            large = [r["large"][i]["markdown"] for r in rounds if len(r.get("large", [])) > i]
+            if large:
+                fig = {k: median([r[k] for r in large]) for k in large[0]}
+                rows.append((f"{label} in {REPLY_CHUNK // 1024} KB chunks: longest main-thread task",
+                             f"{ms(fig['longestTaskMs'])} (render + layout in all {ms(fig['renderMs'])}, longest "
+                             f"{ms(fig['longestRenderMs'])}; rest of the frames {ms(fig['updateMs'])}; Markdown "
+                             f"turns after the last chunk {ms(fig.get('drainMs'))})", "<= 100 ms",
+                             verdict(fig["longestTaskMs"] <= 100)))
 
 
 def stream_rows(out, rows):
@@ -1020,8 +1093,8 @@ def manual_rows(out, rows):
 
 def rows_of(out):
     rows = []
-    for section in (load_rows, mount_rows, answer_rows, journey_rows, snapshot_rows, reply_rows, stream_rows,
-                    manual_rows):
+    for section in (load_rows, mount_rows, answer_rows, journey_rows, snapshot_rows, tokens_rows, reply_rows,
+                    stream_rows, manual_rows):
         try:
             section(out, rows)
         except (KeyError, TypeError, ValueError, IndexError, StopIteration, ZeroDivisionError) as failure:
@@ -1041,7 +1114,7 @@ def print_table(rows):
 
 def main():
     sessions = {"load": load_session, "mount": mount_session, "journey": journey_session, "reply": reply_session,
-                "stream": stream_session, "manual": manual_session}
+                "tokens": tokens_session, "stream": stream_session, "manual": manual_session}
     # Run on their own only: the journey measures the same pages and the same conversation.
     optional = {"snapshot": snapshot_session, "answers": answers_session}
     chosen = os.environ.get("QUINLET_BENCH_SESSIONS", ",".join(sessions)).split(",")

@@ -1,8 +1,10 @@
 // The assistant's replies as Markdown (lazy part "assistant-markdown"): the
 // renderer and its parser chain are compiled when the panel first needs them.
-import { memo, useRef } from "react";
+import { memo, useEffect, useReducer, useRef } from "react";
+import { flushSync } from "react-dom";
 import { defaultRehypePlugins, Streamdown, type Components } from "streamdown";
-import { plainPieces, ReplyBlocks, type ReplyBlock } from "./reply-blocks";
+import { claimTurn, waitTurn } from "./markdown-turns";
+import { PlainPieces, ReplyBlocks, type ReplyBlock } from "./reply-blocks";
 import { PlainText, RenderBoundary } from "./RenderBoundary";
 
 // Everything allowed by prefix and protocol, data images too; a link the
@@ -46,9 +48,11 @@ const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
 });
 
 function PlainBlock({ source }: { source: string }) {
+  const pieces = useRef<PlainPieces | null>(null);
+  pieces.current ??= new PlainPieces();
   return (
     <div data-player-plain="" className="break-words whitespace-pre-wrap [overflow-wrap:anywhere]">
-      {plainPieces(source).map((piece, i) => (
+      {pieces.current.update(source).map((piece, i) => (
         <PlainPiece key={i} text={piece} />
       ))}
     </div>
@@ -61,9 +65,27 @@ interface BlockProps {
   portal: HTMLElement | null;
 }
 
+// Whether the block has had its turn to render as Markdown; until then it
+// shows as its text.
+function useMarkdownTurn(wanted: boolean): boolean {
+  const granted = useRef(false);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  if (wanted && !granted.current && claimTurn()) granted.current = true;
+  const waiting = wanted && !granted.current;
+  useEffect(() => {
+    if (!waiting) return;
+    return waitTurn(() => {
+      granted.current = true;
+      flushSync(rerender);
+    });
+  }, [waiting]);
+  return granted.current;
+}
+
 const MarkdownBlock = memo(
   function MarkdownBlock({ block, streaming, portal }: BlockProps) {
-    if (!block.markdown) return <PlainBlock source={block.source} />;
+    const turn = useMarkdownTurn(block.markdown);
+    if (!block.markdown || !turn) return <PlainBlock source={block.source} />;
     const open = streaming && !block.settled;
     return (
       <RenderBoundary fallback={() => <PlainText text={block.source} />}>
@@ -91,6 +113,12 @@ const MarkdownBlock = memo(
     a.portal === b.portal,
 );
 
+export { waitingTurns } from "./markdown-turns";
+
+// Past this size the blocks off screen are neither laid out nor painted
+// again as the reply grows (panel.css); shorter replies keep the plain flow.
+const longReplyChars = 16 * 1024;
+
 export interface AssistantMarkdownProps {
   text: string;
   streaming: boolean;
@@ -102,7 +130,10 @@ export const AssistantMarkdown = memo(
     const blocks = useRef<ReplyBlocks | null>(null);
     blocks.current ??= new ReplyBlocks();
     return (
-      <div className="player-markdown min-w-0 space-y-4 break-words [overflow-wrap:anywhere]">
+      <div
+        className="player-markdown min-w-0 space-y-4 break-words [overflow-wrap:anywhere]"
+        data-long={text.length > longReplyChars ? "" : undefined}
+      >
         {blocks.current.update(text).map((block, i) => (
           <MarkdownBlock key={i} block={block} streaming={streaming} portal={portal} />
         ))}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { maxMarkdownChars, maxOpenMarkdownChars, plainPieces, ReplyBlocks } from "./reply-blocks";
+import { maxMarkdownChars, maxOpenMarkdownChars, PlainPieces, plainPieces, ReplyBlocks } from "./reply-blocks";
 
 const sample = [
   "# Pump\n\n",
@@ -77,5 +77,18 @@ describe("plainPieces", () => {
     expect(plainPieces(line, 1000).map((p) => p.length)).toEqual([1000, 1000, 1000, 1000, 1000, 500]);
     const grown = plainPieces(lines + "more", 1000);
     expect(grown.slice(0, pieces.length - 1)).toEqual(pieces.slice(0, -1));
+  });
+});
+
+describe("PlainPieces", () => {
+  it("cuts a growing text as it would cut the whole, and starts again when the text is replaced", () => {
+    const long = "a word ".repeat(3000) + "\n" + "z".repeat(9000) + "\nend";
+    const pieces = new PlainPieces(1000);
+    let out: string[] = [];
+    for (let end = 0; end <= long.length; end += 137) out = pieces.update(long.slice(0, end));
+    out = pieces.update(long);
+    expect(out).toEqual(plainPieces(long, 1000));
+    expect(out.join("")).toBe(long);
+    expect(pieces.update("other")).toEqual(["other"]);
   });
 });

@@ -43,22 +43,10 @@ export class ReplyBlocks {
 
   // The blocks of `text`; the text of a stream usually extends the last one.
   update(text: string): readonly ReplyBlock[] {
-    if (!this.extends(text)) this.reset();
+    if (!grows(this.text, text)) this.reset();
     this.text = text;
     this.scanLines();
     return [...this.settled, this.tail()];
-  }
-
-  // A streamed text only grows: its start and the end of what came before are
-  // compared, not the whole text again at every chunk.
-  private extends(text: string): boolean {
-    const before = this.text;
-    if (text.length < before.length) return false;
-    const edge = Math.min(before.length, 256);
-    return (
-      text.startsWith(before.slice(0, edge)) &&
-      text.startsWith(before.slice(before.length - edge), before.length - edge)
-    );
   }
 
   private reset() {
@@ -134,15 +122,50 @@ function fits(source: string, shape: BlockShape, maxChars: number): boolean {
 
 // Plain text in pieces of about `size` characters, cut after a line where one
 // ends near the limit: a growing text keeps its earlier pieces unchanged.
-export function plainPieces(text: string, size = 8 * 1024): string[] {
-  const pieces: string[] = [];
-  let start = 0;
-  while (text.length - start > size) {
-    const newline = text.lastIndexOf("\n", start + size - 1);
-    const end = newline >= start + size / 2 ? newline + 1 : start + size;
-    pieces.push(text.slice(start, end));
-    start = end;
+export function plainPieces(text: string, size = plainPieceChars): string[] {
+  return new PlainPieces(size).update(text);
+}
+
+export const plainPieceChars = 8 * 1024;
+
+// The pieces of a growing text: only the last piece is cut again as it grows.
+export class PlainPieces {
+  private text = "";
+  private pieces: string[] = [];
+  // Where the last piece starts.
+  private lastStart = 0;
+
+  constructor(private readonly size = plainPieceChars) {}
+
+  update(text: string): string[] {
+    if (!grows(this.text, text)) {
+      this.pieces = [];
+      this.lastStart = 0;
+    } else {
+      this.pieces.pop();
+    }
+    this.text = text;
+    const size = this.size;
+    let start = this.lastStart;
+    while (text.length - start > size) {
+      // Only the piece's second half is searched for a line end.
+      const newline = text.slice(start + size / 2, start + size).lastIndexOf("\n");
+      const end = newline === -1 ? start + size : start + size / 2 + newline + 1;
+      this.pieces.push(text.slice(start, end));
+      start = end;
+    }
+    this.pieces.push(text.slice(start));
+    this.lastStart = start;
+    return [...this.pieces];
   }
-  pieces.push(text.slice(start));
-  return pieces;
+}
+
+// Whether `text` extends `before`: a streamed text only grows, so its start
+// and the end of what came before are compared, not the whole text.
+export function grows(before: string, text: string): boolean {
+  if (text.length < before.length) return false;
+  const edge = Math.min(before.length, 256);
+  return (
+    text.startsWith(before.slice(0, edge)) && text.startsWith(before.slice(before.length - edge), before.length - edge)
+  );
 }

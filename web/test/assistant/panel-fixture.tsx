@@ -316,18 +316,65 @@ function longReply(bytes: number): string {
   return parts.join("").slice(0, bytes);
 }
 
+// Replies of one kind, about `bytes` characters: every kind of block, one
+// code block, or one paragraph line.
+export type ReplyKind = "mixed" | "code" | "line" | "codeBlocks";
+
+function replyOf(kind: ReplyKind, bytes: number): string {
+  if (kind === "mixed") return longReply(bytes);
+  if (kind === "code") {
+    const line = (n: number) => `const dose${n} = (ml: number) => pump.start({ ml, rate: ${n}.5 });\n`;
+    const lines: string[] = ["```ts\n"];
+    for (let n = 0, size = 6; size < bytes - 4; n++) {
+      lines.push(line(n));
+      size += line(n).length;
+    }
+    return (lines.join("") + "```\n").slice(0, bytes);
+  }
+  if (kind === "codeBlocks") {
+    const block = (n: number) =>
+      "```ts\n" + `const dose${n} = (ml: number) => pump.start({ ml });\n`.repeat(3) + "```\n\n";
+    const blocks: string[] = [];
+    for (let n = 0, size = 0; size < bytes; n++) {
+      blocks.push(block(n));
+      size += block(n).length;
+    }
+    return blocks.join("").slice(0, bytes);
+  }
+  const words = "the pump keeps the tank between thirty and eighty five percent; see the manual ";
+  return words.repeat(Math.ceil(bytes / words.length)).slice(0, bytes);
+}
+
 // The reply renderer alone against the same text shown as plain text, fed
-// `chunk` characters a frame: the time each frame's render and layout took
-// (timed around a synchronous render and a layout read, so painting is not
-// in it) and the page's longest main-thread hold, painting included.
-async function benchReply(bytes = 1024 * 1024, chunk = 2048) {
-  const text = longReply(bytes);
-  const { AssistantMarkdown } = await loadLazyPart("assistant-markdown");
-  const frame = () => new Promise((done) => requestAnimationFrame(done));
+// `chunk` characters a frame. Each frame is timed in three phases: the
+// synchronous render (script and DOM changes), a forced layout read, and the
+// rest of the rendering update after the next animation frame (painting
+// under Xvfb is done in software there). The page's longest main-thread hold
+// is taken by its own timer beside them.
+async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "mixed", baseline = true) {
+  const text = replyOf(kind, bytes);
+  const { AssistantMarkdown, waitingTurns } = await loadLazyPart("assistant-markdown");
+  const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
+  // From inside an animation frame to the first task after its rendering update.
+  const afterFrame = () =>
+    new Promise<number>((done) =>
+      requestAnimationFrame(() => {
+        const start = performance.now();
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done(performance.now() - start);
+        channel.port2.postMessage(null);
+      }),
+    );
   const run = async (kind: "markdown" | "plain") => {
+    // In a shadow root with the panel's sheet, as the panel shows replies.
+    const frameHost = document.createElement("div");
+    document.body.append(frameHost);
+    const shadow = frameHost.attachShadow({ mode: "open" });
+    const style = document.createElement("style");
+    style.textContent = sheet;
     const box = document.createElement("div");
     box.style.cssText = "width:600px;height:600px;overflow:auto;position:fixed;top:0;right:0;background:#fff";
-    document.body.append(box);
+    shadow.append(style, box);
     const view = createRoot(box);
     const show = (shown: string, streaming: boolean) =>
       flushSync(() =>
@@ -342,36 +389,176 @@ async function benchReply(bytes = 1024 * 1024, chunk = 2048) {
     await frame();
     const probe = mainThreadProbe();
     const renders: number[] = [];
+    const scripts: number[] = [];
+    const layouts: number[] = [];
+    const updates: number[] = [];
     for (let end = chunk; ; end += chunk) {
       const last = end >= text.length;
       const start = performance.now();
       show(text.slice(0, Math.min(end, text.length)), !last);
+      const rendered = performance.now();
       void box.scrollHeight;
       box.scrollTop = box.scrollHeight;
-      renders.push(performance.now() - start);
-      await frame();
+      const laidOut = performance.now();
+      scripts.push(rendered - start);
+      layouts.push(laidOut - rendered);
+      renders.push(laidOut - start);
+      updates.push(await afterFrame());
       if (last) break;
     }
+    // Blocks still waiting for their turn to render as Markdown are part of the cost.
+    const drainStart = performance.now();
+    while (waitingTurns() > 0) await frame();
+    const drainMs = performance.now() - drainStart;
     await frame();
     const held = probe.stop();
+    const shownText = box.textContent ?? "";
     view.unmount();
-    box.remove();
+    frameHost.remove();
+    const sum = (values: number[]) => Math.round(values.reduce((a, b) => a + b, 0));
+    const max = (values: number[]) => Math.round(Math.max(0, ...values));
     return {
-      renderMs: Math.round(renders.reduce((a, b) => a + b, 0)),
-      longestRenderMs: Math.round(Math.max(...renders)),
-      longestTaskMs: Math.round(Math.max(0, ...held.map(([a, b]) => b - a))),
+      renderMs: sum(renders),
+      longestRenderMs: max(renders),
+      scriptMs: sum(scripts),
+      longestScriptMs: max(scripts),
+      layoutMs: sum(layouts),
+      longestLayoutMs: max(layouts),
+      updateMs: sum(updates),
+      longestUpdateMs: max(updates),
+      longestTaskMs: max(held.map(([a, b]) => b - a)),
+      drainMs: Math.round(drainMs),
       frames: renders.length,
+      shownChars: shownText.length,
     };
   };
-  const plain = await run("plain");
+  const plain = baseline ? await run("plain") : null;
   const markdown = await run("markdown");
-  return { characters: text.length, chunk, plain, markdown };
+  return { kind, characters: text.length, chunk, plain, markdown };
+}
+
+// A conversation of `questions` questions and answers (every tenth answer a long
+// one) beside a short one: the page's longest main-thread hold while the
+// panel opens it, scrolls it to its start, sends one more message and
+// switches to the other conversation and back.
+async function benchConversation(questions = 250) {
+  const messages: unknown[] = [];
+  for (let n = 0; n < questions; n++) {
+    messages.push({ role: "user", content: `Question ${n}`, timestamp: n });
+    const text = n % 10 === 9 ? longReply(20_000) : `Answer ${n}: the pump **P-${n}** runs; see \`setpoint\`.`;
+    messages.push({ role: "assistant", content: [{ type: "text", text }], stopReason: "stop", timestamp: n });
+  }
+  const session = (id: string, list: unknown[]) => ({
+    id,
+    title: id,
+    createdAt: 1,
+    updatedAt: 1,
+    messages: list,
+    unread: false,
+  });
+  const short = messages.slice(0, 2);
+  mount({
+    state: { version: 1, activeSessionId: "long", sessions: [session("long", messages), session("short", short)] },
+  } as PanelMountOptions);
+  const root = host!.shadowRoot!;
+  const frame = () => new Promise((done) => requestAnimationFrame(done));
+  const until = async (done: () => boolean) => {
+    while (!done()) await frame();
+  };
+  const { waitingTurns } = await loadLazyPart("assistant-markdown");
+  const settled = () => until(() => waitingTurns() === 0);
+  const shown = () => root.querySelectorAll("[data-player-message]").length;
+  const phase = async (act: () => Promise<void>) => {
+    await frame();
+    const probe = mainThreadProbe();
+    const start = performance.now();
+    await act();
+    const ms = performance.now() - start;
+    await settled();
+    await frame();
+    const held = probe.stop();
+    return { ms: Math.round(ms), longestTaskMs: Math.round(Math.max(0, ...held.map(([a, b]) => b - a))) };
+  };
+  await until(() => root.querySelector(".player-launcher") !== null);
+  const open = await phase(async () => {
+    root.querySelector<HTMLButtonElement>(".player-launcher")!.click();
+    await until(() => shown() >= questions * 2);
+  });
+  const log = () => root.querySelector<HTMLElement>("[role=log]")!;
+  const scroll = await phase(async () => {
+    for (let i = 0; i < 30; i++) {
+      log().scrollTop = log().scrollHeight * (1 - i / 30);
+      await frame();
+    }
+    log().scrollTop = 0;
+    await frame();
+  });
+  turns.push({ chunks: ["One ", "more ", "**answer**."] });
+  const send = await phase(async () => {
+    await controller!.sendPrompt("one more");
+    await until(() => shown() >= questions * 2 + 2);
+  });
+  const switched = await phase(async () => {
+    controller!.selectSession("short");
+    await until(() => shown() === 2);
+    controller!.selectSession("long");
+    await until(() => shown() >= questions * 2 + 2);
+  });
+  return { messages: questions * 2, open, scroll, send, switched };
+}
+
+// Streams `text` into the reply renderer `chunk` characters at a time, each
+// update rendered at once, and says what became of the blocks: how many a
+// later update replaced once they had settled and had their turn, what the
+// reply shows as text, and how many blocks waited for their turn right after
+// the first update.
+async function streamReply(text: string, chunk: number) {
+  const { AssistantMarkdown, waitingTurns } = await loadLazyPart("assistant-markdown");
+  const frameHost = document.createElement("div");
+  document.body.append(frameHost);
+  const shadow = frameHost.attachShadow({ mode: "open" });
+  const box = document.createElement("div");
+  shadow.append(box);
+  const view = createRoot(box);
+  const show = (shown: string, streaming: boolean) =>
+    flushSync(() => view.render(<AssistantMarkdown text={shown} streaming={streaming} portal={null} />));
+  const drained = () => harnessUntil(() => waitingTurns() === 0);
+  const blocks = () => [...(box.querySelector(".player-markdown")?.children ?? [])];
+  let waitingAtFirst = -1;
+  const seen: Element[] = [];
+  for (let end = Math.min(chunk, text.length); ; end = Math.min(end + chunk, text.length)) {
+    show(text.slice(0, end), end < text.length);
+    if (waitingAtFirst === -1) waitingAtFirst = waitingTurns();
+    await drained();
+    const now = blocks();
+    // Every block but the last has settled: remember its node the first time.
+    for (let i = seen.length; i < now.length - 1; i++) seen.push(now[i]);
+    if (end === text.length) break;
+  }
+  const final = blocks();
+  const out = {
+    blocks: final.length,
+    replaced: seen.filter((node, i) => final[i] !== node).length,
+    waitingAtFirst,
+    text: box.textContent ?? "",
+    plainPieces: box.querySelectorAll("[data-player-plain] > *").length,
+    codeBlocks: box.querySelectorAll('[data-streamdown="code-block"]').length,
+  };
+  view.unmount();
+  frameHost.remove();
+  return out;
+}
+
+async function harnessUntil(done: () => boolean) {
+  for (let i = 0; i < 6000 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
 }
 
 const fixture = {
   mount,
   benchStream,
   benchReply,
+  streamReply,
+  benchConversation,
   script: (...next: ScriptedTurn[]) => void turns.push(...next),
   release: () => held.splice(0).forEach((resolve) => resolve()),
   stored: (key = "key-1") => states.get(key) ?? null,

@@ -307,6 +307,46 @@ describe("runs", { timeout: 120_000 }, () => {
   });
 });
 
+describe("long replies", { timeout: 300_000 }, () => {
+  const section = (n: number) =>
+    `## Step ${n}\n\nThe pump **P-${n}** runs; see \`setpoint\`.\n\n- one\n- two\n\n` +
+    "```ts\nconst dose = 1;\n```\n\n";
+
+  it("renders a settled block once: a growing reply never replaces it", async () => {
+    const text = Array.from({ length: 40 }, (_, n) => section(n)).join("") + "The end.";
+    const out = await page.evaluate(
+      ([text]) => (window as unknown as FixtureWindow).panelFixture.streamReply(text, 97),
+      [text] as const,
+    );
+    expect(out.blocks).toBeGreaterThan(100);
+    expect(out.replaced).toBe(0);
+    expect(out.codeBlocks).toBe(40);
+  });
+
+  it("shows a huge code block and a huge line in pieces whose text is the reply's", async () => {
+    const code = "```ts\n" + "const dose = (ml: number) => pump.start({ ml });\n".repeat(6000) + "```\n";
+    const line = "the pump keeps the tank full ".repeat(12_000);
+    for (const text of [code, line]) {
+      const out = await page.evaluate(
+        ([text]) => (window as unknown as FixtureWindow).panelFixture.streamReply(text, 4096),
+        [text] as const,
+      );
+      expect(out.plainPieces).toBeGreaterThan(30);
+      expect(out.text).toBe(text);
+    }
+  });
+
+  it("renders many settled blocks at once within a budget: the rest take their turn after", async () => {
+    const text = Array.from({ length: 600 }, (_, n) => "```ts\nconst dose" + n + " = 1;\n```\n\n").join("");
+    const out = await page.evaluate(
+      ([text]) => (window as unknown as FixtureWindow).panelFixture.streamReply(text, text.length),
+      [text] as const,
+    );
+    expect(out.waitingAtFirst).toBeGreaterThan(0);
+    expect(out.codeBlocks).toBe(600);
+  });
+});
+
 describe("history", { timeout: 120_000 }, () => {
   const now = Date.now();
   const state: AssistantSessionState = {
