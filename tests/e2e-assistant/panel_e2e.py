@@ -6,7 +6,7 @@ history and reopen the conversation, then the narrow layout. Runs light/English 
 screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
 panel-<theme>-<language>-<width>-<step>.png.
 
-Usage: panel_e2e.py PLAYER
+Usage: panel_e2e.py PLAYER [THEME/LANGUAGE ...]   (light/en and dark/zh when none is named)
 """
 import os
 import subprocess
@@ -20,6 +20,7 @@ from assistant_harness import (  # noqa: E402
 )
 
 PLAYER = sys.argv[1]
+RUNS = [tuple(run.split("/")) for run in sys.argv[2:]] or [("light", "en"), ("dark", "zh")]
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-panel-screens-")
 os.makedirs(SHOTS, exist_ok=True)
 
@@ -152,8 +153,8 @@ def conversation(fake, theme, language):
 def main():
     with FakeModel() as fake:
         fake.store_scenario("panel", SCENARIO)
-        conversation(fake, "light", "en")
-        conversation(fake, "dark", "zh")
+        for theme, language in RUNS:
+            conversation(fake, theme, language)
     print(f"screenshots: {SHOTS}", flush=True)
     sys.exit(summary())
 
