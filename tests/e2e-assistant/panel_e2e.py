@@ -108,7 +108,7 @@ def conversation(fake, theme, language):
         h.key("Return")
         # xdotool may double a key on a busy machine: the request's end is enough to recognise it.
         sent = wait_for(lambda: any("start page" in r.get("body", "") and '"tools"' in r.get("body", "")
-                                    for r in fake.posts()), 30)
+                                    for r in fake.posts()), STEP_SECONDS)
         check(f"{theme}/{language}: Enter sends the typed request to the model", sent, fake.posts())
         # The second model turn follows the page tool's result; catch the answer while it streams.
         second = wait_for(lambda: sum(1 for r in fake.posts() if '"tools"' in r.get("body", "")) >= 2, STEP_SECONDS)

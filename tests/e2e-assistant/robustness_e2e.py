@@ -18,7 +18,7 @@ After every step no model request is left open at the endpoint (each one was sen
 closed by the Player). Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder),
 named robust-<step>.png.
 
-Usage: robustness_e2e.py PLAYER [PART ...]   (parts: leaving, own-rules; all when none is named)
+Usage: robustness_e2e.py PLAYER [PART ...]   (parts: navigation, styles; both when none is named)
 """
 import glob
 import json
@@ -479,10 +479,10 @@ def probe_store(h):
     return h.wait("click-important", STEP_SECONDS)
 
 
-# Two parts that share nothing but the pages, so that ctest runs them side by side: pages that leave or
-# reload in the middle of the assistant's work, and pages with rules of their own (router, CSS) and a
-# tool that never ends.
-PARTS = ("leaving", "own-rules")
+# Two parts that share nothing but the pages, so that ctest runs them side by side: pages that leave, reload
+# or route themselves while the assistant works; and pages whose own CSS reaches for the panel, in both
+# themes, then a tool that never ends.
+PARTS = ("navigation", "styles")
 
 
 def main(parts):
@@ -501,10 +501,10 @@ def main(parts):
             subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
             run = Run(h, fake)
             # The navigation checks start on the page the Player opens first.
-            if "leaving" in parts and navigation(run, fake):
+            if "navigation" in parts and navigation(run, fake):
                 manual_reload(run, fake)
-            if "own-rules" in parts:
                 pushstate(run, fake)
+            if "styles" in parts:
                 important(run, fake, "light-en", True)
                 h.route("/", "<!doctype html><script>location.replace('/pages/important')</script>")
                 h.restart(theme="dark", language="zh")
