@@ -1,7 +1,9 @@
 """The assistant script in the real Player (WebKitGTK): mount, launcher and panel frame, model
 transport, style sheet and lazy parts under a page policy. Run under xvfb-run.
 
-Arguments: the player. Screenshots go to $QUINLET_SCREENSHOT_DIR (default: a temp folder).
+Arguments: the player, then the parts to run (light: mount, transport, styles and lazy parts in light
+English; dark: the dark Chinese run with a refused deployment lookup, and the demo app), both when none is
+named. Screenshots go to $QUINLET_SCREENSHOT_DIR (default: a temp folder).
 """
 import json
 import os
@@ -10,6 +12,7 @@ import sys
 import tempfile
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
@@ -18,6 +21,7 @@ from assistant_harness import (  # noqa: E402
 )
 
 PLAYER = sys.argv[1]
+PARTS = sys.argv[2:] or ["light", "dark"]
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-assistant-screens-")
 os.makedirs(SHOTS, exist_ok=True)
 PAGE_COLOUR = (0x12, 0x34, 0x56)
@@ -254,10 +258,15 @@ def tiny_pdf(text):
 
 
 def main():
-    bundles = tempfile.mkdtemp(prefix="quinlet-assistant-bundles-")
-    transport_js = build_bundle("bundles/transport-probe.ts", bundles)
-    style_js = build_bundle("bundles/style-probe.ts", bundles)
-    lazy_js = build_bundle("bundles/lazy-probe.ts", bundles, parts={"react-part": "bundles/react-part.tsx"})
+    transport_js = style_js = lazy_js = ""
+    if "light" in PARTS:
+        # Its probe bundles, built side by side.
+        bundles = tempfile.mkdtemp(prefix="quinlet-assistant-bundles-")
+        with ThreadPoolExecutor() as pool:
+            transport = pool.submit(build_bundle, "bundles/transport-probe.ts", bundles)
+            style = pool.submit(build_bundle, "bundles/style-probe.ts", bundles)
+            lazy = pool.submit(build_bundle, "bundles/lazy-probe.ts", bundles, {"react-part": "bundles/react-part.tsx"})
+        transport_js, style_js, lazy_js = transport.result(), style.result(), lazy.result()
     with FakeModel() as fake:
         fake.store_scenario("assistant-mount", {"turns": [{"text": DELTAS},
                                                           {"text": ["tick "] * 300, "drip_ms": 40}]})
@@ -275,43 +284,48 @@ def main():
             csp_page = app_page(frame=False, scripts=["/lazy.js"])
             h.route("/pages/csp", csp_page, headers={"Content-Security-Policy": CSP})
 
-            print("-- light, en", flush=True)
-            held, deployment = threading.Event(), h.routes["/api/deployment"]
-            h.routes["/api/deployment"] = lambda: (held.wait(PLAYER_START_SECONDS), deployment())[1]
-            h.start(theme="light", language="en")
-            report = h.wait("mount", STEP_SECONDS)
-            check_mount(report)
-            if report is not None:
-                launcher_before_deployment(h, report, (255, 255, 255), held)
-            held.set()
-            h.routes["/api/deployment"] = deployment
-            pushed = h.wait("after-push", STEP_SECONDS)
-            check("a history change keeps one host", pushed == {"hosts": 1}, pushed)
-            if report is not None:
-                check("light theme on the host", report["theme"] == "light" and report["colorScheme"] == "light",
-                      report)
-                launcher_and_panel(h, "light-en", report, (255, 255, 255), hex_colour("#ebebeb"))
-            h.navigate("/pages/transport")
-            check_transport(h, fake)
-            h.navigate("/pages/styles")
-            check_styles(h.wait("styles", STEP_SECONDS))
-            h.forget("mount")
-            h.navigate("/pages/csp")
-            csp_mount = h.wait("mount", STEP_SECONDS)
-            check_lazy(h.wait("lazy", STEP_SECONDS), csp_mount)
-            if csp_mount is not None:
-                # The panel's code comes from the Player and compiles under the policy.
-                launcher_and_panel(h, "csp", csp_mount, (255, 255, 255), hex_colour("#ebebeb"))
+            if "light" in PARTS:
+                print("-- light, en", flush=True)
+                held, deployment = threading.Event(), h.routes["/api/deployment"]
+                h.routes["/api/deployment"] = lambda: (held.wait(PLAYER_START_SECONDS), deployment())[1]
+                h.start(theme="light", language="en")
+                report = h.wait("mount", STEP_SECONDS)
+                check_mount(report)
+                if report is not None:
+                    launcher_before_deployment(h, report, (255, 255, 255), held)
+                held.set()
+                h.routes["/api/deployment"] = deployment
+                pushed = h.wait("after-push", STEP_SECONDS)
+                check("a history change keeps one host", pushed == {"hosts": 1}, pushed)
+                if report is not None:
+                    check("light theme on the host", report["theme"] == "light" and report["colorScheme"] == "light",
+                          report)
+                    launcher_and_panel(h, "light-en", report, (255, 255, 255), hex_colour("#ebebeb"))
+                h.navigate("/pages/transport")
+                check_transport(h, fake)
+                h.navigate("/pages/styles")
+                check_styles(h.wait("styles", STEP_SECONDS))
+                h.forget("mount")
+                h.navigate("/pages/csp")
+                csp_mount = h.wait("mount", STEP_SECONDS)
+                check_lazy(h.wait("lazy", STEP_SECONDS), csp_mount)
+                if csp_mount is not None:
+                    # The panel's code comes from the Player and compiles under the policy.
+                    launcher_and_panel(h, "csp", csp_mount, (255, 255, 255), hex_colour("#ebebeb"))
 
-            print("-- dark, zh, deployment lookup refused", flush=True)
-            h.deployment_status = 401
-            h.restart(theme="dark", language="zh")
-            report = h.wait("mount", STEP_SECONDS)
-            if check("dark run mounted", report is not None, "no report"):
-                check("dark theme on the host", report["theme"] == "dark" and report["colorScheme"] == "dark", report)
-                launcher_and_panel(h, "dark-zh", report, hex_colour("#191919"), (0x30, 0x30, 0x30), alert=(48, 33, 33))
-                narrow_viewport(h, hex_colour("#191919"))
-    demo_app()
+            if "dark" in PARTS:
+                print("-- dark, zh, deployment lookup refused", flush=True)
+                h.deployment_status = 401
+                h.restart(theme="dark", language="zh")
+                report = h.wait("mount", STEP_SECONDS)
+                if check("dark run mounted", report is not None, "no report"):
+                    check("dark theme on the host", report["theme"] == "dark" and report["colorScheme"] == "dark",
+                          report)
+                    launcher_and_panel(h, "dark-zh", report, hex_colour("#191919"), (0x30, 0x30, 0x30),
+                                       alert=(48, 33, 33))
+                    narrow_viewport(h, hex_colour("#191919"))
+    if "dark" in PARTS:
+        demo_app()
     print(f"screenshots in {SHOTS}", flush=True)
     sys.exit(summary())
 

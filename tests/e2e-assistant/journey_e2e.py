@@ -385,7 +385,9 @@ def run(label, api, fake, demo, h, steps, user, theme, language):
           {k: (before.get(k), after.get(k)) for k in differing} if after else again)
     user.open_panel()
     user.shot("reloaded")
-    check(f"{label}: after the reload the panel opens on the conversation", user.shows_message(), "no message")
+    # The panel may show before the stored conversation is drawn in it.
+    check(f"{label}: after the reload the panel opens on the conversation", wait_for(user.shows_message, STEP_SECONDS),
+          "no message")
 
     # Stop while a batch waits after its first step.
     user.send(SECOND)

@@ -6,7 +6,7 @@ history and reopen the conversation, then the narrow layout. Runs light/English 
 screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
 panel-<theme>-<language>-<width>-<step>.png.
 
-Usage: panel_e2e.py PLAYER
+Usage: panel_e2e.py PLAYER [THEME/LANGUAGE ...]   (light/en and dark/zh when none is named)
 """
 import os
 import subprocess
@@ -20,6 +20,7 @@ from assistant_harness import (  # noqa: E402
 )
 
 PLAYER = sys.argv[1]
+RUNS = [tuple(run.split("/")) for run in sys.argv[2:]] or [("light", "en"), ("dark", "zh")]
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-panel-screens-")
 os.makedirs(SHOTS, exist_ok=True)
 
@@ -107,7 +108,7 @@ def conversation(fake, theme, language):
         h.key("Return")
         # xdotool may double a key on a busy machine: the request's end is enough to recognise it.
         sent = wait_for(lambda: any("start page" in r.get("body", "") and '"tools"' in r.get("body", "")
-                                    for r in fake.posts()), 30)
+                                    for r in fake.posts()), STEP_SECONDS)
         check(f"{theme}/{language}: Enter sends the typed request to the model", sent, fake.posts())
         # The second model turn follows the page tool's result; catch the answer while it streams.
         second = wait_for(lambda: sum(1 for r in fake.posts() if '"tools"' in r.get("body", "")) >= 2, STEP_SECONDS)
@@ -152,8 +153,8 @@ def conversation(fake, theme, language):
 def main():
     with FakeModel() as fake:
         fake.store_scenario("panel", SCENARIO)
-        conversation(fake, "light", "en")
-        conversation(fake, "dark", "zh")
+        for theme, language in RUNS:
+            conversation(fake, theme, language)
     print(f"screenshots: {SHOTS}", flush=True)
     sys.exit(summary())
 

@@ -131,10 +131,10 @@ def run(fake, theme, language):
 
         # Typed at once, the text lands in the composer.
         subprocess.run(["xdotool", "type", "--delay", "30", "pump"], check=True)
-        composer = named(t["composer"])
+        # Looked up again on each try: on a busy machine the tree may not show the composer at first.
         check(f"{label}: typing goes to the composer",
-              wait_for(lambda: composer and "pump" in text_of(composer[0]), STEP_SECONDS),
-              composer and text_of(composer[0]))
+              wait_for(lambda: any("pump" in text_of(c) for c in named(t["composer"])), STEP_SECONDS),
+              [text_of(c) for c in named(t["composer"])])
         key("Escape")
         check(f"{label}: Escape with no run under way leaves the panel open",
               not wait_for(lambda: not named(t["panel"]), 3),

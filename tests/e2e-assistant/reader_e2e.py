@@ -13,7 +13,8 @@ Then, once: documents nested 10,000 deep (quotes, list markers) fail at once wit
 error and little memory, and a 20000 x 20000 PNG is shown scaled down, decoded off the page's
 main thread (the page's own timer's longest gap meanwhile is printed).
 
-Argument: the player. Run under xvfb-run.
+Usage: reader_e2e.py PLAYER [LANGUAGE/THEME ...] [oversized]   (every pair and the oversized documents when
+none is named). Run under xvfb-run.
 """
 import json
 import os
@@ -27,6 +28,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import Harness, run_bundle, check, demo_manual, summary, web_process_rss  # noqa: E402
 
 PLAYER = sys.argv[1]
+PAIRS = [tuple(a.split("/")) for a in sys.argv[2:] if "/" in a] if sys.argv[2:] else [
+    ("en", "light"), ("zh", "dark"), ("en", "dark"), ("zh", "light")]
+OVERSIZED = not sys.argv[2:] or "oversized" in sys.argv[2:]
 DEPLOYMENT_KEY = "5b0e2c4a-8d1f-4e6a-9b3c-7f2d1e0a4c68"
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR", os.path.join(tempfile.gettempdir(), "quinlet-reader-screens"))
 
@@ -235,7 +239,7 @@ def main():
         h.route("/reader-fixture.js", fixture, "text/javascript")
         h.route_manual(version, archive)
         first = True
-        for lang, theme in (("en", "light"), ("zh", "dark"), ("en", "dark"), ("zh", "light")):
+        for lang, theme in PAIRS:
             for step in ("list", "markdown", "pdf"):
                 name = f"{step}-{lang}-{theme}"
                 path = f"/pages/check?step={step}&lang={lang}&theme={theme}"
@@ -251,7 +255,8 @@ def main():
                     return
                 h.window_png(os.path.join(SHOTS, f"reader-{name}.png"))
                 check_step(step, lang, report, version)
-        check_oversized(h)
+        if OVERSIZED:
+            check_oversized(h)
 
 
 def check_oversized(h):

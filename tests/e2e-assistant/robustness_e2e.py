@@ -18,7 +18,7 @@ After every step no model request is left open at the endpoint (each one was sen
 closed by the Player). Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder),
 named robust-<step>.png.
 
-Usage: robustness_e2e.py PLAYER
+Usage: robustness_e2e.py PLAYER [PART ...]   (parts: navigation, styles; both when none is named)
 """
 import glob
 import json
@@ -479,7 +479,13 @@ def probe_store(h):
     return h.wait("click-important", STEP_SECONDS)
 
 
-def main():
+# Two parts that share nothing but the pages, so that ctest runs them side by side: pages that leave, reload
+# or route themselves while the assistant works; and pages whose own CSS reaches for the panel, in both
+# themes, then a tool that never ends.
+PARTS = ("navigation", "styles")
+
+
+def main(parts):
     with FakeModel() as fake:
         with Harness(PLAYER, model=fake.endpoint("/s/scenario=robust/v1"), deployment_key=DEPLOYMENT_KEY) as h:
             for name, title, script, style in [
@@ -494,20 +500,22 @@ def main():
                 sys.exit(summary())
             subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
             run = Run(h, fake)
-            if navigation(run, fake):
+            # The navigation checks start on the page the Player opens first.
+            if "navigation" in parts and navigation(run, fake):
                 manual_reload(run, fake)
                 pushstate(run, fake)
+            if "styles" in parts:
                 important(run, fake, "light-en", True)
-            h.route("/", "<!doctype html><script>location.replace('/pages/important')</script>")
-            h.restart(theme="dark", language="zh")
-            if h.window(60) is not None:
-                subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
-                dark = Run(h, fake, "dark")
-                important(dark, fake, "dark-zh", False)
-                # Last: its error results stay in the conversation, whose colours the steps above look at.
-                stuck_tool(dark, fake)
+                h.route("/", "<!doctype html><script>location.replace('/pages/important')</script>")
+                h.restart(theme="dark", language="zh")
+                if h.window(60) is not None:
+                    subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
+                    dark = Run(h, fake, "dark")
+                    important(dark, fake, "dark-zh", False)
+                    # Last: its error results stay in the conversation, whose colours the steps above look at.
+                    stuck_tool(dark, fake)
     print(f"screenshots: {SHOTS}", flush=True)
     sys.exit(summary())
 
 
-main()
+main(sys.argv[2:] or PARTS)

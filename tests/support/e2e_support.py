@@ -57,11 +57,14 @@ def run_in_private_session(script):
 
 # Called once, at the first failed check: a suite killed by its time limit still tells its story.
 ON_FIRST_FAILURE = []
+# Each check line says when it came, in seconds since the suite began: where a slow suite's time goes.
+BEGAN = time.monotonic()
 
 
 def check(name, condition, detail=""):
     RESULTS["passed" if condition else "failed"] += 1
-    print(("ok   " if condition else "FAIL ") + name + ("" if condition else ": " + str(detail)), flush=True)
+    print(("ok   " if condition else "FAIL ") + f"{time.monotonic() - BEGAN:6.1f}s " + name
+          + ("" if condition else ": " + str(detail)), flush=True)
     if not condition and RESULTS["failed"] == 1:
         for tell in ON_FIRST_FAILURE:
             tell()

@@ -1,5 +1,5 @@
 import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, openBridgePage, startServer, type BridgePage, type TestServer } from "./harness";
 
 let browser: Browser;
@@ -11,8 +11,12 @@ beforeAll(async () => {
   server.html("/app", "<p>runtime app</p>");
 });
 
+// A test's pages close when it ends: pages left open (some still loading) slow every later test.
+afterEach(async () => {
+  await Promise.all(open.splice(0).map((p) => p.context.close()));
+});
+
 afterAll(async () => {
-  await Promise.all(open.map((p) => p.context.close()));
   await browser?.close();
   await server?.close();
 });

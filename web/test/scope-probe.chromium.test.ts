@@ -1,5 +1,5 @@
 import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import {
   distFile,
   fillProbe,
@@ -28,8 +28,12 @@ beforeAll(async () => {
   server.route("/api/elsewhere", json(200, { deployment: { currentKey: "redirected-key" } }));
 });
 
+// A test's pages close when it ends: pages left open slow every later test.
+afterEach(async () => {
+  await Promise.all(open.splice(0).map((p) => p.context.close()));
+});
+
 afterAll(async () => {
-  await Promise.all(open.map((p) => p.context.close()));
   await browser?.close();
   await server?.close();
 });

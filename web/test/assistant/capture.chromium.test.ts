@@ -2,18 +2,23 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
 import { runBundle } from "../run-bundles.mjs";
-import { openWithTools, serveFixtures } from "./fixtures/page/support";
+import { openWithTools, serveFixtures, serveTools } from "./fixtures/page/support";
 
 let browser: Browser;
 let server: TestServer;
-let bundle: string;
+let tools: string;
+// One page for the whole suite: each test loads a fresh document into it (see page.chromium.test.ts).
+let shared: Page;
 
 // A 2 × 1 PNG header is all the size reader needs.
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAAEUlEQVR4nGNgYGD4z8DAwMAAAAkAAX0Jk8UAAAAASUVORK5CYII=";
 
 beforeAll(async () => {
+  let bundle: string;
   [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), runBundle("page-tools")]);
   serveFixtures(server, ["actions.html"]);
+  tools = serveTools(server, bundle);
+  shared = await (await browser.newContext()).newPage();
 });
 
 afterAll(async () => {
@@ -22,9 +27,10 @@ afterAll(async () => {
 });
 
 async function open(): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
-  const page = await context.newPage();
-  await openWithTools(page, `${server.origin}/fixtures/actions.html`, bundle);
+  const page = shared;
+  // A test may have resized it.
+  await page.setViewportSize({ width: 800, height: 600 });
+  await openWithTools(page, `${server.origin}/fixtures/actions.html`, tools);
   await page.evaluate(() => {
     const w = window as any;
     w.__host = w.__page.mountHost(document);

@@ -2,15 +2,20 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
 import { runBundle } from "../run-bundles.mjs";
-import { openWithTools, serveFixtures } from "./fixtures/page/support";
+import { openWithTools, serveFixtures, serveTools } from "./fixtures/page/support";
 
 let browser: Browser;
 let server: TestServer;
-let bundle: string;
+let tools: string;
+// One page for the whole suite: each test loads a fresh document into it (see page.chromium.test.ts).
+let shared: Page;
 
 beforeAll(async () => {
+  let bundle: string;
   [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), runBundle("page-tools")]);
   serveFixtures(server, ["actions.html"]);
+  tools = serveTools(server, bundle);
+  shared = await (await browser.newContext({ viewport: { width: 1000, height: 700 } })).newPage();
 });
 
 afterAll(async () => {
@@ -19,9 +24,9 @@ afterAll(async () => {
 });
 
 async function open(reducedMotion: "reduce" | "no-preference" = "no-preference"): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, reducedMotion });
-  const page = await context.newPage();
-  await openWithTools(page, `${server.origin}/fixtures/actions.html`, bundle);
+  const page = shared;
+  await page.emulateMedia({ reducedMotion });
+  await openWithTools(page, `${server.origin}/fixtures/actions.html`, tools);
   await page.evaluate(() => {
     const w = window as any;
     // Counts frame requests, then mounts the stand-in host with its cursor.

@@ -5,7 +5,7 @@ import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
 import { runBundle } from "../run-bundles.mjs";
-import { openWithTools, serveFixtures } from "./fixtures/page/support";
+import { openWithTools, serveFixtures, serveTools } from "./fixtures/page/support";
 
 let browser: Browser;
 let server: TestServer;
@@ -26,7 +26,7 @@ const KNOWN_DIFFERENCES: string[] = [];
 
 it("agrees with the documented names except for the known differences", async () => {
   const page = await browser.newPage();
-  await openWithTools(page, `${server.origin}/fixtures/accname.html`, bundle);
+  await openWithTools(page, `${server.origin}/fixtures/accname.html`, serveTools(server, bundle));
   const cases: { name: string; expected: string; actual: string; inSnapshot: string }[] = await page.evaluate(() =>
     (window as any).__page.accnameCases(document),
   );

@@ -1,18 +1,26 @@
-import type { Browser, Page } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
 import { runBundle } from "../run-bundles.mjs";
-import { openWithTools, serveFixtures } from "./fixtures/page/support";
+import { openWithTools, serveFixtures, serveTools } from "./fixtures/page/support";
 
 let browser: Browser;
 let server: TestServer;
-let bundle: string;
+let tools: string;
 let crossOrigin: string;
+// One page for the whole suite: each test loads a fresh document into it, which is much quicker than a
+// new page, and the page tools' compiled script stays cached.
+let context: BrowserContext;
+let shared: Page;
 
 beforeAll(async () => {
+  let bundle: string;
   [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), runBundle("page-tools")]);
   serveFixtures(server, ["snapshot.html", "frame.html", "actions.html"]);
+  tools = serveTools(server, bundle);
   crossOrigin = server.origin.replace("127.0.0.1", "localhost");
+  context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  shared = await context.newPage();
 });
 
 afterAll(async () => {
@@ -21,12 +29,8 @@ afterAll(async () => {
 });
 
 async function open(name: string, query = ""): Promise<Page> {
-  const context = await browser.newContext({
-    viewport: { width: 1000, height: 700 },
-  });
-  const page = await context.newPage();
-  await openWithTools(page, `${server.origin}/fixtures/${name}${query}`, bundle);
-  return page;
+  await openWithTools(shared, `${server.origin}/fixtures/${name}${query}`, tools);
+  return shared;
 }
 
 async function snapshotPage(): Promise<Page> {
