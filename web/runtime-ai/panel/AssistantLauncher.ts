@@ -154,11 +154,29 @@ export class AssistantLauncher {
     if (this.disposed || this.part === null || this.panel !== null || inputs === null || inputs.deploymentPending)
       return;
     const focused = this.button?.matches(":focus") ?? false;
+    const hovered = this.button?.matches(":hover") ?? false;
     this.button?.remove();
     this.button = null;
     this.theme?.stop();
     this.theme = null;
     this.panel = this.part.mountPanel(this.container, inputs, this.openWhenReady);
-    if (focused && !this.openWhenReady) this.container.querySelector<HTMLElement>(".player-launcher")?.focus();
+    const launcher = this.container.querySelector<HTMLElement>(".player-launcher");
+    if (focused && !this.openWhenReady) launcher?.focus();
+    // The engine sends no pointer event to an element that appears under a resting pointer, so the
+    // new launcher's tooltip would wait for the next move: it is told where the pointer already is.
+    if (hovered && !this.openWhenReady && launcher !== null) {
+      const view = launcher.ownerDocument.defaultView;
+      const box = launcher.getBoundingClientRect();
+      if (view !== null)
+        launcher.dispatchEvent(
+          new view.PointerEvent("pointermove", {
+            bubbles: true,
+            composed: true,
+            pointerType: "mouse",
+            clientX: box.left + box.width / 2,
+            clientY: box.top + box.height / 2,
+          }),
+        );
+    }
   }
 }

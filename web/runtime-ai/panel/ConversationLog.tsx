@@ -19,13 +19,25 @@ export function ConversationLog({ children, scrollRequests, jumpLabel }: Convers
   useLayoutEffect(() => {
     const box = scroller.current;
     if (box === null || content.current === null) return;
+    // Scrolling inside the observer's delivery lays out blocks the engine skipped off screen, and
+    // the size change that follows reaches the page as a "ResizeObserver loop" error: the box is
+    // pinned on the next frame instead.
+    let frame = 0;
     const observer = new ResizeObserver(() => {
-      sticky.current.onResize(box);
-      setAtEnd(isAtEnd(box));
+      sticky.current.holdPosition(box);
+      if (frame !== 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        sticky.current.onResize(box);
+        setAtEnd(isAtEnd(box));
+      });
     });
     observer.observe(box);
     observer.observe(content.current);
-    return () => observer.disconnect();
+    return () => {
+      observer.disconnect();
+      cancelAnimationFrame(frame);
+    };
   }, []);
 
   useEffect(() => {

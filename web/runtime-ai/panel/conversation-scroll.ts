@@ -30,6 +30,12 @@ export class StickyScroll {
     return end;
   }
 
+  // The box changed size but is pinned a frame later: a clamp of its position meanwhile is not the
+  // user scrolling away.
+  holdPosition(box: ScrollBox): void {
+    this.lastTop = box.scrollTop;
+  }
+
   onResize(box: ScrollBox): void {
     if (this.sticky) {
       pinToEnd(box);

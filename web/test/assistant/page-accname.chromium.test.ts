@@ -43,7 +43,7 @@ it.each(["names.html", "accname.html", "snapshot.html", "actions.html"])(
   "names every shown element of %s as the library does",
   async (fixture) => {
     const page = await browser.newPage();
-    await openWithTools(page, `${server.origin}/fixtures/${fixture}`, bundle);
+    await openWithTools(page, `${server.origin}/fixtures/${fixture}`, serveTools(server, bundle));
     const { checked, differing } = await page.evaluate(() => (window as any).__page.nameDisagreements(document));
     expect(checked).toBeGreaterThan(10);
     expect(differing).toEqual([]);
