@@ -117,8 +117,6 @@ export { waitingTurns } from "./markdown-turns";
 
 // Past this size the blocks off screen are neither laid out nor painted
 // again as the reply grows (panel.css); shorter replies keep the plain flow.
-const longReplyChars = 16 * 1024;
-
 export interface AssistantMarkdownProps {
   text: string;
   streaming: boolean;
@@ -130,10 +128,7 @@ export const AssistantMarkdown = memo(
     const blocks = useRef<ReplyBlocks | null>(null);
     blocks.current ??= new ReplyBlocks();
     return (
-      <div
-        className="player-markdown min-w-0 space-y-4 break-words [overflow-wrap:anywhere]"
-        data-long={text.length > longReplyChars ? "" : undefined}
-      >
+      <div className="player-markdown min-w-0 space-y-4 break-words [overflow-wrap:anywhere]">
         {blocks.current.update(text).map((block, i) => (
           <MarkdownBlock key={i} block={block} streaming={streaming} portal={portal} />
         ))}
