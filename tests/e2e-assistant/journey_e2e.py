@@ -209,9 +209,12 @@ class User:
         """Waits until the composer's button no longer shows Stop: its circle leaves the busy colour."""
         return wait_for(lambda: not self.colour_near((SEND[0] - 11, SEND[1]), self.busy, 24), STEP_SECONDS)
 
-    def send(self, text):
-        """Pastes text into the composer and presses Enter. (xdotool types a Chinese character by mapping it
-        to a spare key first, and a busy window drops some of those keys: the clipboard carries it whole.)"""
+    def send(self, text, arrived):
+        """Pastes text into the composer and presses Enter until arrived() holds. (xdotool types a Chinese
+        character by mapping it to a spare key first, and a busy window drops some of those keys: the
+        clipboard carries it whole.) The paste lands when the clipboard's owner answers, which on a busy
+        machine can be after an Enter pressed at once finds the composer empty; once sent, the composer is
+        empty again and a further Enter does nothing."""
         self.release_clipboard()
         self.owner = subprocess.Popen(["/usr/bin/python3", "-c", CLIPBOARD_OWNER, text], stdout=subprocess.PIPE,
                                       text=True, env=dict(os.environ, NO_AT_BRIDGE="1"))
@@ -220,7 +223,11 @@ class User:
         # No window manager under xvfb: give the window the keyboard focus first.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(self.h.window())], check=False)
         self.h.key("ctrl+v")
-        self.h.key("Return")
+
+        def pressed_and_arrived():
+            self.h.key("Return")
+            return wait_for(arrived, 10)
+        return wait_for(pressed_and_arrived, STEP_SECONDS)
 
     def release_clipboard(self):
         if getattr(self, "owner", None) is not None:
@@ -345,8 +352,7 @@ def run(label, api, fake, demo, h, steps, user, theme, language):
 
     # The user's request.
     check(f"{label}: the launcher opens the panel", user.open_panel(), "the panel did not appear")
-    user.send(PROMPT)
-    sent = wait_for(lambda: any(PROMPT in text(parsed(p)) for p in fake.posts()), STEP_SECONDS)
+    sent = user.send(PROMPT, lambda: any(PROMPT in text(parsed(p)) for p in fake.posts()))
     if not check(f"{label}: the typed Chinese request reaches the model", sent,
                  [text(parsed(p))[:300] for p in fake.posts()]):
         user.shot("not-sent")
@@ -390,7 +396,7 @@ def run(label, api, fake, demo, h, steps, user, theme, language):
           "no message")
 
     # Stop while a batch waits after its first step.
-    user.send(SECOND)
+    user.send(SECOND, lambda: any(SECOND in text(parsed(p)) for p in fake.posts()))
     waiting = steps.look("waiting", lambda s: s["setpoint"] == "70", 90)
     if check(f"{label}: the second request's batch filled 70 and waits", waiting is not None
              and waiting["setpoint"] == "70", waiting and waiting["setpoint"]):
