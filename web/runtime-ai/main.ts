@@ -1,10 +1,11 @@
 // The in-page assistant script. The Player evaluates it after every runtime
 // page load; everything above the mount only defines the assistant, and only
-// the launcher, in plain DOM: the panel and React are lazy parts (lazy/parts.ts).
+// the launcher, in plain DOM, with its own small sheet: the panel, its sheet
+// and React are lazy parts (lazy/parts.ts).
 import { mountAssistant } from "./mount/mount";
 import { PAGE_CURSOR_CSS, PageCursor } from "./page/page-cursor";
 import { AssistantLauncher } from "./panel/AssistantLauncher";
-import sheet from "./styles/player-ai.css?inline";
+import sheet from "./styles/launcher.css?inline";
 
 mountAssistant<PageCursor, AssistantLauncher>({
   sheets: [sheet, PAGE_CURSOR_CSS],

@@ -222,7 +222,13 @@ async function buildLazyPart(part) {
     root: assistantDir,
     logLevel: "warn",
     publicDir: false,
-    plugins: [sharedModulesPlugin(part.name === SHARED_PART), webPackagesPlugin()],
+    // Tailwind for a part that brings its own sheet (the panel's).
+    plugins: [
+      sharedModulesPlugin(part.name === SHARED_PART),
+      webPackagesPlugin(),
+      tailwindcss(),
+      propertyFallbackPlugin(),
+    ],
     define: PRODUCTION,
     oxc: { jsx: { runtime: "automatic" } },
     build: {

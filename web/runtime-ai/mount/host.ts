@@ -20,3 +20,11 @@ export function createAssistantHost(doc: Document, sheets: readonly string[]): A
   doc.documentElement.appendChild(host);
   return { host, shadow, container };
 }
+
+// A sheet that comes later (the panel's, with its part) joins the host's style
+// before the mount's last sheet, the cursor's, whose last rule must stay last.
+export function addHostSheet(container: HTMLElement, sheet: string): void {
+  const style = (container.getRootNode() as ShadowRoot).querySelector("style");
+  if (style === null) return;
+  style.insertBefore(container.ownerDocument.createTextNode(sheet), style.lastChild);
+}

@@ -103,6 +103,9 @@ const DRAG_FRAMES = "DOM drag requires elements in the same frame.";
 const ELEMENT_CHANGED = "The element at this location changed during cursor travel. Take a new DOM snapshot.";
 
 const HIDDEN_TAGS = new Set(["script", "style", "meta", "link", "noscript", "head"]);
+// The elements :disabled can match (form-associated custom elements have a
+// hyphen in their name): the snapshot asks the selector engine only for them.
+const DISABLEABLE_TAGS = new Set(["button", "input", "select", "textarea", "optgroup", "option", "fieldset"]);
 const TRAVEL_ACTIONS = new Set(["click", "doubleClick", "hover", "fill", "type", "select", "check", "press"]);
 const COORDINATE_ACTIONS = new Set(["click", "doubleClick", "hover"]);
 function unavailable(ref: string): Error {
@@ -441,6 +444,7 @@ export class PageOperator {
   private walk(root: Element, inherited: boolean, nodes: SnapshotNode[], pass: SnapshotPass): void {
     const stack = new WalkStack();
     stack.push(root, undefined, inherited);
+    let covered: Document | null = null;
     while (stack.elements.length > 0) {
       const element = stack.elements.pop()!;
       const parent = stack.parents.pop();
@@ -448,7 +452,11 @@ export class PageOperator {
       if (element !== root && (element === this.aiHost || HIDDEN_TAGS.has(element.localName) || !shown(element))) {
         continue;
       }
-      pass.labels.cover(element.ownerDocument);
+      // Frames change the document; most elements share their parent's.
+      if (element.ownerDocument !== covered) {
+        covered = element.ownerDocument;
+        pass.labels.cover(covered);
+      }
       const node = this.describe(element, parent, disabled, pass);
       if (node !== null) nodes.push(node);
       this.pushChildren(stack, element, node !== null ? node.ref : parent, disabled || disablesSubtree(element));
@@ -515,7 +523,10 @@ export class PageOperator {
     if (text !== "") node.text = text;
     if (value !== undefined) node.value = value;
     if (type === "checkbox" || type === "radio") node.checked = (element as HTMLInputElement).checked;
-    node.disabled = inheritedDisabled || disablesSubtree(element) || element.matches(":disabled");
+    node.disabled =
+      inheritedDisabled ||
+      disablesSubtree(element) ||
+      ((DISABLEABLE_TAGS.has(element.localName) || element.localName.includes("-")) && element.matches(":disabled"));
     const expanded = element.getAttribute("aria-expanded");
     if (expanded !== null) node.expanded = expanded;
     const placeholder = element.getAttribute("placeholder");

@@ -13,6 +13,7 @@ import { DocumentReader } from "../reader/DocumentReader";
 import { readerTexts } from "../reader/texts";
 import { activeSession, hasOpenConversation } from "../sessions/session-state";
 import { ConversationArea } from "./ConversationArea";
+import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./PanelHeader";
 import { usePanelFocus } from "./panel-focus";
 import { PortalContainerContext } from "./portal";
@@ -43,21 +44,15 @@ function useController(props: PlayerAiPanelProps): AssistantController {
   return controller;
 }
 
-// A streamed reply changes the view at every chunk; the panel renders at most once per frame.
+// A streamed reply changes the view at every chunk; the panel renders at most
+// once per frame, the first change at once.
 function useFrameView(controller: AssistantController) {
   const subscribe = useCallback(
     (listener: () => void) => {
-      let frame = 0;
-      const unsubscribe = controller.subscribe(() => {
-        if (frame === 0) {
-          frame = requestAnimationFrame(() => {
-            frame = 0;
-            listener();
-          });
-        }
-      });
+      const throttle = frameThrottle(listener);
+      const unsubscribe = controller.subscribe(throttle.changed);
       return () => {
-        cancelAnimationFrame(frame);
+        throttle.cancel();
         unsubscribe();
       };
     },

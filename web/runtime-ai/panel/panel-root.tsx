@@ -2,8 +2,10 @@
 // code is compiled, and the panel, with a launcher of its own, renders there.
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
+import { addHostSheet } from "../mount/host";
 import type { PanelInputs } from "../mount/mount";
 import type { PageCursor } from "../page/page-cursor";
+import sheet from "../styles/player-ai.css?inline";
 import { PlayerAiPanel } from "./PlayerAiPanel";
 
 export interface PanelRoot {
@@ -12,8 +14,10 @@ export interface PanelRoot {
 }
 
 // The first render is committed before this returns, so that the caller can
-// give the new launcher the focus that the old one had.
+// give the new launcher the focus that the old one had. The panel's sheet
+// comes with it: a page load styles the launcher alone.
 export function mountPanel(container: HTMLElement, inputs: PanelInputs<PageCursor>, initiallyOpen: boolean): PanelRoot {
+  addHostSheet(container, sheet);
   const root = createRoot(container);
   const render = (next: PanelInputs<PageCursor>) =>
     root.render(<PlayerAiPanel {...next} initiallyOpen={initiallyOpen} />);

@@ -134,6 +134,70 @@ describe("the mount", () => {
     await page.context().close();
   });
 
+  it("styles the launcher with its own sheet, and the panel's sheet comes with the panel, looking as with it alone", async () => {
+    const page = await open("/");
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).not.toBeNull();
+    // Every computed property of each element under the container, in tree order.
+    const styles = () =>
+      page.evaluate(() => {
+        const root = (window as any).__shadow as ShadowRoot;
+        return Array.from(root.querySelectorAll("style + div *, [data-copy], [data-copy] *"), (element) => {
+          const style = getComputedStyle(element);
+          return Object.fromEntries(Array.from(style, (name) => [name, style.getPropertyValue(name)]));
+        });
+      });
+    // What differs, element by element: short enough to read in a failure. The launcher's sheet
+    // defines only the theme variables it uses: there the look is the standard properties.
+    const differences = (a: Record<string, string>[], b: Record<string, string>[], standard = false) =>
+      a.length !== b.length
+        ? [`${a.length} elements against ${b.length}`]
+        : a.flatMap((style, i) =>
+            [...new Set([...Object.keys(style), ...Object.keys(b[i])])]
+              .filter((name) => style[name] !== b[i][name] && !(standard && name.startsWith("--")))
+              .map((name) => `element ${i} ${name}: ${style[name]} / ${b[i][name]}`),
+          );
+    const sheet = () =>
+      page.evaluate(() => {
+        const style = ((window as any).__shadow as ShadowRoot).querySelector("style")!;
+        return {
+          texts: style.childNodes.length,
+          size: style.textContent!.length,
+          panel: /\.player-panel\{/.test(style.textContent!),
+        };
+      });
+    const launcher = await styles();
+    const atLoad = await sheet();
+    expect(atLoad.panel).toBe(false);
+    await page.evaluate(() => {
+      const root = (window as any).__shadow as ShadowRoot;
+      const copy = root.querySelector(".player-launcher")!.cloneNode(true) as Element;
+      copy.setAttribute("data-copy", "");
+      (window as any).__launcherCopy = copy;
+    });
+    await openPanel(page);
+    // Settled: the history has been read.
+    await expect
+      .poll(() => page.evaluate(() => (window as any).__shadow.textContent.includes("No conversations")))
+      .toBe(true);
+    const withPanel = await sheet();
+    expect(withPanel).toMatchObject({ texts: atLoad.texts + 1, panel: true });
+    expect(withPanel.size).toBeGreaterThan(atLoad.size * 3);
+    // The cursor's rules stay last; the same look as before the split: the panel's sheet alone.
+    const ours = await styles();
+    const lastRule = await page.evaluate(() => {
+      const style = ((window as any).__shadow as ShadowRoot).querySelector("style")!;
+      style.firstChild!.remove();
+      style.nextElementSibling!.after((window as any).__launcherCopy);
+      return style.textContent!.trim().endsWith("visibility: hidden !important;\n}");
+    });
+    expect(lastRule).toBe(true);
+    const alone = await styles();
+    expect(differences(alone.slice(0, -launcher.length), ours)).toEqual([]);
+    expect(differences(alone.slice(-launcher.length), launcher, true)).toEqual([]);
+    await page.context().close();
+  });
+
   it("asks for the panel's code when the pointer first reaches the launcher, once", async () => {
     const page = await open("/pages/report/");
     await evaluate(page);

@@ -75,6 +75,10 @@ describe("snapshot", () => {
       /^n\d+<n\d+ dialog "Confirm"$/,
       /^n\d+<n\d+ button "Inert" disabled$/,
       /^n\d+<n\d+ button "Nested" disabled$/,
+      // Disabled by a fieldset, an option group, and a form-associated custom element's own attribute.
+      /^n\d+<n\d+ textbox "Locked field".* disabled$/,
+      /^n\d+<n\d+ option "Retired".* disabled/,
+      /^n\d+<n\d+ switch "Custom toggle".* disabled$/,
       /^n\d+<n\d+ div scrollable$/,
       /^n\d+<n\d+ div "Long list"$/,
       /^n\d+<n\d+ region "Card"$/,
