@@ -298,9 +298,10 @@ describe("the mount", () => {
 
   it("a part load the Player never answers fails after its limit, says so, and the next click asks again", async () => {
     const page = await open("/pages/report/", { holdParts: true, clock: true });
+    // The assistant's own lines (the page's missing favicon may log one of its own).
     const errors: string[] = [];
     page.on("console", (message) => {
-      if (message.type() === "error") errors.push(message.text());
+      if (message.type() === "error" && message.text().startsWith("Player AI")) errors.push(message.text());
     });
     await evaluate(page);
     await expect.poll(() => launcherName(page)).not.toBeNull();
