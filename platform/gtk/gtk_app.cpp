@@ -220,6 +220,8 @@ public:
 
     // Main thread only.
     WebKitWebView* view() const { return alive_ ? view_ : nullptr; }
+    GtkWindow* window() const { return window_; }
+    void set_view(WebKitWebView* view) { view_ = view; }
     void mark_gone() {
         std::lock_guard lock(mutex_);
         alive_ = false;
@@ -332,6 +334,8 @@ private:
     void ensure_web_context();
     void serve(WebKitURISchemeRequest* request);
     void handle_message(GtkWebview& webview, JSCValue* message, WebKitScriptMessageReply* reply);
+    WebKitWebView* new_view(WebKitUserContentManager* manager, GtkWebview& webview);
+    void renew_view(GtkWebview& webview);
     void release_held_messages(GtkWebview& webview);
 
     struct HeldMessage {
@@ -617,6 +621,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     view->provisional = false;
     platform::write_log_line("the web process of window " + view->label() +
                              " ended: " + std::string(termination_words(reason)));
+    view->shell().renew_view(*view);
     if (view->spec.on_web_process_end) view->spec.on_web_process_end(*view, termination_kind(reason));
 }
 
@@ -693,6 +698,41 @@ void GtkShell::ensure_web_context() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
+WebKitWebView* GtkShell::new_view(WebKitUserContentManager* manager, GtkWebview& webview) {
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.ptr, "user-content-manager", manager, nullptr));
+    auto* raw = &webview;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkShell::on_uri_changed), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), raw);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
+    return view;
+}
+
+// A view whose web process ended can go on showing frames of the dead process in place of those
+// of the next one (WebKitGTK 2.50, software rendering): the page reloaded and worked, but the
+// window kept an old picture of it. A fresh view on the same context and scripts starts clean.
+void GtkShell::renew_view(GtkWebview& webview) {
+    auto* old = webview.view();
+    if (!old) return;
+    auto* view = new_view(webkit_web_view_get_user_content_manager(old), webview);
+    // The old view is inside its own signal: it goes once that is over.
+    g_object_ref(old);
+    g_signal_handlers_disconnect_by_data(old, &webview);
+    gtk_container_remove(GTK_CONTAINER(webview.window()), GTK_WIDGET(old));
+    g_idle_add(
+        [](gpointer data) {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        old);
+    webview.set_view(view);
+    gtk_container_add(GTK_CONTAINER(webview.window()), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
 std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     {
         std::lock_guard lock(mutex_);
@@ -713,14 +753,11 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     add_script(ipc_user_script(secret_));
     if (!spec.initialization_script.empty()) add_script(spec.initialization_script);
 
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.ptr, "user-content-manager", manager, nullptr));
     auto* window = GTK_WINDOW(gtk_application_window_new(app_.ptr));
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, 1200, 800);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    auto webview = std::make_shared<GtkWebview>(*this, spec.label, view, window);
+    auto webview = std::make_shared<GtkWebview>(*this, spec.label, nullptr, window);
     auto start_url = settings_page_url(spec.start_page);
     webview->spec = std::move(spec);
     webview->set_start_url("about:blank");
@@ -734,11 +771,9 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), raw);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr))
         return std::unexpected(std::string("unable to register the command bridge"));
-    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
-    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
-    g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkShell::on_uri_changed), raw);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), raw);
-    g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
+    auto* view = new_view(manager, *webview);
+    webview->set_view(view);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* self = static_cast<GtkWebview*>(data);
                          self->mark_gone();

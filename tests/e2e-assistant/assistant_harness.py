@@ -45,8 +45,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
-    ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, STEP_SECONDS, CONFIG, Demo, QuietHandler, check, player_env,
-    player_windows, png_pixels, pixel, png_size, reap, serve_loopback, stop, summary, wait_for, web_processes)
+    ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, STEP_SECONDS, CONFIG, Demo, QuietHandler, check,
+    kill_web_processes, player_env, player_windows, png_pixels, pixel, png_size, reap, serve_loopback, stop, summary,
+    wait_for, web_processes)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402,F401  (re-exported for the suites)
@@ -255,6 +256,9 @@ class Harness:
                     harness.player_up.set()
 
             def do_GET(self):
+                if harness.site_gone:
+                    self.close_connection = True
+                    return
                 path = self.path.split("?", 1)[0]
                 if path == "/__next":
                     with harness.arrived:
@@ -277,6 +281,9 @@ class Harness:
                 self.wfile.write(data)
 
             def do_POST(self):
+                if harness.site_gone:
+                    self.close_connection = True
+                    return
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 if self.path == "/__console":
                     harness.served.append(f"{time.monotonic() - harness.began:7.1f}s page "
@@ -295,6 +302,7 @@ class Harness:
                     harness.arrived.notify_all()
                 self.send(204, "", "text/plain")
 
+        self.site_gone = False
         self.server = serve_loopback(Handler)
         self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
         self.route("/api/system/runtime-host", json.dumps({"instanceId": INSTANCE_ID, "name": RUNTIME_NAME}),
@@ -347,6 +355,13 @@ class Harness:
             handler.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):
             handler.close_connection = True  # the page went on before the answer came
+
+    def stop_site(self):
+        """The runtime goes away: new connections are refused and kept-alive ones closed unanswered."""
+        self.site_gone = True
+        self.server.shutdown()
+        self.server.server_close()
+        self.server = None
 
     def route(self, path, body, content_type="text/html; charset=utf-8", status=200, headers=None):
         if self.server is None:

@@ -13,12 +13,16 @@ pointer click), so that the page's own behaviour is checked beside the assistant
   fonts (no pixel of the page's colours inside it), light/English and dark/Chinese;
 - a step with a fractional delay: refused before it runs, with the page tool's own text;
 - a tool call whose evaluate awaits a promise that never settles: Stop ends the tool and the run,
-  the composer offers Send again and the next message is answered.
+  the composer offers Send again and the next message is answered;
+- a page whose web process is killed (right after a navigation, while the panel's code is asked for,
+  before and after the panel was used): the Player loads it again, the window shows the page that came
+  back, and the assistant opens and answers there; then the runtime goes away while the panel is open:
+  a message ends with its failure shown and Send offered again.
 After every step no model request is left open at the endpoint (each one was sent to its end or
 closed by the Player). Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder),
 named robust-<step>.png.
 
-Usage: robustness_e2e.py PLAYER [PART ...]   (parts: navigation, styles; both when none is named)
+Usage: robustness_e2e.py PLAYER [PART ...]   (parts: navigation, styles, crash; all when none is named)
 """
 import glob
 import json
@@ -31,7 +35,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from assistant_harness import (  # noqa: E402
-    ROOT, STEP_SECONDS, FakeModel, Harness, check, pixel, png_pixels, summary, wait_for)
+    ROOT, STEP_SECONDS, FakeModel, Harness, check, kill_web_processes, pixel, png_pixels, summary, wait_for)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402
@@ -200,6 +204,11 @@ class Run:
 
     def ask(self, text):
         """Types a request into the composer; true once the endpoint has it."""
+        self.type_request(text)
+        return wait_for(lambda: self.requests(text), STEP_SECONDS)
+
+    def type_request(self, text):
+        """Types a request into the composer and sends it."""
         # No window manager under xvfb: the window gets the keyboard first, then the click focuses the composer.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(self.h.window())], check=False)
         # A busy web process may take the keys before the click: type once the field shows its focus.
@@ -211,7 +220,10 @@ class Run:
             print("note: the composer never showed its focus", flush=True)
         subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
         self.h.key("Return")
-        return wait_for(lambda: self.requests(text), STEP_SECONDS)
+
+    def busy(self):
+        """The composer shows Stop."""
+        return near(self.colour(SEND[0] - 11, SEND[1]), BUSY[self.theme], 24)
 
     def composer_focused(self):
         # A column across the composer's top border, above its text.
@@ -410,8 +422,7 @@ def stuck_tool(run, fake):
     started = h.wait("stuck-started", STEP_SECONDS)
     check("stuck tool: the evaluate that never settles is running", started is not None, fake.posts())
 
-    def busy():
-        return near(run.colour(SEND[0] - 11, SEND[1]), BUSY[run.theme], 24)
+    busy = run.busy
     check("stuck tool: the composer shows Stop while the tool runs", wait_for(busy, STEP_SECONDS), "no Stop")
     run.shot("stuck-busy")
     clicked_at = time.monotonic()
@@ -472,6 +483,125 @@ def important(run, fake, label, visit):
     run.no_open_requests(f"{label}: !important page")
 
 
+def crash_and_back(run, fake, label, path, name, before_kill=None):
+    """Kills the page's process (after before_kill), waits for the Player's reload of path, then opens the
+    panel and sends a message: the assistant must work on the page that came back."""
+    h = run.h
+    h.forget("ready-" + name)
+    if before_kill:
+        before_kill()
+    killed = wait_for(lambda: kill_web_processes(h.player.pid), STEP_SECONDS)
+    check(f"{label}: the page's web process was killed", bool(killed), "none found")
+    back = h.wait("ready-" + name, STEP_SECONDS) or {}
+    check(f"{label}: the Player loads the page again and the assistant mounts once",
+          back.get("hosts") == 1 and back.get("path") == path, back)
+    return back
+
+
+def assistant_answers(run, fake, label, name):
+    """Opens the panel and sends a message; true once it is answered."""
+    fake.store_scenario("robust", {"per_message": True, "turns": [{"text": ["Back ", "after the crash."]}]})
+    if not check(f"{label}: the launcher opens the panel", run.open_panel(f"crash-{name}-panel"), "no panel"):
+        return False
+    request = f"Are you back ({label})"
+    sent = run.ask(request)
+    check(f"{label}: the composer takes the focus", run.composer_focused(), "no focus ring")
+    check(f"{label}: the message reaches the model", sent, run.requests(request))
+    answered = wait_for(lambda: [r for r in run.requests(request) if r.get("done")], STEP_SECONDS)
+    run.settled(f"crash-{name}-answered")
+    return check(f"{label}: the answer arrives", answered, run.requests(request))
+
+
+def pointer_on_launcher(h):
+    subprocess.run(["xdotool", "mousemove", "--window", str(h.window()), str(LAUNCHER[0]), str(LAUNCHER[1])],
+                   check=False)
+
+
+# Page B's background changes with every load, so that the window shows which document it paints.
+NAV_B_BACKGROUNDS = ((0x12, 0x34, 0x56), (0x2a, 0x6b, 0x3c))
+
+
+class ChangingPage:
+    def __init__(self):
+        self.loads = 0
+
+    def background(self):
+        return NAV_B_BACKGROUNDS[self.loads % 2]
+
+    def __call__(self):
+        self.loads += 1
+        colour = "#%02x%02x%02x" % self.background()
+        return (200, page("nav-b", "Navigating page B", "", f"html, body {{ background: {colour} !important; }}"),
+                "text/html; charset=utf-8", {})
+
+
+def crash(run, fake, fresh=False):
+    """The page's web process dies at the moments that matter; each time the Player reloads the page (the
+    test build's threshold is 1 ms) and the assistant opens and answers on the page that came back. A
+    reloaded page that dies again leads to the settings, so each kill follows a fresh navigation. Last, the
+    runtime goes away while the panel is open. fresh: the first attempt starts a Player of its own too."""
+    h = run.h
+    nav_b = ChangingPage()
+    h.routes["/pages/nav-b"] = nav_b
+    # The first crash of a Player, right after a navigation, as the pointer reaches the launcher: about one
+    # Player in three went on showing the dead process's frames, the page working unseen behind them. So a
+    # few fresh Players, each killed once.
+    for attempt in (1, 2, 3):
+        label = f"first crash ({attempt})"
+        if attempt > 1 or fresh:
+            h.restart()
+            if h.window(60) is None:
+                return
+            subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
+        ready = h.wait("ready-nav-a", STEP_SECONDS) or {}
+        if not check(f"{label}: the first page mounts the assistant", ready.get("hosts") == 1, ready):
+            return
+        run.visit("/pages/nav-b", "nav-b")
+        crash_and_back(run, fake, label, "/pages/nav-b", "nav-b", lambda: pointer_on_launcher(h))
+        run.pointer_away()
+        wanted = nav_b.background()
+        check(f"{label}: the window shows the page that came back", wait_for(
+            lambda: near(run.colour(600, 500), wanted), STEP_SECONDS), f"{run.colour(600, 500)}, wanted {wanted}")
+    if not assistant_answers(run, fake, "first crash", "nav-b"):
+        return
+    # While the panel's part is being asked for: the pointer has just reached the launcher.
+    run.visit("/pages/nav-a", "nav-a")
+    crash_and_back(run, fake, "crash while the panel loads", "/pages/nav-a", "nav-a", lambda: pointer_on_launcher(h))
+    assistant_answers(run, fake, "crash while the panel loads", "nav-a")
+    # Before the launcher was used on the page.
+    run.visit("/pages/nav-b", "nav-b")
+    crash_and_back(run, fake, "crash before use", "/pages/nav-b", "nav-b")
+    assistant_answers(run, fake, "crash before use", "nav-b")
+    # After a navigation, with the panel open (its parts loaded).
+    run.visit("/pages/nav-a", "nav-a")
+    run.open_panel("crash-nav-a-open")
+    crash_and_back(run, fake, "crash after use", "/pages/nav-a", "nav-a")
+    assistant_answers(run, fake, "crash after use", "nav-a")
+    runtime_gone(run, fake)
+
+
+def failure_shown(run):
+    """A failure in the conversation: the destructive colour's light tint, in a column across it."""
+    height = HEIGHT - 12 - 140 - 52
+    column = png_pixels(run.crop(PANEL_LEFT + 20, 52, 1, height))
+    return any(p[0] > 240 and p[0] - p[1] >= 12 and abs(p[1] - p[2]) < 12
+               for p in (pixel(column, 0, y) for y in range(height)))
+
+
+def runtime_gone(run, fake):
+    """The runtime stops answering while the panel is open: a message ends with its failure shown and Send
+    offered again, never a panel busy for good."""
+    h = run.h
+    h.stop_site()
+    request = "Is the runtime still there"
+    run.type_request(request)
+    check("runtime gone: the composer offers Send again", wait_for(lambda: not run.busy(), STEP_SECONDS), "Stop stays")
+    run.settled("gone-failure")
+    check("runtime gone: the panel shows the failure", wait_for(lambda: failure_shown(run), STEP_SECONDS),
+          "no alert")
+    check("runtime gone: no model request was made", not run.requests(request), run.requests(request))
+
+
 def probe_store(h):
     """What the page's own read of the conversation store gives (see storeProbe), through a click on its button."""
     h.forget("click-important")
@@ -479,13 +609,16 @@ def probe_store(h):
     return h.wait("click-important", STEP_SECONDS)
 
 
-# Two parts that share nothing but the pages, so that ctest runs them side by side: pages that leave, reload
-# or route themselves while the assistant works; and pages whose own CSS reaches for the panel, in both
-# themes, then a tool that never ends.
-PARTS = ("navigation", "styles")
+# Parts that share nothing but the pages, so that ctest runs them side by side: pages that leave, reload
+# or route themselves while the assistant works; pages whose own CSS reaches for the panel, in both
+# themes, then a tool that never ends; pages whose process dies, then a runtime that goes away.
+PARTS = ("navigation", "styles", "crash")
 
 
 def main(parts):
+    if "crash" in parts:
+        # The Player reloads a page whose process died once it had been shown this long.
+        os.environ["QUINLET_E2E_CRASH_RELOAD_SHOWN_FOR_MS"] = "1"
     with FakeModel() as fake:
         with Harness(PLAYER, model=fake.endpoint("/s/scenario=robust/v1"), deployment_key=DEPLOYMENT_KEY) as h:
             for name, title, script, style in [
@@ -514,6 +647,10 @@ def main(parts):
                     important(dark, fake, "dark-zh", False)
                     # Last: its error results stay in the conversation, whose colours the steps above look at.
                     stuck_tool(dark, fake)
+            # Last: the runtime goes away at its end.
+            if "crash" in parts:
+                h.route("/", "<!doctype html><script>location.replace('/pages/nav-a')</script>")
+                crash(Run(h, fake), fake, fresh=len(parts) > 1)
     print(f"screenshots: {SHOTS}", flush=True)
     sys.exit(summary())
 

@@ -13,7 +13,6 @@ The script starts its own display and session bus. Arguments: the player.
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -25,8 +24,8 @@ from e2e_support import run_in_private_session  # noqa: E402
 run_in_private_session(__file__)
 
 from e2e_support import (  # noqa: E402
-    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, QuietHandler, check, page_texts, player_env, serve_loopback, shows,
-    stop, summary, wait_for, web_processes)
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, QuietHandler, check, kill_web_processes, page_texts, player_env,
+    serve_loopback, shows, stop, summary, wait_for)
 
 PLAYER = sys.argv[1]
 INSTANCE_ID = "3c1d7e52-8a4f-4b6e-9d20-5f7a8e1c2b94"
@@ -95,16 +94,6 @@ class Runtime:
         self.server.server_close()
 
 
-def kill_web_processes(player):
-    pids = web_processes(player.pid)
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    return pids
-
-
 class Run:
     """One Player run against a fresh runtime; its standard error is kept for the checks."""
 
@@ -140,7 +129,7 @@ class Run:
         return check(f"{self.name}: the Player saw the page finish", shows(LAUNCHER, STEP_SECONDS), page_texts())
 
     def kill(self):
-        killed = wait_for(lambda: kill_web_processes(self.player), STEP_SECONDS)
+        killed = wait_for(lambda: kill_web_processes(self.player.pid), STEP_SECONDS)
         check(f"{self.name}: a web process of the player was killed", bool(killed), "none found")
 
     def error_view(self, message):

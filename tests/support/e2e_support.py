@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -150,6 +151,17 @@ def web_processes(player_pid):
             except OSError:
                 continue
     return found
+
+
+def kill_web_processes(player_pid):
+    """SIGKILL to the Player's web content processes, as a crash would end them; answers their ids."""
+    pids = web_processes(player_pid)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return pids
 
 
 def player_windows():

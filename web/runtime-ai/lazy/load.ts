@@ -22,6 +22,10 @@ type PartFactory = {
 type SharedModules = Readonly<Record<string, unknown>>;
 
 const SHARED_PART = "react-runtime";
+// The Player answers a part at once and compiling takes seconds at most; a load still unsettled
+// after this long (an answer lost with a page process that ended, an import that never finished)
+// fails, so that the next reach for the assistant tries again instead of waiting for good.
+export const PART_LOAD_LIMIT_MS = 90_000;
 const loaded = new Map<LazyPartName, Promise<unknown>>();
 let pageModules: SharedModules | null = null;
 
@@ -84,8 +88,19 @@ async function textFromPlayer(name: LazyPartName): Promise<string> {
   return text;
 }
 
-// One compilation per part and document; a failed one is forgotten so that
-// the caller may try again.
+function withinLimit<T>(work: Promise<T>, name: LazyPartName): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(
+      () => reject(new Error(`The assistant part ${name} did not load within ${PART_LOAD_LIMIT_MS / 1000} s.`)),
+      PART_LOAD_LIMIT_MS,
+    );
+  });
+  return Promise.race([work, limit]).finally(() => clearTimeout(timer));
+}
+
+// One compilation per part and document; a failed or overdue one is forgotten
+// so that the caller may try again.
 export function loadLazyPart<N extends LazyPartName>(name: N): Promise<LazyPartModule<N>> {
   let pending = loaded.get(name);
   if (pending === undefined) {
@@ -97,8 +112,13 @@ export function loadLazyPart<N extends LazyPartName>(name: N): Promise<LazyPartM
     } else {
       pending = (entry as () => Promise<unknown>)();
     }
-    loaded.set(name, pending);
-    pending.catch(() => loaded.delete(name));
+    const settled = withinLimit(pending, name);
+    loaded.set(name, settled);
+    // Only this attempt: a retry may have taken its place meanwhile.
+    settled.catch(() => {
+      if (loaded.get(name) === settled) loaded.delete(name);
+    });
+    pending = settled;
   }
   return pending as Promise<LazyPartModule<N>>;
 }

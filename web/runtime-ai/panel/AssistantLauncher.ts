@@ -142,7 +142,9 @@ export class AssistantLauncher {
       },
       (error: unknown) => {
         // Forgotten by the loader: the next reach tries again.
-        console.error("Player AI panel failed to load.", error);
+        if (this.openWhenReady)
+          console.error("Player AI panel did not open: its code failed to load. The next click tries again.", error);
+        else console.error("Player AI panel failed to load.", error);
         this.openWhenReady = false;
       },
     );

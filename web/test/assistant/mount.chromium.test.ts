@@ -1,5 +1,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { PART_LOAD_LIMIT_MS } from "../../runtime-ai/lazy/load";
+import { DEPLOYMENT_LOOKUP_LIMIT_MS } from "../../runtime-ai/mount/deployment";
 import { distFile, launchChromium, startServer, type TestServer } from "../harness";
 import { openPage } from "./assistant-harness";
 
@@ -57,9 +59,11 @@ let deploymentBody = JSON.stringify({ deployment: { currentKey: "key-7" } });
 
 async function open(
   path: string,
-  options: { bridge?: boolean; answer?: unknown; holdParts?: boolean } = {},
+  options: { bridge?: boolean; answer?: unknown; holdParts?: boolean; clock?: boolean } = {},
 ): Promise<Page> {
   const { page } = await openPage(browser, { bridge: options.bridge });
+  // The page's timers under the test's hand, for limits of a minute and more.
+  if (options.clock) await page.clock.install();
   await page.addInitScript(SPY);
   if (options.answer !== null) {
     await page.addInitScript(
@@ -354,6 +358,58 @@ describe("the mount", () => {
       calls: 0,
     });
     await page.context().close();
+  });
+
+  it("a part load the Player never answers fails after its limit, says so, and the next click asks again", async () => {
+    const page = await open("/pages/report/", { holdParts: true, clock: true });
+    // The assistant's own lines (the page's missing favicon may log one of its own).
+    const errors: string[] = [];
+    page.on("console", (message) => {
+      if (message.type() === "error" && message.text().startsWith("Player AI")) errors.push(message.text());
+    });
+    await evaluate(page);
+    await expect.poll(() => launcherName(page)).not.toBeNull();
+    const click = () => page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
+    await click();
+    await expect.poll(async () => (await partCalls(page)).length).toBe(2);
+    await page.clock.runFor(PART_LOAD_LIMIT_MS - 1000);
+    expect(errors).toEqual([]);
+    await page.clock.runFor(2000);
+    await expect.poll(() => errors.some((text) => text.startsWith("Player AI panel did not open"))).toBe(true);
+    expect(await panelShown(page)).toBe(false);
+
+    // The overdue answers are forgotten: the next click asks for both parts again and opens the panel.
+    await click();
+    await expect.poll(async () => (await partCalls(page)).length).toBe(4);
+    const again = (await partCalls(page)).slice(2) as { id: number; name: string }[];
+    for (const call of again)
+      await page.evaluate(([id, text]) => (window as any).__answer(id, true, text), [
+        call.id,
+        parts[call.name],
+      ] as const);
+    await expect.poll(() => panelShown(page)).toBe(true);
+    await page.context().close();
+  });
+
+  it("a deployment lookup that never answers opens the clicked panel with its failure after the limit", async () => {
+    let release = () => undefined as void;
+    deploymentHeld = new Promise((done) => (release = done));
+    try {
+      const page = await open("/pages/report/", { clock: true });
+      await evaluate(page);
+      await expect.poll(() => launcherName(page)).toBe("Open app assistant");
+      await page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
+      await expect.poll(async () => (await partCalls(page)).length).toBe(2);
+      await page.clock.runFor(DEPLOYMENT_LOOKUP_LIMIT_MS + 1000);
+      await expect.poll(() => panelShown(page)).toBe(true);
+      await expect
+        .poll(() => page.evaluate(() => (window as any).__shadow.querySelector("[role=alert]")?.textContent ?? null))
+        .toBe("Error: Deployment lookup got no answer within 60 s.");
+      await page.context().close();
+    } finally {
+      release();
+      deploymentHeld = Promise.resolve();
+    }
   });
 
   it("stays away with one console line when its start fails on the page", async () => {
