@@ -3,6 +3,8 @@
 #include "platform/async/runtime.hpp"
 
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <deque>

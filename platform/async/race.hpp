@@ -14,10 +14,13 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/channel.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/system_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <array>
 #include <memory>
@@ -40,6 +43,13 @@ struct BranchValue<void> {
 };
 
 std::size_t random_index(std::size_t count);
+
+// co_spawn hands back a default-constructed value with an exception, so results
+// that have no default travel inside an optional.
+template <class T>
+Task<std::optional<T>> as_optional(Task<T> task) {
+    co_return std::optional<T>(co_await std::move(task));
+}
 
 enum class RacePolicy { Random, FirstReady };
 

@@ -3,28 +3,19 @@
 // The asynchronous runtime: an io_context on a few threads for tasks, and a
 // separate pool for blocking work. Tasks are C++20 coroutines (Task<T>).
 
+// Only the task type is seen here: the io_context, the pool and co_spawn stay in runtime.cpp,
+// so that the many files that declare tasks do not each compile Asio's machinery.
 #include <asio/awaitable.hpp>
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstddef>
-#include <exception>
 #include <expected>
 #include <functional>
-#include <future>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace quinlet::platform {
 
@@ -55,35 +46,12 @@ private:
     friend void spawn_task(Runtime&, Task<void>);
     void note_failed_task();
 
-    // Shutting a context down destroys the handlers it still holds; Asio does that only
-    // from a derived class.
-    struct TaskContext : asio::io_context {
-        using asio::io_context::shutdown;
-    };
-    struct BlockingPool : asio::thread_pool {
-        using asio::thread_pool::shutdown;
-        using asio::thread_pool::thread_pool;
-    };
-
-    TaskContext io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    BlockingPool blocking_;
-    bool stopped_ = false;
-    std::vector<std::thread> threads_;
-    std::atomic<std::size_t> failed_tasks_{0};
+    struct Threads;
+    std::unique_ptr<Threads> threads_;
 };
 
 // Starts a detached task. Whatever it throws is caught here: no exception ends the program.
 void spawn_task(Runtime& runtime, Task<void> task);
-
-namespace detail {
-// co_spawn hands back a default-constructed value with an exception, so results
-// that have no default travel inside an optional.
-template <class T>
-Task<std::optional<T>> as_optional(Task<T> task) {
-    co_return std::optional<T>(co_await std::move(task));
-}
-}  // namespace detail
 
 // A blocking job that ended with an exception instead of a result.
 struct BlockingTaskFailure {
@@ -91,17 +59,17 @@ struct BlockingTaskFailure {
 };
 
 namespace detail {
-// The job lives in this coroutine's frame as a by-value parameter. Capturing it in a
-// coroutine lambda instead makes g++ 12 destroy the captures twice.
-template <class F>
-Task<std::optional<std::invoke_result_t<F&>>> run_blocking_job(F job) {
-    co_return std::optional<std::invoke_result_t<F&>>(job());
-}
+// Runs the job on the pool for blocking work and waits for it without being cancellable: a
+// running job cannot be stopped, so nothing is signalled across to the pool's thread. Rethrows
+// what the job threw.
+Task<void> run_on_blocking_pool(Runtime& runtime, std::move_only_function<void()> job);
 
-template <class F>
-Task<void> run_blocking_void_job(F job) {
-    job();
-    co_return;
+// Runs the task to its end on the runtime, blocking the calling thread; rethrows what it threw.
+void block_on_void(Runtime& runtime, Task<void> task);
+
+template <class T>
+Task<void> keep_result(Task<T> task, std::optional<T>& result) {
+    result.emplace(co_await std::move(task));
 }
 }  // namespace detail
 
@@ -111,18 +79,20 @@ auto spawn_blocking_task(Runtime& runtime, F job)
     -> Task<std::expected<std::invoke_result_t<F&>, BlockingTaskFailure>> {
     using R = std::invoke_result_t<F&>;
     using Out = std::expected<R, BlockingTaskFailure>;
-    // A running job cannot be stopped: its waiter is not cancelled either, and
-    // nothing is signalled across to the pool's thread.
-    auto uncancellable = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+    // The waits are made in statements of their own: g++ 12 destroys temporaries of a
+    // co_await expression twice, and the job is one.
     try {
         if constexpr (std::is_void_v<R>) {
-            co_await asio::co_spawn(runtime.blocking_executor(), detail::run_blocking_void_job(std::move(job)),
-                                    uncancellable);
+            auto finished = detail::run_on_blocking_pool(runtime, std::move(job));
+            co_await std::move(finished);
             co_return Out{};
         } else {
-            auto value = co_await asio::co_spawn(runtime.blocking_executor(), detail::run_blocking_job(std::move(job)),
-                                                 uncancellable);
-            co_return Out{std::move(*value)};
+            // Shared with the job: the result outlives whichever of the two ends last.
+            auto result = std::make_shared<std::optional<R>>();
+            auto finished = detail::run_on_blocking_pool(
+                runtime, [result, job = std::move(job)]() mutable { result->emplace(job()); });
+            co_await std::move(finished);
+            co_return Out{std::move(**result)};
         }
     } catch (const std::exception& e) {
         co_return Out{std::unexpect, BlockingTaskFailure{std::string("blocking task panicked: ") + e.what()}};
@@ -138,25 +108,13 @@ Task<void> sleep_until(std::chrono::steady_clock::time_point deadline);
 // Never call it from a runtime thread or from the main loop.
 template <class T>
 T block_on(Runtime& runtime, Task<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
     if constexpr (std::is_void_v<T>) {
-        asio::co_spawn(runtime.executor(), std::move(task), [&promise](std::exception_ptr e) {
-            if (e)
-                promise.set_exception(e);
-            else
-                promise.set_value();
-        });
+        detail::block_on_void(runtime, std::move(task));
     } else {
-        asio::co_spawn(runtime.executor(), detail::as_optional(std::move(task)),
-                       [&promise](std::exception_ptr e, std::optional<T> value) {
-                           if (e)
-                               promise.set_exception(e);
-                           else
-                               promise.set_value(std::move(*value));
-                       });
+        std::optional<T> result;
+        detail::block_on_void(runtime, detail::keep_result(std::move(task), result));
+        return std::move(*result);
     }
-    return future.get();
 }
 
 }  // namespace quinlet::platform

@@ -1,6 +1,8 @@
 #include "platform/http/http_client.hpp"
 
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
 
 #include <algorithm>

@@ -24,7 +24,7 @@ std::string error_of(const std::string& text) {
     return r ? "" : r.error();
 }
 
-struct Case {
+struct FaultCase {
     std::string input;
     std::string error;
 };
@@ -55,7 +55,7 @@ TEST(SavePlayerSettingsRequestReading, Sections) {
     ASSERT_TRUE(with_model) << with_model.error();
     EXPECT_EQ(std::get<R::Assistant>(with_model->section).ai->model.id, "m");
 
-    const Case faults[] = {
+    const FaultCase faults[] = {
         {R"({"section":"display","language":"en","theme":"dark","extra":1})",
          "unknown field `extra`, expected `language` or `theme`"},
         {R"({"section":"device","runtimeOrigin":null})", "invalid type: null, expected a string"},
@@ -134,7 +134,7 @@ TEST(DiscoverModelsRequestReading, Forms) {
     ASSERT_TRUE(key);
     EXPECT_EQ(key->api_key, std::optional<std::string>(""));
 
-    const Case faults[] = {
+    const FaultCase faults[] = {
         {R"({"useStoredApiKey":false})", "missing field `endpoint`"},
         {R"({"endpoint":"e"})", "missing field `useStoredApiKey`"},
         {R"({})", "missing field `endpoint`"},
@@ -174,7 +174,7 @@ TEST(BridgeArgumentReading, Records) {
     JsonValue built = {{"status", 404}, {"url", "u"}};
     EXPECT_EQ(NavigationErrorReport::from_value(built)->status, 404);
 
-    const Case faults[] = {
+    const FaultCase faults[] = {
         {R"({"status":70000,"url":"u"})", "invalid value: integer `70000`, expected u16"},
         {R"({"status":-4,"url":"u"})", "invalid value: integer `-4`, expected u16"},
         {R"({"status":404.0,"url":"u"})", "invalid type: floating point `404.0`, expected u16"},
@@ -227,7 +227,7 @@ TEST(CommandReading, Forms) {
 }
 
 TEST(CommandReading, Faults) {
-    const Case operation_faults[] = {
+    const FaultCase operation_faults[] = {
         {R"({"action":"status","query":"Q"})", "unknown field `query`, there are no fields"},
         {R"({"action":"read","version":"V","path":"P","startLine":-1,"lineCount":1})",
          "invalid value: integer `-1`, expected usize"},
@@ -261,7 +261,7 @@ TEST(CommandReading, Faults) {
     };
     for (const auto& c : operation_faults) EXPECT_EQ(error_of<Operation>(c.input), c.error) << c.input;
 
-    const Case command_faults[] = {
+    const FaultCase command_faults[] = {
         {R"(["K"])", "invalid length 1, expected struct Command with 2 elements"},
         {R"([])", "invalid length 0, expected struct Command with 2 elements"},
         {R"(["K",["status"],1])", "invalid length 3, expected fewer elements in array"},

@@ -60,31 +60,45 @@ export interface OpenOptions {
   locale?: string;
   colorScheme?: "light" | "dark";
   clock?: boolean;
+  // Load a fresh document on a page the browser keeps for such checks instead of opening a
+  // context of its own (which costs seconds on a busy machine). Only with the default locale and
+  // colour scheme and without a fake clock, which a page keeps once installed.
+  reuse?: boolean;
 }
 
-export async function openSettings(
-  browser: Browser,
-  server: TestServer,
-  handler: Handler,
-  options: OpenOptions = {},
-): Promise<SettingsPage> {
-  const context = await browser.newContext({
-    locale: options.locale ?? "en-US",
-    colorScheme: options.colorScheme ?? "light",
-    viewport: { width: 900, height: 900 },
-  });
-  const page = await context.newPage();
-  const calls: Call[] = [];
-  const problems: string[] = [];
+interface Session {
+  handler: Handler;
+  calls: Call[];
+  problems: string[];
+}
+
+interface KeptPage {
+  page: Page;
+  context: BrowserContext;
+  session: Session;
+}
+
+const keptPages = new WeakMap<Browser, Promise<KeptPage>>();
+
+const contextOptions = (options: OpenOptions) => ({
+  locale: options.locale ?? "en-US",
+  colorScheme: options.colorScheme ?? "light",
+  viewport: { width: 900, height: 900 },
+});
+
+// Records every call and problem of the page in its current session, and answers the calls with
+// the session's handler.
+async function instrument(page: Page, current: () => Session): Promise<void> {
   page.on("console", (m) => {
-    if (m.type() === "error" || /Content Security Policy/i.test(m.text())) problems.push(m.text());
+    if (m.type() === "error" || /Content Security Policy/i.test(m.text())) current().problems.push(m.text());
   });
-  page.on("pageerror", (e) => problems.push(e.message));
+  page.on("pageerror", (e) => current().problems.push(e.message));
   await page.exposeBinding(
     "__fakeNative",
     async (_source, command: string, args: Record<string, unknown>, at: number) => {
-      calls.push({ command, args, at });
-      return handler(command, args);
+      const session = current();
+      session.calls.push({ command, args, at });
+      return session.handler(command, args);
     },
   );
   await page.addInitScript(() => {
@@ -104,6 +118,47 @@ export async function openSettings(
       },
     };
   });
+}
+
+function keptPage(browser: Browser): Promise<KeptPage> {
+  let kept = keptPages.get(browser);
+  if (kept === undefined) {
+    kept = (async () => {
+      const context = await browser.newContext(contextOptions({}));
+      const page = await context.newPage();
+      const self: KeptPage = { page, context, session: { handler: () => ({ ok: null }), calls: [], problems: [] } };
+      await instrument(page, () => self.session);
+      return self;
+    })();
+    keptPages.set(browser, kept);
+  }
+  return kept;
+}
+
+export async function openSettings(
+  browser: Browser,
+  server: TestServer,
+  handler: Handler,
+  options: OpenOptions = {},
+): Promise<SettingsPage> {
+  const session: Session = { handler, calls: [], problems: [] };
+  const reuse = options.reuse === true && !options.clock && !options.locale && !options.colorScheme;
+  let page: Page;
+  let context: BrowserContext;
+  if (reuse) {
+    const kept = await keptPage(browser);
+    ({ page, context } = kept);
+    // The last check's document is gone before this one's session starts; what it changed on
+    // the page itself (emulated media, the pointer) is put back.
+    await page.goto("about:blank");
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.mouse.move(0, 0);
+    kept.session = session;
+  } else {
+    context = await browser.newContext(contextOptions(options));
+    page = await context.newPage();
+    await instrument(page, () => session);
+  }
   if (options.clock) {
     // Paused: fake time moves only when a test runs it, so a busy machine's
     // slow round trips add nothing to the intervals a test measures.
@@ -129,10 +184,12 @@ export async function openSettings(
         }
       }),
     context,
-    calls,
-    commands: () => calls.map((c) => c.command),
-    problems,
-    close: () => context.close(),
+    calls: session.calls,
+    commands: () => session.calls.map((c) => c.command),
+    problems: session.problems,
+    close: async () => {
+      if (!reuse) await context.close();
+    },
   };
 }
 

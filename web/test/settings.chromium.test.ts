@@ -4,7 +4,18 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { catalogModel } from "../shared/provider-catalog";
 import { launchChromium, startServer, type TestServer } from "./harness";
-import { held, IDENTITY, native, openSettings, ORIGIN, serveDist, snapshot, type Answer } from "./settings-page";
+import {
+  held,
+  IDENTITY,
+  native,
+  openSettings,
+  ORIGIN,
+  serveDist,
+  snapshot,
+  type Answer,
+  type Handler,
+  type OpenOptions,
+} from "./settings-page";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
@@ -21,6 +32,10 @@ afterAll(async () => {
   await server?.close();
 });
 
+// Each check loads a fresh document, on the suite's kept page where its options allow.
+const open = (handler: Handler, options: OpenOptions = {}) =>
+  openSettings(browser, server, handler, { reuse: true, ...options });
+
 const OPENAI_AI = {
   enabled: true,
   provider: "openai",
@@ -31,7 +46,7 @@ const OPENAI_AI = {
 
 describe("start-up and connection", () => {
   it("connects once by itself when the Player is connecting, and stays until the window navigates", async () => {
-    const p = await openSettings(browser, server, native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN })));
+    const p = await open(native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN })));
     await expect.poll(() => p.commands()).toEqual(["load_player_state", "connect_runtime"]);
     expect(p.calls[0].args).toEqual({});
     await expect
@@ -55,7 +70,7 @@ describe("start-up and connection", () => {
       "Please contact maintenance.",
     ],
   ])("shows the status page for %j without connecting", async (state, heading, detail) => {
-    const p = await openSettings(browser, server, native(snapshot(state)));
+    const p = await open(native(snapshot(state)));
     await expect.poll(() => p.page.locator("h1").textContent()).toBe(heading);
     expect(await p.page.locator(".status-detail").textContent()).toBe(detail);
     const icon = await p.page.locator(".status-settings svg").boundingBox();
@@ -66,7 +81,7 @@ describe("start-up and connection", () => {
   });
 
   it("shows the settings page directly when an origin is stored", async () => {
-    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN })));
+    const p = await open(native(snapshot({ runtimeOrigin: ORIGIN })));
     await p.page.getByRole("heading", { name: "Settings" }).waitFor();
     expect(await p.page.getByLabel("Device address").inputValue()).toBe(ORIGIN);
     expect(p.commands()).toEqual(["load_player_state"]);
@@ -76,9 +91,7 @@ describe("start-up and connection", () => {
   it("retries a retryable failure every 5 s until Settings cancels, and drops the late answer", async () => {
     const failure: Answer = { err: { detail: "connect timed out", identityChanged: false, retryable: true } };
     let pendingRetry: ReturnType<typeof held> | undefined;
-    const p = await openSettings(
-      browser,
-      server,
+    const p = await open(
       native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY }), {
         connect_runtime: () => failure,
         retry_runtime: () => {
@@ -132,9 +145,7 @@ describe("start-up and connection", () => {
   });
 
   it("never retries a refusal text and shows it as the diagnostic", async () => {
-    const p = await openSettings(
-      browser,
-      server,
+    const p = await open(
       native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN }), {
         connect_runtime: () => ({ err: "This Player command is available only to the bundled settings UI." }),
       }),
@@ -162,9 +173,7 @@ describe("device section", () => {
       },
     };
     let connects = 0;
-    const p = await openSettings(
-      browser,
-      server,
+    const p = await open(
       native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY }), {
         connect_runtime: () => (++connects === 1 ? changed : { ok: null }),
         save_player_settings: () => ({ ok: snapshot({ runtimeOrigin: ORIGIN }) }),
@@ -193,9 +202,7 @@ describe("device section", () => {
   it("lists one entry per runtime and origin, and connects to the chosen one under its name", async () => {
     const search = held();
     const connect = held();
-    const p = await openSettings(
-      browser,
-      server,
+    const p = await open(
       native(snapshot({ runtimeOrigin: ORIGIN }), {
         discover_runtimes: () => search.promise,
         save_player_settings: (_c, a) => ({
@@ -235,11 +242,7 @@ describe("device section", () => {
   });
 
   it("shows an empty search and refuses an address with a path without calling the Player", async () => {
-    const p = await openSettings(
-      browser,
-      server,
-      native(snapshot({ runtimeOrigin: ORIGIN }), { discover_runtimes: () => ({ ok: [] }) }),
-    );
+    const p = await open(native(snapshot({ runtimeOrigin: ORIGIN }), { discover_runtimes: () => ({ ok: [] }) }));
     await p.page.getByRole("button", { name: "Search devices" }).click();
     await expect.poll(() => p.page.getByText("No nearby devices found").count()).toBe(1);
     const input = p.page.getByLabel("Device address");
@@ -257,9 +260,7 @@ describe("device section", () => {
 
 describe("display section", () => {
   it("saves a new theme, sends nothing for the current one and follows the answer", async () => {
-    const p = await openSettings(
-      browser,
-      server,
+    const p = await open(
       native(snapshot({ runtimeOrigin: ORIGIN, theme: "light", language: "en" }), {
         save_player_settings: () => ({ ok: snapshot({ runtimeOrigin: ORIGIN, theme: "dark", language: "zh" }) }),
       }),
@@ -282,16 +283,14 @@ describe("display section", () => {
     ["zh-CN", "此操作屏尚未配置"],
     ["fr-FR", "This operator screen is not configured"],
   ])("language system with webview language %s", async (locale, heading) => {
-    const p = await openSettings(browser, server, native(snapshot({ language: "system" })), { locale });
+    const p = await open(native(snapshot({ language: "system" })), { locale });
     await expect.poll(() => p.page.locator("h1").textContent()).toBe(heading);
     await p.close();
   });
 
   it("keeps the next card in place while a change saves, and shows the choices refused meanwhile", async () => {
     const save = held();
-    const p = await openSettings(
-      browser,
-      server,
+    const p = await open(
       native(snapshot({ runtimeOrigin: ORIGIN, theme: "light", language: "en" }), {
         save_player_settings: () => save.promise,
       }),
@@ -316,7 +315,7 @@ describe("display section", () => {
 
   // WCAG 1.4.11: the chosen chip stands out from the track and its neighbours by at least 3:1.
   it.each(["light", "dark"] as const)("marks the chosen theme and language visibly (%s)", async (theme) => {
-    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN, theme, language: "zh" })));
+    const p = await open(native(snapshot({ runtimeOrigin: ORIGIN, theme, language: "zh" })));
     await p.page.getByRole("heading", { name: "设置" }).waitFor();
     for (const [group, chosen] of [
       ["外观", theme === "dark" ? "深色" : "浅色"],
@@ -347,7 +346,7 @@ describe("display section", () => {
   });
 
   it("follows the system colour scheme only for the theme system", async () => {
-    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN, theme: "system" })));
+    const p = await open(native(snapshot({ runtimeOrigin: ORIGIN, theme: "system" })));
     const html = p.page.locator("html");
     await expect.poll(() => html.getAttribute("data-player-theme")).toBe("light");
     await p.page.emulateMedia({ colorScheme: "dark" });
@@ -364,9 +363,7 @@ describe("assistant section", () => {
   }
 
   it("requires a key for another provider and sends the typed one with the catalogue's model", async () => {
-    const p = await openSettings(
-      browser,
-      server,
+    const p = await open(
       native(snapshot({ runtimeOrigin: ORIGIN, ai: OPENAI_AI, hasApiKey: true }), {
         save_player_settings: () => ({ err: "Player secure credential storage is unavailable: locked" }),
       }),
@@ -407,9 +404,7 @@ describe("assistant section", () => {
   });
 
   it("clearing the stored key of a catalogue provider saves the assistant off", async () => {
-    const p = await openSettings(
-      browser,
-      server,
+    const p = await open(
       native(snapshot({ runtimeOrigin: ORIGIN, ai: OPENAI_AI, hasApiKey: true }), {
         save_player_settings: () => ({ ok: snapshot({ runtimeOrigin: ORIGIN, ai: { ...OPENAI_AI, enabled: false } }) }),
       }),
@@ -437,9 +432,7 @@ describe("assistant section", () => {
       { id: "llama-local", reasoning: false, input: ["text"], contextWindow: 32768, maxTokens: 4096 },
       { id: "qwen-local", reasoning: true, input: ["text", "image"], contextWindow: 65536, maxTokens: 8192 },
     ];
-    const p = await openSettings(
-      browser,
-      server,
+    const p = await open(
       native(snapshot({ runtimeOrigin: ORIGIN }), { discover_player_models: () => ({ ok: models }) }),
     );
     await p.page.getByRole("switch", { name: "Enable operator assistant" }).click();

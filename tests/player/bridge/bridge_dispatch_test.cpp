@@ -11,8 +11,6 @@ namespace {
 
 using model::JsonValue;
 
-std::string error_of(const BridgeAnswer& answer) { return answer ? "<value " + answer->dump() + ">" : answer.error(); }
-
 TEST_F(BridgeTest, AdmissionComesFirst) {
     struct Case {
         const char* name;

@@ -221,4 +221,9 @@ protected:
     platform::Runtime runtime{2, 2};
 };
 
+// The error text of an answer, or the value it carried, for comparing with the expected text.
+inline std::string error_of(const BridgeAnswer& answer) {
+    return answer ? "<value " + answer->dump() + ">" : answer.error();
+}
+
 }  // namespace quinlet::player::testing

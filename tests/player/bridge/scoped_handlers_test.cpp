@@ -9,8 +9,6 @@ namespace {
 
 using model::JsonValue;
 
-std::string error_of(const BridgeAnswer& answer) { return answer ? "<value " + answer->dump() + ">" : answer.error(); }
-
 JsonValue manual(const std::string& key, JsonValue operation) {
     return JsonValue{{"currentKey", key}, {"operation", std::move(operation)}};
 }

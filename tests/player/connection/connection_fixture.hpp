@@ -2,6 +2,7 @@
 // A Player state and a fake shell with window "main" built as start-up builds it.
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/shell/fake_shell.hpp"
@@ -58,5 +59,9 @@ bool eventually(F done, std::chrono::milliseconds guard = std::chrono::seconds(1
     }
     return true;
 }
+
+// The device the suites connect to and the root of the settings pages.
+inline const std::string origin = "https://device.example:8443";
+inline const std::string settings_root = "quinlet://localhost/";
 
 }  // namespace quinlet::player::testing

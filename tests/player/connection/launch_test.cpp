@@ -57,7 +57,6 @@ TEST(LaunchArguments, Table) {
 }
 
 const std::string stored = "https://device.example";
-const std::string settings_root = "quinlet://localhost/";
 using shell::WindowRequest;
 const std::vector<std::pair<std::string, WindowRequest>> brought_forward = {
     {"main", WindowRequest::Restore}, {"main", WindowRequest::Show}, {"main", WindowRequest::Focus}};

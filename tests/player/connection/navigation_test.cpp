@@ -8,9 +8,7 @@ namespace {
 
 using json = model::JsonValue;
 
-const std::string origin = "https://device.example:8443";
 const std::string settings_index = "quinlet://localhost/index.html";
-const std::string settings_root = "quinlet://localhost/";
 
 struct NavigationFixture : ShellFixture {
     void open_with_origin(platform::Timeouts timeouts = {}) {

@@ -9,9 +9,7 @@
 namespace quinlet::player::testing {
 namespace {
 
-const std::string origin = "https://device.example:8443";
 const std::string page = origin + "/pages/a";
-const std::string settings_root = "quinlet://localhost/";
 
 struct RecoveryFixture : ShellFixture {
     void open_with_origin(std::chrono::milliseconds shown_for) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/uuid.hpp"
 #include "platform/credentials/api_key_store.hpp"
 #include "platform/credentials/credential_record.hpp"
 #include "platform/credentials/fake_credential_store.hpp"
@@ -62,5 +63,8 @@ struct CoreFixture {
     std::optional<std::string> stored_key() const { return credentials->raw(platform::api_key_entry()); }
     void put_key(const std::string& key) { credentials->set_raw(platform::api_key_entry(), key); }
 };
+
+// A stored device identity.
+inline const model::RuntimeIdentity identity{*model::parse_uuid("6f9619ff-8b86-d011-b42d-00cf4fc964ff"), "Lab"};
 
 }  // namespace quinlet::player::testing

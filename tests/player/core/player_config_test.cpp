@@ -10,6 +10,7 @@ namespace quinlet::player {
 namespace {
 
 using testing::CoreFixture;
+using testing::identity;
 using testing::read_file;
 using testing::write_file;
 
@@ -199,8 +200,6 @@ TEST(WritePlayerConfig, FailuresLeaveTheOldFile) {
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.config_path.parent_path()), {}), 1);
 }
-
-const model::RuntimeIdentity identity{*model::parse_uuid("6f9619ff-8b86-d011-b42d-00cf4fc964ff"), "Lab"};
 
 TEST(ApplyRuntimeOrigin, SameOriginKeepsIdentityOtherDropsIt) {
     CoreFixture f;

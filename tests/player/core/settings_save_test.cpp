@@ -14,9 +14,9 @@ namespace {
 using model::ApiKeyUpdate;
 using model::SavePlayerSettingsRequest;
 using testing::CoreFixture;
+using testing::identity;
 using testing::read_file;
 
-const model::RuntimeIdentity identity{*model::parse_uuid("6f9619ff-8b86-d011-b42d-00cf4fc964ff"), "Lab"};
 const std::string providers_text = "provide a new API key or clear it when changing providers";
 
 SavePlayerSettingsRequest display(model::PlayerLanguage language, model::PlayerTheme theme) {

@@ -18,7 +18,7 @@ using model::JsonValue;
 using testing::slurp;
 using testing::TempDir;
 
-const fs::path fixtures = QUINLET_MANUAL_FIXTURES;
+const fs::path fixture_dir = QUINLET_MANUAL_FIXTURES;
 const std::string origin = "https://runtime.test";
 const std::string sample_key = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string other_key = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -35,7 +35,7 @@ std::string sha256_hex(std::string_view bytes) {
 std::string archive_with_extra_chunk(const fs::path& work) {
     const fs::path tree = work / "tree";
     fs::create_directories(work);
-    fs::copy(fixtures / "tree", tree, fs::copy_options::recursive);
+    fs::copy(fixture_dir / "tree", tree, fs::copy_options::recursive);
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open((tree / ".search.sqlite").c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db,
@@ -103,8 +103,8 @@ protected:
     TempDir dir_;
     fs::path root_ = dir_.path() / "manual-v1";
     ManualWorker worker_;
-    std::string gnu_ = slurp(fixtures / "good" / "gnu.tar.zst");
-    std::string pax_ = slurp(fixtures / "good" / "pax.tar.zst");
+    std::string gnu_ = slurp(fixture_dir / "good" / "gnu.tar.zst");
+    std::string pax_ = slurp(fixture_dir / "good" / "pax.tar.zst");
 };
 
 TEST_F(ManualWorkerTest, Lifecycle) {
@@ -121,7 +121,7 @@ TEST_F(ManualWorkerTest, Lifecycle) {
 
     auto file = run(model::OperationFile{version_1, "guide.md"});
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(file->dump(), R"({"data":")" + platform::base64_encode(slurp(fixtures / "tree" / "guide.md")) +
+    EXPECT_EQ(file->dump(), R"({"data":")" + platform::base64_encode(slurp(fixture_dir / "tree" / "guide.md")) +
                                 R"(","mimeType":"text/markdown"})");
 
     auto lines = run(model::OperationRead{version_1, "guide.md", 1, 2000, std::nullopt});

@@ -29,10 +29,9 @@ let page: Page;
 beforeAll(async () => {
   [browser, server, bundle] = await Promise.all([launchChromium(), startServer(), runBundle("transport-entry")]);
   server.html("/app", "<p>app</p>");
-  // One page for all cases: each drive starts from an empty call list.
+  // One page for all cases: each drive loads a fresh document, whose fake bridge starts from an
+  // empty call list.
   ({ page } = await openPage(browser));
-  await page.goto(`${server.origin}/app`);
-  await page.addScriptTag({ content: bundle });
 }, 120_000);
 
 afterAll(async () => {
@@ -41,12 +40,9 @@ afterAll(async () => {
 });
 
 async function drive(options: Record<string, unknown>): Promise<Driven> {
-  ({ page } = await openPage(browser));
   await page.goto(`${server.origin}/app`);
   await page.addScriptTag({ content: bundle });
-  const result = (await page.evaluate((o) => (window as any).__drive(o), options)) as Driven;
-  await page.context().close();
-  return result;
+  return (await page.evaluate((o) => (window as any).__drive(o), options)) as Driven;
 }
 
 const response = (status = 200, headers: Record<string, unknown> = { "content-type": "text/event-stream" }) => ({
