@@ -71,17 +71,8 @@ function show(target: HTMLElement, inner: HTMLElement) {
   target.style.height = "";
 }
 
-// The nearest ancestor that scrolls, across shadow roots; null for the page's viewport.
+// The panel's scrolling box around the content (read from its class: a style
+// read here would lay the page out at every mount); null for the page's viewport.
 function scrollingBox(element: Element): Element | null {
-  for (let node: Element | null = parentOf(element); node !== null; node = parentOf(node)) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === "auto" || overflow === "scroll") return node;
-  }
-  return null;
-}
-
-function parentOf(element: Element): Element | null {
-  if (element.parentElement !== null) return element.parentElement;
-  const root = element.getRootNode();
-  return root instanceof ShadowRoot ? root.host : null;
+  return element.closest(".player-scroll");
 }

@@ -373,6 +373,8 @@ async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "
     const style = document.createElement("style");
     style.textContent = sheet;
     const box = document.createElement("div");
+    // Scrolling like the panel's log.
+    box.className = "player-scroll";
     box.style.cssText = "width:600px;height:600px;overflow:auto;position:fixed;top:0;right:0;background:#fff";
     shadow.append(style, box);
     const view = createRoot(box);

@@ -355,7 +355,11 @@ describe("long replies", { timeout: 300_000 }, () => {
     const reply = page.locator("[data-player-message=assistant]");
     const aside = reply.locator(".player-markdown > div > div[style*='display: none']");
     await expect.poll(() => aside.count()).toBeGreaterThan(3);
-    expect(await log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop)).toBeLessThanOrEqual(8);
+    // Still at its end once the last blocks had their Markdown (the log follows a frame after a change).
+    await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
+    await expect
+      .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
+      .toBeLessThanOrEqual(8);
     const shownText = await reply.evaluate((el) => el.textContent ?? "");
     for (const marker of ["Step 0", "P-500", "Step 999", "The end."]) expect(shownText).toContain(marker);
     await page.getByRole("button", { name: "Copy reply" }).click();
