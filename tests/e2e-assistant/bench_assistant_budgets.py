@@ -30,7 +30,8 @@ Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh)
            blocks and a 4 MB single line fed the same way.
   tokens   the 20,000-token answer of the journey session alone: streamed into the panel fixture,
            frame gaps over 50 ms and those in which the page's main thread was held; then a 500-message
-           conversation (every tenth answer 20 KB) opened, scrolled, sent to and switched away and back.
+           conversation (every tenth answer 20 KB) opened (its latest messages shown), scrolled up to its
+           first message, sent to and switched away and back.
   stream   50 MB through native_transport into a page reader against the Player's own event rate
            (bench_ai_transport, when given).
   manual   a 64 MiB manual synchronised by the page against the native commit of the same archive
@@ -1028,8 +1029,11 @@ def tokens_rows(out, rows):
         for key, label in (("open", "opened"), ("scroll", "scrolled to its start"), ("send", "one more message sent"),
                            ("switched", "switched away and back")):
             longest = median([t[key]["longestTaskMs"] for t in talks])
+            shown = ""
+            if key == "open" and all("shownAtOpen" in t for t in talks):
+                shown = f"; {median([t['shownAtOpen'] for t in talks]):.0f} messages shown, the rest as it scrolls up"
             rows.append((f"{CONVERSATION_MESSAGES}-message conversation {label}: longest main-thread task",
-                         f"{ms(longest)} (done in {ms(median([t[key]['ms'] for t in talks]))})", "<= 100 ms",
+                         f"{ms(longest)} (done in {ms(median([t[key]['ms'] for t in talks]))}{shown})", "<= 100 ms",
                          verdict(longest <= 100)))
 
 

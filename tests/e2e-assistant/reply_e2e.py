@@ -2,9 +2,10 @@
 
 The scripted model endpoint answers four messages of one conversation, sent from the real panel's
 composer: a block quote nested 10,000 deep, list markers nested 10,000 deep, 10,000 nested <div>s
-(each after a line of ordinary Markdown), then an ordinary answer. Each deep reply shows its text,
-no error reaches the page, the earlier replies keep their rendering, the next send works, and the
-launcher comes back when the panel is collapsed.
+(each after a line of ordinary Markdown), then an ordinary answer, then a long one (800 sections). Each
+deep reply shows its text, no error reaches the page, the earlier replies keep their rendering, the
+next send works, and the launcher comes back when the panel is collapsed. The long reply is followed
+to its end while it streams, its sections far from the view are set aside, and it keeps its whole text.
 
 Usage: reply_e2e.py PLAYER
 """
@@ -18,6 +19,8 @@ from assistant_harness import STEP_SECONDS, FakeModel, Harness, check, summary  
 PLAYER = sys.argv[1]
 DEPTH = 10_000
 DEEP = ["> " * DEPTH + "deep-quote", "- " * DEPTH + "deep-list", "<div>" * DEPTH + "deep-div"]
+LONG = "".join(f"## Step {n}\n\nThe pump **P-{n}** runs; see `setpoint`.\n\n- one\n- two\n\n"
+               f"```ts\nconst dose = {n};\n```\n\n" for n in range(800)) + "long-reply"
 
 
 def pieces(text, size=4096):
@@ -26,7 +29,7 @@ def pieces(text, size=4096):
 
 SCENARIO = {
     "turns": [{"text": ["Before **bold** text.\n\n", *pieces(deep)]} for deep in DEEP]
-    + [{"text": ["All ", "**well**."]}],
+    + [{"text": ["All ", "**well**."]}, {"text": ["Before **bold** text.\n\n", *pieces(LONG, 2048)]}],
     "title": {"text": ['{"title":"Deep replies"}']},
 }
 
@@ -73,6 +76,13 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title
     out.replies.push({ marker, shown: reply.textContent.includes(marker),
       bold: reply.querySelectorAll('[data-streamdown="strong"]').length });
   }
+  const log = one("[role=log]");
+  const long = all('[data-player-message="assistant"]').at(-1);
+  const atEnd = () => log.scrollHeight - log.clientHeight - log.scrollTop <= 8;
+  const aside = () => long.querySelectorAll(".player-markdown > div > div[style*='display: none']").length;
+  out.long = { atEnd: (await harness.until(atEnd, 60000)) === true, aside: await harness.until(aside, 60000),
+    text: long.textContent.includes("Step 0") && long.textContent.includes("P-799"),
+    bold: await harness.until(() => long.querySelectorAll('[data-streamdown="strong"]').length, 60000) };
   out.earlierBold = all('[data-player-message="assistant"]').map((r) => r.querySelectorAll('[data-streamdown="strong"]').length);
   one('button[aria-label="Collapse"]').click();
   out.launcher = (await harness.until(() => one(".player-launcher"), 60000)) !== null;
@@ -83,7 +93,7 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title
 
 
 def main():
-    markers = [d[-10:] for d in DEEP] + ["well"]
+    markers = [d[-10:] for d in DEEP] + ["well", "long-reply"]
     with FakeModel() as fake:
         fake.store_scenario("replies", SCENARIO)
         with Harness(PLAYER, model=fake.endpoint("/s/scenario=replies/v1")) as h:
@@ -94,10 +104,15 @@ def main():
             if not check("the page reported", report is not None, h.results.get("failure")):
                 return
             for reply in report["replies"]:
+                # The long reply's Markdown comes after its text (checked below).
+                bold = reply["marker"] == "long-reply" or reply["bold"] == 1
                 check(f"{reply['marker']}: the reply shows its text with its ordinary Markdown rendered",
-                      reply["shown"] and reply["bold"] == 1, reply)
-            check("the earlier replies keep their rendering", report["earlierBold"] == [1, 1, 1, 1],
-                  report["earlierBold"])
+                      reply["shown"] and bold, reply)
+            long = report["long"]
+            check("the long reply is followed to its end, sets its far sections aside, keeps its text and renders "
+                  "its Markdown", long["atEnd"] and long["aside"] and long["text"] and long["bold"], long)
+            check("the earlier replies keep their rendering",
+                  report["earlierBold"][:4] == [1, 1, 1, 1], report["earlierBold"])
             check("the launcher comes back when the panel is collapsed", report["launcher"], report)
             check("no error reaches the page", report["errors"] == [], report["errors"])
 

@@ -1,10 +1,10 @@
 // The message view: the groups of the displayed messages, the waiting line
 // and the log that keeps them in view.
-import { useMemo } from "react";
+import { useMemo, useState } from "react";
 import { AnswerGroup } from "./AnswerGroup";
 import { conversationTexts } from "./conversation-texts";
 import { ConversationLog } from "./ConversationLog";
-import { completedToolCallIds, groupMessages, type PanelMessage } from "./message-groups";
+import { completedToolCallIds, earlierStart, groupMessages, type PanelMessage } from "./message-groups";
 import { MessageView } from "./MessageView";
 import { Shimmer } from "./Shimmer";
 import type { PanelLanguage } from "./texts";
@@ -25,10 +25,27 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
   const last = messages.at(-1);
   const waiting = busy && (last === undefined || last.role === "user");
   const texts = conversationTexts[language];
+  // A conversation opened or loaded shows its latest batch of groups; earlier
+  // batches are added as the user scrolls up. Where the shown groups start is
+  // kept as an index, so that new groups at the end move nothing.
+  const latestStart = earlierStart(groups, groups.length);
+  const [shown, setShown] = useState({ head: messages[0], first: latestStart });
+  let first = Math.min(shown.first, latestStart);
+  if (shown.head !== messages[0]) {
+    first = latestStart;
+    setShown({ head: messages[0], first });
+  }
+  const showEarlier = () => setShown((now) => ({ ...now, first: earlierStart(groups, Math.min(now.first, first)) }));
   return (
-    <ConversationLog scrollRequests={scrollRequests} jumpLabel={texts.jumpToLatest}>
-      {groups.map((group, i) =>
-        group.kind === "user" ? (
+    <ConversationLog
+      scrollRequests={scrollRequests}
+      jumpLabel={texts.jumpToLatest}
+      firstShown={first}
+      onShowEarlier={first > 0 ? showEarlier : null}
+    >
+      {groups.slice(first).map((group, j) => {
+        const i = first + j;
+        return group.kind === "user" ? (
           <MessageView
             key={i}
             message={group.message}
@@ -44,8 +61,8 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
             language={language}
             completedToolCallIds={completed}
           />
-        ),
-      )}
+        );
+      })}
       {waiting ? <Shimmer text={texts.thinking} /> : null}
     </ConversationLog>
   );

@@ -3,6 +3,7 @@
 import { memo, useEffect, useReducer, useRef } from "react";
 import { flushSync } from "react-dom";
 import { defaultRehypePlugins, Streamdown, type Components } from "streamdown";
+import { FarContent } from "./far-content";
 import { claimTurn, waitTurn } from "./markdown-turns";
 import { PlainPieces, ReplyBlocks, type ReplyBlock } from "./reply-blocks";
 import { PlainText, RenderBoundary } from "./RenderBoundary";
@@ -42,18 +43,19 @@ const linkSafety = { enabled: false } as const;
 const oneBlock = (markdown: string) => [markdown];
 
 // A large text as pieces of its own, so that a growing one changes its last
-// piece alone in the page's layout.
-const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
-  return <div>{text}</div>;
+// piece alone in the page's layout; pieces before the last are settled.
+const PlainPiece = memo(function PlainPiece({ text, settled }: { text: string; settled: boolean }) {
+  return <FarContent settled={settled}>{text}</FarContent>;
 });
 
-function PlainBlock({ source }: { source: string }) {
+function PlainBlock({ source, open }: { source: string; open: boolean }) {
   const pieces = useRef<PlainPieces | null>(null);
   pieces.current ??= new PlainPieces();
+  const shown = pieces.current.update(source);
   return (
     <div data-player-plain="" className="break-words whitespace-pre-wrap [overflow-wrap:anywhere]">
-      {pieces.current.update(source).map((piece, i) => (
-        <PlainPiece key={i} text={piece} />
+      {shown.map((piece, i) => (
+        <PlainPiece key={i} text={piece} settled={!open || i < shown.length - 1} />
       ))}
     </div>
   );
@@ -85,8 +87,8 @@ function useMarkdownTurn(wanted: boolean): boolean {
 const MarkdownBlock = memo(
   function MarkdownBlock({ block, streaming, portal }: BlockProps) {
     const turn = useMarkdownTurn(block.markdown);
-    if (!block.markdown || !turn) return <PlainBlock source={block.source} />;
     const open = streaming && !block.settled;
+    if (!block.markdown || !turn) return <PlainBlock source={block.source} open={open} />;
     return (
       <RenderBoundary fallback={() => <PlainText text={block.source} />}>
         <Streamdown
@@ -115,8 +117,64 @@ const MarkdownBlock = memo(
 
 export { waitingTurns } from "./markdown-turns";
 
-// Past this size the blocks off screen are neither laid out nor painted
-// again as the reply grows (panel.css); shorter replies keep the plain flow.
+// Settled blocks go together in sections of about this much text: a section
+// far outside the view is set aside as one (far-content.tsx), and a section
+// that no longer changes is not rendered again.
+export const sectionChars = 16 * 1024;
+
+interface Section {
+  start: number;
+  blocks: readonly ReplyBlock[];
+  settled: boolean;
+}
+
+// A block's section follows from the settled blocks before it, which never
+// change: a block stays in its section as the reply grows.
+function sectionsOf(blocks: readonly ReplyBlock[], streaming: boolean): Section[] {
+  const sections: Section[] = [];
+  let start = 0;
+  let chars = 0;
+  for (let i = 0; i < blocks.length; i++) {
+    if (!blocks[i].settled) break;
+    chars += blocks[i].source.length;
+    if (chars >= sectionChars) {
+      sections.push({ start, blocks: blocks.slice(start, i + 1), settled: true });
+      start = i + 1;
+      chars = 0;
+    }
+  }
+  if (start < blocks.length) {
+    const rest = blocks.slice(start);
+    sections.push({ start, blocks: rest, settled: !streaming || rest.every((block) => block.settled) });
+  }
+  return sections;
+}
+
+interface SectionProps {
+  section: Section;
+  streaming: boolean;
+  portal: HTMLElement | null;
+}
+
+const ReplySection = memo(
+  function ReplySection({ section, streaming, portal }: SectionProps) {
+    return (
+      <FarContent settled={section.settled} className="space-y-4">
+        {section.blocks.map((block, i) => (
+          <MarkdownBlock key={section.start + i} block={block} streaming={streaming} portal={portal} />
+        ))}
+      </FarContent>
+    );
+  },
+  (a, b) =>
+    a.section.settled &&
+    b.section.settled &&
+    a.section.start === b.section.start &&
+    a.section.blocks.length === b.section.blocks.length &&
+    a.section.blocks.every((block, i) => block.source === b.section.blocks[i].source) &&
+    a.portal === b.portal,
+);
+
 export interface AssistantMarkdownProps {
   text: string;
   streaming: boolean;
@@ -129,8 +187,8 @@ export const AssistantMarkdown = memo(
     blocks.current ??= new ReplyBlocks();
     return (
       <div className="player-markdown min-w-0 space-y-4 break-words [overflow-wrap:anywhere]">
-        {blocks.current.update(text).map((block, i) => (
-          <MarkdownBlock key={i} block={block} streaming={streaming} portal={portal} />
+        {sectionsOf(blocks.current.update(text), streaming).map((section) => (
+          <ReplySection key={section.start} section={section} streaming={streaming} portal={portal} />
         ))}
       </div>
     );

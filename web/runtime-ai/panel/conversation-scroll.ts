@@ -13,6 +13,11 @@ export function isAtEnd(box: ScrollBox): boolean {
   return box.scrollHeight - box.scrollTop - box.clientHeight <= END_SLACK_PX;
 }
 
+// Within a screen of the start: earlier messages are shown from here on.
+export function nearStart(box: ScrollBox): boolean {
+  return box.scrollTop <= box.clientHeight;
+}
+
 export function pinToEnd(box: ScrollBox): void {
   box.scrollTop = Math.max(0, box.scrollHeight - box.clientHeight);
 }

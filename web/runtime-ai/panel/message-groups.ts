@@ -54,6 +54,28 @@ export function errorMessageOf(message: PanelMessage): string | null {
   return typeof error === "string" && error !== "" ? error : null;
 }
 
+// A long conversation shows its latest groups first and earlier ones as the
+// user scrolls towards its start: a batch of about `chars` characters of text
+// (at most `count` groups, at least one) is what one task renders.
+export const earlierBatch = { chars: 24 * 1024, count: 24 };
+
+// Where the batch before the group at `from` starts.
+export function earlierStart(groups: readonly MessageGroup[], from: number, batch = earlierBatch): number {
+  const end = Math.min(from, groups.length);
+  let start = end;
+  let chars = 0;
+  while (start > 0 && end - start < batch.count && (start === end || chars < batch.chars)) {
+    start--;
+    const group = groups[start];
+    for (const message of group.kind === "user" ? [group.message] : group.messages) chars += textLength(message);
+  }
+  return start;
+}
+
+function textLength(message: PanelMessage): number {
+  return messageParts(message).reduce((sum, part) => sum + textOf(part).length, 0);
+}
+
 export interface SplitAnswer {
   work: PanelMessage[];
   final: PanelMessage | null;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { formatClockTime, formatRelativeTime } from "./format-time";
-import { canCopy, groupMessages, splitAnswer, toolResultLine, type PanelMessage } from "./message-groups";
+import { canCopy, earlierStart, groupMessages, splitAnswer, toolResultLine, type PanelMessage } from "./message-groups";
 
 const user = (text: string): PanelMessage => ({
   role: "user",
@@ -46,6 +46,26 @@ describe("groupMessages", () => {
       { kind: "answer", messages: [r1] },
     ]);
     expect(groupMessages([])).toEqual([]);
+  });
+});
+
+describe("earlierStart", () => {
+  // Ten exchanges: a question of 10 characters and an answer of 100, 1,000 for the fifth.
+  const groups = groupMessages(
+    Array.from({ length: 10 }, (_, n) => [
+      user("q".repeat(10)),
+      reply([text("a".repeat(n === 4 ? 1000 : 100)), call(String(n))]),
+    ]).flat(),
+  );
+  it.each([
+    ["a batch ends once its text reaches the budget", 20, { chars: 200, count: 100 }, 17],
+    ["a batch holds at most its count of groups", 20, { chars: 10_000, count: 3 }, 17],
+    ["a group larger than the budget is a batch of its own", 10, { chars: 50, count: 100 }, 9],
+    ["the batch stops at the conversation's start", 3, { chars: 10_000, count: 100 }, 0],
+    ["nothing is before the first group", 0, { chars: 10, count: 10 }, 0],
+    ["a start past the end counts from the end", 50, { chars: 200, count: 100 }, 17],
+  ])("%s", (_name, from, batch, start) => {
+    expect(earlierStart(groups, from, batch)).toBe(start);
   });
 });
 

@@ -373,6 +373,8 @@ async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "
     const style = document.createElement("style");
     style.textContent = sheet;
     const box = document.createElement("div");
+    // Scrolling like the panel's log.
+    box.className = "player-scroll";
     box.style.cssText = "width:600px;height:600px;overflow:auto;position:fixed;top:0;right:0;background:#fff";
     shadow.append(style, box);
     const view = createRoot(box);
@@ -468,6 +470,12 @@ async function benchConversation(questions = 250) {
   const { waitingTurns } = await loadLazyPart("assistant-markdown");
   const settled = () => until(() => waitingTurns() === 0);
   const shown = () => root.querySelectorAll("[data-player-message]").length;
+  // A long conversation shows its latest messages first: the end is in place
+  // when the last question and an answer after it are shown.
+  const endsWith = (question: string) => {
+    const all = root.querySelectorAll("[data-player-message]");
+    return all.length >= 2 && all[all.length - 2].textContent === question && all[all.length - 1].textContent !== "";
+  };
   const phase = async (act: () => Promise<void>) => {
     await frame();
     const probe = mainThreadProbe();
@@ -480,31 +488,36 @@ async function benchConversation(questions = 250) {
     return { ms: Math.round(ms), longestTaskMs: Math.round(Math.max(0, ...held.map(([a, b]) => b - a))) };
   };
   await until(() => root.querySelector(".player-launcher") !== null);
+  const last = `Question ${questions - 1}`;
   const open = await phase(async () => {
     root.querySelector<HTMLButtonElement>(".player-launcher")!.click();
-    await until(() => shown() >= questions * 2);
+    await until(() => endsWith(last));
   });
+  const shownAtOpen = shown();
   const log = () => root.querySelector<HTMLElement>("[role=log]")!;
+  // Up to the conversation's first message, as a user dragging the scroll bar to the top.
   const scroll = await phase(async () => {
     for (let i = 0; i < 30; i++) {
       log().scrollTop = log().scrollHeight * (1 - i / 30);
       await frame();
     }
-    log().scrollTop = 0;
-    await frame();
+    while (root.querySelector("[data-player-message]")?.textContent !== "Question 0") {
+      log().scrollTop = 0;
+      await frame();
+    }
   });
   turns.push({ chunks: ["One ", "more ", "**answer**."] });
   const send = await phase(async () => {
     await controller!.sendPrompt("one more");
-    await until(() => shown() >= questions * 2 + 2);
+    await until(() => endsWith("one more"));
   });
   const switched = await phase(async () => {
     controller!.selectSession("short");
     await until(() => shown() === 2);
     controller!.selectSession("long");
-    await until(() => shown() >= questions * 2 + 2);
+    await until(() => endsWith("one more"));
   });
-  return { messages: questions * 2, open, scroll, send, switched };
+  return { messages: questions * 2, shownAtOpen, open, scroll, send, switched };
 }
 
 // Streams `text` into the reply renderer `chunk` characters at a time, each
@@ -523,7 +536,8 @@ async function streamReply(text: string, chunk: number) {
   const show = (shown: string, streaming: boolean) =>
     flushSync(() => view.render(<AssistantMarkdown text={shown} streaming={streaming} portal={null} />));
   const drained = () => harnessUntil(() => waitingTurns() === 0);
-  const blocks = () => [...(box.querySelector(".player-markdown")?.children ?? [])];
+  // The blocks in their sections.
+  const blocks = () => [...box.querySelectorAll(".player-markdown > div > div > *")];
   let waitingAtFirst = -1;
   const seen: Element[] = [];
   for (let end = Math.min(chunk, text.length); ; end = Math.min(end + chunk, text.length)) {
@@ -565,6 +579,8 @@ const fixture = {
   busy: () => controller?.getView().busy ?? false,
   headChildren: () =>
     [...document.head.children].filter((el) => el.tagName !== "META").map((el) => el.outerHTML.slice(0, 200)),
+  // Reply blocks still waiting for their turn to render as Markdown.
+  waitingTurns: () => loadLazyPart("assistant-markdown").then((part) => part.waitingTurns()),
   // Compiles the reply renderer: resolves with nothing or the failure's text.
   markdownPart: () =>
     loadLazyPart("assistant-markdown").then(

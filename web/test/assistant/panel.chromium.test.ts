@@ -336,6 +336,41 @@ describe("long replies", { timeout: 300_000 }, () => {
     }
   });
 
+  it("sets a long reply's far sections aside and keeps its text, its copy and its end followed", async () => {
+    const text = Array.from({ length: 1000 }, (_, n) => section(n)).join("") + "The end.";
+    const chunks = Array.from({ length: Math.ceil(text.length / 4096) }, (_, i) =>
+      text.slice(i * 4096, (i + 1) * 4096),
+    );
+    await open({}, { chunks, delayMs: 10 });
+    await page.evaluate(() =>
+      Object.defineProperty(navigator, "clipboard", {
+        value: { writeText: async (t: string) => void ((window as unknown as { copied: string }).copied = t) },
+        configurable: true,
+      }),
+    );
+    const errors: string[] = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await send("long");
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 120_000 }).toBe(false);
+    const reply = page.locator("[data-player-message=assistant]");
+    const aside = reply.locator(".player-markdown > div > div[style*='display: none']");
+    await expect.poll(() => aside.count()).toBeGreaterThan(3);
+    // Still at its end once the last blocks had their Markdown (the log follows a frame after a change).
+    await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
+    await expect
+      .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
+      .toBeLessThanOrEqual(8);
+    const shownText = await reply.evaluate((el) => el.textContent ?? "");
+    for (const marker of ["Step 0", "P-500", "Step 999", "The end."]) expect(shownText).toContain(marker);
+    await page.getByRole("button", { name: "Copy reply" }).click();
+    await expect.poll(() => page.evaluate(() => (window as unknown as { copied?: string }).copied)).toBe(text);
+    // Back at the start, its section is shown again.
+    await log().evaluate((el) => (el.scrollTop = 0));
+    await reply.getByRole("heading", { name: "Step 0", exact: true }).waitFor({ state: "visible" });
+    expect(errors).toEqual([]);
+    page.removeAllListeners("pageerror");
+  });
+
   it("renders many settled blocks at once within a budget: the rest take their turn after", async () => {
     const text = Array.from({ length: 600 }, (_, n) => "```ts\nconst dose" + n + " = 1;\n```\n\n").join("");
     const out = await page.evaluate(
@@ -407,6 +442,80 @@ describe("history", { timeout: 120_000 }, () => {
     await page.getByRole("button", { name: "Chat history" }).click();
     await page.getByRole("heading", { name: "Chat history" }).waitFor();
     expect(await fixture((f) => f.stored()?.activeSessionId)).toBeNull();
+  });
+});
+
+describe("long conversations", { timeout: 300_000 }, () => {
+  const long: AssistantSession = {
+    id: "long",
+    title: "Long",
+    createdAt: 1,
+    updatedAt: 1,
+    unread: false,
+    messages: Array.from({ length: 150 }, (_, n) => [
+      { role: "user", content: `question ${n}`, timestamp: n },
+      {
+        role: "assistant",
+        content: [{ type: "text", text: `answer ${n}\n\n` + "A sentence of the answer. ".repeat(40) }],
+        stopReason: "stop",
+        timestamp: n,
+      },
+    ]).flat() as AssistantSession["messages"],
+  };
+  // The first message shown and where it is in the log's box, after scrolling to the start when asked
+  // (in the same task: the earlier batch comes later).
+  const firstShown = (scrollToStart = false) =>
+    log().evaluate((el, scrollToStart) => {
+      if (scrollToStart) el.scrollTop = 0;
+      const first = el.querySelector("[data-player-message]")!;
+      return {
+        text: first.textContent,
+        top: first.getBoundingClientRect().top - el.getBoundingClientRect().top,
+      };
+    }, scrollToStart);
+
+  it("opens at its latest messages and shows earlier ones as the user scrolls up, keeping what they read in place", async () => {
+    const errors: string[] = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await open({ state: { version: 1, activeSessionId: "long", sessions: [long] } });
+    await page.getByText("question 149", { exact: true }).waitFor();
+    const shown = () => page.locator("[data-player-message]").count();
+    expect(await shown()).toBeLessThan(100);
+    await expect
+      .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
+      .toBeLessThanOrEqual(8);
+
+    const reading = await firstShown(true);
+    await expect.poll(async () => (await firstShown()).text).not.toBe(reading.text);
+    // The earlier batch came in above, its Markdown after it: the message the user read stays where it
+    // was on the screen.
+    const readTop = () =>
+      log().evaluate((el, text) => {
+        const message = [...el.querySelectorAll("[data-player-message]")].find((m) => m.textContent === text)!;
+        return message.getBoundingClientRect().top - el.getBoundingClientRect().top;
+      }, reading.text);
+    await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
+    await expect.poll(readTop).toBeCloseTo(reading.top, 0);
+    await page.getByRole("button", { name: "Jump to latest message" }).waitFor();
+
+    // Up to its very start, batch by batch.
+    await expect.poll(async () => (await firstShown(true)).text, { timeout: 120_000 }).toBe("question 0");
+    expect(await shown()).toBe(300);
+    expect(errors).toEqual([]);
+    page.removeAllListeners("pageerror");
+  });
+
+  it("follows a streamed reply at its end with only the latest messages shown", async () => {
+    const chunks = Array.from({ length: 60 }, (_, i) => `Line ${i} of a long answer.\n\n`);
+    await open({ state: { version: 1, activeSessionId: "long", sessions: [long] } }, { chunks, delayMs: 20 });
+    await page.getByText("question 149", { exact: true }).waitFor();
+    await send("one more");
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 60_000 }).toBe(false);
+    await page.getByText("Line 59 of a long answer.").waitFor();
+    expect(await page.locator("[data-player-message]").count()).toBeLessThan(100);
+    await expect
+      .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
+      .toBeLessThanOrEqual(8);
   });
 });
 
