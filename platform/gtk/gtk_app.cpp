@@ -133,27 +133,13 @@ std::string mime_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-// The JS context our replies are made in: one of our own, made once and kept until the end.
-// WebKit makes each message's context itself, drops it after some seconds unused and makes a new one
-// on the next use. A reply made in such a context, serialised, then freed with that context's
-// engine left a dangling string behind it (WebKit's allocator ended the Player with "deallocation
-// did fail"); an engine that lives as long as the shell frees none of our replies' strings early.
-// Main thread only.
-class ReplyContext {
-public:
-    JSCContext* get() {
-        if (!context_.ptr) context_ = GObjectRef<JSCContext>(jsc_context_new());
-        return context_.ptr;
-    }
-
-private:
-    GObjectRef<JSCContext> context_;
-};
-
-// Answers a script message with JSON text.
-void return_text(ReplyContext& context, WebKitScriptMessageReply* reply, const std::string& text) {
-    GObjectRef<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.ptr);
+// Answers a script message with JSON text. It goes back as the text of a rejection, never as a JS
+// value: a value is made in a JS engine of this process and serialised there, and a string made
+// and serialised so was later freed twice, when that engine swept it or went away and an equal
+// string was serialised again (WebKit's allocator ended the Player with "deallocation did fail").
+// The page's IPC script reads the answer from the rejection.
+void return_text(WebKitScriptMessageReply* reply, const std::string& text) {
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
 // A script handed to a page that threw or could not run (a script that the page replaced or
@@ -386,7 +372,6 @@ private:
     std::vector<std::shared_ptr<GtkWebview>> all_webviews_;
     std::optional<std::string> setup_error_;
     std::vector<HeldMessage> held_messages_;  // main thread only
-    ReplyContext reply_context_;              // main thread only
 };
 
 std::expected<void, std::string> GtkWebview::eval(std::string script) {
@@ -525,14 +510,13 @@ void GtkShell::handle_message(GtkWebview& webview, IncomingMessage message, WebK
         return;
     }
     if (!message.args) {
-        return_text(reply_context_, reply, "{\"ok\":false,\"error\":" + json_text(message.args.error()) + "}");
+        return_text(reply, "{\"ok\":false,\"error\":" + json_text(message.args.error()) + "}");
         return;
     }
     auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
     CommandResponder responder([this, pending](CommandResult result) {
-        queue_.post([this, pending, result = std::move(result)] {
-            return_text(reply_context_, pending->reply.ptr, reply_envelope_text(result));
-        });
+        queue_.post(
+            [pending, result = std::move(result)] { return_text(pending->reply.ptr, reply_envelope_text(result)); });
     });
     auto self = std::static_pointer_cast<Webview>(webview.shared_from_this());
     Caller caller{webview.label(), std::move(*caller_url)};
