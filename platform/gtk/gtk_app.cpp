@@ -133,6 +133,15 @@ std::string mime_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
+// Answers a script message with JSON text. It goes back as the text of a rejection, never as a JS
+// value: a value is made in a JS engine of this process and serialised there, and a string made
+// and serialised so was later freed twice, when that engine swept it or went away and an equal
+// string was serialised again (WebKit's allocator ended the Player with "deallocation did fail").
+// The page's IPC script reads the answer from the rejection.
+void return_text(WebKitScriptMessageReply* reply, const std::string& text) {
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
 // A script handed to a page that threw or could not run (a script that the page replaced or
 // that ran in a page being torn down is no news).
 void log_failed_script(GObject* source, GAsyncResult* result, gpointer) {
@@ -333,14 +342,23 @@ private:
     void startup();
     void ensure_web_context();
     void serve(WebKitURISchemeRequest* request);
-    void handle_message(GtkWebview& webview, JSCValue* message, WebKitScriptMessageReply* reply);
+    // What a script message says, read while WebKit's context for it is sure to be alive; the
+    // rest only when it carries the secret.
+    struct IncomingMessage {
+        bool has_secret = false;
+        std::string token;
+        std::string command;
+        std::expected<model::JsonValue, std::string> args = model::JsonValue::object();
+    };
+    IncomingMessage read_message(JSCValue* message) const;
+    void handle_message(GtkWebview& webview, IncomingMessage message, WebKitScriptMessageReply* reply);
     WebKitWebView* new_view(WebKitUserContentManager* manager, GtkWebview& webview);
     void renew_view(GtkWebview& webview);
     void release_held_messages(GtkWebview& webview);
 
     struct HeldMessage {
         GtkWebview* webview;
-        GObjectRef<JSCValue> message;
+        IncomingMessage message;
         ScriptReplyRef reply;
     };
 
@@ -455,59 +473,54 @@ void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
 // The reply of one script message; dropped without an answer it still releases the reply
 // on the main thread.
 struct PendingReply {
-    struct Refs {
-        ScriptReplyRef reply;
-        GObjectRef<JSCContext> context;
-    };
-    Refs refs;
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : refs{ScriptReplyRef(reply), GObjectRef<JSCContext>(context)} {}
+    ScriptReplyRef reply;
+    explicit PendingReply(WebKitScriptMessageReply* taken) : reply(taken) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
         g_idle_add(
             [](gpointer data) {
-                delete static_cast<Refs*>(data);
+                delete static_cast<ScriptReplyRef*>(data);
                 return G_SOURCE_REMOVE;
             },
-            new Refs(std::move(refs)));
+            new ScriptReplyRef(std::move(reply)));
     }
 };
 
-void GtkShell::handle_message(GtkWebview& webview, JSCValue* message, WebKitScriptMessageReply* reply) {
+GtkShell::IncomingMessage GtkShell::read_message(JSCValue* message) const {
+    IncomingMessage read;
     // Frames can reach the handler too; only the top document's user script knows the secret.
-    if (!equal_secret(string_property(message, "secret"), secret_)) {
+    read.has_secret = equal_secret(string_property(message, "secret"), secret_);
+    if (!read.has_secret) return read;
+    read.token = string_property(message, "token");
+    read.command = string_property(message, "command");
+    if (jsc_value_is_object(message)) {
+        GObjectRef<JSCValue> raw(jsc_value_object_get_property(message, "args"));
+        read.args = to_json(raw.ptr, 0);
+    }
+    return read;
+}
+
+void GtkShell::handle_message(GtkWebview& webview, IncomingMessage message, WebKitScriptMessageReply* reply) {
+    if (!message.has_secret) {
         webkit_script_message_reply_return_error_message(reply, "");
         return;
     }
     // Bound to the document that sent it: one that is no longer shown is refused, whatever it asks.
-    auto caller_url = webview.url_of_document(string_property(message, "token"));
+    auto caller_url = webview.url_of_document(message.token);
     if (!caller_url) {
         platform::write_log_line("refused a bridge message of a page that is no longer shown");
         webkit_script_message_reply_return_error_message(reply, "runtime error: the sending page is no longer shown");
         return;
     }
-    std::string command = string_property(message, "command");
-    model::JsonValue args = model::JsonValue::object();
-    if (jsc_value_is_object(message)) {
-        GObjectRef<JSCValue> raw(jsc_value_object_get_property(message, "args"));
-        auto converted = to_json(raw.ptr, 0);
-        if (!converted) {
-            auto text = "{\"ok\":false,\"error\":" + json_text(converted.error()) + "}";
-            GObjectRef<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
-            webkit_script_message_reply_return_value(reply, value.ptr);
-            return;
-        }
-        args = std::move(*converted);
+    if (!message.args) {
+        return_text(reply, "{\"ok\":false,\"error\":" + json_text(message.args.error()) + "}");
+        return;
     }
-    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
-                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
     CommandResponder responder([this, pending](CommandResult result) {
-        queue_.post([pending, result = std::move(result)] {
-            auto text = reply_envelope_text(result);
-            GObjectRef<JSCValue> value(jsc_value_new_string(pending->refs.context.ptr, text.c_str()));
-            webkit_script_message_reply_return_value(pending->refs.reply.ptr, value.ptr);
-        });
+        queue_.post(
+            [pending, result = std::move(result)] { return_text(pending->reply.ptr, reply_envelope_text(result)); });
     });
     auto self = std::static_pointer_cast<Webview>(webview.shared_from_this());
     Caller caller{webview.label(), std::move(*caller_url)};
@@ -515,20 +528,20 @@ void GtkShell::handle_message(GtkWebview& webview, JSCValue* message, WebKitScri
         return options_.command_handler && options_.command_handler(*this, call);
     };
     dispatch_command(permissions_, handler, caller,
-                     CommandCall{std::move(command), std::move(args), self, std::move(responder)});
+                     CommandCall{std::move(message.command), std::move(*message.args), self, std::move(responder)});
 }
 
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                      gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
     auto& shell = view->shell();
-    if (shell.options_.hold_until_next_commit &&
-        shell.options_.hold_until_next_commit(string_property(message, "command"))) {
-        shell.held_messages_.push_back(HeldMessage{view, GObjectRef<JSCValue>(JSC_VALUE(g_object_ref(message))),
-                                                   ScriptReplyRef(webkit_script_message_reply_ref(reply))});
+    auto read = shell.read_message(message);
+    if (shell.options_.hold_until_next_commit && shell.options_.hold_until_next_commit(read.command)) {
+        shell.held_messages_.push_back(
+            HeldMessage{view, std::move(read), ScriptReplyRef(webkit_script_message_reply_ref(reply))});
         return TRUE;
     }
-    shell.handle_message(*view, message, reply);
+    shell.handle_message(*view, std::move(read), reply);
     return TRUE;
 }
 
@@ -542,7 +555,7 @@ void GtkShell::release_held_messages(GtkWebview& webview) {
             ++it;
         }
     }
-    for (auto& message : held) handle_message(webview, message.message.ptr, message.reply.ptr);
+    for (auto& message : held) handle_message(webview, std::move(message.message), message.reply.ptr);
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

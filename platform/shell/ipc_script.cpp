@@ -33,10 +33,18 @@ std::string ipc_user_script(std::string_view secret) {
       return Promise.reject(String((error && error.message) || error));
     }
     const name = String(command);
+    // The shell answers with the JSON envelope as the text of a rejection; a rejection whose text is
+    // no envelope is WebKit's own and stays as it is.
     return bound()
       .then(() => post({ secret, token, command: name, args: payload }))
-      .then((text) => {
-        const answer = parse(text);
+      .then(null, (error) => {
+        let answer;
+        try {
+          answer = parse(error.message);
+        } catch (_) {
+          throw error;
+        }
+        if (answer === null || typeof answer !== "object" || typeof answer.ok !== "boolean") throw error;
         if (answer.ok) return answer.value;
         throw answer.error;
       });

@@ -18,6 +18,8 @@ import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import native_crashes
+
 CONFIG = os.path.join("config", "ai.halvo.quinlet.player", "player-config.v3.json")
 RESULTS = {"passed": 0, "failed": 0}
 # How long a fresh Player may take to show its first page: on a busy machine it and the session
@@ -26,6 +28,10 @@ PLAYER_START_SECONDS = 300
 # How long a page may take to answer one step of a suite (an input, a bridge call, a paint): a busy
 # machine's web process can lag a minute behind.
 STEP_SECONDS = 120
+
+
+# A crash of the Player or of a web process prints where every thread was.
+native_crashes.arm()
 
 
 # ---- the session ----

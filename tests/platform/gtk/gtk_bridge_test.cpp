@@ -348,5 +348,65 @@ TEST(GtkShell, AMessageOfAReplacedDocumentIsRefusedAfterTheNextCommit) {
         << logged;
 }
 
+// Bridge calls answered only after WebKit dropped the JS context their message came in (it does
+// after some seconds without use), each followed by quick calls whose answer has the same text: the
+// Player once ended here with WebKit's allocator reporting a string freed twice.
+TEST(GtkShell, AnswersOutliveTheContextTheirMessageCameIn) {
+    auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
+    ASSERT_GT(server.port(), 0);
+    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
+    struct Seen {
+        std::mutex mutex;
+        model::JsonValue answers;
+        bool timed_out = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto context = context::create_app_context(context::bridge_asset_table());
+    // Of a size nothing else allocates, so that a block freed twice is still free the second time.
+    const std::string late_answer(3001, 'x');
+
+    RunOptions options;
+    options.arguments = {"gtk_bridge_test"};
+    options.setup = [&](Shell& app) -> std::expected<void, std::string> {
+        return build_runtime_bridge_window(app, runtime_origin);
+    };
+    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
+        const auto name = call.command == "player_bridge_call" ? call.args.value("handlerName", "") : "";
+        if (call.command == "report") {
+            call.responder.resolve(nullptr);
+            (void)app.navigate_webview("main", runtime_origin + "/late-answers.html");
+            return true;
+        }
+        if (name == "done") {
+            {
+                std::lock_guard lock(seen->mutex);
+                seen->answers = call.args.value("args", model::JsonValue::array());
+            }
+            stop_app();
+        } else if (name == "slow") {
+            // WebKit drops a context after 10 s unused.
+            std::thread([responder = call.responder, answer = late_answer] {
+                std::this_thread::sleep_for(std::chrono::seconds(12));
+                responder.resolve(answer);
+            }).detach();
+            return true;
+        }
+        call.responder.resolve(late_answer);
+        return true;
+    };
+
+    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(300),
+                                 [&] { seen->timed_out = true; });
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(seen->timed_out);
+    model::JsonValue expected = model::JsonValue::array();
+    for (int round = 0; round < 4; ++round) {
+        expected.push_back("slow: 3001");
+        expected.push_back("quick: 20 3001");
+    }
+    EXPECT_EQ(seen->answers, expected);
+}
+
 }  // namespace
 }  // namespace quinlet::shell::gtk
