@@ -79,8 +79,8 @@ auto spawn_blocking_task(Runtime& runtime, F job)
     -> Task<std::expected<std::invoke_result_t<F&>, BlockingTaskFailure>> {
     using R = std::invoke_result_t<F&>;
     using Out = std::expected<R, BlockingTaskFailure>;
-    // The waits are made in statements of their own: g++ 12 destroys temporaries of a
-    // co_await expression twice, and the job is one.
+    // The waits are made in statements of their own: g++ 12 destroys the parts of an object built
+    // in place (a capturing lambda, a braced aggregate) in a statement holding a co_await twice.
     try {
         if constexpr (std::is_void_v<R>) {
             auto finished = detail::run_on_blocking_pool(runtime, std::move(job));
