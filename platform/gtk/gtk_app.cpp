@@ -714,6 +714,9 @@ void GtkShell::ensure_web_context() {
 WebKitWebView* GtkShell::new_view(WebKitUserContentManager* manager, GtkWebview& webview) {
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.ptr, "user-content-manager", manager, nullptr));
+    // A page kept for back/forward keeps its pending IndexedDB opens, and every later open of that
+    // database waits behind them for good (WebKitGTK 2.50): the next page's conversations with it.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
     auto* raw = &webview;
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);

@@ -77,20 +77,29 @@ PROBE = r"""
       cursor.onerror = () => { db.close(); resolve({ error: String(cursor.error) }); };
     };
   });
+  // A look that waits for good would stop the probe for the rest of the page: each wait is bounded and
+  // one that runs out is named in the report and in the site's log.
+  const stalled = [];
+  const within = (what, promise, fallback) => new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      stalled.push(what);
+      fetch("/__console", { method: "POST", body: "probe: " + what + " gave no answer within 20 s" }).catch(() => {});
+      resolve(fallback);
+    }, 20000);
+    promise.then((value) => { clearTimeout(timer); resolve(value); },
+                 (e) => { clearTimeout(timer); resolve({ error: String(e) }); });
+  });
   async function look(name) {
     // Taken before the store is read, so that the record read holds at least these saves.
     const saved = writes.slice();
-    let config;
-    try {
-      config = await window.quinletPlayer.call("quinletPlayerGetAiConfig");
-    } catch (e) {
-      config = { error: String(e) };
-    }
+    const config = await within("the AI configuration call",
+                                window.quinletPlayer.call("quinletPlayerGetAiConfig"), { error: "no answer" });
+    const stored = await within("the assistant's store read", records(), {});
     await report(name, {
       path: location.pathname, mounted: document.querySelector("[data-player-ai]") !== null,
-      setpoint: document.querySelector("#setpoint")?.value ?? null, records: await records(), config,
+      setpoint: document.querySelector("#setpoint")?.value ?? null, records: stored, config,
       storage: JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }), writes: saved,
-      html: document.documentElement.outerHTML,
+      html: document.documentElement.outerHTML, stalled: stalled.slice(),
     });
   }
   (async () => {
@@ -344,7 +353,7 @@ def run(label, api, fake, demo, h, steps, user, theme, language):
     steps.go("/pages/pump")
     ready = steps.look("ready", lambda s: s["path"] == "/pages/pump" and s["mounted"] and s["setpoint"], 120)
     if not check(f"{label}: the pump page loads with the assistant", ready is not None and ready["mounted"]
-                 and ready["setpoint"] == "25", ready and {k: ready[k] for k in ("path", "mounted", "setpoint")}):
+                 and ready["setpoint"] == "25", ready and {k: ready[k] for k in ("path", "mounted", "setpoint", "stalled")}):
         return
     check(f"{label}: the page's settings view names the model but holds no endpoint or key",
           (ready["config"].get("ai") or {}).get("model") == MODEL_ID and API_KEY not in text(ready["config"])

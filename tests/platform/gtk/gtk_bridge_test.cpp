@@ -408,5 +408,46 @@ TEST(GtkShell, AnswersOutliveTheContextTheirMessageCameIn) {
     EXPECT_EQ(seen->answers, expected);
 }
 
+// A page that leaves while its IndexedDB open is still pending must not hold up the next page's open
+// of that database (a page kept for back/forward did, for good: the assistant's conversations with it).
+TEST(GtkShell, APageLeavingDuringAnIndexedDbOpenDoesNotHoldUpTheNext) {
+    auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
+    ASSERT_GT(server.port(), 0);
+    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
+    struct Seen {
+        std::mutex mutex;
+        model::JsonValue outcome;
+        bool timed_out = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto context = context::create_app_context(context::bridge_asset_table());
+
+    RunOptions options;
+    options.arguments = {"gtk_bridge_test"};
+    options.setup = [&](Shell& app) -> std::expected<void, std::string> {
+        return build_runtime_bridge_window(app, runtime_origin);
+    };
+    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
+        call.responder.resolve(nullptr);
+        if (call.command == "report") {
+            (void)app.navigate_webview("main", runtime_origin + "/idb-leave.html?0");
+        } else if (call.args.value("handlerName", "") == "done") {
+            {
+                std::lock_guard lock(seen->mutex);
+                seen->outcome = call.args.value("args", model::JsonValue::array());
+            }
+            stop_app();
+        }
+        return true;
+    };
+
+    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(300),
+                                 [&] { seen->timed_out = true; });
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(seen->timed_out);
+    EXPECT_EQ(seen->outcome, model::JsonValue::array({"opened 60"}));
+}
+
 }  // namespace
 }  // namespace quinlet::shell::gtk

@@ -14,11 +14,34 @@ export interface AssistantSessionStore {
 
 let connection: Promise<IDBPDatabase> | null = null;
 
+// An open that never settles would hold the panel not loaded, with nothing said: it fails after
+// this long, and a connection that arrives later is closed. (WebKit kept such opens waiting for
+// good behind a page kept for back/forward.)
+export const SESSION_OPEN_LIMIT_MS = 30_000;
+
 function open(): Promise<IDBPDatabase> {
-  return openDB(SESSION_DATABASE, SESSION_DATABASE_VERSION, {
+  const opening = openDB(SESSION_DATABASE, SESSION_DATABASE_VERSION, {
     upgrade(db) {
       db.createObjectStore(SESSION_STORE);
     },
+  });
+  return new Promise((resolve, reject) => {
+    let overdue = false;
+    const timer = setTimeout(() => {
+      overdue = true;
+      reject(new Error(`Conversation storage got no answer within ${SESSION_OPEN_LIMIT_MS / 1000} s.`));
+    }, SESSION_OPEN_LIMIT_MS);
+    opening.then(
+      (db) => {
+        clearTimeout(timer);
+        if (overdue) db.close();
+        else resolve(db);
+      },
+      (error: unknown) => {
+        clearTimeout(timer);
+        reject(error);
+      },
+    );
   });
 }
 
