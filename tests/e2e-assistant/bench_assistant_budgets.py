@@ -976,15 +976,20 @@ def answer_rows(out, rows):
     cpu = median([c for r in rounds for c in r["turn_cpu_ms"][1:]])
     first_cpu = median([r["turn_cpu_ms"][0] for r in rounds])
     gap = median([t.get("longestFrameGap") for t in turns])
+    # The assistant's part: the page's transport event to the characters in the panel's DOM, then
+    # to the next frame (whose wait is the page's rendering, painting included).
+    to_dom = median([t["domAt"] - t["chunkAt"] for t in turns if t["chunkAt"]])
     rows.append(("endpoint's first byte to first character painted",
-                 f"{ms(total)} = Player {ms(player)} + assistant {ms(assistant)} (longest frame gap {ms(gap)}; "
-                 f"web process CPU a whole turn {ms(cpu)} beyond idle)",
+                 f"{ms(total)} = Player {ms(player)} + assistant {ms(assistant)} (in the DOM after {ms(to_dom)}; "
+                 f"longest frame gap {ms(gap)}; web process CPU a whole turn {ms(cpu)} beyond idle)",
                  "<= 50 ms", verdict(total is not None and total <= 50)))
     first = median([r["turns"][0]["total_ms"] for r in rounds])
     first_assistant = median([r["turns"][0]["assistant_ms"] for r in rounds])
-    rows.append(("  the same, first answer of a page (renderer compiled when the panel opened)",
-                 f"{ms(first)}, of which assistant {ms(first_assistant)} (web process CPU that turn "
-                 f"{ms(first_cpu)} beyond idle)", "<= 50 ms", verdict(first is not None and first <= 50)))
+    first_dom = median([r["turns"][0]["domAt"] - r["turns"][0]["chunkAt"] for r in rounds if r["turns"][0]["chunkAt"]])
+    rows.append(("  the same, first answer of a page (renderer compiled and run once when the panel opened)",
+                 f"{ms(first)}, of which assistant {ms(first_assistant)} (in the DOM after {ms(first_dom)}; web "
+                 f"process CPU that turn {ms(first_cpu)} beyond idle)", "<= 50 ms",
+                 verdict(first is not None and first <= 50)))
 
 
 def journey_rows(out, rows):
