@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "
 import { LoaderCircle, Sparkles } from "lucide-react";
 import { Tooltip } from "radix-ui";
 import { MotionConfig } from "framer-motion";
-import { AssistantController, type AssistantView } from "../agent/assistant-controller";
+import { AssistantController } from "../agent/assistant-controller";
 import { buildAssistantTools } from "../agent/assistant-tools";
 import type { PanelInputs } from "../mount/mount";
 import { applyTheme } from "../mount/theme";
@@ -14,7 +14,6 @@ import { readerTexts } from "../reader/texts";
 import { activeSession, hasOpenConversation } from "../sessions/session-state";
 import { ConversationArea } from "./ConversationArea";
 import { frameThrottle } from "./frame-throttle";
-import { messageParts, textOf, type PanelMessage } from "./message-groups";
 import { PanelHeader } from "./PanelHeader";
 import { usePanelFocus } from "./panel-focus";
 import { PortalContainerContext } from "./portal";
@@ -45,25 +44,13 @@ function useController(props: PlayerAiPanelProps): AssistantController {
   return controller;
 }
 
-// Whether the newest message is a reply with characters to show.
-function replyHasText(view: AssistantView): boolean {
-  const last = view.messages.at(-1) as PanelMessage | undefined;
-  return last?.role === "assistant" && messageParts(last).some((p) => p.type === "text" && textOf(p) !== "");
-}
-
 // A streamed reply changes the view at every chunk; the panel renders at most
-// once per frame, the first change at once, and a reply's first characters
-// without waiting for a pending frame.
+// once per frame, the first change at once.
 function useFrameView(controller: AssistantController) {
   const subscribe = useCallback(
     (listener: () => void) => {
       const throttle = frameThrottle(listener);
-      let shown = replyHasText(controller.getView());
-      const unsubscribe = controller.subscribe(() => {
-        const text = replyHasText(controller.getView());
-        throttle.changed(text && !shown);
-        shown = text;
-      });
+      const unsubscribe = controller.subscribe(throttle.changed);
       return () => {
         throttle.cancel();
         unsubscribe();

@@ -38,27 +38,6 @@ describe("frameThrottle", () => {
     expect(renders).toBe(3);
   });
 
-  it("renders an urgent change at once while a frame is pending; later changes still wait for that frame", () => {
-    const frames = fakeFrames();
-    let renders = 0;
-    const throttle = frameThrottle(() => renders++, frames.clock);
-    throttle.changed();
-    throttle.changed();
-    throttle.changed(true);
-    // The waiting change went out with the urgent one.
-    expect(renders).toBe(2);
-    frames.frame();
-    expect(renders).toBe(2);
-    // A quiet frame passed: at once, then urgent at once, then one waiting for the frame.
-    throttle.changed();
-    throttle.changed(true);
-    throttle.changed();
-    expect(renders).toBe(4);
-    frames.frame();
-    expect(renders).toBe(5);
-    expect(frames.pending()).toBe(1);
-  });
-
   it("renders once a frame while changes go on, and nothing after cancel", () => {
     const frames = fakeFrames();
     let renders = 0;

@@ -1,9 +1,7 @@
 // At most one render a frame, the first at once: a change after a quiet frame
-// renders without waiting for the next frame, changes while a frame is pending
-// render together when it comes, and a burst that goes on renders once a
-// frame. An urgent change (the first characters of a reply) renders at once
-// even while a frame is pending: the frame may be far off when painting is
-// slow, and what comes after it still waits for that frame.
+// renders without waiting for the next frame (the first characters of a reply
+// show one frame sooner), changes while a frame is pending render together
+// when it comes, and a burst that goes on renders once a frame.
 export interface FrameClock {
   request(callback: () => void): number;
   cancel(handle: number): void;
@@ -17,7 +15,7 @@ const windowFrames: FrameClock = {
 export function frameThrottle(
   listener: () => void,
   frames: FrameClock = windowFrames,
-): { changed(urgent?: boolean): void; cancel(): void } {
+): { changed(): void; cancel(): void } {
   let frame = 0;
   let dirty = false;
   const tick = () => {
@@ -28,10 +26,9 @@ export function frameThrottle(
     listener();
   };
   return {
-    changed(urgent = false) {
+    changed() {
       if (frame !== 0) {
-        dirty = !urgent;
-        if (urgent) listener();
+        dirty = true;
         return;
       }
       frame = frames.request(tick);
