@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "platform/async/worker_threads.hpp"
 #include "platform/glib/glib_ref.hpp"
+#include "platform/gtk/webview_rendering.hpp"
 #include "platform/shell/ipc_script.hpp"
 #include "platform/shell/settings_origin.hpp"
 #include "platform/text/log_line.hpp"
@@ -341,6 +343,7 @@ private:
 
     void startup();
     void ensure_web_context();
+    static WebviewRendering choose_rendering();
     void serve(WebKitURISchemeRequest* request);
     // What a script message says, read while WebKit's context for it is sure to be alive; the
     // rest only when it carries the secret.
@@ -370,6 +373,7 @@ private:
     platform::WorkerThreads workers_;
     GObjectRef<GtkApplication> app_;
     GObjectRef<WebKitWebContext> web_context_;
+    WebviewRendering rendering_ = WebviewRendering::Gpu;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<GtkWebview>> webviews_;
     // Each webview's signal handlers hold a raw pointer to its GtkWebview; keep them alive.
@@ -702,6 +706,7 @@ void GtkShell::ensure_web_context() {
                                                            "base-cache-directory", cache_dir.c_str(), nullptr));
     web_context_ = GObjectRef<WebKitWebContext>(
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.ptr, nullptr)));
+    rendering_ = choose_rendering();
     std::string scheme(settings_scheme);
     webkit_web_context_register_uri_scheme(web_context_.ptr, scheme.c_str(), &GtkShell::on_scheme_request, this,
                                            nullptr);
@@ -711,12 +716,27 @@ void GtkShell::ensure_web_context() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
+// Once, before the first web process starts: the user's word, else what the GL devices say.
+WebviewRendering GtkShell::choose_rendering() {
+    std::optional<std::string_view> user;
+    if (const char* value = std::getenv(webview_rendering_variable)) user = value;
+    const bool told = user == "gpu" || user == "cpu";
+    auto rendering = choose_webview_rendering(user, told ? GlDevices::HardwareOrUnknown : probe_gl_devices());
+    if (!told && rendering == WebviewRendering::Cpu)
+        platform::write_log_line(std::string("the system's GL is software only: web pages paint on the processor (") +
+                                 webview_rendering_variable + "=gpu keeps WebKit's GL path)");
+    return rendering;
+}
+
 WebKitWebView* GtkShell::new_view(WebKitUserContentManager* manager, GtkWebview& webview) {
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.ptr, "user-content-manager", manager, nullptr));
     // A page kept for back/forward keeps its pending IndexedDB opens, and every later open of that
     // database waits behind them for good (WebKitGTK 2.50): the next page's conversations with it.
     webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
+    if (rendering_ == WebviewRendering::Cpu)
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* raw = &webview;
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);

@@ -287,7 +287,8 @@ LOAD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</ti
     requestAnimationFrame(() => requestAnimationFrame(async () => {
       done = true;
       const loadEnd = performance.getEntriesByType("navigation")[0]?.loadEventEnd ?? null;
-      await harness.report("load-@ID@", { launcher: shown, longest, afterLoad, loadEnd, evaluated, hosted });
+      await harness.report("load-@ID@", { launcher: shown, longest, afterLoad, loadEnd, evaluated, hosted,
+                                             composited: matchMedia("(-webkit-transform-3d)").matches });
       if ("@KIND@" !== "assistant") return;
       // Once the memory is read: a click on the launcher whose panel code is not compiled yet.
       await harness.until(async () => (await (await fetch("/bench-go/@ID@")).json()).go, 120000);
@@ -474,7 +475,8 @@ JOURNEY_PROBE = r"""
 
   async function journey() {
     await until(() => one(".player-launcher"), 120000, "the launcher");
-    await harness.report("mounted", {});
+    // Whether WebKit composites on GL here or the Player chose painting on the processor.
+    await harness.report("mounted", { composited: matchMedia("(-webkit-transform-3d)").matches });
     await phase("conversation");
     await harness.report("conversation", await conversation());
     await phase("documents");
@@ -504,7 +506,8 @@ JOURNEY_PROBE = r"""
 
   async function answers() {
     await until(() => one(".player-launcher"), 120000, "the launcher");
-    await harness.report("mounted", {});
+    // Whether WebKit composites on GL here or the Player chose painting on the processor.
+    await harness.report("mounted", { composited: matchMedia("(-webkit-transform-3d)").matches });
     await phase("conversation");
     await harness.report("conversation", await conversation());
   }
@@ -615,7 +618,8 @@ class Journey:
         """The Player started, the page mounted: the conversation's turns, timed."""
         h, out = self.h, {}
         h.start()
-        _, mounted = self.rss_after("mounted")
+        report, mounted = self.rss_after("mounted")
+        out["composited"] = report.get("composited")
         self.fake.reset()
         # Processor time a turn beyond what the page uses when idle (it polls for the next phase).
         cpu, start = web_process_cpu_ms(h.player.pid), time.monotonic()
@@ -907,10 +911,20 @@ def mount_rows(out, rows):
                      f"(React alone {mib(median(memory['react']))})", "report", "reported"))
 
 
+def painting_row(composited, rows):
+    """What the pages reported: whether WebKit composited on GL or the Player painted on the processor."""
+    seen = set(composited)
+    painting = {True: "WebKit's GL compositor", False: "on the processor"}.get(next(iter(seen)), "unknown")
+    rows.append(("how the web view paints (QUINLET_WEBVIEW_RENDERING: "
+                 f"{os.environ.get('QUINLET_WEBVIEW_RENDERING') or 'unset, chosen from the GL devices'})",
+                 painting if len(seen) == 1 else "mixed", "report", "reported"))
+
+
 def load_rows(out, rows):
     if "load" not in out:
         return
     load = out["load"]
+    painting_row([r.get("composited") for r in load["assistant_cold"] + load["assistant_warm"]], rows)
     for temp in ("cold", "warm"):
         ours = median([r["launcher"] for r in load[f"assistant_{temp}"]])
         floor = median([r["launcher"] for r in load[f"react_{temp}"]])
@@ -971,20 +985,26 @@ def answer_rows(out, rows):
         return
     memory = median([r["memory_kib"]["conversation"] for r in rounds])
     rows.append((f"memory growth, after one conversation ({TURNS} turns)", mib(memory), "report", "reported"))
+    painting_row([r.get("composited") for r in rounds], rows)
     turns = [t for r in rounds for t in r["turns"]]
     total, player, assistant = (median([t[k] for t in turns]) for k in ("total_ms", "player_ms", "assistant_ms"))
     cpu = median([c for r in rounds for c in r["turn_cpu_ms"][1:]])
     first_cpu = median([r["turn_cpu_ms"][0] for r in rounds])
     gap = median([t.get("longestFrameGap") for t in turns])
+    # The assistant's part: the page's transport event to the characters in the panel's DOM, then
+    # to the next frame (whose wait is the page's rendering, painting included).
+    to_dom = median([t["domAt"] - t["chunkAt"] for t in turns if t["chunkAt"]])
     rows.append(("endpoint's first byte to first character painted",
-                 f"{ms(total)} = Player {ms(player)} + assistant {ms(assistant)} (longest frame gap {ms(gap)}; "
-                 f"web process CPU a whole turn {ms(cpu)} beyond idle)",
+                 f"{ms(total)} = Player {ms(player)} + assistant {ms(assistant)} (in the DOM after {ms(to_dom)}; "
+                 f"longest frame gap {ms(gap)}; web process CPU a whole turn {ms(cpu)} beyond idle)",
                  "<= 50 ms", verdict(total is not None and total <= 50)))
     first = median([r["turns"][0]["total_ms"] for r in rounds])
     first_assistant = median([r["turns"][0]["assistant_ms"] for r in rounds])
-    rows.append(("  the same, first answer of a page (renderer compiled when the panel opened)",
-                 f"{ms(first)}, of which assistant {ms(first_assistant)} (web process CPU that turn "
-                 f"{ms(first_cpu)} beyond idle)", "<= 50 ms", verdict(first is not None and first <= 50)))
+    first_dom = median([r["turns"][0]["domAt"] - r["turns"][0]["chunkAt"] for r in rounds if r["turns"][0]["chunkAt"]])
+    rows.append(("  the same, first answer of a page (renderer compiled and run once when the panel opened)",
+                 f"{ms(first)}, of which assistant {ms(first_assistant)} (in the DOM after {ms(first_dom)}; web "
+                 f"process CPU that turn {ms(first_cpu)} beyond idle)", "<= 50 ms",
+                 verdict(first is not None and first <= 50)))
 
 
 def journey_rows(out, rows):

@@ -2,11 +2,13 @@
 // with its policy, the command bridge with its answers, a cross-origin frame that must get
 // nothing, script order, snapshots, page loads and the main resource's HTTP status.
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/webview_rendering.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -447,6 +449,67 @@ TEST(GtkShell, APageLeavingDuringAnIndexedDbOpenDoesNotHoldUpTheNext) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_FALSE(seen->timed_out);
     EXPECT_EQ(seen->outcome, model::JsonValue::array({"opened 60"}));
+}
+
+TEST(WebviewRendering, TheUsersWordWinsElseSoftwareGlPaintsOnTheProcessor) {
+    struct Case {
+        std::optional<std::string_view> user;
+        GlDevices devices;
+        WebviewRendering expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, GlDevices::SoftwareOnly, WebviewRendering::Cpu},
+        {std::nullopt, GlDevices::HardwareOrUnknown, WebviewRendering::Gpu},
+        {"gpu", GlDevices::SoftwareOnly, WebviewRendering::Gpu},
+        {"cpu", GlDevices::HardwareOrUnknown, WebviewRendering::Cpu},
+        {"GPU", GlDevices::SoftwareOnly, WebviewRendering::Cpu},
+        {"", GlDevices::HardwareOrUnknown, WebviewRendering::Gpu},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_webview_rendering(c.user, c.devices), c.expected) << (c.user ? *c.user : "(unset)");
+}
+
+// Whether the page's compositor runs on GL: automatic (software GL only, as under Xvfb without a GPU,
+// paints on the processor) or as QUINLET_WEBVIEW_RENDERING says.
+TEST(GtkShell, PagesPaintWhereTheRenderingChoiceSays) {
+    auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
+    ASSERT_GT(server.port(), 0);
+    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
+    const char* set = std::getenv(webview_rendering_variable);
+    const std::string_view user = set != nullptr ? set : "";
+    const bool expect_gl = user == "gpu" || (user != "cpu" && probe_gl_devices() == GlDevices::HardwareOrUnknown);
+    struct Seen {
+        std::mutex mutex;
+        model::JsonValue args;
+        bool timed_out = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    RunOptions options;
+    options.arguments = {"gtk_bridge_test"};
+    options.setup = [&](Shell& app) { return build_runtime_bridge_window(app, runtime_origin); };
+    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
+        if (call.command == "report") {
+            call.responder.resolve(nullptr);
+            (void)app.navigate_webview("main", runtime_origin + "/rendering.html");
+            return true;
+        }
+        if (call.command == "player_bridge_call" && call.args.value("handlerName", "") == "rendering") {
+            std::lock_guard lock(seen->mutex);
+            seen->args = call.args.value("args", model::JsonValue::array());
+            stop_app();
+        }
+        call.responder.resolve(nullptr);
+        return true;
+    };
+
+    auto status = run_app_within(context::create_app_context(context::bridge_asset_table()), std::move(options),
+                                 std::chrono::seconds(300), [&] { seen->timed_out = true; });
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(seen->timed_out);
+    model::JsonValue expected = model::JsonValue::array();
+    expected.push_back(expect_gl);
+    EXPECT_EQ(seen->args, expected);
 }
 
 }  // namespace
