@@ -340,19 +340,6 @@ interface Hit {
 
 type Viewport = { width: number; height: number };
 
-// An element of the walk with what has been read of it.
-interface Visit {
-  element: Element;
-  tag: string;
-  html: boolean;
-  // It has at least one attribute.
-  attributed: boolean;
-  // Disabled by itself or by an ancestor (inert, aria-disabled).
-  disabled: boolean;
-  // Its frame's viewport; null when the frame is gone.
-  viewport: Viewport | null;
-}
-
 export class PageOperator {
   readonly document: Document;
   readonly aiHost: Element | null;
@@ -502,25 +489,30 @@ export class PageOperator {
       // Most elements carry no attribute: then none of the attribute tests needs asking.
       const attributed = element.hasAttributes();
       const disabled = inheritedDisabled || ownDisabling(element, attributed);
-      const visit: Visit = { element, tag, html, attributed, disabled, viewport };
-      const node = this.describe(visit, parent, pass);
+      // What has been read goes on as arguments: an object per element would be garbage.
+      const node = this.describe(element, tag, html, attributed, disabled, viewport, parent, pass);
       if (node !== null) nodes.push(node);
-      this.pushChildren(stack, visit, node !== null ? node.ref : parent);
+      this.pushChildren(stack, element, tag, html, disabled, node !== null ? node.ref : parent);
     }
   }
 
   // Last child first, so that the stack hands them out in document order.
-  private pushChildren(stack: WalkStack, visit: Visit, parent: string | undefined): void {
-    const { element, disabled } = visit;
-    const html = visit.html;
-    if (html && visit.tag === "slot") {
+  private pushChildren(
+    stack: WalkStack,
+    element: Element,
+    tag: string,
+    html: boolean,
+    disabled: boolean,
+    parent: string | undefined,
+  ): void {
+    if (html && tag === "slot") {
       const assigned = (element as HTMLSlotElement).assignedElements({ flatten: true });
       if (assigned.length > 0) {
         for (let i = assigned.length - 1; i >= 0; i--) stack.push(assigned[i], parent, disabled);
         return;
       }
     }
-    if (html && visit.tag === "iframe") {
+    if (html && tag === "iframe") {
       const doc = frameDocument(element as HTMLIFrameElement);
       if (doc !== null && doc !== "cross-origin") stack.push(doc.documentElement, parent, disabled);
       return;
@@ -534,8 +526,18 @@ export class PageOperator {
 
   // The element's node, or null when it is not worth listing (its reference is
   // assigned either way). Boxes are read only for listed nodes: they cost most.
-  private describe(visit: Visit, parent: string | undefined, pass: SnapshotPass): SnapshotNode | null {
-    const { element, tag, html, attributed, viewport } = visit;
+  // `attributed`: the element has at least one attribute; `disabled`: by itself or by an
+  // ancestor (inert, aria-disabled); `viewport`: its frame's, null when the frame is gone.
+  private describe(
+    element: Element,
+    tag: string,
+    html: boolean,
+    attributed: boolean,
+    disabled: boolean,
+    viewport: Viewport | null,
+    parent: string | undefined,
+    pass: SnapshotPass,
+  ): SnapshotNode | null {
     const ref = this.id(element);
     const role = getRole(element) ?? undefined;
     const name = pass.names.name(element, role, attributed);
@@ -566,8 +568,7 @@ export class PageOperator {
     if (text !== "") node.text = text;
     if (value !== undefined) node.value = value;
     if (type === "checkbox" || type === "radio") node.checked = (element as HTMLInputElement).checked;
-    node.disabled =
-      visit.disabled || ((DISABLEABLE_TAGS.has(tag) || tag.includes("-")) && element.matches(":disabled"));
+    node.disabled = disabled || ((DISABLEABLE_TAGS.has(tag) || tag.includes("-")) && element.matches(":disabled"));
     if (attributed) {
       const expanded = element.getAttribute("aria-expanded");
       if (expanded !== null) node.expanded = expanded;
