@@ -35,7 +35,9 @@ Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh)
   stream   50 MB through native_transport into a page reader against the Player's own event rate
            (bench_ai_transport, when given).
   manual   a 64 MiB manual synchronised by the page against the native commit of the same archive
-           alone; revalidation with a 304; the first PDF page image from a cold and a warm engine.
+           alone; one append of a chunk of the average size beside a bare script message of the same
+           text (the engine's hop, which the Player refuses unread); revalidation with a 304; the first
+           PDF page image from a cold and a warm engine.
   snapshot the journey's generated pages alone, a new Player each round (run only when named).
 Figures are medians over the rounds (QUINLET_BENCH_ROUNDS, default 3); QUINLET_BENCH_SESSIONS
 (say "mount,journey") runs some sessions only. Prints `uptime` before and after, then the table; the
@@ -836,6 +838,7 @@ MANUAL_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Manual 
   out.sync = await t.timedSync(second);
   out.revalidations = [];
   for (let i = 0; i < 9; i++) out.revalidations.push((await t.timedSync(second)).ms);
+  out.calls = await t.callCosts(second, Math.round(out.chunks.total / out.chunks.count), 100);
   await harness.report("done", out);
 })().catch((e) => harness.report("failure", String((e && e.stack) || e)));
 </script></body></html>"""
@@ -1109,6 +1112,11 @@ def manual_rows(out, rows):
                      f"{ms(manual['chunks'].get('ms'))}, appends of 128 KiB slices "
                      f"{manual['commit']['appendMs'] / -(-manual['commit']['bytes'] // 131072):.1f} ms each)",
                      "<= 10x", verdict(sync / commit <= 10)))
+        calls = manual.get("calls")
+        if calls:
+            rows.append((f"  one append of a chunk of the average size ({calls['size'] / 1024:.0f} KiB) : a bare script "
+                         "message of its base64 text, refused unread",
+                         f"{ms(calls['appendMs'])} : {ms(calls['messageMs'])}", "report", "reported"))
         revalidation = median(manual["revalidations"])
         rows.append(("manual revalidation with a 304", ms(revalidation), "< 50 ms", verdict(revalidation < 50)))
         rows.append(("first PDF page image", f"cold engine {ms(manual['imageCold'])}, warm {ms(manual['imageWarm'])}",

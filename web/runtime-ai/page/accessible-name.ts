@@ -5,7 +5,7 @@
 // only when the page's style sheets could generate text.
 import { computeAccessibleName, getRole } from "dom-accessibility-api";
 
-const XHTML = "http://www.w3.org/1999/xhtml";
+export const XHTML = "http://www.w3.org/1999/xhtml";
 
 // Roles whose elements never carry a name.
 const NAMING_PROHIBITED = new Set([
@@ -133,8 +133,11 @@ const BEFORE_OR_AFTER = /:(?:before|after)/i;
 // An HTML element of this tag (elements of other frames fail instanceof).
 export const isHtml = (element: Element, tag: string) => element.localName === tag && element.namespaceURI === XHTML;
 
+// White space other than single inner spaces: only such text needs collapsing.
+const UNCOLLAPSED = /^\s|\s$|[^\S ]|  /;
+
 export function collapseWhite(text: string): string {
-  return text.replace(/\s+/g, " ").trim();
+  return UNCOLLAPSED.test(text) ? text.replace(/\s+/g, " ").trim() : text;
 }
 
 // The library's final form of a name: trimmed, runs of white space made one space.
@@ -161,11 +164,15 @@ function fallbackName(element: Element): string {
 }
 
 // Empty without the computation when the role or a plain element cannot carry
-// a name here; null when the computation must run.
-function emptyWithoutComputing(element: Element, role: string | undefined): "" | null {
+// a name here; null when the computation must run. `attributed` false says the
+// element has no attribute at all.
+function emptyWithoutComputing(element: Element, role: string | undefined, attributed = true): "" | null {
   if (role !== undefined && NAMING_PROHIBITED.has(role)) return "";
   const plain = role === undefined ? PLAIN_TAGS.has(element.localName) : AUTHOR_NAMED_ROLES.has(role);
-  return plain && !NAMING_ATTRIBUTES.some((a) => element.hasAttribute(a)) ? "" : null;
+  if (!plain) return null;
+  if (!attributed) return "";
+  for (const attribute of NAMING_ATTRIBUTES) if (element.hasAttribute(attribute)) return null;
+  return "";
 }
 
 function libraryName(element: Element): string {
@@ -238,9 +245,10 @@ interface Part {
 export class SnapshotNames {
   private readonly plainTrees = new Map<Node, boolean>();
 
-  name(element: Element, role: string | undefined): string {
-    if (emptyWithoutComputing(element, role) === "") return "";
-    const quick = this.quick(element, role);
+  // `attributed` false says the element has no attribute at all (the walk knows).
+  name(element: Element, role: string | undefined, attributed = true): string {
+    if (emptyWithoutComputing(element, role, attributed) === "") return "";
+    const quick = this.quick(element, role, attributed);
     const name = quick !== null ? flat(quick) : libraryName(element);
     return name !== "" ? name : fallbackName(element);
   }
@@ -256,12 +264,14 @@ export class SnapshotNames {
   }
 
   // The library's steps for the element itself, in its order.
-  private quick(element: Element, role: string | undefined): string | null {
+  private quick(element: Element, role: string | undefined, attributed: boolean): string | null {
     if (element.namespaceURI !== XHTML) return null;
-    if (element.hasAttribute("hidden") || element.getAttribute("aria-hidden") === "true") return null;
-    if (element.hasAttribute("aria-labelledby")) return null;
-    const label = (element.getAttribute("aria-label") ?? "").trim();
-    if (label !== "") return label;
+    if (attributed) {
+      if (element.hasAttribute("hidden") || element.getAttribute("aria-hidden") === "true") return null;
+      if (element.hasAttribute("aria-labelledby")) return null;
+      const label = (element.getAttribute("aria-label") ?? "").trim();
+      if (label !== "") return label;
+    }
     const tag = element.localName;
     if (OWN_WAY_TAGS.has(tag) && !LABELABLE_TAGS.has(tag) && tag !== "img") return null;
     if (tag === "img") {
@@ -288,7 +298,7 @@ export class SnapshotNames {
       const content = this.content(element, element);
       if (content !== "") return content;
     }
-    return filled(element, "title") ?? "";
+    return attributed ? (filled(element, "title") ?? "") : "";
   }
 
   // The texts of the element's labels, the empty ones left out.

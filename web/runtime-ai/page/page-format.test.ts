@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { formatEvaluateValue, formatNode, formatPageOperation, type SnapshotNode } from "./page-operator";
+import { collapseWhite } from "./accessible-name";
+import { formatEvaluateValue, formatNode, formatPageOperation, PageOperator, type SnapshotNode } from "./page-operator";
 
 const box = { x: 10.4, y: 20.6, width: 100.5, height: 30 };
 const node = (extra: Partial<SnapshotNode>): SnapshotNode => ({
@@ -119,5 +120,32 @@ describe("operation text", () => {
     expect(
       formatPageOperation({ status: "failed", completedSteps: 0, steps: [], snapshotError: "Element n9 is gone." }),
     ).toBe('failed; completed steps: 0\nSnapshot error: "Element n9 is gone."');
+  });
+});
+
+describe("white space of element text", () => {
+  it.each([
+    ["already single-spaced", "Item 12 of 40", "Item 12 of 40"],
+    ["leading and trailing", "  Save ", "Save"],
+    ["runs inside", "Save   now", "Save now"],
+    ["tab and line feed", "Save\tnow\n", "Save now"],
+    ["no-break space", "Save\u00a0now", "Save now"],
+    ["only white space", " \n ", ""],
+    ["empty", "", ""],
+  ])("%s", (_case, text, expected) => {
+    expect(collapseWhite(text)).toBe(expected);
+  });
+});
+
+describe("references", () => {
+  it("answers only the exact form of a reference it gave", () => {
+    const operator = new PageOperator(document, null, null);
+    const element = document.createElement("button");
+    expect(operator.id(element)).toBe("n1");
+    expect(operator.refOf(element)).toBe("n1");
+    expect(operator.referenced("n1")).toBe(element);
+    for (const other of ["n01", "n1.0", "n0", "n", "nNaN", "x1", "n2", " n1"]) {
+      expect(operator.referenced(other)).toBeUndefined();
+    }
   });
 });

@@ -3,7 +3,7 @@
 // Elements may live in same-origin frames, so every type test goes by tag
 // name rather than instanceof (each frame has its own constructors).
 import { getRole } from "dom-accessibility-api";
-import { collapseWhite, isHtml, SnapshotNames } from "./accessible-name";
+import { collapseWhite, isHtml, SnapshotNames, XHTML } from "./accessible-name";
 import type { PageCursor } from "./page-cursor";
 import type { Point } from "./cursor-animator";
 
@@ -154,6 +154,11 @@ function ownText(element: Element): string {
 
 function disablesSubtree(element: Element): boolean {
   return element.hasAttribute("inert") || element.getAttribute("aria-disabled") === "true";
+}
+
+// The same for an element of the walk, whose attribute count it already knows.
+function ownDisabling(element: Element, attributed: boolean): boolean {
+  return attributed && disablesSubtree(element);
 }
 
 function isContentEditable(element: Element): boolean {
@@ -333,13 +338,18 @@ interface Hit {
   point: Point;
 }
 
+type Viewport = { width: number; height: number };
+
 export class PageOperator {
   readonly document: Document;
   readonly aiHost: Element | null;
   readonly cursor: PageCursor | null;
-  readonly references = new Map<string, Element>();
-  readonly ids = new WeakMap<Element, string>();
-  nextId = 1;
+  // Reference "n5" is element 5. A snapshot numbers every element it lists: numbers in an
+  // array, not texts in a map, as hashing and rehashing ten thousand new texts took longer than
+  // reading the elements. An element that goes is forgotten here (its slot emptied) but keeps its
+  // number, should it come back.
+  private readonly references: (Element | undefined)[] = [undefined];
+  private readonly numbers = new WeakMap<Element, number>();
 
   constructor(document: Document, aiHost: Element | null, cursor: PageCursor | null) {
     this.document = document;
@@ -348,13 +358,25 @@ export class PageOperator {
   }
 
   id(element: Element): string {
-    let ref = this.ids.get(element);
-    if (ref === undefined) {
-      ref = `n${this.nextId++}`;
-      this.ids.set(element, ref);
+    let number = this.numbers.get(element);
+    if (number === undefined) {
+      number = this.references.length;
+      this.numbers.set(element, number);
     }
-    this.references.set(ref, element);
-    return ref;
+    this.references[number] = element;
+    return `n${number}`;
+  }
+
+  // The reference of an element numbered so far, listed or not since.
+  refOf(element: Element): string | undefined {
+    const number = this.numbers.get(element);
+    return number === undefined ? undefined : `n${number}`;
+  }
+
+  // The element of a reference, unless it went at a snapshot since.
+  referenced(ref: string): Element | undefined {
+    const number = Number(ref.slice(1));
+    return ref === `n${number}` && number > 0 ? this.references[number] : undefined;
   }
 
   excluded(element: Element): boolean {
@@ -380,7 +402,7 @@ export class PageOperator {
 
   element(ref: string | undefined): Element {
     if (ref === undefined || ref === "") throw new Error(REF_REQUIRED);
-    const element = this.references.get(ref);
+    const element = this.referenced(ref);
     if (element === undefined || !element.isConnected || this.frameGone(element) || this.excluded(element)) {
       throw unavailable(ref);
     }
@@ -411,8 +433,10 @@ export class PageOperator {
   }
 
   private prune(): void {
-    for (const [ref, element] of this.references) {
-      if (!element.isConnected || this.frameGone(element)) this.references.delete(ref);
+    const references = this.references;
+    for (let number = 1; number < references.length; number++) {
+      const element = references[number];
+      if (element !== undefined && (!element.isConnected || this.frameGone(element))) references[number] = undefined;
     }
   }
 
@@ -445,34 +469,50 @@ export class PageOperator {
     const stack = new WalkStack();
     stack.push(root, undefined, inherited);
     let covered: Document | null = null;
+    let viewport: Viewport | null = null;
     while (stack.elements.length > 0) {
       const element = stack.elements.pop()!;
       const parent = stack.parents.pop();
-      const disabled = stack.disabled.pop()!;
-      if (element !== root && (element === this.aiHost || HIDDEN_TAGS.has(element.localName) || !shown(element))) {
-        continue;
-      }
+      const inheritedDisabled = stack.disabled.pop()!;
+      // Each DOM read costs a call into the engine: the tag is read once and handed on.
+      const tag = element.localName;
+      if (element !== root && (element === this.aiHost || HIDDEN_TAGS.has(tag) || !shown(element))) continue;
       // Frames change the document; most elements share their parent's.
-      if (element.ownerDocument !== covered) {
-        covered = element.ownerDocument;
-        pass.labels.cover(covered);
+      const doc = element.ownerDocument;
+      if (doc !== covered) {
+        covered = doc;
+        pass.labels.cover(doc);
+        const win = doc.defaultView;
+        viewport = win === null ? null : pass.viewport(win);
       }
-      const node = this.describe(element, parent, disabled, pass);
+      const html = element.namespaceURI === XHTML;
+      // Most elements carry no attribute: then none of the attribute tests needs asking.
+      const attributed = element.hasAttributes();
+      const disabled = inheritedDisabled || ownDisabling(element, attributed);
+      // What has been read goes on as arguments: an object per element would be garbage.
+      const node = this.describe(element, tag, html, attributed, disabled, viewport, parent, pass);
       if (node !== null) nodes.push(node);
-      this.pushChildren(stack, element, node !== null ? node.ref : parent, disabled || disablesSubtree(element));
+      this.pushChildren(stack, element, tag, html, disabled, node !== null ? node.ref : parent);
     }
   }
 
   // Last child first, so that the stack hands them out in document order.
-  private pushChildren(stack: WalkStack, element: Element, parent: string | undefined, disabled: boolean): void {
-    if (isHtml(element, "slot")) {
+  private pushChildren(
+    stack: WalkStack,
+    element: Element,
+    tag: string,
+    html: boolean,
+    disabled: boolean,
+    parent: string | undefined,
+  ): void {
+    if (html && tag === "slot") {
       const assigned = (element as HTMLSlotElement).assignedElements({ flatten: true });
       if (assigned.length > 0) {
         for (let i = assigned.length - 1; i >= 0; i--) stack.push(assigned[i], parent, disabled);
         return;
       }
     }
-    if (isHtml(element, "iframe")) {
+    if (html && tag === "iframe") {
       const doc = frameDocument(element as HTMLIFrameElement);
       if (doc !== null && doc !== "cross-origin") stack.push(doc.documentElement, parent, disabled);
       return;
@@ -486,21 +526,27 @@ export class PageOperator {
 
   // The element's node, or null when it is not worth listing (its reference is
   // assigned either way). Boxes are read only for listed nodes: they cost most.
+  // `attributed`: the element has at least one attribute; `disabled`: by itself or by an
+  // ancestor (inert, aria-disabled); `viewport`: its frame's, null when the frame is gone.
   private describe(
     element: Element,
+    tag: string,
+    html: boolean,
+    attributed: boolean,
+    disabled: boolean,
+    viewport: Viewport | null,
     parent: string | undefined,
-    inheritedDisabled: boolean,
     pass: SnapshotPass,
   ): SnapshotNode | null {
     const ref = this.id(element);
     const role = getRole(element) ?? undefined;
-    const name = pass.names.name(element, role);
+    const name = pass.names.name(element, role, attributed);
     const text = ownText(element);
-    const type = inputType(element);
+    const type = html && tag === "input" ? (element as HTMLInputElement).type : null;
     const rawValue = (element as { value?: unknown }).value;
     const value = typeof rawValue !== "string" ? undefined : type === "password" ? "[password]" : rawValue;
     const scrolls = element.scrollHeight > element.clientHeight || element.scrollWidth > element.clientWidth;
-    const frame = isHtml(element, "iframe") ? frameDocument(element as HTMLIFrameElement) : undefined;
+    const frame = html && tag === "iframe" ? frameDocument(element as HTMLIFrameElement) : undefined;
     const listed =
       role !== undefined ||
       name !== "" ||
@@ -509,28 +555,26 @@ export class PageOperator {
       scrolls ||
       element === this.document.documentElement ||
       frame !== undefined ||
-      element.hasAttribute("tabindex") ||
-      element.hasAttribute("contenteditable");
+      (attributed && (element.hasAttribute("tabindex") || element.hasAttribute("contenteditable")));
     if (!listed) return null;
-    const viewport = pass.viewport(windowOf(element));
+    if (viewport === null) throw new Error("The element's frame is gone.");
     const rect = element.getBoundingClientRect();
     // Members in their documented order.
     const node = { ref } as SnapshotNode;
     if (parent !== undefined) node.parent = parent;
-    node.tag = element.localName;
+    node.tag = tag;
     if (role !== undefined) node.role = role;
     node.name = name;
     if (text !== "") node.text = text;
     if (value !== undefined) node.value = value;
     if (type === "checkbox" || type === "radio") node.checked = (element as HTMLInputElement).checked;
-    node.disabled =
-      inheritedDisabled ||
-      disablesSubtree(element) ||
-      ((DISABLEABLE_TAGS.has(element.localName) || element.localName.includes("-")) && element.matches(":disabled"));
-    const expanded = element.getAttribute("aria-expanded");
-    if (expanded !== null) node.expanded = expanded;
-    const placeholder = element.getAttribute("placeholder");
-    if (placeholder !== null && placeholder !== "") node.placeholder = placeholder;
+    node.disabled = disabled || ((DISABLEABLE_TAGS.has(tag) || tag.includes("-")) && element.matches(":disabled"));
+    if (attributed) {
+      const expanded = element.getAttribute("aria-expanded");
+      if (expanded !== null) node.expanded = expanded;
+      const placeholder = element.getAttribute("placeholder");
+      if (placeholder !== null && placeholder !== "") node.placeholder = placeholder;
+    }
     node.box = { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
     node.inViewport = rect.bottom > 0 && rect.right > 0 && rect.top < viewport.height && rect.left < viewport.width;
     if (scrolls) {
@@ -894,30 +938,31 @@ export function formatEvaluateValue(value: unknown, indent = ""): string {
 }
 
 export function formatNode(node: SnapshotNode, geometry: boolean): string {
-  const pieces = [node.parent === undefined ? node.ref : `${node.ref}<${node.parent}`, node.role ?? node.tag];
-  if (node.name !== "") pieces.push(json(node.name));
+  // Built in place, not joined from pieces: a snapshot formats every listed element.
+  let line = node.parent === undefined ? node.ref : `${node.ref}<${node.parent}`;
+  line += ` ${node.role ?? node.tag}`;
+  if (node.name !== "") line += ` ${json(node.name)}`;
   if (node.text !== undefined && node.text !== "" && node.text !== node.name) {
-    pieces.push(node.name !== "" ? `text=${json(node.text)}` : json(node.text));
+    line += node.name !== "" ? ` text=${json(node.text)}` : ` ${json(node.text)}`;
   }
-  if (node.value !== undefined && !(node.value === "" && node.role === "button"))
-    pieces.push(`value=${json(node.value)}`);
-  if (node.checked !== undefined) pieces.push(node.checked ? "checked" : "unchecked");
-  if (node.expanded !== undefined) pieces.push(node.expanded === "true" ? "expanded" : "collapsed");
-  if (node.disabled) pieces.push("disabled");
-  if (!node.inViewport) pieces.push("offscreen");
-  if (node.scroll !== undefined) pieces.push("scrollable");
+  if (node.value !== undefined && !(node.value === "" && node.role === "button")) line += ` value=${json(node.value)}`;
+  if (node.checked !== undefined) line += node.checked ? " checked" : " unchecked";
+  if (node.expanded !== undefined) line += node.expanded === "true" ? " expanded" : " collapsed";
+  if (node.disabled) line += " disabled";
+  if (!node.inViewport) line += " offscreen";
+  if (node.scroll !== undefined) line += " scrollable";
   if (node.placeholder !== undefined && node.placeholder !== node.name)
-    pieces.push(`placeholder=${json(node.placeholder)}`);
-  if (node.frame !== undefined) pieces.push(`frame=${json(node.frame)}`);
+    line += ` placeholder=${json(node.placeholder)}`;
+  if (node.frame !== undefined) line += ` frame=${json(node.frame)}`;
   if (geometry) {
     const b = node.box;
-    pieces.push(`box=${[b.x, b.y, b.width, b.height].map((n) => Math.round(n)).join(",")}`);
+    line += ` box=${Math.round(b.x)},${Math.round(b.y)},${Math.round(b.width)},${Math.round(b.height)}`;
     if (node.scroll !== undefined) {
       const s = node.scroll;
-      pieces.push(`scroll=${[s.x, s.y, s.width, s.height].join(",")}`);
+      line += ` scroll=${s.x},${s.y},${s.width},${s.height}`;
     }
   }
-  return pieces.join(" ");
+  return line;
 }
 
 export function formatSnapshot(snapshot: DomSnapshot, geometry: boolean): string[] {

@@ -144,7 +144,7 @@ describe("cursor travel", () => {
       const kit = w.__page;
       const operator = new kit.PageOperator(document, w.__host.host, w.__host.cursor);
       operator.snapshot();
-      const ref = operator.ids.get(document.getElementById("clipped"));
+      const ref = operator.refOf(document.getElementById("clipped"));
       w.__host.cursor.begin();
       const before = w.frameRequests;
       const res = await kit.runPageOperation(operator, { actions: [{ action: "click", ref, delayMs: 0 }] });

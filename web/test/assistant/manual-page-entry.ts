@@ -19,6 +19,10 @@ import {
 import { createManualTool, type ManualToolParams } from "../../runtime-ai/manual/manual-tool";
 import { loadPdf, pdfPageImage, PdfResourceLoader } from "../../runtime-ai/manual/pdf-engine";
 
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
 export type Outcome = { ok: true; value: unknown } | { ok: false; error: string };
 
 const runs = new Map<string, { controller: AbortController; outcome: Promise<Outcome> }>();
@@ -166,6 +170,29 @@ const api = {
     const start = performance.now();
     await callManual(key, { action: "commit", transferId: begun.transferId });
     return { ms: performance.now() - start, bytes: bytes.length, appendMs, encodeMs };
+  },
+  // What one append of `size` bytes costs, beside a bare script message carrying the same base64
+  // text that the Player refuses unread (no secret): the engine's hop alone. Milliseconds each,
+  // over `count` calls one after the other; the transfer is cancelled at the end.
+  async callCosts(key: string, size: number, count: number) {
+    const response = await fetch(MANUAL_ARCHIVE_PATH, { cache: "no-store" });
+    const version = /^"([0-9a-f]{64})"$/.exec(response.headers.get("etag") ?? "")?.[1] ?? "";
+    const archiveSha256 = response.headers.get("x-manual-sha256") ?? "";
+    const bytes = new Uint8Array(await response.arrayBuffer()).subarray(0, size);
+    const data = encodeBase64(bytes);
+    const begun = (await callManual(key, { action: "begin", version, archiveSha256 })) as { transferId: string };
+    const handler = (window as unknown as { webkit: { messageHandlers: Record<string, MessageHandler> } }).webkit
+      .messageHandlers.quinletIpc;
+    try {
+      let start = performance.now();
+      for (let i = 0; i < count; i++) await callManual(key, { action: "append", transferId: begun.transferId, data });
+      const appendMs = (performance.now() - start) / count;
+      start = performance.now();
+      for (let i = 0; i < count; i++) await handler.postMessage({ args: { data } }).catch(() => undefined);
+      return { size, appendMs, messageMs: (performance.now() - start) / count };
+    } finally {
+      await callManual(key, { action: "cancel", transferId: begun.transferId });
+    }
   },
   tool(id: string, key: string, imageSupport: boolean, calls: ManualToolParams[]) {
     const tool = createManualTool(key, imageSupport);

@@ -134,14 +134,15 @@ describe("snapshot", () => {
       const kit = (window as any).__page;
       const first = new kit.PageOperator(document, null, null);
       const refOf = (op: any, id: string) =>
-        op.snapshot().nodes.find((n: { ref: string }) => op.references.get(n.ref) === document.getElementById(id))?.ref;
+        op.snapshot().nodes.find((n: { ref: string }) => op.referenced(n.ref) === document.getElementById(id))?.ref;
       const before = refOf(first, "far");
+      const sendRef = first.refOf(document.getElementById("send"));
       const added = document.createElement("button");
       added.textContent = "New";
       document.body.prepend(added);
       document.getElementById("send")!.remove();
       const after = refOf(first, "far");
-      const sendRefGone = [...first.references.values()].every((el: Element) => el.id !== "send");
+      const sendRefGone = sendRef !== undefined && first.referenced(sendRef) === undefined;
       let stale = "";
       try {
         first.element("n999");
@@ -206,7 +207,7 @@ async function run(page: Page, actions: object[]): Promise<{ text: string; log: 
       w.__operator ??= new kit.PageOperator(document, w.__host.host, null);
       const operator = w.__operator;
       operator.snapshot();
-      const refOf = (id: string) => operator.ids.get(document.getElementById(id));
+      const refOf = (id: string) => operator.refOf(document.getElementById(id));
       const resolved = actions.map((a) => {
         const copy: Record<string, unknown> = { delayMs: 0, ...a };
         for (const key of ["ref", "target"]) {
@@ -520,7 +521,7 @@ describe("batches", () => {
       const kit = (window as any).__page;
       const operator = new kit.PageOperator(document, null, null);
       operator.snapshot();
-      const ref = operator.ids.get(document.getElementById("target"));
+      const ref = operator.refOf(document.getElementById("target"));
       let timerRan = false;
       setTimeout(() => (timerRan = true), 0);
       const seen: boolean[] = [];
