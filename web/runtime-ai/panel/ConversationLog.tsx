@@ -14,8 +14,6 @@ export interface ConversationLogProps {
   firstShown: number;
   // Shows the batch before the first shown message; null when there is none.
   onShowEarlier: (() => void) | null;
-  // Hides the shown messages before child `keep` again; null when only the latest batch is shown.
-  dropEarlier: { keep: number; drop: () => void } | null;
 }
 
 export function ConversationLog({
@@ -24,7 +22,6 @@ export function ConversationLog({
   jumpLabel,
   firstShown,
   onShowEarlier,
-  dropEarlier,
 }: ConversationLogProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
@@ -110,32 +107,6 @@ export function ConversationLog({
     });
     return () => cancelAnimationFrame(frame);
   }, [scrollRequests]);
-
-  // While the end is followed, a batch of earlier messages goes each frame as long as what stays
-  // above the view is more than two screens: the user never sees it go, and it is not asked for again.
-  const drop = useRef(dropEarlier);
-  drop.current = dropEarlier;
-  const dropped = useRef(false);
-  useEffect(() => {
-    if (drop.current === null || !atEnd) return;
-    const frame = requestAnimationFrame(() => {
-      const box = scroller.current;
-      const kept = drop.current === null ? null : content.current?.children[drop.current.keep];
-      if (box === null || !(kept instanceof HTMLElement) || !sticky.current.sticky || anchor.current !== null) return;
-      if (box.scrollTop - contentTop(box, kept) <= 2 * box.clientHeight) return;
-      dropped.current = true;
-      drop.current?.drop();
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [atEnd, firstShown, dropEarlier === null]);
-  // The box's position shrank with its content: pinned again before the scroll event takes it for the
-  // user scrolling away.
-  useLayoutEffect(() => {
-    const box = scroller.current;
-    if (!dropped.current || box === null) return;
-    dropped.current = false;
-    sticky.current.onResize(box);
-  }, [firstShown]);
 
   const jump = () => {
     const box = scroller.current;

@@ -4,7 +4,7 @@ import { useMemo, useState } from "react";
 import { AnswerGroup } from "./AnswerGroup";
 import { conversationTexts } from "./conversation-texts";
 import { ConversationLog } from "./ConversationLog";
-import { completedToolCallIds, earlierBatch, earlierStart, groupMessages, type PanelMessage } from "./message-groups";
+import { completedToolCallIds, earlierStart, groupMessages, type PanelMessage } from "./message-groups";
 import { MessageView } from "./MessageView";
 import { Shimmer } from "./Shimmer";
 import type { PanelLanguage } from "./texts";
@@ -36,20 +36,12 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
     setShown({ head: messages[0], first });
   }
   const showEarlier = () => setShown((now) => ({ ...now, first: earlierStart(groups, Math.min(now.first, first)) }));
-  // Back at the end, earlier groups go again a batch at a time, so that a later
-  // switch or send never unmounts hundreds of them in one task.
-  const keepFrom = first < latestStart ? Math.min(latestStart, first + earlierBatch.count) : null;
-  const dropEarlier =
-    keepFrom === null
-      ? null
-      : { keep: keepFrom - first, drop: () => setShown((now) => ({ ...now, first: Math.max(now.first, keepFrom) })) };
   return (
     <ConversationLog
       scrollRequests={scrollRequests}
       jumpLabel={texts.jumpToLatest}
       firstShown={first}
       onShowEarlier={first > 0 ? showEarlier : null}
-      dropEarlier={dropEarlier}
     >
       {groups.slice(first).map((group, j) => {
         const i = first + j;

@@ -501,27 +501,6 @@ describe("long conversations", { timeout: 300_000 }, () => {
     // Up to its very start, batch by batch.
     await expect.poll(async () => (await firstShown(true)).text, { timeout: 120_000 }).toBe("question 0");
     expect(await shown()).toBe(300);
-
-    // Back at the end, the earlier messages go again a batch at a time, the end staying in view.
-    await log().evaluate((el) => {
-      const removed: number[] = [];
-      (window as unknown as { removedAtOnce: number[] }).removedAtOnce = removed;
-      new MutationObserver((records) =>
-        removed.push(records.reduce((sum, record) => sum + record.removedNodes.length, 0)),
-      ).observe(el.firstElementChild!, { childList: true });
-    });
-    await page.getByRole("button", { name: "Jump to latest message" }).click();
-    await expect.poll(shown, { timeout: 60_000 }).toBeLessThan(100);
-    const removedAtOnce = await page.evaluate(() => (window as unknown as { removedAtOnce: number[] }).removedAtOnce);
-    expect(removedAtOnce.length).toBeGreaterThan(2);
-    expect(Math.max(...removedAtOnce)).toBeLessThanOrEqual(24);
-    await expect
-      .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
-      .toBeLessThanOrEqual(8);
-    const lastQuestion = await page
-      .getByText("question 149", { exact: true })
-      .evaluate((el) => el.getBoundingClientRect().top - el.closest("[role=log]")!.getBoundingClientRect().top);
-    expect(lastQuestion).toBeGreaterThanOrEqual(0);
     expect(errors).toEqual([]);
     page.removeAllListeners("pageerror");
   });
