@@ -57,7 +57,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
     ROOT, FakeModel, Harness, build_bundle, run_bundle, demo_manual, demo_runtime, web_process_cpu_ms,
-    web_process_rss)
+    web_process_rss, web_processes)
 
 PLAYER, SCRIPT = sys.argv[1], sys.argv[2]
 BENCH_TRANSPORT = sys.argv[3] if len(sys.argv) > 3 else None
@@ -735,7 +735,7 @@ REPLY_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reply be
 (async () => {
   let out;
   try {
-    out = await window.panelFixture.benchReply(@BYTES@, @CHUNK@);
+    out = @MIXED@ ? await window.panelFixture.benchReply(@BYTES@, @CHUNK@, "mixed", @PLAIN@) : {};
     out.large = [];
     for (const [kind, bytes] of @LARGE@) out.large.push(await window.panelFixture.benchReply(bytes, @CHUNK@, kind, false));
   } catch (e) { out = { error: String(e && e.stack || e) }; }
@@ -744,19 +744,79 @@ REPLY_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reply be
 </script></body></html>"""
 
 
+# Rows of the reply session (QUINLET_BENCH_REPLY_ROWS, all by default): "mixed" (the 1 MB reply), "plain"
+# (its plain-text baseline, whose cost grows with the square of the size), and the REPLY_LARGE kinds.
+REPLY_ROWS = os.environ.get("QUINLET_BENCH_REPLY_ROWS", "mixed,plain," + ",".join(k for _, k, _ in REPLY_LARGE)).split(",")
+
+
+class MainThreadClock:
+    """The web processes' main threads as the kernel sees them, sampled every few milliseconds: time on a
+    processor and time waiting for one (/proc/PID/task/PID/schedstat). A hold of the page's main thread
+    is then split into the thread's own work, its wait for a processor (a busy machine) and the rest, in
+    which it was blocked (under Xvfb: mostly on the software painting of the frame)."""
+
+    def __init__(self, player_pid):
+        self.player_pid, self.samples, self.running = player_pid, [], True
+        self.thread = threading.Thread(target=self.sample, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        pids = []
+        while self.running:
+            # The page's process, once there (a sample before it counts nothing).
+            pids = pids or web_processes(self.player_pid)
+            run = wait = 0
+            for pid in pids:
+                try:
+                    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+                        values = f.read().split()
+                    run, wait = run + int(values[0]), wait + int(values[1])
+                except (OSError, ValueError, IndexError):
+                    continue
+            self.samples.append((time.time() * 1000, run / 1e6, wait / 1e6))
+            time.sleep(0.004)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+    def split(self, at, ms):
+        """(on a processor, waiting for one) in milliseconds between at and at + ms on the wall clock."""
+        before = [s for s in self.samples if s[0] <= at]
+        after = [s for s in self.samples if s[0] >= at + ms]
+        if not before or not after:
+            return None, None
+        return round(after[0][1] - before[-1][1]), round(after[0][2] - before[-1][2])
+
+
+def split_holds(report, clock):
+    for row in [report, *report.get("large", [])]:
+        for run in (row.get("markdown"), row.get("plain")):
+            for hold in (run or {}).get("holds", []):
+                hold["cpuMs"], hold["queuedMs"] = clock.split(hold["at"], hold["ms"])
+
+
 def reply_session(out):
     panel = build_bundle(os.path.join(ROOT, "web", "test", "assistant", "panel-fixture.tsx"))
+    large = [[kind, size] for _, kind, size in REPLY_LARGE if kind in REPLY_ROWS]
+    page = (REPLY_PAGE.replace("@BYTES@", str(REPLY_BYTES)).replace("@CHUNK@", str(REPLY_CHUNK))
+            .replace("@MIXED@", json.dumps("mixed" in REPLY_ROWS)).replace("@PLAIN@", json.dumps("plain" in REPLY_ROWS))
+            .replace("@LARGE@", json.dumps(large)))
     rounds = []
     for _ in range(ROUNDS):
         with Harness(PLAYER) as h:
             h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
-            h.route("/bench/reply", REPLY_PAGE.replace("@BYTES@", str(REPLY_BYTES)).replace("@CHUNK@", str(REPLY_CHUNK))
-                    .replace("@LARGE@", json.dumps([[kind, size] for _, kind, size in REPLY_LARGE])))
+            h.route("/bench/reply", page)
             h.route("/", '<script>location.replace("/bench/reply")</script>')
             h.start()
-            report = h.wait("reply", 3600)
+            clock = MainThreadClock(h.player.pid)
+            try:
+                report = h.wait("reply", 3600)
+            finally:
+                clock.stop()
             if report is None or "error" in report:
                 raise RuntimeError(f"reply benchmark failed: {report or h.results.get('failure')}")
+            split_holds(report, clock)
             rounds.append(report)
     out["reply"] = rounds
 
@@ -783,11 +843,24 @@ def tokens_session(out):
             h.route("/", '<script>location.replace("/bench/panel")</script>')
             h.route("/bench/conversation", CONVERSATION_PAGE.replace("@QUESTIONS@", str(CONVERSATION_MESSAGES // 2)))
             h.start()
-            report = h.wait("panel", 900)
+            clock = MainThreadClock(h.player.pid)
+            try:
+                report = h.wait("panel", 900)
+            finally:
+                clock.stop()
             if report is None or "error" in report:
                 raise RuntimeError(f"tokens benchmark failed: {report or h.results.get('failure')}")
-            h.navigate("/bench/conversation")
-            report["conversation"] = h.wait("conversation", 900)
+            for hold in report.get("gapHolds", []):
+                hold["cpuMs"], hold["queuedMs"] = clock.split(hold["at"], hold["ms"])
+            clock = MainThreadClock(h.player.pid)
+            try:
+                h.navigate("/bench/conversation")
+                report["conversation"] = h.wait("conversation", 900)
+            finally:
+                clock.stop()
+            for phase in (report["conversation"] or {}).values():
+                if isinstance(phase, dict) and "longestAt" in phase:
+                    phase["cpuMs"], phase["queuedMs"] = clock.split(phase["longestAt"], phase["longestTaskMs"])
             rounds.append(report)
     out["tokens"] = rounds
 
@@ -1039,9 +1112,19 @@ def panel_rows(panels, rows):
                      f"{median([p['overheadMsPerChunk'] for p in panels]):.2f} ms a chunk beyond the pacing)",
                      "report", "reported"))
         ours = median([p["pageLongGaps"] for p in panels])
+        split = [p for p in panels if "gapHolds" in p and all(h.get("cpuMs") is not None for h in p["gapHolds"])]
         rows.append(("  of which the page's main thread was held > 50 ms (the rest: painting)",
                      f"{ours:.0f} (longest hold {median([p['longestMainThreadHoldMs'] for p in panels]):.0f} ms)",
-                     "no frame gap over 50 ms attributable to the assistant", verdict(ours == 0)))
+                     *(("report", "reported") if split else
+                       ("no frame gap over 50 ms attributable to the assistant", verdict(ours == 0)))))
+        if split:
+            worked = median([sum(h["cpuMs"] > 50 for h in p["gapHolds"]) for p in split])
+            queued = median([sum(h["queuedMs"] for h in p["gapHolds"]) for p in split])
+            most = median([max([h["cpuMs"] for h in p["gapHolds"]], default=0) for p in split])
+            rows.append(("  of those, the main thread on a processor > 50 ms of the hold (the rest: waiting for a "
+                         "processor on a busy machine, or blocked on painting)",
+                         f"{worked:.0f} (most {ms(most)} in one; {ms(queued)} in all waiting for a processor)",
+                         "no frame gap over 50 ms attributable to the assistant", verdict(worked == 0)))
 
 
 def tokens_rows(out, rows):
@@ -1055,38 +1138,74 @@ def tokens_rows(out, rows):
             shown = ""
             if key == "open" and all("shownAtOpen" in t for t in talks):
                 shown = f"; {median([t['shownAtOpen'] for t in talks]):.0f} messages shown, the rest as it scrolls up"
+            cpu = median([t[key].get("cpuMs") for t in talks])
+            queued = median([t[key].get("queuedMs") for t in talks])
+            split = (f"; in it the main thread on a processor {ms(cpu)}, waiting for one {ms(queued)}"
+                     if cpu is not None else "")
             rows.append((f"{CONVERSATION_MESSAGES}-message conversation {label}: longest main-thread task",
-                         f"{ms(longest)} (done in {ms(median([t[key]['ms'] for t in talks]))}{shown})", "<= 100 ms",
-                         verdict(longest <= 100)))
+                         f"{ms(longest)} (done in {ms(median([t[key]['ms'] for t in talks]))}{shown}{split})",
+                         "<= 100 ms", verdict(longest <= 100)))
+
+
+def hold_story(runs):
+    """The longest hold of the page's main thread over the rounds' runs, and the longest that fell in the
+    renderer's own phases (its render and forced layout), each with what the main thread did meanwhile."""
+    holds = [h for run in runs for h in run.get("holds", [])]
+
+    def story(hold):
+        if hold is None:
+            return "none over 50 ms"
+        split = ""
+        if hold.get("cpuMs") is not None:
+            blocked = max(0, hold["ms"] - hold["cpuMs"] - hold["queuedMs"])
+            split = (f": main thread on a processor {ms(hold['cpuMs'])}, waiting for one {ms(hold['queuedMs'])}, "
+                     f"blocked {ms(blocked)}")
+        return f"{ms(hold['ms'])} in {hold['phase']} (chunk {hold['chunk']}){split}"
+
+    own = [h for h in holds if h["phase"] in ("render", "layout", "Markdown turns")]
+    longest = max(holds, key=lambda h: h["ms"], default=None)
+    return story(longest), story(max(own, key=lambda h: h["ms"], default=None)), own
 
 
 def reply_rows(out, rows):
     rounds = out.get("reply") or []
-    if rounds:
-        md = {k: median([r["markdown"][k] for r in rounds]) for k in rounds[0]["markdown"]}
-        plain = {k: median([r["plain"][k] for r in rounds]) for k in rounds[0]["plain"]}
-        ratio = md["renderMs"] / plain["renderMs"] if plain["renderMs"] else None
+    if rounds and rounds[0].get("markdown"):
+        md = {k: median([r["markdown"][k] for r in rounds]) for k in rounds[0]["markdown"] if k != "holds"}
+        plain = ({k: median([r["plain"][k] for r in rounds]) for k in rounds[0]["plain"] if k != "holds"}
+                 if rounds[0].get("plain") else None)
+        ratio = md["renderMs"] / plain["renderMs"] if plain and plain["renderMs"] else None
         size = f"{REPLY_BYTES / 2**20:.0f} MB reply in {REPLY_CHUNK // 1024} KB chunks"
         rows.append((f"{size}: render + layout, all frames", f"{ms(md['renderMs'])} vs plain text "
-                     f"{ms(plain['renderMs'])} = {ratio:.2f}x" if ratio else ms(md["renderMs"]),
-                     "<= 3x plain text", verdict(ratio is not None and ratio <= 3)))
-        rows.append((f"{size}: longest main-thread task", f"{ms(md['longestTaskMs'])} vs plain text "
-                     f"{ms(plain['longestTaskMs'])}", "<= 100 ms", verdict(md["longestTaskMs"] <= 100)))
+                     f"{ms(plain['renderMs'])} = {ratio:.2f}x" if ratio else f"{ms(md['renderMs'])} (no baseline run)",
+                     "<= 3x plain text", verdict(ratio is not None and ratio <= 3) if plain else "—"))
+        rows.append((f"{size}: longest main-thread task", f"{ms(md['longestTaskMs'])}" +
+                     (f" vs plain text {ms(plain['longestTaskMs'])}" if plain else ""), "<= 100 ms",
+                     verdict(md["longestTaskMs"] <= 100)))
+        longest, own, own_holds = hold_story([r["markdown"] for r in rounds])
+        rows.append(("  the longest, and the longest in the renderer's own phases (render, forced layout, turns)",
+                     f"{longest}; own: {own}", "report", "reported"))
+        cpu = [h["cpuMs"] for h in own_holds if h.get("cpuMs") is not None]
+        if cpu:
+            rows.append(("  the renderer's own phases: most main-thread processor time in one task",
+                         f"{ms(max(cpu))} ({sum(c > 100 for c in cpu)} tasks over 100 ms of it)", "<= 100 ms",
+                         verdict(max(cpu) <= 100)))
         rows.append(("  of which the renderer's own (render + forced layout) and painting (the rest of the frame)",
                      f"longest render {ms(md['longestScriptMs'])} + layout {ms(md['longestLayoutMs'])}; longest "
                      f"rest of a frame {ms(md['longestUpdateMs'])}; in all render {ms(md['scriptMs'])}, layout "
-                     f"{ms(md['layoutMs'])}, rest {ms(md['updateMs'])} (plain text: {ms(plain['scriptMs'])}, "
-                     f"{ms(plain['layoutMs'])}, {ms(plain['updateMs'])}); Markdown turns after the last chunk "
-                     f"{ms(md.get('drainMs'))}", "report", "reported"))
-        for i, (label, _kind, _size) in enumerate(REPLY_LARGE):
-            large = [r["large"][i]["markdown"] for r in rounds if len(r.get("large", [])) > i]
-            if large:
-                fig = {k: median([r[k] for r in large]) for k in large[0]}
-                rows.append((f"{label} in {REPLY_CHUNK // 1024} KB chunks: longest main-thread task",
-                             f"{ms(fig['longestTaskMs'])} (render + layout in all {ms(fig['renderMs'])}, longest "
-                             f"{ms(fig['longestRenderMs'])}; rest of the frames {ms(fig['updateMs'])}; Markdown "
-                             f"turns after the last chunk {ms(fig.get('drainMs'))})", "<= 100 ms",
-                             verdict(fig["longestTaskMs"] <= 100)))
+                     f"{ms(md['layoutMs'])}, rest {ms(md['updateMs'])}" +
+                     (f" (plain text: {ms(plain['scriptMs'])}, {ms(plain['layoutMs'])}, {ms(plain['updateMs'])})"
+                      if plain else "") + f"; Markdown turns after the last chunk {ms(md.get('drainMs'))}",
+                     "report", "reported"))
+    for i, (label, kind, _size) in enumerate(REPLY_LARGE):
+        large = [row["markdown"] for r in rounds for row in r.get("large", []) if row.get("kind") == kind]
+        if large:
+            fig = {k: median([r[k] for r in large]) for k in large[0] if k != "holds"}
+            longest, own, _ = hold_story(large)
+            rows.append((f"{label} in {REPLY_CHUNK // 1024} KB chunks: longest main-thread task",
+                         f"{ms(fig['longestTaskMs'])} (render + layout in all {ms(fig['renderMs'])}, longest "
+                         f"{ms(fig['longestRenderMs'])}; rest of the frames {ms(fig['updateMs'])}; Markdown "
+                         f"turns after the last chunk {ms(fig.get('drainMs'))}; longest: {longest}; own: {own})",
+                         "<= 100 ms", verdict(fig["longestTaskMs"] <= 100)))
 
 
 def stream_rows(out, rows):

@@ -258,7 +258,15 @@ async function benchStream(tokens: number, chunkChars = 16, delayMs = 2) {
   const heldWithin = ([a, b]: number[]) =>
     held.some(([s, e]) => Math.min(b, e) - Math.max(a, s) > 50 && e - s - 4 > 50);
   const interval = 1000 / 60;
+  const wall = Date.now() - performance.now();
   return {
+    // The page's holds over 50 ms within long frame gaps, where they began on the wall clock, for the
+    // bench to read what the page's main thread did meanwhile.
+    gapHolds: held
+      .filter(
+        ([a, b]) => b - a > 50 && longGaps.some((gap) => heldWithin(gap) && Math.min(b, gap[1]) > Math.max(a, gap[0])),
+      )
+      .map(([a, b]) => ({ at: Math.round(wall + a), ms: Math.round(b - a) })),
     chunks: chunks.length,
     characters: text.length,
     totalMs: Math.round(total),
@@ -355,13 +363,19 @@ async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "
   const text = replyOf(kind, bytes);
   const { AssistantMarkdown, waitingTurns } = await loadLazyPart("assistant-markdown");
   const frame = () => new Promise<number>((done) => requestAnimationFrame(done));
+  // Where each frame's phases fell on the page's clock, to say which phase a long hold was.
+  const phases: { phase: string; chunk: number; start: number; end: number }[] = [];
   // From inside an animation frame to the first task after its rendering update.
-  const afterFrame = () =>
+  const afterFrame = (chunk: number) =>
     new Promise<number>((done) =>
       requestAnimationFrame(() => {
         const start = performance.now();
         const channel = new MessageChannel();
-        channel.port1.onmessage = () => done(performance.now() - start);
+        channel.port1.onmessage = () => {
+          const end = performance.now();
+          phases.push({ phase: "rest of the frame", chunk, start, end });
+          done(end - start);
+        };
         channel.port2.postMessage(null);
       }),
     );
@@ -394,7 +408,8 @@ async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "
     const scripts: number[] = [];
     const layouts: number[] = [];
     const updates: number[] = [];
-    for (let end = chunk; ; end += chunk) {
+    phases.length = 0;
+    for (let end = chunk, n = 0; ; end += chunk, n++) {
       const last = end >= text.length;
       const start = performance.now();
       show(text.slice(0, Math.min(end, text.length)), !last);
@@ -405,13 +420,18 @@ async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "
       scripts.push(rendered - start);
       layouts.push(laidOut - rendered);
       renders.push(laidOut - start);
-      updates.push(await afterFrame());
+      phases.push(
+        { phase: "render", chunk: n, start, end: rendered },
+        { phase: "layout", chunk: n, start: rendered, end: laidOut },
+      );
+      updates.push(await afterFrame(n));
       if (last) break;
     }
     // Blocks still waiting for their turn to render as Markdown are part of the cost.
     const drainStart = performance.now();
     while (waitingTurns() > 0) await frame();
     const drainMs = performance.now() - drainStart;
+    phases.push({ phase: "Markdown turns", chunk: renders.length, start: drainStart, end: performance.now() });
     await frame();
     const held = probe.stop();
     const shownText = box.textContent ?? "";
@@ -429,6 +449,7 @@ async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "
       updateMs: sum(updates),
       longestUpdateMs: max(updates),
       longestTaskMs: max(held.map(([a, b]) => b - a)),
+      holds: heldPhases(held, phases),
       drainMs: Math.round(drainMs),
       frames: renders.length,
       shownChars: shownText.length,
@@ -437,6 +458,30 @@ async function benchReply(bytes = 1024 * 1024, chunk = 2048, kind: ReplyKind = "
   const plain = baseline ? await run("plain") : null;
   const markdown = await run("markdown");
   return { kind, characters: text.length, chunk, plain, markdown };
+}
+
+// The page's holds over 50 ms, longest first, each with the phase of the frame
+// that most of it fell in and where it began on the wall clock (so that the
+// bench can read what the page's main thread did meanwhile).
+function heldPhases(held: [number, number][], phases: { phase: string; chunk: number; start: number; end: number }[]) {
+  const wall = Date.now() - performance.now();
+  return held
+    .filter(([a, b]) => b - a > 50)
+    .sort((a, b) => b[1] - b[0] - (a[1] - a[0]))
+    .slice(0, 200)
+    .map(([a, b]) => {
+      const overlap = (p: { start: number; end: number }) => Math.min(b, p.end) - Math.max(a, p.start);
+      const most = phases.reduce<(typeof phases)[number] | null>(
+        (best, p) => (overlap(p) > (best === null ? 0 : overlap(best)) ? p : best),
+        null,
+      );
+      return {
+        ms: Math.round(b - a),
+        phase: most?.phase ?? "between frames",
+        chunk: most?.chunk ?? -1,
+        at: Math.round(wall + a),
+      };
+    });
 }
 
 // A conversation of `questions` questions and answers (every tenth answer a long
@@ -485,7 +530,16 @@ async function benchConversation(questions = 250) {
     await settled();
     await frame();
     const held = probe.stop();
-    return { ms: Math.round(ms), longestTaskMs: Math.round(Math.max(0, ...held.map(([a, b]) => b - a))) };
+    const longest = held.reduce<[number, number]>(
+      (most, hold) => (hold[1] - hold[0] > most[1] - most[0] ? hold : most),
+      [0, 0],
+    );
+    return {
+      ms: Math.round(ms),
+      longestTaskMs: Math.round(longest[1] - longest[0]),
+      // Where it began on the wall clock, for the bench to read what the main thread did meanwhile.
+      longestAt: Math.round(Date.now() - performance.now() + longest[0]),
+    };
   };
   await until(() => root.querySelector(".player-launcher") !== null);
   const last = `Question ${questions - 1}`;
