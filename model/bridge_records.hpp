@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/config_records.hpp"
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 
 namespace quinlet::model {
 

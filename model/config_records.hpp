@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 #include "model/uuid.hpp"
 
 namespace quinlet::model {

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "model/json_value.hpp"
 #include "model/json_writer.hpp"
 #include "platform/text/text.hpp"
 

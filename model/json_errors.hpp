@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 
 namespace quinlet::model::json_errors {
 

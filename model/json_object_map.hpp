@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "model/json_value_fwd.hpp"
+
 namespace quinlet::model {
 
-template <class Key, class T, class IgnoredCompare = std::less<>, class IgnoredAllocator = void>
+template <class Key, class T, class IgnoredCompare, class IgnoredAllocator>
 class JsonObjectMap {
 public:
     using key_type = Key;

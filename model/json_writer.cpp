@@ -1,4 +1,5 @@
 #include "model/json_writer.hpp"
+#include "model/json_value.hpp"
 #include "platform/text/text.hpp"
 
 #include <bit>

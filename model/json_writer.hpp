@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 
 namespace quinlet::model {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 
 namespace quinlet::model {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 
 namespace quinlet::model {
 

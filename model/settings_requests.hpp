@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "model/config_records.hpp"
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 
 namespace quinlet::model {
 

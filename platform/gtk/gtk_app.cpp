@@ -17,6 +17,7 @@
 #include "platform/async/worker_threads.hpp"
 #include "platform/glib/glib_ref.hpp"
 #include "platform/gtk/webview_rendering.hpp"
+#include "platform/shell/command.hpp"
 #include "platform/shell/ipc_script.hpp"
 #include "platform/shell/settings_origin.hpp"
 #include "platform/text/log_line.hpp"

@@ -10,6 +10,10 @@
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/shell.hpp"
 
+namespace quinlet::shell {
+struct CommandCall;
+}  // namespace quinlet::shell
+
 namespace quinlet::shell::gtk {
 
 struct Plugin {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/command.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace quinlet::shell {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/shell/acl.hpp"
-#include "platform/shell/command.hpp"
 
 namespace quinlet::shell {
 

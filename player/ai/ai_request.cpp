@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/json_reader.hpp"
+#include "model/json_value.hpp"
 #include "model/json_writer.hpp"
 
 namespace quinlet::player {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "model/config_records.hpp"
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 #include "platform/http/http_client.hpp"
 #include "player/error/player_error.hpp"
 

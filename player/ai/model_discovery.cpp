@@ -3,6 +3,7 @@
 #include <map>
 
 #include "model/json_reader.hpp"
+#include "model/json_value.hpp"
 #include "platform/async/race.hpp"
 #include "platform/text/text.hpp"
 #include "platform/text/try.hpp"

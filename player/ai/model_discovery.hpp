@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/config_records.hpp"
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 #include "model/settings_requests.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/credentials/api_key_store.hpp"

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "model/json_value.hpp"
 #include "platform/async/oneshot.hpp"
 #include "platform/async/race.hpp"
 #include "platform/crypto/base64.hpp"

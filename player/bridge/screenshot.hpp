@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/shell/shell.hpp"
 

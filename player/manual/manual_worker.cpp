@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "model/json_value.hpp"
 #include "model/uuid.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/random.hpp"

@@ -11,7 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "model/json_value.hpp"
+#include "model/json_value_fwd.hpp"
 #include "model/manual_commands.hpp"
 #include "model/manual_records.hpp"
 #include "player/manual/manual_transfer.hpp"

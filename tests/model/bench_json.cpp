@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/json_reader.hpp"
+#include "model/json_value.hpp"
 #include "model/json_writer.hpp"
 #include "model/manual_commands.hpp"
 #include "model/manual_records.hpp"

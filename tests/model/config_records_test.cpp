@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/config_records.hpp"
+#include "model/json_value.hpp"
 #include "model/uuid.hpp"
 
 namespace quinlet::model {

@@ -10,6 +10,7 @@
 #include "model/bridge_records.hpp"
 #include "model/config_records.hpp"
 #include "model/json_reader.hpp"
+#include "model/json_value.hpp"
 #include "model/json_writer.hpp"
 #include "model/manual_commands.hpp"
 #include "model/manual_records.hpp"

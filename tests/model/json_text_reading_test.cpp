@@ -5,6 +5,7 @@
 
 #include "model/config_records.hpp"
 #include "model/json_reader.hpp"
+#include "model/json_value.hpp"
 #include "model/json_writer.hpp"
 #include "model/manual_records.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "model/bridge_records.hpp"
 #include "model/json_reader.hpp"
+#include "model/json_value.hpp"
 #include "model/manual_commands.hpp"
 #include "model/settings_requests.hpp"
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "model/bridge_records.hpp"
+#include "model/json_value.hpp"
 #include "model/json_writer.hpp"
 #include "model/manual_records.hpp"
 #include "model/settings_results.hpp"

@@ -323,6 +323,15 @@ function providerIdsPlugin() {
   };
 }
 
+// A test run builds its test bundles after the program's web content, from the same sources: they take
+// the parts that build made (QUINLET_LAZY_PARTS_DIR, set by test/run-bundles.mjs) instead of building
+// each again for every bundle. A part not found there is built.
+async function prebuiltLazyPart(part) {
+  const dir = process.env.QUINLET_LAZY_PARTS_DIR;
+  if (!dir) return null;
+  return readFile(path.join(dir, `${part.name}.js`), "utf8").catch(() => null);
+}
+
 // The lazy parts' importers are replaced by the parts' module texts, built
 // only when the script uses the lazy parts at all. Given `fromPlayer`, the
 // texts go there instead and the script names each part with null: the
@@ -335,7 +344,7 @@ function lazyPartsPlugin(parts, fromPlayer) {
       if (id !== PARTS_FILE) return null;
       const members = [];
       for (const part of parts) {
-        const text = await buildLazyPart(part);
+        const text = (await prebuiltLazyPart(part)) ?? (await buildLazyPart(part));
         if (fromPlayer) fromPlayer.set(part.name, text);
         members.push(`${JSON.stringify(part.name)}: ${fromPlayer ? "null" : JSON.stringify(text)}`);
       }

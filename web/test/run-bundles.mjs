@@ -36,6 +36,11 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   const unknown = names.filter((name) => !BUILDERS[name]);
   if (unknown.length > 0) throw new Error(`no test bundle is named ${unknown.join(", ")}`);
   await mkdir(out, { recursive: true });
+  // The program's web content is built before a test run: the bundles take its lazy parts.
+  const dist = process.env.QUINLET_WEB_DIST;
+  if (dist && !process.env.QUINLET_LAZY_PARTS_DIR) {
+    process.env.QUINLET_LAZY_PARTS_DIR = path.join(dist, "runtime-ai", "parts");
+  }
   // Written whole or not at all: a suite never reads half a bundle.
   await Promise.all(
     names.map(async (name) => {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/shell/command.hpp"
 #include "player/context/app_context.hpp"
 #include "tests/support/port_process.hpp"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/json_reader.hpp"
+#include "model/json_value.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "player/ai/ai_transport_event.hpp"

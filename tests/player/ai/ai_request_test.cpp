@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/json_value.hpp"
 #include "player/ai/ai_request.hpp"
 
 namespace quinlet::player {

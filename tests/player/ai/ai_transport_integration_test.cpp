@@ -6,6 +6,7 @@
 
 #include "fake_model_endpoint.hpp"
 #include "model/json_reader.hpp"
+#include "model/json_value.hpp"
 #include "player/ai/ai_request.hpp"
 #include "player/ai/ai_transport_task.hpp"
 #include "recording_webview.hpp"

@@ -2,6 +2,7 @@
 
 #include "fake_model_endpoint.hpp"
 #include "model/json_reader.hpp"
+#include "model/json_value.hpp"
 #include "platform/credentials/credential_record.hpp"
 #include "platform/credentials/fake_credential_store.hpp"
 #include "player/ai/model_discovery.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/json_reader.hpp"
+#include "model/json_value.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace quinlet::player::testing {

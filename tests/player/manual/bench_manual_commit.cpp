@@ -19,6 +19,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "model/json_value.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/text/text.hpp"
 #include "player/manual/manual_worker.hpp"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "manual_test_support.hpp"
+#include "model/json_value.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/text/text.hpp"

@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include "model/json_value.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/sha256.hpp"
 #include "platform/text/text.hpp"

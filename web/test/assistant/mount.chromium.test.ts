@@ -27,18 +27,22 @@ const SNAPSHOT = {
 let browser: Browser;
 let server: TestServer;
 let script: string;
-// What the Player hands over to the assistant's part loader.
+// The parts the Player hands over to the assistant's part loader. The fake bridge fetches each from
+// the test server when it is asked for: its text (2 MB) in every page's init script cost about a
+// second per page.
+const PARTS = ["react-runtime", "assistant-panel", "assistant-markdown"];
 let parts: Record<string, string>;
 
 beforeAll(async () => {
   [browser, server] = await Promise.all([launchChromium(), startServer()]);
   script = distFile("runtime-ai/player-ai.js");
-  parts = Object.fromEntries(
-    ["react-runtime", "assistant-panel", "assistant-markdown"].map((name) => [
-      name,
-      distFile(`runtime-ai/parts/${name}.js`),
-    ]),
-  );
+  parts = Object.fromEntries(PARTS.map((name) => [name, distFile(`runtime-ai/parts/${name}.js`)]));
+  for (const name of PARTS) {
+    server.route(`/__parts/${name}`, (_req, res) => {
+      res.writeHead(200, { "content-type": "text/javascript; charset=utf-8" });
+      res.end(parts[name]);
+    });
+  }
   for (const path of ["/", "/pages/report/", "/pages/report/detail", "/settings"]) server.html(path, "<p>app</p>");
   server.html("/pages/framed", `<iframe src="/pages/report/"></iframe>`);
   server.route("/api/deployment", async (_req, res) => {
@@ -67,19 +71,23 @@ async function open(
   await page.addInitScript(SPY);
   if (options.answer !== null) {
     await page.addInitScript(
-      ([answer, parts]) => {
+      ([answer, names]) => {
+        // Taken before the page's own scripts run.
+        const get = window.fetch.bind(window);
         (window as any).__autoAnswer = {
           quinletPlayerGetAiConfig: [true, answer],
           quinletPlayerOpenSettings: [true, null],
-          ...(parts === null
+          ...(names === null
             ? {}
             : {
                 quinletPlayerAssistantPart: (name: string) =>
-                  name in parts ? [true, parts[name]] : [false, new Error("Unknown assistant part.")],
+                  names.includes(name)
+                    ? [true, get(`/__parts/${name}`).then((response) => response.text())]
+                    : [false, new Error("Unknown assistant part.")],
               }),
         };
       },
-      [options.answer ?? SNAPSHOT, options.holdParts ? null : parts] as const,
+      [options.answer ?? SNAPSHOT, options.holdParts ? null : PARTS] as const,
     );
   }
   await page.goto(server.origin + path);
