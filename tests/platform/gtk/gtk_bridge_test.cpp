@@ -63,6 +63,49 @@ std::expected<void, std::string> build_runtime_bridge_window(Shell& app, const s
     return app.build_main_window(std::move(spec));
 }
 
+// Runs the shell until a page of www/, reached from the start page's report, makes the bridge call
+// `last`; answers that call's arguments, or what went wrong. Every other bridge call goes to
+// `answer`, which answers it.
+std::expected<model::JsonValue, std::string> run_page_until(
+    const std::string& page, const std::string& last,
+    std::function<void(CommandCall&)> answer = [](CommandCall& call) { call.responder.resolve(nullptr); }) {
+    auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
+    if (server.port() <= 0) return std::unexpected("the page server did not start");
+    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
+    struct Seen {
+        std::mutex mutex;
+        std::optional<model::JsonValue> args;
+    };
+    auto seen = std::make_shared<Seen>();
+
+    RunOptions options;
+    options.arguments = {"gtk_bridge_test"};
+    options.setup = [&](Shell& app) { return build_runtime_bridge_window(app, runtime_origin); };
+    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
+        if (call.command == "report") {
+            call.responder.resolve(nullptr);
+            (void)app.navigate_webview("main", runtime_origin + "/" + page);
+        } else if (call.command == "player_bridge_call" && call.args.value("handlerName", "") == last) {
+            {
+                std::lock_guard lock(seen->mutex);
+                seen->args = call.args.value("args", model::JsonValue::array());
+            }
+            call.responder.resolve(nullptr);
+            stop_app();
+        } else {
+            answer(call);
+        }
+        return true;
+    };
+
+    auto status = run_app_within(context::create_app_context(context::bridge_asset_table()), std::move(options),
+                                 std::chrono::seconds(300), [] {});
+    if (!status) return std::unexpected(status.error());
+    std::lock_guard lock(seen->mutex);
+    if (!seen->args) return std::unexpected("no \"" + last + "\" call within 300 s");
+    return *seen->args;
+}
+
 struct Observed {
     std::mutex mutex;
     model::JsonValue settings_report;
@@ -355,101 +398,36 @@ TEST(GtkShell, AMessageOfAReplacedDocumentIsRefusedAfterTheNextCommit) {
 // after some seconds without use), each followed by quick calls whose answer has the same text: the
 // Player once ended here with WebKit's allocator reporting a string freed twice.
 TEST(GtkShell, AnswersOutliveTheContextTheirMessageCameIn) {
-    auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
-    ASSERT_GT(server.port(), 0);
-    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
-    struct Seen {
-        std::mutex mutex;
-        model::JsonValue answers;
-        bool timed_out = false;
-    };
-    auto seen = std::make_shared<Seen>();
-    auto context = context::create_app_context(context::bridge_asset_table());
     // Of a size nothing else allocates, so that a block freed twice is still free the second time.
     const std::string late_answer(3001, 'x');
-
-    RunOptions options;
-    options.arguments = {"gtk_bridge_test"};
-    options.setup = [&](Shell& app) -> std::expected<void, std::string> {
-        return build_runtime_bridge_window(app, runtime_origin);
-    };
-    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
-        const auto name = call.command == "player_bridge_call" ? call.args.value("handlerName", "") : "";
-        if (call.command == "report") {
-            call.responder.resolve(nullptr);
-            (void)app.navigate_webview("main", runtime_origin + "/late-answers.html");
-            return true;
-        }
-        if (name == "done") {
-            {
-                std::lock_guard lock(seen->mutex);
-                seen->answers = call.args.value("args", model::JsonValue::array());
-            }
-            stop_app();
-        } else if (name == "slow") {
+    auto answers = run_page_until("late-answers.html", "done", [late_answer](CommandCall& call) {
+        if (call.args.value("handlerName", "") == "slow") {
             // WebKit drops a context after 10 s unused.
             std::thread([responder = call.responder, answer = late_answer] {
                 std::this_thread::sleep_for(std::chrono::seconds(12));
                 responder.resolve(answer);
             }).detach();
-            return true;
+            return;
         }
         call.responder.resolve(late_answer);
-        return true;
-    };
+    });
 
-    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(300),
-                                 [&] { seen->timed_out = true; });
-
-    ASSERT_TRUE(status) << status.error();
-    EXPECT_FALSE(seen->timed_out);
+    ASSERT_TRUE(answers) << answers.error();
     model::JsonValue expected = model::JsonValue::array();
     for (int round = 0; round < 4; ++round) {
         expected.push_back("slow: 3001");
         expected.push_back("quick: 20 3001");
     }
-    EXPECT_EQ(seen->answers, expected);
+    EXPECT_EQ(*answers, expected);
 }
 
 // A page that leaves while its IndexedDB open is still pending must not hold up the next page's open
 // of that database (a page kept for back/forward did, for good: the assistant's conversations with it).
 TEST(GtkShell, APageLeavingDuringAnIndexedDbOpenDoesNotHoldUpTheNext) {
-    auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
-    ASSERT_GT(server.port(), 0);
-    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
-    struct Seen {
-        std::mutex mutex;
-        model::JsonValue outcome;
-        bool timed_out = false;
-    };
-    auto seen = std::make_shared<Seen>();
-    auto context = context::create_app_context(context::bridge_asset_table());
+    auto outcome = run_page_until("idb-leave.html?0", "done");
 
-    RunOptions options;
-    options.arguments = {"gtk_bridge_test"};
-    options.setup = [&](Shell& app) -> std::expected<void, std::string> {
-        return build_runtime_bridge_window(app, runtime_origin);
-    };
-    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
-        call.responder.resolve(nullptr);
-        if (call.command == "report") {
-            (void)app.navigate_webview("main", runtime_origin + "/idb-leave.html?0");
-        } else if (call.args.value("handlerName", "") == "done") {
-            {
-                std::lock_guard lock(seen->mutex);
-                seen->outcome = call.args.value("args", model::JsonValue::array());
-            }
-            stop_app();
-        }
-        return true;
-    };
-
-    auto status = run_app_within(std::move(context), std::move(options), std::chrono::seconds(300),
-                                 [&] { seen->timed_out = true; });
-
-    ASSERT_TRUE(status) << status.error();
-    EXPECT_FALSE(seen->timed_out);
-    EXPECT_EQ(seen->outcome, model::JsonValue::array({"opened 60"}));
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, model::JsonValue::array({"opened 60"}));
 }
 
 TEST(WebviewRendering, TheUsersWordWinsElseSoftwareGlPaintsOnTheProcessor) {
@@ -473,44 +451,16 @@ TEST(WebviewRendering, TheUsersWordWinsElseSoftwareGlPaintsOnTheProcessor) {
 // Whether the page's compositor runs on GL: automatic (software GL only, as under Xvfb without a GPU,
 // paints on the processor) or as QUINLET_WEBVIEW_RENDERING says.
 TEST(GtkShell, PagesPaintWhereTheRenderingChoiceSays) {
-    auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
-    ASSERT_GT(server.port(), 0);
-    const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
     const char* set = std::getenv(webview_rendering_variable);
     const std::string_view user = set != nullptr ? set : "";
     const bool expect_gl = user == "gpu" || (user != "cpu" && probe_gl_devices() == GlDevices::HardwareOrUnknown);
-    struct Seen {
-        std::mutex mutex;
-        model::JsonValue args;
-        bool timed_out = false;
-    };
-    auto seen = std::make_shared<Seen>();
-    RunOptions options;
-    options.arguments = {"gtk_bridge_test"};
-    options.setup = [&](Shell& app) { return build_runtime_bridge_window(app, runtime_origin); };
-    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
-        if (call.command == "report") {
-            call.responder.resolve(nullptr);
-            (void)app.navigate_webview("main", runtime_origin + "/rendering.html");
-            return true;
-        }
-        if (call.command == "player_bridge_call" && call.args.value("handlerName", "") == "rendering") {
-            std::lock_guard lock(seen->mutex);
-            seen->args = call.args.value("args", model::JsonValue::array());
-            stop_app();
-        }
-        call.responder.resolve(nullptr);
-        return true;
-    };
 
-    auto status = run_app_within(context::create_app_context(context::bridge_asset_table()), std::move(options),
-                                 std::chrono::seconds(300), [&] { seen->timed_out = true; });
+    auto args = run_page_until("rendering.html", "rendering");
 
-    ASSERT_TRUE(status) << status.error();
-    EXPECT_FALSE(seen->timed_out);
+    ASSERT_TRUE(args) << args.error();
     model::JsonValue expected = model::JsonValue::array();
     expected.push_back(expect_gl);
-    EXPECT_EQ(seen->args, expected);
+    EXPECT_EQ(*args, expected);
 }
 
 }  // namespace
