@@ -734,10 +734,10 @@ WebKitWebView* GtkShell::new_view(WebKitUserContentManager* manager, GtkWebview&
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.ptr, "user-content-manager", manager, nullptr));
     // A page kept for back/forward keeps its pending IndexedDB opens, and every later open of that
     // database waits behind them for good (WebKitGTK 2.50): the next page's conversations with it.
-    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
+    auto* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (rendering_ == WebviewRendering::Cpu)
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* raw = &webview;
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
