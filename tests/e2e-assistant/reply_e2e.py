@@ -5,12 +5,14 @@ composer: a block quote nested 10,000 deep, list markers nested 10,000 deep, 10,
 (each after a line of ordinary Markdown), then an ordinary answer, then a long one (800 sections). Each
 deep reply shows its text, no error reaches the page, the earlier replies keep their rendering, the
 next send works, and the launcher comes back when the panel is collapsed. The long reply is followed
-to its end while it streams, its sections far from the view are set aside, and it keeps its whole text.
+to its end while it streams, its sections far from the view are set aside, and it keeps its whole text;
+a press on the scroll bar and the wheel (the real pointer) take the log from its end.
 
 Usage: reply_e2e.py PLAYER
 """
 import json
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -73,8 +75,9 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title
         && field.form.querySelector("button[type=submit]");
     }, 300000);
     const reply = all('[data-player-message="assistant"]')[n];
+    // Its Markdown takes its turn after its text.
     out.replies.push({ marker, shown: reply.textContent.includes(marker),
-      bold: reply.querySelectorAll('[data-streamdown="strong"]').length });
+      bold: await harness.until(() => reply.querySelectorAll('[data-streamdown="strong"]').length, 60000) });
   }
   const log = one("[role=log]");
   const long = all('[data-player-message="assistant"]').at(-1);
@@ -84,6 +87,17 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title
     text: long.textContent.includes("Step 0") && long.textContent.includes("P-799"),
     bold: await harness.until(() => long.querySelectorAll('[data-streamdown="strong"]').length, 60000) };
   out.earlierBold = all('[data-player-message="assistant"]').map((r) => r.querySelectorAll('[data-streamdown="strong"]').length);
+  // The user's own scrolling takes the log from its end: a press on the scroll bar's track above its
+  // thumb, then the wheel once that press no longer counts. The test moves the real pointer.
+  const jump = () => one('button[aria-label="Jump to latest message"]');
+  const box = log.getBoundingClientRect();
+  await harness.report("bar-here", { x: Math.round(box.right - 3), y: Math.round(box.top + 12) });
+  out.bar = (await harness.until(jump, 60000)) !== null;
+  if (out.bar) jump().click();
+  out.backAtEnd = (await harness.until(atEnd, 60000)) === true;
+  await harness.sleep(1500);
+  await harness.report("wheel-here", { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + 80) });
+  out.wheel = (await harness.until(jump, 60000)) !== null;
   one('button[aria-label="Collapse"]').click();
   out.launcher = (await harness.until(() => one(".player-launcher"), 60000)) !== null;
   out.errors = errors;
@@ -100,6 +114,14 @@ def main():
             h.route("/pages/replies", PAGE.replace("@MARKERS@", json.dumps(markers)))
             h.route("/", '<script>location.replace("/pages/replies")</script>')
             h.start()
+            bar = h.wait("bar-here", STEP_SECONDS * 10)
+            if bar is not None:
+                subprocess.run(["xdotool", "mousemove", "--window", str(h.window()), str(bar["x"]), str(bar["y"]),
+                                "click", "1"], check=True)
+                wheel = h.wait("wheel-here", STEP_SECONDS * 2)
+                if wheel is not None:
+                    subprocess.run(["xdotool", "mousemove", "--window", str(h.window()), str(wheel["x"]),
+                                    str(wheel["y"]), "click", "--repeat", "5", "4"], check=True)
             report = h.wait("replies", STEP_SECONDS * 10)
             if not check("the page reported", report is not None, h.results.get("failure")):
                 return
@@ -113,6 +135,9 @@ def main():
                   "its Markdown", long["atEnd"] and long["aside"] and long["text"] and long["bold"], long)
             check("the earlier replies keep their rendering",
                   report["earlierBold"][:4] == [1, 1, 1, 1], report["earlierBold"])
+            check("a press on the scroll bar takes the log from its end; the jump button brings it back",
+                  report["bar"] and report["backAtEnd"], report)
+            check("the wheel takes the log from its end", report["wheel"], report)
             check("the launcher comes back when the panel is collapsed", report["launcher"], report)
             check("no error reaches the page", report["errors"] == [], report["errors"])
 

@@ -1,5 +1,6 @@
 // The scrolling message area. It stays at its end while the user has not
-// scrolled away; the jump button shows whenever it is not at its end. Within a
+// scrolled away (by their own input: see StickyScroll); the jump button shows
+// whenever it is not at its end. Within a
 // screen of its start it asks for the earlier messages it does not show yet,
 // and keeps what the user reads where it was when they come.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
@@ -66,7 +67,6 @@ export function ConversationLog({
     if (Math.abs(moved) < 0.5) return;
     box.scrollTop += moved;
     held.top += moved;
-    sticky.current.holdPosition(box);
   };
 
   useLayoutEffect(() => {
@@ -77,7 +77,6 @@ export function ConversationLog({
     // pinned on the next frame instead.
     let frame = 0;
     const observer = new ResizeObserver(() => {
-      sticky.current.holdPosition(box);
       if (frame !== 0) return;
       frame = requestAnimationFrame(() => {
         frame = 0;
@@ -90,9 +89,23 @@ export function ConversationLog({
     });
     observer.observe(box);
     observer.observe(content.current);
+    // A pointer pressed in the box may be let go anywhere; keys scroll the box last clicked even when the
+    // focus is outside it.
+    const released = () => sticky.current.userPointer(false, performance.now());
+    const key = (event: KeyboardEvent) => {
+      if (SCROLL_KEYS.has(event.key) && !isEditable(event.composedPath()[0]))
+        sticky.current.userInput(performance.now());
+    };
+    const view = box.ownerDocument.defaultView;
+    view?.addEventListener("pointerup", released, true);
+    view?.addEventListener("pointercancel", released, true);
+    view?.addEventListener("keydown", key, true);
     return () => {
       observer.disconnect();
       cancelAnimationFrame(frame);
+      view?.removeEventListener("pointerup", released, true);
+      view?.removeEventListener("pointercancel", released, true);
+      view?.removeEventListener("keydown", key, true);
     };
   }, []);
 
@@ -108,6 +121,8 @@ export function ConversationLog({
     return () => cancelAnimationFrame(frame);
   }, [scrollRequests]);
 
+  const userInput = () => sticky.current.userInput(performance.now());
+
   const jump = () => {
     const box = scroller.current;
     if (box === null) return;
@@ -122,9 +137,14 @@ export function ConversationLog({
         role="log"
         className="player-scroll h-full overflow-x-hidden overflow-y-scroll [overflow-anchor:none]"
         onScroll={(event) => {
-          setAtEnd(sticky.current.onScroll(event.currentTarget));
+          setAtEnd(sticky.current.onScroll(event.currentTarget, performance.now()));
           askEarlierIfNear();
         }}
+        onWheel={userInput}
+        onTouchStart={userInput}
+        onTouchMove={userInput}
+        onFocus={userInput}
+        onPointerDown={() => sticky.current.userPointer(true, performance.now())}
       >
         <div
           ref={content}
@@ -136,6 +156,13 @@ export function ConversationLog({
       {atEnd ? null : <JumpToLatestButton label={jumpLabel} onClick={jump} />}
     </>
   );
+}
+
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
+// Keys typed into a field edit it; they do not scroll the log.
+function isEditable(target: EventTarget | undefined): boolean {
+  return target instanceof HTMLElement && (target.isContentEditable || target.matches("input, textarea, select"));
 }
 
 // Where an element is in the box's scrolled content.

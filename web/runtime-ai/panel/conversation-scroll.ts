@@ -1,6 +1,9 @@
 // The message list's stickiness: it follows the end until the user scrolls
 // away, and follows again once they come back to it.
 export const END_SLACK_PX = 8;
+// How long a scroll after the user's own input is still taken as theirs: wheel,
+// touch and keyboard scrolling go on smoothly for a while after the event.
+export const INPUT_SCROLL_MS = 1000;
 export const UPWARD_MOVE_PX = 0.5;
 
 export interface ScrollBox {
@@ -22,23 +25,35 @@ export function pinToEnd(box: ScrollBox): void {
   box.scrollTop = Math.max(0, box.scrollHeight - box.clientHeight);
 }
 
+// Only the user leaves the end, by moving up. A scroll event says nothing of its
+// cause: when the content shrinks the engine clamps the position, and the event
+// may come after the content grew again, so that it looks like a move up. The
+// user's own input (wheel, touch, keys, a pointer held in the box) tells them
+// apart.
 export class StickyScroll {
   sticky = true;
   private lastTop = 0;
+  private inputUntil = -Infinity;
+  private pointerHeld = false;
+
+  userInput(now: number): void {
+    this.inputUntil = now + INPUT_SCROLL_MS;
+  }
+
+  // A pointer pressed in the box (its scroll bar, a selection) scrolls it until released.
+  userPointer(held: boolean, now: number): void {
+    this.pointerHeld = held;
+    this.userInput(now);
+  }
 
   // One scroll event: answers whether the box is at its end afterwards.
-  onScroll(box: ScrollBox): boolean {
-    if (this.sticky && !(box.scrollTop < this.lastTop - UPWARD_MOVE_PX)) pinToEnd(box);
+  onScroll(box: ScrollBox, now: number): boolean {
+    const byUser = this.pointerHeld || now <= this.inputUntil;
+    if (this.sticky && !(byUser && box.scrollTop < this.lastTop - UPWARD_MOVE_PX)) pinToEnd(box);
     this.lastTop = box.scrollTop;
     const end = isAtEnd(box);
     this.sticky = end;
     return end;
-  }
-
-  // The box changed size but is pinned a frame later: a clamp of its position meanwhile is not the
-  // user scrolling away.
-  holdPosition(box: ScrollBox): void {
-    this.lastTop = box.scrollTop;
   }
 
   onResize(box: ScrollBox): void {

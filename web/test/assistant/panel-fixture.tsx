@@ -551,6 +551,7 @@ async function benchConversation(questions = 250) {
   const log = () => root.querySelector<HTMLElement>("[role=log]")!;
   // Up to the conversation's first message, as a user dragging the scroll bar to the top.
   const scroll = await phase(async () => {
+    log().dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
     for (let i = 0; i < 30; i++) {
       log().scrollTop = log().scrollHeight * (1 - i / 30);
       await frame();
@@ -559,6 +560,7 @@ async function benchConversation(questions = 250) {
       log().scrollTop = 0;
       await frame();
     }
+    log().dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
   });
   turns.push({ chunks: ["One ", "more ", "**answer**."] });
   const send = await phase(async () => {

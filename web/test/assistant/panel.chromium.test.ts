@@ -206,7 +206,9 @@ describe("runs", { timeout: 120_000 }, () => {
     await expect
       .poll(() => log().evaluate((el) => el.scrollHeight > el.clientHeight * 2), { timeout: 30_000 })
       .toBe(true);
-    await log().evaluate((el) => el.scrollBy(0, -200));
+    // The user's own wheel: only the user's input takes the log away from its end.
+    await log().hover();
+    await page.mouse.wheel(0, -200);
     await jump.waitFor();
     const top = await log().evaluate((el) => el.scrollTop);
     await expect
@@ -365,7 +367,8 @@ describe("long replies", { timeout: 300_000 }, () => {
     await page.getByRole("button", { name: "Copy reply" }).click();
     await expect.poll(() => page.evaluate(() => (window as unknown as { copied?: string }).copied)).toBe(text);
     // Back at the start, its section is shown again.
-    await log().evaluate((el) => (el.scrollTop = 0));
+    await log().hover();
+    await page.mouse.wheel(0, -1e7);
     await reply.getByRole("heading", { name: "Step 0", exact: true }).waitFor({ state: "visible" });
     expect(errors).toEqual([]);
     page.removeAllListeners("pageerror");
@@ -462,11 +465,14 @@ describe("long conversations", { timeout: 300_000 }, () => {
       },
     ]).flat() as AssistantSession["messages"],
   };
-  // The first message shown and where it is in the log's box, after scrolling to the start when asked
-  // (in the same task: the earlier batch comes later).
+  // The first message shown and where it is in the log's box, after the user scrolled to the start when
+  // asked (in the same task: the earlier batch comes later).
   const firstShown = (scrollToStart = false) =>
     log().evaluate((el, scrollToStart) => {
-      if (scrollToStart) el.scrollTop = 0;
+      if (scrollToStart) {
+        el.dispatchEvent(new WheelEvent("wheel", { bubbles: true, deltaY: -el.scrollTop }));
+        el.scrollTop = 0;
+      }
       const first = el.querySelector("[data-player-message]")!;
       return {
         text: first.textContent,
@@ -503,6 +509,32 @@ describe("long conversations", { timeout: 300_000 }, () => {
     expect(await shown()).toBe(300);
     expect(errors).toEqual([]);
     page.removeAllListeners("pageerror");
+  });
+
+  it("stays at its end when its content shrinks and grows again before the engine reports the scroll", async () => {
+    await open({ state: { version: 1, activeSessionId: "long", sessions: [long] } });
+    await page.getByText("question 149", { exact: true }).waitFor();
+    const fromEnd = () => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
+    await expect.poll(fromEnd).toBeLessThanOrEqual(8);
+    const extra = await log().evaluateHandle((el) => {
+      const block = document.createElement("div");
+      block.style.height = "400px";
+      [...el.querySelectorAll("[data-player-message]")].at(-1)!.append(block);
+      return block;
+    });
+    await expect.poll(fromEnd).toBeLessThanOrEqual(8);
+    // Out and back in one task, the layout read between them clamping the position: the scroll event
+    // comes with the box 400 px above its end, and nobody scrolled.
+    await log().evaluate((el, block) => {
+      const parent = block.parentElement!;
+      block.remove();
+      void el.scrollTop;
+      parent.append(block);
+    }, extra);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await expect.poll(fromEnd).toBeLessThanOrEqual(8);
+    expect(await page.getByRole("button", { name: "Jump to latest message" }).count()).toBe(0);
+    await extra.evaluate((block) => block.remove());
   });
 
   it("follows a streamed reply at its end with only the latest messages shown", async () => {
