@@ -1145,6 +1145,13 @@ def tokens_rows(out, rows):
             rows.append((f"{CONVERSATION_MESSAGES}-message conversation {label}: longest main-thread task",
                          f"{ms(longest)} (done in {ms(median([t[key]['ms'] for t in talks]))}{shown}{split})",
                          "<= 100 ms", verdict(longest <= 100)))
+        histories = [t for t in talks if t.get("history")]
+        if histories:
+            longest = median([t["history"]["longestTaskMs"] for t in histories])
+            rows.append((f"panel opened on a history of {histories[0]['historySize']:,} conversations: longest "
+                         "main-thread task", f"{ms(longest)} (done in "
+                         f"{ms(median([t['history']['ms'] for t in histories]))}; the rows come a page at a time)",
+                         "report", "reported"))
 
 
 def hold_story(runs):

@@ -1,9 +1,14 @@
-// The start view: the conversation history with its search.
+// The start view: the conversation history with its search. Rows come a page
+// at a time as the user scrolls down: thousands of conversations rendered at
+// once would hold the app page for seconds.
+import { memo, useEffect, useRef, useState, type RefObject } from "react";
 import { Search } from "lucide-react";
-import { listSessions, type AssistantSessionState } from "../sessions/session-state";
+import { listSessions, type AssistantSession, type AssistantSessionState } from "../sessions/session-state";
 import { conversationTexts } from "./conversation-texts";
 import { SessionRow } from "./SessionRow";
 import { panelTexts, type PanelLanguage } from "./texts";
+
+export const HISTORY_PAGE_ROWS = 50;
 
 export interface RowEditState {
   editing: { id: string; text: string } | null;
@@ -28,7 +33,13 @@ export function StartView(props: StartViewProps) {
   const { state, loaded, busy, language, search, rows } = props;
   const texts = conversationTexts[language];
   const listed = listSessions(state, search);
-  const now = Date.now();
+  // A new search starts again at its first page.
+  const [limit, setLimit] = useState({ search, rows: HISTORY_PAGE_ROWS });
+  const shownRows = limit.search === search ? limit.rows : HISTORY_PAGE_ROWS;
+  const more = () => setLimit({ search, rows: shownRows + HISTORY_PAGE_ROWS });
+  const pages = Array.from({ length: Math.ceil(shownRows / HISTORY_PAGE_ROWS) }, (_, n) => n * HISTORY_PAGE_ROWS);
+  const latest = useRef(props);
+  latest.current = props;
   return (
     <div className="player-scroll h-full overflow-x-hidden overflow-y-scroll">
       <div className="mx-auto flex max-w-[48rem] flex-col gap-2 px-3 pt-4 pb-[calc(var(--ai-composer-height,0px)+0.75rem)]">
@@ -52,35 +63,106 @@ export function StartView(props: StartViewProps) {
           </div>
         ) : null}
         <div className="flex flex-col gap-0.5">
-          {listed.map((session) => (
-            <SessionRow
-              key={session.id}
-              session={session}
-              active={session.id === state.activeSessionId}
-              busy={busy}
-              now={now}
-              language={language}
-              editText={rows.editing?.id === session.id ? rows.editing.text : null}
-              confirmingDelete={rows.confirmDelete === session.id}
-              onSelect={() => props.onSelect(session.id)}
-              onStartRename={() =>
-                props.onRows({ editing: { id: session.id, text: session.title }, confirmDelete: null })
-              }
-              onEditText={(text) => props.onRows({ ...rows, editing: { id: session.id, text } })}
-              onSubmitRename={() => {
-                if (props.onRename(session.id, rows.editing?.text ?? "")) props.onRows({ ...rows, editing: null });
-              }}
-              onCancelRename={() => props.onRows({ ...rows, editing: null })}
-              onAskDelete={() => props.onRows({ ...rows, confirmDelete: session.id })}
-              onDelete={() => {
-                props.onDelete(session.id);
-                props.onRows({ ...rows, confirmDelete: null });
-              }}
-              onCancelDelete={() => props.onRows({ ...rows, confirmDelete: null })}
-            />
-          ))}
+          {pages.map((first) => {
+            const sessions = listed.slice(first, first + HISTORY_PAGE_ROWS);
+            const holds = (id: string | undefined) => id !== undefined && sessions.some((s) => s.id === id);
+            return (
+              <HistoryPage
+                key={first}
+                sessions={sessions}
+                activeId={state.activeSessionId}
+                busy={busy}
+                language={language}
+                editing={holds(rows.editing?.id) ? rows.editing : null}
+                confirmDelete={holds(rows.confirmDelete ?? undefined) ? rows.confirmDelete : null}
+                view={latest}
+              />
+            );
+          })}
+          {listed.length > shownRows ? <NextRows key={shownRows} onNear={more} /> : null}
         </div>
       </div>
     </div>
   );
+}
+
+interface HistoryPageProps {
+  sessions: AssistantSession[];
+  activeId: string | null;
+  busy: boolean;
+  language: PanelLanguage;
+  // The row being renamed or asked about, when it is on this page.
+  editing: RowEditState["editing"];
+  confirmDelete: string | null;
+  // The view's latest props, for the rows' actions.
+  view: RefObject<StartViewProps>;
+}
+
+// A page of rows renders again only when one of its own rows changed: the
+// pages the user scrolled through are not rendered again with every new one.
+const HistoryPage = memo(function HistoryPage(props: HistoryPageProps) {
+  const { sessions, activeId, busy, language, editing, confirmDelete, view } = props;
+  const now = Date.now();
+  const rows = () => view.current.rows;
+  return sessions.map((session) => (
+    <SessionRow
+      key={session.id}
+      session={session}
+      active={session.id === activeId}
+      busy={busy}
+      now={now}
+      language={language}
+      editText={editing?.id === session.id ? editing.text : null}
+      confirmingDelete={confirmDelete === session.id}
+      onSelect={() => view.current.onSelect(session.id)}
+      onStartRename={() =>
+        view.current.onRows({ editing: { id: session.id, text: session.title }, confirmDelete: null })
+      }
+      onEditText={(text) => view.current.onRows({ ...rows(), editing: { id: session.id, text } })}
+      onSubmitRename={() => {
+        if (view.current.onRename(session.id, rows().editing?.text ?? ""))
+          view.current.onRows({ ...rows(), editing: null });
+      }}
+      onCancelRename={() => view.current.onRows({ ...rows(), editing: null })}
+      onAskDelete={() => view.current.onRows({ ...rows(), confirmDelete: session.id })}
+      onDelete={() => {
+        view.current.onDelete(session.id);
+        view.current.onRows({ ...rows(), confirmDelete: null });
+      }}
+      onCancelDelete={() => view.current.onRows({ ...rows(), confirmDelete: null })}
+    />
+  ));
+}, samePage);
+
+function samePage(a: HistoryPageProps, b: HistoryPageProps): boolean {
+  return (
+    a.activeId === b.activeId &&
+    a.busy === b.busy &&
+    a.language === b.language &&
+    a.editing === b.editing &&
+    a.confirmDelete === b.confirmDelete &&
+    a.sessions.length === b.sessions.length &&
+    a.sessions.every((session, i) => session === b.sessions[i])
+  );
+}
+
+// Asks for the next page once it comes within a screen of the view; a new one
+// (keyed by the rows shown) asks again while the end is still that near.
+function NextRows({ onNear }: { onNear: () => void }) {
+  const mark = useRef<HTMLDivElement>(null);
+  const near = useRef(onNear);
+  near.current = onNear;
+  useEffect(() => {
+    const element = mark.current;
+    if (element === null) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) near.current();
+      },
+      { root: element.closest(".player-scroll"), rootMargin: "100% 0px" },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  return <div ref={mark} aria-hidden="true" className="h-px" />;
 }

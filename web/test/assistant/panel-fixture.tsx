@@ -573,8 +573,23 @@ async function benchConversation(questions = 250) {
     controller!.selectSession("long");
     await until(() => endsWith("one more"));
   });
-  return { messages: questions * 2, shownAtOpen, open, scroll, send, switched };
+  // The panel opened on a history of thousands of conversations.
+  const history = await phase(async () => {
+    const sessions = Array.from({ length: HISTORY_SIZE }, (_, n) => ({
+      ...session(`h${n}`, short),
+      title: `History ${n}`,
+      updatedAt: n + 1,
+    }));
+    mount({ state: { version: 1, activeSessionId: null, sessions } } as PanelMountOptions);
+    const shadow = host!.shadowRoot!;
+    await until(() => shadow.querySelector(".player-launcher") !== null);
+    shadow.querySelector<HTMLButtonElement>(".player-launcher")!.click();
+    await until(() => shadow.querySelector(`button[aria-label="Manage History ${HISTORY_SIZE - 1}"]`) !== null);
+  });
+  return { messages: questions * 2, shownAtOpen, open, scroll, send, switched, history, historySize: HISTORY_SIZE };
 }
+
+const HISTORY_SIZE = 3000;
 
 // Streams `text` into the reply renderer `chunk` characters at a time, each
 // update rendered at once, and says what became of the blocks: how many a

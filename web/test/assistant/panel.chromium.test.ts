@@ -412,6 +412,30 @@ describe("history", { timeout: 120_000 }, () => {
     expect(await search.isVisible()).toBe(true);
   });
 
+  it("shows hundreds of conversations a page at a time as the user scrolls down, and searches them all", async () => {
+    const sessions = Array.from({ length: 300 }, (_, n) => session(`h${n}`, `History ${n}`, n + 1));
+    await open({ state: { version: 1, activeSessionId: null, sessions } });
+    const rows = page.getByRole("button", { name: /^History \d+$/ });
+    const newest = page.getByRole("button", { name: "History 299", exact: true });
+    await newest.waitFor();
+    expect(await rows.count()).toBeLessThan(100);
+    const search = page.getByRole("searchbox", { name: "Search conversations" });
+    await search.fill("History 0");
+    await expect.poll(() => rows.allTextContents()).toEqual(["History 0"]);
+    await search.fill("");
+    await newest.hover();
+    await expect
+      .poll(
+        async () => {
+          await page.mouse.wheel(0, 100_000);
+          return rows.last().textContent();
+        },
+        { timeout: 120_000 },
+      )
+      .toBe("History 0");
+    expect(await rows.count()).toBe(300);
+  });
+
   it("renames through the menu and deletes after the question", async () => {
     await open({ state });
     await page.getByRole("button", { name: "Manage Alpha report" }).click();
