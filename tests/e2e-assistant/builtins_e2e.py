@@ -217,9 +217,6 @@ def run_case(win, name):
             win.ask(request)
             works["reply"] = bool(wait_for(lambda: win.answered(request), STEP_SECONDS))
             win.shot(name + "-reply")
-        if works["panel"]:
-            win.h.key("Escape")
-            wait_for(lambda: not win.panel_open(), STEP_SECONDS)
     if wanted == "away":
         check(f"{name}: the assistant stays away: no host, and one console line that says why",
               hosts == 0 and len(ours) == 1 and ours[0].startswith("warn: Player AI is not available on this page:"),
