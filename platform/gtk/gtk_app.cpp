@@ -188,7 +188,9 @@ public:
             schedule = jobs_.empty();
             jobs_.push_back(std::move(job));
         }
-        if (schedule) g_idle_add(&GtkMainQueue::drain, this);
+        // At the priority the engine dispatches its own messages at: at idle priority the jobs would wait
+        // for as long as a page kept the shell busy with messages (answers, a navigation to the settings).
+        if (schedule) g_idle_add_full(G_PRIORITY_HIGH_IDLE, &GtkMainQueue::drain, this, nullptr);
     }
 
 private:

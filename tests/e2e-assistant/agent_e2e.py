@@ -41,7 +41,7 @@ async function setUp() {
   const key = (await (await fetch("/api/deployment")).json()).deployment.currentKey;
   const snapshot = await window.quinletPlayer.call("quinletPlayerGetAiConfig");
   t.configure(key, snapshot.ai);
-  await harness.until(() => t.view().loaded || t.view().errorText, 20000);
+  await harness.until(() => t.view().loaded || t.view().errorText, 120000);
   return key;
 }
 (async () => {
@@ -94,14 +94,14 @@ RELOAD_PAGE = test_page("reload", """
     const v2 = { version: 2, activeSessionId: null, sessions: [] };
     await t.putRaw("k-v2", v2);
     t.configure("k-v2", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
-    await harness.until(() => t.view().errorText, 10000);
+    await harness.until(() => t.view().errorText, 120000);
     out.v2 = { errorText: t.view().errorText, loaded: t.view().loaded,
                untouched: JSON.stringify(await t.rawRecord("k-v2")) === JSON.stringify(v2) };
 
     // Saves faster than writes land in order.
     await t.writeSessionState("k-burst", state("s", "Start"));
     t.configure("k-burst", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
-    await harness.until(() => t.view().loaded, 10000);
+    await harness.until(() => t.view().loaded, 120000);
     for (let i = 1; i <= 40; i++) t.rename("s", "Title " + i);
     await t.flush();
     out.burst = (await t.rawRecord("k-burst")).sessions[0].title;

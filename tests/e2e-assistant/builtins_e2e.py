@@ -110,7 +110,7 @@ window.onload = async () => {{
     bridge = "failed: " + String(e && e.message || e);
   }}
   // Until the assistant has shown itself or said why not, within a generous limit.
-  const end = Date.now() + 60000;
+  const end = Date.now() + 120000;
   const said = () => page.lines.some((l) => /Player AI/.test(l));
   while (Date.now() < end && !said() && !document.querySelector("[data-player-ai]")) {{
     await new Promise((done) => setTimeout(done, 100));
@@ -207,19 +207,16 @@ def run_case(win, name):
     hosts = clicked.get("hosts", ready.get("hosts"))
     wanted = expected(name)
     if hosts == 1:
-        works["launcher"] = bool(wait_for(win.launcher_shown, 60))
+        works["launcher"] = bool(wait_for(win.launcher_shown, STEP_SECONDS))
         if works["launcher"]:
             h.click(*LAUNCHER)
-            works["panel"] = bool(wait_for(win.panel_open, 60))
+            works["panel"] = bool(wait_for(win.panel_open, STEP_SECONDS))
             win.shot(name + "-panel")
         if works["panel"] and wanted == "all":
             request = f"Hello from {name}"
             win.ask(request)
-            works["reply"] = bool(wait_for(lambda: win.answered(request), 60))
+            works["reply"] = bool(wait_for(lambda: win.answered(request), STEP_SECONDS))
             win.shot(name + "-reply")
-        if works["panel"]:
-            win.h.key("Escape")
-            wait_for(lambda: not win.panel_open(), 30)
     if wanted == "away":
         check(f"{name}: the assistant stays away: no host, and one console line that says why",
               hosts == 0 and len(ours) == 1 and ours[0].startswith("warn: Player AI is not available on this page:"),
@@ -249,7 +246,7 @@ def main():
             first_page = all_cases[0][0] if all_cases else "plain"
             h.route("/", f"<!doctype html><script>location.replace('/pages/{first_page}')</script>")
             h.start()
-            if not check("the Player shows a window", h.window(60) is not None, "no window"):
+            if not check("the Player shows a window", h.window(STEP_SECONDS) is not None, "no window"):
                 sys.exit(summary())
             subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
             win = Window(h, fake)

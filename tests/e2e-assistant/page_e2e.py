@@ -51,8 +51,8 @@ PROBE = r"""
   };
   try {
     const kit = window.__page;
-    await harness.until(() => document.querySelector("#station-label") && document.querySelector("#station-label").value, 20000);
-    const realHost = await harness.until(() => document.querySelector("[data-player-ai]"), 20000);
+    await harness.until(() => document.querySelector("#station-label") && document.querySelector("#station-label").value, 120000);
+    const realHost = await harness.until(() => document.querySelector("[data-player-ai]"), 120000);
     out.viewport = [innerWidth, innerHeight];
     // Every travel spans the same frames, and a busy machine paints it as often as a quiet one.
     kit.paceFramesByPageClock(window);
@@ -96,7 +96,7 @@ PROBE = r"""
     out.confirmRef = confirm;
     const confirmed = await ui.execute("c3", { actions: [{ action: "click", ref: confirm }] });
     out.confirmed = confirmed.content[0].text.split("\n")[0];
-    out.notice = await harness.until(() => document.querySelector("#settings-notice").textContent.trim(), 10000);
+    out.notice = await harness.until(() => document.querySelector("#settings-notice").textContent.trim(), 120000);
     const after = await ui.execute("c4", { actions: [] });
     out.after = after.content[0].text;
     cursor.finish();

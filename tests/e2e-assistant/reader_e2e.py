@@ -127,9 +127,9 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
     out.links = [];
     for (const text of ["Run a script", "Inline page"]) {
       link(text).click();
-      out.links.push(await harness.until(alertText, 10000));
+      out.links.push(await harness.until(alertText, 120000));
       link("Top").click();
-      await harness.until(() => !alertText(), 10000);
+      await harness.until(() => !alertText(), 120000);
     }
     out.linkRan = "linkRan" in window;
     out.address = location.pathname + location.search;

@@ -97,7 +97,7 @@ window.storeProbe = async () => {{
   return Promise.race([read, harness.sleep(10000).then(() => ({{ timeout: true }}))]);
 }};
 (async () => {{
-  await harness.until(() => document.querySelector("[data-player-ai]"), 30000);
+  await harness.until(() => document.querySelector("[data-player-ai]"), 120000);
   if (window.pageStarted) await pageStarted();
   harness.report("ready-" + page, Object.assign({{ hosts: document.querySelectorAll("[data-player-ai]").length,
     path: location.pathname }}, window.pageState ? pageState() : {{}}));

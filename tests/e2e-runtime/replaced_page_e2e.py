@@ -76,9 +76,13 @@ window.addEventListener("load", async () => {
   // The test starts the flood once it has seen this page on the screen.
   while (!(await (await fetch("/go")).json())) await new Promise((done) => setTimeout(done, 20));
   flood();
+  fetch("/result/flooding", { method: "POST", body: "null" });
   while (!names.every((name) => refused[name] >= 20)) await new Promise((done) => setTimeout(done, 5));
   opened = true;
-  window.quinletPlayer.call("quinletPlayerOpenSettings").catch(() => {});
+  fetch("/result/asked", { method: "POST", body: JSON.stringify({ refused, other: other.slice(0, 5), stale }) });
+  window.quinletPlayer.call("quinletPlayerOpenSettings").then(
+    (value) => fetch("/result/answered", { method: "POST", body: JSON.stringify({ value: String(value) }) }),
+    (error) => fetch("/result/answered", { method: "POST", body: JSON.stringify({ error: String(error) }) }));
 });
 </script></body></html>
 """.replace("@COLOUR@", PAGE_COLOUR)
@@ -160,7 +164,10 @@ def one_run(number):
         runtime.go = True
         # A flooding page on a busy machine can take minutes to be replaced; the limit only ends a hang.
         left = runtime.wait("/result/left", 2 * STEP_SECONDS)
-        check(f"run {number}: the page left for the settings", left is not None, "no pagehide report")
+        # Where the page got to, should it never leave.
+        check(f"run {number}: the page left for the settings", left is not None,
+              {path: runtime.results[path] for path in ("/result/flooding", "/result/asked", "/result/answered")
+               if path in runtime.results} or "the page never started its flood")
         if left is not None:
             refused = left.get("refused", {})
             print(f"     run {number}: refused {refused}, sent after the request {left.get('sentAfterOpen')}, "

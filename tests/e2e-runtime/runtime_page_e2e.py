@@ -22,7 +22,8 @@ from urllib.request import Request, urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    CONFIG, PLAYER_START_SECONDS, QuietHandler, check, pixel, player_env, png_pixels, serve_loopback, stop, summary)
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, QuietHandler, check, pixel, player_env, png_pixels, serve_loopback,
+    stop, summary)
 
 PLAYER = sys.argv[1]
 FAKE_MODEL = sys.argv[2]
@@ -334,7 +335,7 @@ def scenario(label, fake, api, key, slow):
         check_stream(label, runtime.results.get("stream"), fake, api, key, slow)
         if slow:
             check_cancel(runtime.results.get("cancel"), fake)
-            left = runtime.wait("left", 15)
+            left = runtime.wait("left", STEP_SECONDS)
             check("the page's own request for the settings leaves the page (and nothing before it did)",
                   left == {"phase": "settings"}, left)
     finally:

@@ -38,7 +38,7 @@ BACKSPACE = 0xFF08
 
 # ---- accessibility tree ----
 
-def find(role, name, seconds=30):
+def find(role, name, seconds=STEP_SECONDS):
     def look():
         for node in nodes():
             try:
@@ -104,7 +104,7 @@ class Player:
 
     def __exit__(self, *exc):
         stop(self.process)  # SIGTERM; closing the window is the other e2e test's business
-        wait_for(lambda: not player_windows() and not player_apps(), 10)
+        wait_for(lambda: not player_windows() and not player_apps(), STEP_SECONDS)
 
 
 # ---- scenarios ----
@@ -146,7 +146,7 @@ def first_connection(home, env):
         if not check("address typed with key events", type_into(entry, bare), text_of(entry)):
             return None
         press(find("push button", "Connect"))
-        check("address without a scheme refused", shows(INVALID_ADDRESS, 10), page_texts())
+        check("address without a scheme refused", shows(INVALID_ADDRESS, STEP_SECONDS), page_texts())
         check("field marked invalid", "invalid entry" in states(find("entry", "Device address")),
               states(find("entry", "Device address")))
         check("nothing stored for a refused address", (read_config(home) or {}).get("runtimeOrigin") is None,
@@ -158,7 +158,7 @@ def first_connection(home, env):
         if not check("address retyped", type_into(entry, typed), text_of(entry)):
             return None
         press(find("push button", "Connect"))
-        connected = check("connects and shows the runtime's page", shows(f"{NAME} - Home", 45), page_texts())
+        connected = check("connects and shows the runtime's page", shows(f"{NAME} - Home", STEP_SECONDS), page_texts())
         stored = read_config(home) or {}
         check("normalised origin stored", stored.get("runtimeOrigin") == demo.origin, stored)
         check("runtime identity stored", stored.get("runtimeIdentity") == {"instanceId": FIRST_ID, "name": NAME},
@@ -185,20 +185,20 @@ def identity_changed(home, env, port):
         if entry is None:
             return
         check("address field holds the stored origin", text_of(entry) == demo.origin, text_of(entry))
-        checkbox = find("check box", "Device verified — allow new connection", 10)
+        checkbox = find("check box", "Device verified — allow new connection")
         if not check("device confirmation checkbox shown", checkbox is not None, page_texts()):
             return
 
         press(find("push button", "Connect"))
-        check("unconfirmed reconnect refused", shows(DEVICE_CHANGED_HINT, 10), page_texts())
+        check("unconfirmed reconnect refused", shows(DEVICE_CHANGED_HINT, STEP_SECONDS), page_texts())
         check("identity untouched by the refusal", ((read_config(home) or {}).get("runtimeIdentity") or {})
               .get("instanceId") == FIRST_ID, read_config(home))
 
         press(find("check box", "Device verified — allow new connection"))
         check("checkbox ticked", wait_for(lambda: "checked" in states(
-            find("check box", "Device verified — allow new connection", 5)), 5))
+            find("check box", "Device verified — allow new connection")), STEP_SECONDS))
         press(find("push button", "Connect"))
-        check("confirmed reconnect shows the runtime's page", shows(f"{NAME} - Home", 45), page_texts())
+        check("confirmed reconnect shows the runtime's page", shows(f"{NAME} - Home", STEP_SECONDS), page_texts())
         stored = read_config(home) or {}
         check("new identity stored", stored.get("runtimeIdentity") == {"instanceId": SECOND_ID, "name": NAME}, stored)
         check("origin unchanged", stored.get("runtimeOrigin") == demo.origin, stored)

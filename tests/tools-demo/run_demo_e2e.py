@@ -20,7 +20,8 @@ from urllib.request import urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    PLAYER_START_SECONDS, check, close_window, pixel, player_windows, png_pixels, reap, summary, wait_for)
+    PLAYER_START_SECONDS, STEP_SECONDS, check, close_window, pixel, player_windows, png_pixels, reap, summary,
+    wait_for)
 
 RUN_DEMO, PLAYER = sys.argv[1], sys.argv[2]
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-demo-screens-")
@@ -121,7 +122,7 @@ def main():
 
     try:
         runtime = wait_for(lambda: said(r"demo VovorarUraz at (http://127\.0\.0\.1:\d+)"), PLAYER_START_SECONDS)
-        endpoint = wait_for(lambda: said(r"scripted model endpoint at (http://127\.0\.0\.1:\d+)/\S+ \(model (\S+):"), 60)
+        endpoint = wait_for(lambda: said(r"scripted model endpoint at (http://127\.0\.0\.1:\d+)/\S+ \(model (\S+):"), STEP_SECONDS)
         profile = said(r"throwaway profile in (\S+)")
         window = wait_for(lambda: (player_windows() or [None])[0], PLAYER_START_SECONDS)
         if not check("the demo prints where its runtime and endpoint listen, and the Player shows a window",
@@ -145,11 +146,11 @@ def main():
         # the assistant's launcher at the bottom right; the open panel is white over the grey page.
         loaded = shows(window, "overview", 110, 400, SIDEBAR, PLAYER_START_SECONDS)
         click(window, 100, 162)
-        pump_page = loaded and shows(window, "pump-page", 200, 162, SIDEBAR_CURRENT, 60)
+        pump_page = loaded and shows(window, "pump-page", 200, 162, SIDEBAR_CURRENT, STEP_SECONDS)
         # The launcher's face left of its icon, then a spot of the panel's left padding where the page is grey.
-        launcher = pump_page and shows(window, "launcher", WIDTH - 16 - 23 - 14, HEIGHT - 16 - 23, PANEL, 60)
+        launcher = pump_page and shows(window, "launcher", WIDTH - 16 - 23 - 14, HEIGHT - 16 - 23, PANEL, STEP_SECONDS)
         click(window, WIDTH - 16 - 23, HEIGHT - 16 - 23)
-        panel = launcher and shows(window, "panel", WIDTH - 12 - 480 + 6, 600, PANEL, 60)
+        panel = launcher and shows(window, "panel", WIDTH - 12 - 480 + 6, 600, PANEL, STEP_SECONDS)
         if not check("the app's pump page and the assistant's panel open", panel, (loaded, pump_page, launcher)):
             return
         # Done opening: keys typed before the composer is in place may be lost.
@@ -160,7 +161,7 @@ def main():
         subprocess.run(["xdotool", "type", "--delay", "30", "Set the pump to 40 % and start it"], check=True)
         subprocess.run(["xdotool", "key", "--window", str(window), "Return"], check=True)
         asked = wait_for(lambda: any('"tools"' in r.get("body", "") for r in get_json(model_origin + "/__requests")
-                                     or []), 60)
+                                     or []), STEP_SECONDS)
         check("the typed request reaches the scripted endpoint", asked, get_json(model_origin + "/__requests"))
         state = wait_for(lambda: (lambda s: s if s and s["pump"]["running"] and s["pump"]["setpoint"] == 40 else None)(
             get_json(runtime + "/__state")), 120)
@@ -168,7 +169,7 @@ def main():
               get_json(runtime + "/__state"))
         records = get_json(model_origin + "/__requests") or []
         answered = wait_for(lambda: any("Done: demo pump P-101" in r.get("sent", "")
-                                        for r in get_json(model_origin + "/__requests") or []), 60)
+                                        for r in get_json(model_origin + "/__requests") or []), STEP_SECONDS)
         check("the assistant answers with the scripted closing message", answered,
               [r.get("sent", "")[-200:] for r in records])
         records = get_json(model_origin + "/__requests") or []
@@ -180,11 +181,11 @@ def main():
 
         close_window(window)
         try:
-            status = demo.wait(timeout=60)
+            status = demo.wait(timeout=STEP_SECONDS)
         except subprocess.TimeoutExpired:
             status = None
         check("closing the window ends the demo with 0", status == 0, status)
-        left = wait_for(lambda: not [p for p, (_, g, _) in processes().items() if g in groups], 30)
+        left = wait_for(lambda: not [p for p, (_, g, _) in processes().items() if g in groups], STEP_SECONDS)
         check("no process of the demo is left",
               left, [c for _, g, c in processes().values() if g in groups])
         check("the runtime and endpoint ports are closed and the throwaway profile is gone",

@@ -4,6 +4,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/webview_rendering.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -428,6 +429,38 @@ TEST(GtkShell, APageLeavingDuringAnIndexedDbOpenDoesNotHoldUpTheNext) {
 
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, model::JsonValue::array({"opened 60"}));
+}
+
+// Work handed to the main thread (a command's answer, a navigation) runs while the engine never pauses:
+// a page that floods the shell with messages kept it waiting for as long as the flood lasted.
+TEST(GtkShell, MainThreadJobsRunWhileTheEngineIsNeverIdle) {
+    // Always ready, at the priority WebKit dispatches its messages at: a stream of them that never ends.
+    GSource* busy = g_idle_source_new();
+    g_source_set_priority(busy, G_PRIORITY_HIGH_IDLE);
+    g_source_set_callback(
+        busy, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    std::atomic<bool> ran{false};
+
+    RunOptions options;
+    options.arguments = {"gtk_bridge_test"};
+    options.setup = [&](Shell& app) {
+        g_source_attach(busy, nullptr);
+        app.main_queue().post([&ran, busy] {
+            ran = true;
+            g_source_destroy(busy);
+            stop_app();
+        });
+        return build_runtime_bridge_window(app, "http://127.0.0.1:9");
+    };
+    auto status = run_app_within(context::create_app_context(context::bridge_asset_table()), std::move(options),
+                                 std::chrono::seconds(120), [&ran, busy] {
+                                     if (!ran) ADD_FAILURE() << "the posted job waited for the engine to pause";
+                                     g_source_destroy(busy);
+                                 });
+    g_source_unref(busy);
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(ran);
 }
 
 TEST(WebviewRendering, TheUsersWordWinsElseSoftwareGlPaintsOnTheProcessor) {

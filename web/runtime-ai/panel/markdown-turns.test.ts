@@ -1,12 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { claimTurn, taskBudgetMs, waitingTurns, waitTurn } from "./markdown-turns";
 
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
-
 afterEach(() => vi.restoreAllMocks());
 
 describe("markdown turns", () => {
-  it("grants turns within a task's budget only, and again in the next task", async () => {
+  it("grants turns within a task's budget only, and again in a later task", async () => {
     let now = 1000;
     vi.spyOn(performance, "now").mockImplementation(() => now);
     expect(claimTurn()).toBe(true);
@@ -14,8 +12,9 @@ describe("markdown turns", () => {
     expect(claimTurn()).toBe(true);
     now += 1;
     expect(claimTurn()).toBe(false);
-    await nextTask();
-    expect(claimTurn()).toBe(true);
+    // The budget starts again once a later task has run; which of the queued tasks comes first is the
+    // event loop's choice (a busy machine runs an expired timer before a posted message).
+    await vi.waitFor(() => expect(claimTurn()).toBe(true));
   });
 
   it("gives waiting blocks their turn in later tasks, newest first, and forgets a cancelled one", async () => {
