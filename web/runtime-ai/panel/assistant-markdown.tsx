@@ -150,6 +150,15 @@ function sectionsOf(blocks: readonly ReplyBlock[], streaming: boolean): Section[
   return sections;
 }
 
+// New blocks and sections go before this: the engine restyles the whole of a
+// box that stops being its parent's last child (the sheet has `:last-child`
+// rules), which for a settled section meant all of it at once. Their spacing
+// is therefore set between siblings (`*+*`), which the hidden last child
+// leaves as it was.
+function LastChild() {
+  return <span hidden />;
+}
+
 interface SectionProps {
   section: Section;
   streaming: boolean;
@@ -159,10 +168,11 @@ interface SectionProps {
 const ReplySection = memo(
   function ReplySection({ section, streaming, portal }: SectionProps) {
     return (
-      <FarContent settled={section.settled} className="space-y-4">
+      <FarContent settled={section.settled} className="[&>*+*]:mt-4">
         {section.blocks.map((block, i) => (
           <MarkdownBlock key={section.start + i} block={block} streaming={streaming} portal={portal} />
         ))}
+        <LastChild />
       </FarContent>
     );
   },
@@ -186,10 +196,11 @@ export const AssistantMarkdown = memo(
     const blocks = useRef<ReplyBlocks | null>(null);
     blocks.current ??= new ReplyBlocks();
     return (
-      <div className="player-markdown min-w-0 space-y-4 break-words [overflow-wrap:anywhere]">
+      <div className="player-markdown min-w-0 break-words [&>*+*]:mt-4 [overflow-wrap:anywhere]">
         {sectionsOf(blocks.current.update(text), streaming).map((section) => (
           <ReplySection key={section.start} section={section} streaming={streaming} portal={portal} />
         ))}
+        <LastChild />
       </div>
     );
   },

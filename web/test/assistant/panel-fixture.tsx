@@ -608,13 +608,22 @@ async function streamReply(text: string, chunk: number) {
     flushSync(() => view.render(<AssistantMarkdown text={shown} streaming={streaming} portal={null} />));
   const drained = () => harnessUntil(() => waitingTurns() === 0);
   // The blocks in their sections.
-  const blocks = () => [...box.querySelectorAll(".player-markdown > div > div > *")];
+  const blocks = () => [...box.querySelectorAll(".player-markdown > div > div > :not([hidden])")];
+  // The reply's box and its sections' boxes, each with its last child when first seen.
+  const containers = () => [...box.querySelectorAll(".player-markdown, .player-markdown > div > div")];
+  const lastChildren = new Map<Element, Element | null>();
+  let lastChildChanges = 0;
   let waitingAtFirst = -1;
   const seen: Element[] = [];
   for (let end = Math.min(chunk, text.length); ; end = Math.min(end + chunk, text.length)) {
     show(text.slice(0, end), end < text.length);
     if (waitingAtFirst === -1) waitingAtFirst = waitingTurns();
     await drained();
+    for (const container of containers()) {
+      const last = lastChildren.get(container);
+      if (last !== undefined && last !== container.lastElementChild) lastChildChanges++;
+      lastChildren.set(container, container.lastElementChild);
+    }
     const now = blocks();
     // Every block but the last has settled: remember its node the first time.
     for (let i = seen.length; i < now.length - 1; i++) seen.push(now[i]);
@@ -624,6 +633,8 @@ async function streamReply(text: string, chunk: number) {
   const out = {
     blocks: final.length,
     replaced: seen.filter((node, i) => final[i] !== node).length,
+    sections: box.querySelectorAll(".player-markdown > div").length,
+    lastChildChanges,
     waitingAtFirst,
     text: box.textContent ?? "",
     plainPieces: box.querySelectorAll("[data-player-plain] > *").length,

@@ -325,6 +325,17 @@ describe("long replies", { timeout: 300_000 }, () => {
     expect(out.codeBlocks).toBe(40);
   });
 
+  it("adds blocks and sections before a fixed last child: a settled section is never restyled whole", async () => {
+    // The engine restyles all of a box that stops being its parent's last child.
+    const text = Array.from({ length: 400 }, (_, n) => section(n)).join("") + "The end.";
+    const out = await page.evaluate(
+      ([text]) => (window as unknown as FixtureWindow).panelFixture.streamReply(text, 2048),
+      [text] as const,
+    );
+    expect(out.sections).toBeGreaterThan(2);
+    expect(out.lastChildChanges).toBe(0);
+  });
+
   it("shows a huge code block and a huge line in pieces whose text is the reply's", async () => {
     const code = "```ts\n" + "const dose = (ml: number) => pump.start({ ml });\n".repeat(6000) + "```\n";
     const line = "the pump keeps the tank full ".repeat(12_000);
