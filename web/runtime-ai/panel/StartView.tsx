@@ -8,7 +8,7 @@ import { conversationTexts } from "./conversation-texts";
 import { SessionRow } from "./SessionRow";
 import { panelTexts, type PanelLanguage } from "./texts";
 
-export const HISTORY_PAGE_ROWS = 50;
+const HISTORY_PAGE_ROWS = 50;
 
 export interface RowEditState {
   editing: { id: string; text: string } | null;
@@ -65,7 +65,7 @@ export function StartView(props: StartViewProps) {
         <div className="flex flex-col gap-0.5">
           {pages.map((first) => {
             const sessions = listed.slice(first, first + HISTORY_PAGE_ROWS);
-            const holds = (id: string | undefined) => id !== undefined && sessions.some((s) => s.id === id);
+            const holds = (id: string | null | undefined) => id != null && sessions.some((s) => s.id === id);
             return (
               <HistoryPage
                 key={first}
@@ -74,7 +74,7 @@ export function StartView(props: StartViewProps) {
                 busy={busy}
                 language={language}
                 editing={holds(rows.editing?.id) ? rows.editing : null}
-                confirmDelete={holds(rows.confirmDelete ?? undefined) ? rows.confirmDelete : null}
+                confirmDelete={holds(rows.confirmDelete) ? rows.confirmDelete : null}
                 view={latest}
               />
             );

@@ -310,16 +310,19 @@ describe("runs", { timeout: 120_000 }, () => {
 });
 
 describe("long replies", { timeout: 300_000 }, () => {
+  // The reply renderer alone, fed `chunk` characters at a time.
+  const streamReply = (text: string, chunk: number) =>
+    page.evaluate(([text, chunk]) => (window as unknown as FixtureWindow).panelFixture.streamReply(text, chunk), [
+      text,
+      chunk,
+    ] as const);
   const section = (n: number) =>
     `## Step ${n}\n\nThe pump **P-${n}** runs; see \`setpoint\`.\n\n- one\n- two\n\n` +
     "```ts\nconst dose = 1;\n```\n\n";
 
   it("renders a settled block once: a growing reply never replaces it", async () => {
     const text = Array.from({ length: 40 }, (_, n) => section(n)).join("") + "The end.";
-    const out = await page.evaluate(
-      ([text]) => (window as unknown as FixtureWindow).panelFixture.streamReply(text, 97),
-      [text] as const,
-    );
+    const out = await streamReply(text, 97);
     expect(out.blocks).toBeGreaterThan(100);
     expect(out.replaced).toBe(0);
     expect(out.codeBlocks).toBe(40);
@@ -328,10 +331,7 @@ describe("long replies", { timeout: 300_000 }, () => {
   it("adds blocks and sections before a fixed last child: a settled section is never restyled whole", async () => {
     // The engine restyles all of a box that stops being its parent's last child.
     const text = Array.from({ length: 400 }, (_, n) => section(n)).join("") + "The end.";
-    const out = await page.evaluate(
-      ([text]) => (window as unknown as FixtureWindow).panelFixture.streamReply(text, 2048),
-      [text] as const,
-    );
+    const out = await streamReply(text, 2048);
     expect(out.sections).toBeGreaterThan(2);
     expect(out.lastChildChanges).toBe(0);
   });
@@ -340,10 +340,7 @@ describe("long replies", { timeout: 300_000 }, () => {
     const code = "```ts\n" + "const dose = (ml: number) => pump.start({ ml });\n".repeat(6000) + "```\n";
     const line = "the pump keeps the tank full ".repeat(12_000);
     for (const text of [code, line]) {
-      const out = await page.evaluate(
-        ([text]) => (window as unknown as FixtureWindow).panelFixture.streamReply(text, 4096),
-        [text] as const,
-      );
+      const out = await streamReply(text, 4096);
       expect(out.plainPieces).toBeGreaterThan(30);
       expect(out.text).toBe(text);
     }
@@ -387,10 +384,7 @@ describe("long replies", { timeout: 300_000 }, () => {
 
   it("renders many settled blocks at once within a budget: the rest take their turn after", async () => {
     const text = Array.from({ length: 600 }, (_, n) => "```ts\nconst dose" + n + " = 1;\n```\n\n").join("");
-    const out = await page.evaluate(
-      ([text]) => (window as unknown as FixtureWindow).panelFixture.streamReply(text, text.length),
-      [text] as const,
-    );
+    const out = await streamReply(text, text.length);
     expect(out.waitingAtFirst).toBeGreaterThan(0);
     expect(out.codeBlocks).toBe(600);
   });
