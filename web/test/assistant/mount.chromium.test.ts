@@ -528,7 +528,8 @@ describe("the mount", () => {
       const page = await open("/pages/report/");
       await evaluate(page);
       await expect.poll(() => launcherName(page)).toBe("Open app assistant");
-      expect(asked() - before).toBe(1);
+      // The lookup may still be on its way to the server when the launcher shows.
+      await expect.poll(() => asked() - before).toBe(1);
       await page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
       await expect.poll(async () => (await partCalls(page)).length).toBe(2);
       // Both parts are answered at once; without the key the launcher stays.
