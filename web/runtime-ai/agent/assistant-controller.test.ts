@@ -21,7 +21,7 @@ const host = document.createElement("div");
 const stateWith = (title: string): AssistantSessionState => ({
   version: 1,
   activeSessionId: null,
-  sessions: [{ id: "s", title, createdAt: 1, updatedAt: 1, messages: [], unread: false }],
+  sessions: [{ id: "s", title, createdAt: 1, updatedAt: 1, unread: false, messageCount: 0 }],
 });
 
 // A store whose reads and writes finish when the test says so.
@@ -30,13 +30,14 @@ function manualStore() {
   const writes: { key: string; title: string; unread: boolean; finish: (error?: Error) => void }[] = [];
   const store: AssistantSessionStore = {
     read: (key) => new Promise((resolve) => reads.push({ key, resolve })),
-    write: (key, state) =>
+    readMessages: async () => [],
+    write: (key, { state }) =>
       new Promise((resolve, reject) =>
         writes.push({
           key,
           title: state.sessions[0]?.title ?? "",
           unread: state.sessions[0]?.unread ?? false,
-          finish: (e) => (e ? reject(e) : resolve()),
+          finish: (e) => (e ? reject(e) : resolve("stored")),
         }),
       ),
   };

@@ -21,8 +21,14 @@
 //   generation (changes at every reset: clear rename/delete/search UI state),
 //   scrollRequests (scroll the message list to its end when it changes),
 //   composerClears (clear the composer when it changes),
-//   canSend (loaded, a key and model settings, not busy).
+//   canSend (loaded, a key and model settings, not busy),
+//   storageFull (once per panel: older screenshots' images were dropped to make room; cleared
+//     when another conversation opens).
 // listSessions(view.state, search) from sessions/session-state gives the history list.
+//
+// view.state is the small index of the conversations; only the open conversation's messages
+// are read (when it opens). Each message is stored when it ends, the reply being streamed
+// when the page goes away.
 //
 // Results that arrive after a reset (generation moved on) are dropped.
 import type { Agent, AgentMessage } from "@earendil-works/pi-agent-core";
@@ -37,7 +43,12 @@ import {
   type AssistantSessionState,
   type StoredMessage,
 } from "../sessions/session-state";
-import { indexedDbSessionStore, type AssistantSessionStore } from "../sessions/session-store";
+import {
+  indexedDbSessionStore,
+  type AssistantSessionStore,
+  type SessionChange,
+  type WriteOutcome,
+} from "../sessions/session-store";
 import { generateSessionTitle, provisionalSessionTitle } from "../sessions/session-title";
 import { createAssistantAgent, visibleMessages } from "./assistant-agent";
 import { modelStreamFunction, type ModelStreamFunction } from "./assistant-model";
@@ -63,6 +74,7 @@ export interface AssistantView {
   scrollRequests: number;
   composerClears: number;
   canSend: boolean;
+  storageFull: boolean;
 }
 
 export interface AssistantControllerOptions {
@@ -97,6 +109,11 @@ export class AssistantController {
   private attention = false;
   private markingRead = false;
   private disposed = false;
+  private storageFullTold = false;
+  // Which open of a conversation may still show its messages.
+  private opening = 0;
+  // Stores the reply being streamed, when the page goes away during a run.
+  private storeStreaming: (() => void) | null = null;
 
   constructor(options: AssistantControllerOptions) {
     this.options = {
@@ -118,8 +135,10 @@ export class AssistantController {
       scrollRequests: 0,
       composerClears: 0,
       canSend: false,
+      storageFull: false,
     };
     document.addEventListener("visibilitychange", this.onVisibilityChange);
+    window.addEventListener("pagehide", this.onPageHide);
   }
 
   readonly subscribe = (listener: () => void): (() => void) => {
@@ -151,6 +170,7 @@ export class AssistantController {
     if (this.disposed) return;
     this.disposed = true;
     document.removeEventListener("visibilitychange", this.onVisibilityChange);
+    window.removeEventListener("pagehide", this.onPageHide);
     this.abandonRun(this.config);
     this.listeners.clear();
   }
@@ -176,6 +196,8 @@ export class AssistantController {
 
     let created = false;
     let session = activeSession(this.view.state);
+    // The open conversation's messages are the view's own once loaded.
+    const history = session === undefined ? [] : this.view.messages;
     if (session === undefined) {
       session = newSession(this.options.newId(), provisionalSessionTitle(text), this.options.now());
       created = true;
@@ -195,13 +217,7 @@ export class AssistantController {
         deploymentKey: key,
         imageSupport: ai.input.includes("image"),
       });
-      agent = createAssistantAgent(
-        ai,
-        key,
-        tools,
-        session.messages as AgentMessage[],
-        this.options.streamFunction(key),
-      );
+      agent = createAssistantAgent(ai, key, tools, [...history], this.options.streamFunction(key));
     } catch (error) {
       this.update({ errorText: errorText(error), busy: false });
       return;
@@ -209,9 +225,31 @@ export class AssistantController {
 
     config.cursor.begin();
     this.agent = agent;
-    const unsubscribe = agent.subscribe(() => {
-      if (this.view.generation === generation) this.update({ messages: visibleMessages(agent) });
+    // Each message is stored when it ends, so that what was said survives the page.
+    let stored = history.length;
+    const storeMessages = (messages: readonly AgentMessage[], extra: Partial<AssistantView> = {}, ended = {}) => {
+      const from = Math.min(stored, messages.length);
+      const list = messages.slice(from) as StoredMessage[];
+      this.save(
+        updateSession(this.view.state, sessionId, (s) => ({ ...s, ...ended, messageCount: messages.length })),
+        extra,
+        { messages: { sessionId, from, list } },
+      );
+    };
+    const unsubscribe = agent.subscribe((event) => {
+      if (this.view.generation !== generation) return;
+      this.update({ messages: visibleMessages(agent) });
+      if (event.type === "message_end") {
+        const ended = agent.state.messages.filter((m) => m.role !== "system");
+        storeMessages(ended);
+        stored = ended.length;
+      }
     });
+    // The reply half-way stays in place; its end writes it again.
+    this.storeStreaming = () => {
+      if (this.view.generation === generation && agent.state.streamingMessage !== undefined)
+        storeMessages(visibleMessages(agent));
+    };
     if (created) this.startTitle(ai, key, sessionId, text, session.title, generation);
 
     let succeeded = false;
@@ -222,20 +260,12 @@ export class AssistantController {
       if (this.view.generation === generation) this.update({ errorText: errorText(error) });
     } finally {
       unsubscribe();
+      this.storeStreaming = null;
       if (this.view.generation === generation) {
         config.cursor.finish();
         const messages = visibleMessages(agent);
         const unread = succeeded && lastMessageCompleted(messages);
-        const updatedAt = this.options.now();
-        this.save(
-          updateSession(this.view.state, sessionId, (s) => ({
-            ...s,
-            messages: messages as StoredMessage[],
-            updatedAt,
-            unread,
-          })),
-          { messages, busy: false },
-        );
+        storeMessages(messages, { messages, busy: false }, { updatedAt: this.options.now(), unread });
       }
       if (this.agent === agent) this.agent = null;
     }
@@ -257,14 +287,29 @@ export class AssistantController {
 
   newChat(): void {
     if (this.view.busy || !this.view.loaded) return;
+    this.opening += 1;
     this.save({ ...this.view.state, activeSessionId: null }, this.openedView([]));
   }
 
+  // The conversation shows once its messages are read; a later open or a reset wins.
   selectSession(id: string): void {
-    if (this.view.busy) return;
+    const key = this.config?.deploymentKey ?? null;
+    if (this.view.busy || key === null) return;
     const session = this.view.state.sessions.find((s) => s.id === id);
     if (session === undefined) return;
-    this.save({ ...this.view.state, activeSessionId: id }, this.openedView(session.messages as AgentMessage[]));
+    const generation = this.view.generation;
+    const opening = ++this.opening;
+    this.options.store.readMessages(key, id, session.messageCount).then(
+      (messages) => {
+        if (this.view.generation !== generation || this.opening !== opening || this.view.busy) return;
+        if (!this.view.state.sessions.some((s) => s.id === id)) return;
+        this.save({ ...this.view.state, activeSessionId: id }, this.openedView(messages as AgentMessage[]));
+      },
+      (error: unknown) => {
+        if (this.view.generation === generation && this.opening === opening)
+          this.update({ errorText: errorText(error) });
+      },
+    );
   }
 
   renameSession(id: string, text: string): boolean {
@@ -287,6 +332,7 @@ export class AssistantController {
         activeSessionId: wasActive ? null : state.activeSessionId,
       },
       wasActive ? { messages: [] } : {},
+      { removed: [id] },
     );
   }
 
@@ -301,12 +347,15 @@ export class AssistantController {
     return {
       messages,
       errorText: null,
+      storageFull: false,
       composerClears: this.view.composerClears + 1,
       scrollRequests: this.view.scrollRequests + 1,
     };
   }
 
   private readonly onVisibilityChange = () => this.markRead();
+
+  private readonly onPageHide = () => this.storeStreaming?.();
 
   private reset(previous: AssistantConfiguration | null): void {
     if (previous?.deploymentKey) this.abandonRun(previous);
@@ -323,14 +372,17 @@ export class AssistantController {
       scrollRequests: this.view.scrollRequests + 1,
     });
     if (key === null) return;
-    this.options.store.read(key).then(
-      (state) => {
+    const store = this.options.store;
+    const read = async () => {
+      const state = await store.read(key);
+      const active = activeSession(state);
+      const messages = active === undefined ? [] : await store.readMessages(key, active.id, active.messageCount);
+      return { state, messages };
+    };
+    read().then(
+      ({ state, messages }) => {
         if (this.view.generation !== generation) return;
-        this.update({
-          state,
-          messages: (activeSession(state)?.messages ?? []) as AgentMessage[],
-          loaded: true,
-        });
+        this.update({ state, messages: messages as AgentMessage[], loaded: true });
       },
       (error: unknown) => {
         if (this.view.generation === generation) this.update({ errorText: errorText(error) });
@@ -341,6 +393,7 @@ export class AssistantController {
   // Ends everything of the current generation: late results are dropped.
   private abandonRun(config: AssistantConfiguration | null): void {
     this.view = { ...this.view, generation: this.view.generation + 1 };
+    this.storeStreaming = null;
     for (const request of this.titleRequests) request.abort();
     this.titleRequests.clear();
     this.agent?.abort();
@@ -374,19 +427,32 @@ export class AssistantController {
       .finally(() => this.titleRequests.delete(request));
   }
 
-  // Replaces the state at once and queues a write of exactly this state. The write is queued before
-  // the view changes: a save that the change itself causes (marking the conversation read) must be
-  // written after this one.
-  private save(state: AssistantSessionState, extra: Partial<AssistantView> = {}): void {
+  // Replaces the state at once and queues a write of this index and of the messages given. The
+  // write is queued before the view changes: a save that the change itself causes (marking the
+  // conversation read) must be written after this one. Each write is small, so the queue empties
+  // within moments of a change.
+  private save(
+    state: AssistantSessionState,
+    extra: Partial<AssistantView> = {},
+    parts: Omit<SessionChange, "state"> = {},
+  ): void {
     const key = this.config?.deploymentKey ?? null;
     if (key !== null) {
       const generation = this.view.generation;
       const store = this.options.store;
+      const change: SessionChange = { ...parts, state };
       this.writes = this.writes
-        .then(() => store.write(key, state))
-        .catch((error: unknown) => {
-          if (this.view.generation === generation) this.update({ errorText: errorText(error) });
-        });
+        .then(() => store.write(key, change))
+        .then(
+          (outcome: WriteOutcome) => {
+            if (outcome !== "trimmed" || this.storageFullTold || this.view.generation !== generation) return;
+            this.storageFullTold = true;
+            this.update({ storageFull: true });
+          },
+          (error: unknown) => {
+            if (this.view.generation === generation) this.update({ errorText: errorText(error) });
+          },
+        );
     }
     this.update({ ...extra, state });
   }

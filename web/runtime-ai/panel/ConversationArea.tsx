@@ -46,6 +46,11 @@ export function ConversationArea(props: ConversationAreaProps) {
           {alert}
         </div>
       ) : null}
+      {view.storageFull ? (
+        <div role="status" className="shrink-0 px-3 py-2 text-xs text-muted-foreground">
+          {panelTexts[language].storageFull}
+        </div>
+      ) : null}
       {currentKey === null && initializationError === undefined ? (
         <div role="status" className="shrink-0 px-3 py-2 text-xs text-muted-foreground">
           {frameTexts[language].noApplication}

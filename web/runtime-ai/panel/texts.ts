@@ -13,6 +13,7 @@ export const panelTexts = {
     remove: "删除",
     unread: "有未读的完成回复",
     viewFailed: "无法显示此视图：",
+    storageFull: "存储空间已满：较早对话中的截图图像已删除，文字仍保留。",
   },
   en: {
     title: "App assistant",
@@ -25,6 +26,7 @@ export const panelTexts = {
     remove: "Delete",
     unread: "Unread completed reply",
     viewFailed: "This view could not be shown: ",
+    storageFull: "Storage is full: screenshots in older conversations were removed; their text is kept.",
   },
 } as const;
 

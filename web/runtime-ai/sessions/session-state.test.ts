@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { hasOpenConversation, listSessions, newSession, updateSession, validateSessionState } from "./session-state";
+import {
+  hasOpenConversation,
+  listSessions,
+  newSession,
+  updateSession,
+  validateSessionState,
+  validateWholeSessionState,
+} from "./session-state";
 
 const user = { role: "user", content: "hi", timestamp: 1 };
 const assistant = {
@@ -33,12 +40,12 @@ const state = (extra: object = {}) => ({
   ...extra,
 });
 
-describe("validateSessionState", () => {
+describe("validateWholeSessionState", () => {
   it.each([
     ["no record", undefined],
     ["null", null],
   ])("answers the empty state for %s", (_n, value) => {
-    expect(validateSessionState(value)).toEqual({
+    expect(validateWholeSessionState(value)).toEqual({
       version: 1,
       activeSessionId: null,
       sessions: [],
@@ -92,7 +99,7 @@ describe("validateSessionState", () => {
     ["an active id that is a number", state({ activeSessionId: 3 }), "Invalid active Player AI session."],
     ["an active id of no session", state({ activeSessionId: "zz" }), "Active Player AI session does not exist."],
   ])("refuses %s", (_n, value, text) => {
-    expect(() => validateSessionState(value)).toThrow(text);
+    expect(() => validateWholeSessionState(value)).toThrow(text);
   });
 
   it("reads an absent unread as false, keeps an empty active id and drops unknown members", () => {
@@ -103,7 +110,7 @@ describe("validateSessionState", () => {
       sessions: [{ ...withoutUnread, colour: "red" }],
       extra: 1,
     };
-    const valid = validateSessionState(stored);
+    const valid = validateWholeSessionState(stored);
     expect(valid).toEqual({
       version: 1,
       activeSessionId: "",
@@ -115,20 +122,61 @@ describe("validateSessionState", () => {
   });
 });
 
+const indexed = (id: string, extra: object = {}) => ({
+  id,
+  title: "t",
+  createdAt: 1,
+  updatedAt: 2,
+  unread: false,
+  messageCount: 3,
+  ...extra,
+});
+
+describe("validateSessionState", () => {
+  it("keeps the index members and drops messages and unknown members", () => {
+    const { messages: _, ...rest } = session("a", { colour: "red" });
+    expect(validateSessionState(state({ sessions: [{ ...rest, messageCount: 4, messages: [user] }] }))).toEqual({
+      version: 1,
+      activeSessionId: null,
+      sessions: [indexed("a", { messageCount: 4 })],
+    });
+  });
+
+  it.each([
+    ["no count", { messageCount: undefined }],
+    ["a negative count", { messageCount: -1 }],
+    ["a fractional count", { messageCount: 1.5 }],
+  ])("refuses a session with %s", (_n, extra) => {
+    expect(() => validateSessionState(state({ sessions: [indexed("a", extra)] }))).toThrow(
+      "Invalid Player AI session.",
+    );
+  });
+
+  it("checks the list and the open conversation as the earlier layout did", () => {
+    expect(() => validateSessionState(state({ version: 2 }))).toThrow("Unsupported Player AI session state.");
+    expect(() => validateSessionState(state({ sessions: [indexed("a"), indexed("a")] }))).toThrow(
+      "Duplicate Player AI session: a",
+    );
+    expect(() => validateSessionState(state({ activeSessionId: "b", sessions: [indexed("a")] }))).toThrow(
+      "Active Player AI session does not exist.",
+    );
+  });
+});
+
 describe("hasOpenConversation", () => {
   it.each([
     [null, false],
     ["", false],
     ["a", true],
   ])("active id %j: %s", (activeSessionId, open) => {
-    const loaded = validateSessionState(state({ activeSessionId, sessions: [session("a")] }));
+    const loaded = validateSessionState(state({ activeSessionId, sessions: [indexed("a")] }));
     expect(hasOpenConversation(loaded)).toBe(open);
   });
 });
 
 describe("session changes", () => {
   it("replaces only the named session, and refuses an unknown id", () => {
-    const s = validateSessionState(state({ sessions: [session("a"), session("b")] }));
+    const s = validateSessionState(state({ sessions: [indexed("a"), indexed("b")] }));
     const next = updateSession(s, "b", (x) => ({ ...x, title: "new" }));
     expect(next.sessions.map((x) => x.title)).toEqual(["t", "new"]);
     expect(next.sessions[0]).toBe(s.sessions[0]);

@@ -1,4 +1,7 @@
-// The stored form of the assistant's conversations and its strict checks.
+// The assistant's conversations as the panel holds them, and the strict checks
+// of what is stored. The state is the small index of a deployment key: titles,
+// times, unread marks and message counts; each conversation's messages are
+// read on their own when it is opened.
 // Messages are the LLM client library's records; only the members the store
 // relies on are checked, everything else in a message is kept untouched.
 
@@ -7,14 +10,23 @@ export interface AssistantSession {
   title: string;
   createdAt: number;
   updatedAt: number;
-  messages: StoredMessage[];
   unread: boolean;
+  // How many messages the conversation has stored.
+  messageCount: number;
 }
 
 export interface AssistantSessionState {
   version: 1;
   activeSessionId: string | null;
   sessions: AssistantSession[];
+}
+
+// The layout of earlier builds: every conversation with its messages in one record.
+export type WholeSession = Omit<AssistantSession, "messageCount"> & { messages: StoredMessage[] };
+export interface WholeSessionState {
+  version: 1;
+  activeSessionId: string | null;
+  sessions: WholeSession[];
 }
 
 // A message as the store sees it: a role and a timestamp, the rest is the library's.
@@ -43,7 +55,7 @@ function isNonEmptyText(value: unknown): value is string {
   return typeof value === "string" && value !== "";
 }
 
-function isStoredMessage(value: unknown): value is StoredMessage {
+export function isStoredMessage(value: unknown): value is StoredMessage {
   if (!isObject(value) || !isFiniteNumber(value.timestamp)) return false;
   switch (value.role) {
     case "user":
@@ -62,35 +74,41 @@ function isStoredMessage(value: unknown): value is StoredMessage {
   }
 }
 
-function validateSession(value: unknown): AssistantSession {
+function sessionFields(value: unknown): Omit<AssistantSession, "messageCount"> & Record<string, unknown> {
   const fault = new Error("Invalid Player AI session.");
   if (!isObject(value)) throw fault;
-  const { id, title, createdAt, updatedAt, messages, unread } = value;
+  const { id, title, createdAt, updatedAt, unread } = value;
   if (!isNonEmptyText(id) || typeof title !== "string") throw fault;
   if (!isFiniteNumber(createdAt) || !isFiniteNumber(updatedAt)) throw fault;
-  if (!Array.isArray(messages) || !messages.every(isStoredMessage)) throw fault;
   if (unread !== undefined && typeof unread !== "boolean") throw fault;
-  return {
-    id,
-    title,
-    createdAt,
-    updatedAt,
-    messages: [...messages],
-    unread: unread === true,
-  };
+  return { ...value, id, title, createdAt, updatedAt, unread: unread === true };
 }
 
-// Answers a fresh state built only from the members the store knows, or fails
-// with the text the panel shows for a broken record.
-export function validateSessionState(value: unknown): AssistantSessionState {
-  if (value === null || value === undefined) return emptySessionState();
+function indexSession(value: unknown): AssistantSession {
+  const { id, title, createdAt, updatedAt, unread, messageCount } = sessionFields(value);
+  if (!Number.isSafeInteger(messageCount) || (messageCount as number) < 0)
+    throw new Error("Invalid Player AI session.");
+  return { id, title, createdAt, updatedAt, unread, messageCount: messageCount as number };
+}
+
+function wholeSession(value: unknown): WholeSession {
+  const { id, title, createdAt, updatedAt, unread, messages } = sessionFields(value);
+  if (!Array.isArray(messages) || !messages.every(isStoredMessage)) throw new Error("Invalid Player AI session.");
+  return { id, title, createdAt, updatedAt, unread, messages: [...messages] };
+}
+
+function validateState<S extends { id: string }>(
+  value: unknown,
+  session: (value: unknown) => S,
+): { version: 1; activeSessionId: string | null; sessions: S[] } {
+  if (value === null || value === undefined) return { version: 1, activeSessionId: null, sessions: [] };
   if (!isObject(value) || value.version !== 1) throw new Error("Unsupported Player AI session state.");
   if (!Array.isArray(value.sessions)) throw new Error("Invalid Player AI session list.");
-  const sessions = value.sessions.map(validateSession);
+  const sessions = value.sessions.map(session);
   const seen = new Set<string>();
-  for (const session of sessions) {
-    if (seen.has(session.id)) throw new Error(`Duplicate Player AI session: ${session.id}`);
-    seen.add(session.id);
+  for (const s of sessions) {
+    if (seen.has(s.id)) throw new Error(`Duplicate Player AI session: ${s.id}`);
+    seen.add(s.id);
   }
   const active = value.activeSessionId;
   if (active !== null && active !== undefined && typeof active !== "string") {
@@ -103,14 +121,25 @@ export function validateSessionState(value: unknown): AssistantSessionState {
   return { version: 1, activeSessionId, sessions };
 }
 
+// Answers a fresh index built only from the members the store knows, or fails
+// with the text the panel shows for a broken record.
+export function validateSessionState(value: unknown): AssistantSessionState {
+  return validateState(value, indexSession);
+}
+
+// The same checks for a record of the earlier layout, messages included.
+export function validateWholeSessionState(value: unknown): WholeSessionState {
+  return validateState(value, wholeSession);
+}
+
 export function newSession(id: string, title: string, time: number = Date.now()): AssistantSession {
   return {
     id,
     title,
     createdAt: time,
     updatedAt: time,
-    messages: [],
     unread: false,
+    messageCount: 0,
   };
 }
 

@@ -1,15 +1,56 @@
-// The conversations of the page's origin, one record per deployment key, in
-// IndexedDB. One connection serves the whole document.
+// The conversations of the page's origin in IndexedDB, laid out so that what a
+// use costs follows what it shows, not how much history there is:
+// - an index per deployment key (titles, times, unread marks, message counts,
+//   the open conversation): read at page load and when the panel opens;
+// - one record per message, keyed [deployment key, conversation id, position]:
+//   a conversation is read when it is opened, a save writes only new messages;
+// - one record per image of a message, keyed [.., position, block]: the bulk of
+//   the bytes, read with its conversation and the first dropped when space runs out.
+// Records of the earlier layout (every conversation of a key in one record) are
+// moved over on first use and removed only once the new records are complete.
+// One connection serves the whole document.
 import { openDB, type IDBPDatabase } from "idb";
-import { sessionScopeKey, validateSessionState, type AssistantSessionState } from "./session-state";
+import {
+  isStoredMessage,
+  sessionScopeKey,
+  validateSessionState,
+  validateWholeSessionState,
+  type AssistantSessionState,
+  type StoredMessage,
+} from "./session-state";
 
 export const SESSION_DATABASE = "quinlet-player-ai";
-export const SESSION_DATABASE_VERSION = 1;
-export const SESSION_STORE = "session-states";
+export const SESSION_DATABASE_VERSION = 2;
+// The earlier layout's store, read only to move its records over.
+export const WHOLE_STATE_STORE = "session-states";
+export const INDEX_STORE = "session-indexes";
+export const MESSAGE_STORE = "session-messages";
+export const IMAGE_STORE = "session-images";
+
+// What a message's image becomes once its pixels were dropped to make room.
+export const DROPPED_IMAGE_TEXT = "(A screenshot was here; its image is no longer stored.)";
+
+// A change to store: the index always (it is small), new or changed messages of one
+// conversation from a position on, and conversations whose messages go.
+export interface SessionChange {
+  state: AssistantSessionState;
+  messages?: { sessionId: string; from: number; list: readonly StoredMessage[] };
+  removed?: readonly string[];
+}
+
+// "trimmed": stored only after the images of older conversations were dropped for room.
+export type WriteOutcome = "stored" | "trimmed";
 
 export interface AssistantSessionStore {
   read(deploymentKey: string): Promise<AssistantSessionState>;
-  write(deploymentKey: string, state: AssistantSessionState): Promise<void>;
+  readMessages(deploymentKey: string, sessionId: string, count: number): Promise<StoredMessage[]>;
+  write(deploymentKey: string, change: SessionChange): Promise<WriteOutcome>;
+}
+
+// A message as stored: its images' data left empty, their block positions listed.
+interface MessageRecord {
+  message: StoredMessage;
+  images: number[];
 }
 
 let connection: Promise<IDBPDatabase> | null = null;
@@ -22,7 +63,9 @@ export const SESSION_OPEN_LIMIT_MS = 30_000;
 function open(): Promise<IDBPDatabase> {
   const opening = openDB(SESSION_DATABASE, SESSION_DATABASE_VERSION, {
     upgrade(db) {
-      db.createObjectStore(SESSION_STORE);
+      for (const name of [WHOLE_STATE_STORE, INDEX_STORE, MESSAGE_STORE, IMAGE_STORE]) {
+        if (!db.objectStoreNames.contains(name)) db.createObjectStore(name);
+      }
     },
   });
   return new Promise((resolve, reject) => {
@@ -56,33 +99,224 @@ function database(): Promise<IDBPDatabase> {
   return connection;
 }
 
-export async function readSessionState(deploymentKey: string): Promise<AssistantSessionState> {
+// Every record of one conversation (messages or images) lies in this range.
+function conversationRange(key: string, sessionId: string): IDBKeyRange {
+  return IDBKeyRange.bound([key, sessionId], [key, sessionId, []]);
+}
+
+function isImageBlock(block: unknown): block is { type: "image"; data: string } {
+  const b = block as { type?: unknown; data?: unknown } | null;
+  return typeof b === "object" && b !== null && b.type === "image" && typeof b.data === "string" && b.data !== "";
+}
+
+// Splits a message into its record and its images' data (by block position).
+function splitImages(message: StoredMessage): { record: MessageRecord; images: [number, string][] } {
+  const content = message.content;
+  if (!Array.isArray(content) || !content.some(isImageBlock)) return { record: { message, images: [] }, images: [] };
+  const images: [number, string][] = [];
+  const stripped = content.map((block: unknown, i: number) => {
+    if (!isImageBlock(block)) return block;
+    images.push([i, block.data]);
+    return { ...block, data: "" };
+  });
+  return { record: { message: { ...message, content: stripped }, images: images.map(([i]) => i) }, images };
+}
+
+function isQuotaError(error: unknown): boolean {
+  return (error as { name?: unknown } | null)?.name === "QuotaExceededError";
+}
+
+async function readIndex(db: IDBPDatabase, key: string): Promise<AssistantSessionState | undefined> {
+  const value: unknown = await db.get(INDEX_STORE, key);
+  return value === undefined ? undefined : validateSessionState(value);
+}
+
+// Moves a record of the earlier layout over: each conversation's messages in batches of their
+// own (each a short put, so the page keeps answering), then the index and the removal of the old
+// record in one transaction. Stops when another document got there first.
+const MOVE_BATCH_MESSAGES = 40;
+const MOVE_BATCH_IMAGES = 4;
+
+async function moveWholeRecord(db: IDBPDatabase, key: string): Promise<AssistantSessionState | undefined> {
+  const whole: unknown = await db.get(WHOLE_STATE_STORE, key);
+  if (whole === undefined) return undefined;
+  const old = validateWholeSessionState(whole);
+  for (const session of old.sessions) {
+    let position = 0;
+    while (position < session.messages.length) {
+      const tx = db.transaction([INDEX_STORE, MESSAGE_STORE, IMAGE_STORE], "readwrite");
+      if ((await tx.objectStore(INDEX_STORE).getKey(key)) !== undefined) {
+        tx.abort();
+        await tx.done.catch(() => undefined);
+        return readIndex(db, key);
+      }
+      const writes: Promise<unknown>[] = [];
+      let images = 0;
+      const start = position;
+      while (
+        position < session.messages.length &&
+        position - start < MOVE_BATCH_MESSAGES &&
+        images < MOVE_BATCH_IMAGES
+      ) {
+        const split = splitImages(session.messages[position]);
+        writes.push(tx.objectStore(MESSAGE_STORE).put(split.record, [key, session.id, position]));
+        for (const [block, data] of split.images)
+          writes.push(tx.objectStore(IMAGE_STORE).put(data, [key, session.id, position, block]));
+        images += split.images.length;
+        position += 1;
+      }
+      await Promise.all([...writes, tx.done]);
+    }
+  }
+  const state: AssistantSessionState = {
+    version: 1,
+    activeSessionId: old.activeSessionId,
+    sessions: old.sessions.map(({ messages, ...rest }) => ({ ...rest, messageCount: messages.length })),
+  };
+  const tx = db.transaction([INDEX_STORE, WHOLE_STATE_STORE], "readwrite");
+  const existing: unknown = await tx.objectStore(INDEX_STORE).get(key);
+  if (existing !== undefined) {
+    await tx.done;
+    return validateSessionState(existing);
+  }
+  await Promise.all([
+    tx.objectStore(INDEX_STORE).put(state, key),
+    tx.objectStore(WHOLE_STATE_STORE).delete(key),
+    tx.done,
+  ]);
+  return state;
+}
+
+async function readFrom(db: IDBPDatabase, deploymentKey: string): Promise<AssistantSessionState> {
   const key = sessionScopeKey(deploymentKey);
-  const db = await database();
-  return validateSessionState(await db.get(SESSION_STORE, key));
+  return (await readIndex(db, key)) ?? (await moveWholeRecord(db, key)) ?? validateSessionState(undefined);
+}
+
+// The index of a deployment key; a key with no record yet has no conversations.
+export async function readSessionState(deploymentKey: string): Promise<AssistantSessionState> {
+  sessionScopeKey(deploymentKey);
+  return readFrom(await database(), deploymentKey);
 }
 
 // One read on a connection of its own, closed after it: for the launcher before
 // the panel's code (with its own copy of this module) is there.
 export async function readSessionStateOnce(deploymentKey: string): Promise<AssistantSessionState> {
+  sessionScopeKey(deploymentKey);
   const db = await open();
   try {
-    return validateSessionState(await db.get(SESSION_STORE, sessionScopeKey(deploymentKey)));
+    return await readFrom(db, deploymentKey);
   } finally {
     db.close();
   }
 }
 
-// Stores the validated copy whole, and resolves once the transaction is done.
-export async function writeSessionState(deploymentKey: string, state: AssistantSessionState): Promise<void> {
+// The first `count` messages of a conversation, with their images; an image whose pixels were
+// dropped comes back as a text saying so.
+export async function readSessionMessages(
+  deploymentKey: string,
+  sessionId: string,
+  count: number,
+): Promise<StoredMessage[]> {
   const key = sessionScopeKey(deploymentKey);
-  const valid = validateSessionState(state);
+  if (count <= 0) return [];
   const db = await database();
-  const tx = db.transaction(SESSION_STORE, "readwrite");
-  await Promise.all([tx.store.put(valid, key), tx.done]);
+  const tx = db.transaction([MESSAGE_STORE, IMAGE_STORE]);
+  const range = IDBKeyRange.bound([key, sessionId, 0], [key, sessionId, count - 1]);
+  const records = (await tx.objectStore(MESSAGE_STORE).getAll(range)) as MessageRecord[];
+  if (records.length !== count) throw new Error("Player AI conversation is incomplete.");
+  const messages = await Promise.all(
+    records.map(async (record, position) => {
+      if (!isStoredMessage(record?.message)) throw new Error("Invalid Player AI session.");
+      if (!Array.isArray(record.images) || record.images.length === 0) return record.message;
+      const content = [...(record.message.content as unknown[])];
+      await Promise.all(
+        record.images.map(async (block) => {
+          const data: unknown = await tx.objectStore(IMAGE_STORE).get([key, sessionId, position, block]);
+          content[block] =
+            typeof data === "string"
+              ? { ...(content[block] as object), data }
+              : { type: "text", text: DROPPED_IMAGE_TEXT };
+        }),
+      );
+      return { ...record.message, content };
+    }),
+  );
+  await tx.done;
+  return messages;
+}
+
+async function put(
+  db: IDBPDatabase,
+  key: string,
+  state: AssistantSessionState,
+  change: SessionChange,
+  split: ReturnType<typeof splitImages>[],
+): Promise<void> {
+  const tx = db.transaction([INDEX_STORE, MESSAGE_STORE, IMAGE_STORE], "readwrite");
+  // A put that throws at once leaves the transaction's end unawaited.
+  tx.done.catch(() => undefined);
+  const messages = tx.objectStore(MESSAGE_STORE);
+  const images = tx.objectStore(IMAGE_STORE);
+  const writes: Promise<unknown>[] = [];
+  for (const id of change.removed ?? []) {
+    writes.push(messages.delete(conversationRange(key, id)), images.delete(conversationRange(key, id)));
+  }
+  if (change.messages !== undefined) {
+    const { sessionId, from } = change.messages;
+    split.forEach(({ record, images: data }, i) => {
+      const position = from + i;
+      writes.push(messages.put(record, [key, sessionId, position]));
+      for (const [block, pixels] of data) writes.push(images.put(pixels, [key, sessionId, position, block]));
+    });
+  }
+  writes.push(tx.objectStore(INDEX_STORE).put(state, key));
+  await Promise.all([...writes, tx.done]);
+}
+
+// Drops the images of the conversations least recently used, a quarter of them at a time,
+// until the change fits; the conversations it writes and the open one keep theirs.
+async function putMakingRoom(
+  db: IDBPDatabase,
+  key: string,
+  state: AssistantSessionState,
+  change: SessionChange,
+  split: ReturnType<typeof splitImages>[],
+): Promise<WriteOutcome> {
+  try {
+    await put(db, key, state, change, split);
+    return "stored";
+  } catch (error) {
+    if (!isQuotaError(error)) throw error;
+    const keep = new Set([state.activeSessionId, change.messages?.sessionId]);
+    const older = state.sessions.filter((s) => !keep.has(s.id)).sort((a, b) => a.updatedAt - b.updatedAt);
+    const step = Math.max(1, Math.ceil(older.length / 4));
+    for (let i = 0; i < older.length; i += step) {
+      const tx = db.transaction(IMAGE_STORE, "readwrite");
+      const drops = older.slice(i, i + step).map((s) => tx.store.delete(conversationRange(key, s.id)));
+      await Promise.all([...drops, tx.done]);
+      try {
+        await put(db, key, state, change, split);
+        return "trimmed";
+      } catch (again) {
+        if (!isQuotaError(again)) throw again;
+      }
+    }
+    throw error;
+  }
+}
+
+// Stores a change and resolves once its transaction is done.
+export async function writeSessionChange(deploymentKey: string, change: SessionChange): Promise<WriteOutcome> {
+  const key = sessionScopeKey(deploymentKey);
+  const state = validateSessionState(change.state);
+  if (change.messages !== undefined && !change.messages.list.every(isStoredMessage))
+    throw new Error("Invalid Player AI session.");
+  const split = (change.messages?.list ?? []).map(splitImages);
+  return putMakingRoom(await database(), key, state, change, split);
 }
 
 export const indexedDbSessionStore: AssistantSessionStore = {
   read: readSessionState,
-  write: writeSessionState,
+  readMessages: readSessionMessages,
+  write: writeSessionChange,
 };

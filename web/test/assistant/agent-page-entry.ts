@@ -10,8 +10,17 @@ import { modelStreamFunction } from "../../runtime-ai/agent/assistant-model";
 import { native_transport } from "../../runtime-ai/bridge/native-transport";
 import { registryTools } from "../../runtime-ai/agent/tool-registry";
 import type { PlayerAiSettings } from "../../runtime-ai/mount/settings-snapshot";
-import { listSessions } from "../../runtime-ai/sessions/session-state";
-import { indexedDbSessionStore, readSessionState, writeSessionState } from "../../runtime-ai/sessions/session-store";
+import {
+  listSessions,
+  type AssistantSessionState,
+  type WholeSessionState,
+} from "../../runtime-ai/sessions/session-state";
+import {
+  indexedDbSessionStore,
+  readSessionMessages,
+  readSessionState,
+  writeSessionChange,
+} from "../../runtime-ai/sessions/session-store";
 
 export interface ToolLog {
   name: string;
@@ -243,37 +252,106 @@ const api = {
   lastChunkAt: () => lastChunkAt,
   store: indexedDbSessionStore,
   readSessionState,
-  writeSessionState,
-  rawRecord: async (key: string): Promise<unknown> =>
-    new Promise((resolve, reject) => {
-      const open = indexedDB.open("quinlet-player-ai", 1);
-      open.onupgradeneeded = () => open.result.createObjectStore("session-states");
-      open.onerror = () => reject(open.error);
-      open.onsuccess = () => {
-        const get = open.result.transaction("session-states").objectStore("session-states").get(key);
-        get.onsuccess = () => {
-          resolve(get.result);
-          open.result.close();
-        };
-        get.onerror = () => reject(get.error);
-      };
+  readSessionMessages,
+  writeSessionChange,
+  // Stores a whole state (conversations with their messages) through the store, one conversation
+  // at a time.
+  writeSessionState: async (key: string, whole: WholeSessionState): Promise<void> => {
+    const state: AssistantSessionState = {
+      ...whole,
+      sessions: whole.sessions.map(({ messages, ...s }) => ({ ...s, messageCount: messages.length })),
+    };
+    await writeSessionChange(key, { state });
+    for (const s of whole.sessions)
+      await writeSessionChange(key, { state, messages: { sessionId: s.id, from: 0, list: s.messages } });
+  },
+  // What is stored under a key, read past the store: the index with each conversation's messages
+  // (images put back) when there is one, else the record of the earlier layout.
+  rawRecord: (key: string): Promise<unknown> => rawStores((db, done) => rawWhole(db, key, done)),
+  putRaw: (key: string, value: unknown): Promise<void> =>
+    rawStores((db, done, fail) => {
+      const tx = db.transaction("session-states", "readwrite");
+      tx.objectStore("session-states").put(value, key);
+      tx.oncomplete = () => done(undefined);
+      tx.onerror = () => fail(tx.error);
+    }) as Promise<void>,
+  // One record of one store, read past the store.
+  rawGet: (store: string, key: IDBValidKey): Promise<unknown> =>
+    rawStores((db, done) => {
+      const get = db.transaction(store).objectStore(store).get(key);
+      get.onsuccess = () => done(get.result);
     }),
-  putRaw: async (key: string, value: unknown): Promise<void> =>
-    new Promise((resolve, reject) => {
-      const open = indexedDB.open("quinlet-player-ai", 1);
-      open.onupgradeneeded = () => open.result.createObjectStore("session-states");
-      open.onerror = () => reject(open.error);
-      open.onsuccess = () => {
-        const tx = open.result.transaction("session-states", "readwrite");
-        tx.objectStore("session-states").put(value, key);
-        tx.oncomplete = () => {
-          open.result.close();
-          resolve();
-        };
-        tx.onerror = () => reject(tx.error);
-      };
+  // How many records each store holds.
+  rawCounts: (): Promise<unknown> =>
+    rawStores((db, done) => {
+      const names = [...db.objectStoreNames];
+      const tx = db.transaction(names);
+      const out: Record<string, number> = {};
+      for (const name of names) {
+        const count = tx.objectStore(name).count();
+        count.onsuccess = () => (out[name] = count.result);
+      }
+      tx.oncomplete = () => done(out);
     }),
 };
+
+// Opens the database at whatever version it has (creating the earlier layout's store when new).
+function rawStores(
+  use: (db: IDBDatabase, done: (value: unknown) => void, fail: (error: unknown) => void) => void,
+): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open("quinlet-player-ai");
+    open.onupgradeneeded = () => open.result.createObjectStore("session-states");
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      use(
+        db,
+        (value) => (db.close(), resolve(value)),
+        (error) => (db.close(), reject(error)),
+      );
+    };
+  });
+}
+
+function rawWhole(db: IDBDatabase, key: string, done: (value: unknown) => void): void {
+  const names = [...db.objectStoreNames];
+  if (!names.includes("session-indexes")) {
+    const get = db.transaction("session-states").objectStore("session-states").get(key);
+    get.onsuccess = () => done(get.result);
+    return;
+  }
+  const tx = db.transaction(names);
+  const index = tx.objectStore("session-indexes").get(key);
+  index.onsuccess = () => {
+    const state = index.result as AssistantSessionState | undefined;
+    if (state === undefined) {
+      const get = tx.objectStore("session-states").get(key);
+      get.onsuccess = () => done(get.result);
+      return;
+    }
+    const sessions: unknown[] = [];
+    state.sessions.forEach(({ messageCount, ...session }, i) => {
+      const range = IDBKeyRange.bound([key, session.id], [key, session.id, []]);
+      const records = tx.objectStore("session-messages").getAll(range);
+      const images = tx.objectStore("session-images").getAll(range);
+      const imageKeys = tx.objectStore("session-images").getAllKeys(range);
+      imageKeys.onsuccess = () => {
+        const messages = (records.result as { message: any; images: number[] }[]).slice(0, messageCount).map((r, p) => {
+          if (r.images.length === 0) return r.message;
+          const content = [...r.message.content];
+          imageKeys.result.forEach((k, n) => {
+            const [, , position, block] = k as [string, string, number, number];
+            if (position === p) content[block] = { ...content[block], data: images.result[n] };
+          });
+          return { ...r.message, content };
+        });
+        sessions[i] = { ...session, messages };
+      };
+    });
+    tx.oncomplete = () => done({ ...state, sessions });
+  };
+}
 
 export type AgentTestApi = typeof api;
 (window as unknown as { __agentTest: AgentTestApi }).__agentTest = api;

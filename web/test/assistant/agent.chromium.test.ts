@@ -348,7 +348,7 @@ it("refuses a send whose model no longer fits the catalogue, keeping the new con
   await page.evaluate(() => window.__agentTest.flush());
   const view = await page.evaluate(() => window.__agentTest.view());
   expect(view.errorText).toBe("Error: Player model API does not match its provider catalog.");
-  expect([view.busy, view.state.sessions.length, view.state.sessions[0].messages.length]).toEqual([false, 1, 0]);
+  expect([view.busy, view.state.sessions.length, view.state.sessions[0].messageCount]).toEqual([false, 1, 0]);
   expect(await page.evaluate(() => window.__agentTest.bridgeCalls.length)).toBe(0);
   expect((await page.evaluate((k) => window.__agentTest.rawRecord(k), key)) as any).toMatchObject({
     sessions: [{ title: "Open the settings", messages: [] }],

@@ -15,8 +15,9 @@ import type { ModelStreamFunction } from "../../runtime-ai/agent/assistant-model
 import type { PlayerSettingsSnapshot } from "../../runtime-ai/mount/settings-snapshot";
 import type { PageCursor } from "../../runtime-ai/page/page-cursor";
 import { PlayerAiPanel } from "../../runtime-ai/panel/PlayerAiPanel";
-import { emptySessionState, type AssistantSessionState } from "../../runtime-ai/sessions/session-state";
+import type { WholeSessionState } from "../../runtime-ai/sessions/session-state";
 import type { AssistantSessionStore } from "../../runtime-ai/sessions/session-store";
+import { memorySessionStore } from "./memory-session-store";
 import { loadLazyPart, shareModules } from "../../runtime-ai/lazy/load";
 import { SHARED_MODULES } from "../../runtime-ai/lazy/shared";
 import { PlainText } from "../../runtime-ai/panel/RenderBoundary";
@@ -41,7 +42,7 @@ export interface PanelMountOptions {
   theme?: "light" | "dark";
   currentKey?: string | null;
   model?: boolean;
-  state?: AssistantSessionState;
+  state?: WholeSessionState;
   // Tool results the fake tools answer, in call order.
   toolResults?: { content: unknown[]; details: unknown; isError?: boolean }[];
   // A plain text the Settings button's bridge call rejects with, in place of an error object.
@@ -60,16 +61,13 @@ const ai = {
 
 const turns: ScriptedTurn[] = [];
 const held: (() => void)[] = [];
-const states = new Map<string, AssistantSessionState>();
+const states = new Map<string, WholeSessionState>();
 let toolResults: NonNullable<PanelMountOptions["toolResults"]> = [];
 let root: Root | null = null;
 let host: HTMLElement | null = null;
 let controller: AssistantController | null = null;
 
-const store: AssistantSessionStore = {
-  read: async (key) => structuredClone(states.get(key.trim()) ?? emptySessionState()),
-  write: async (key, state) => void states.set(key.trim(), structuredClone(state)),
-};
+const store: AssistantSessionStore = memorySessionStore(states);
 
 function emptyMessage(): AssistantMessage {
   return {

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
 import type { PanelFixture, PanelMountOptions, ScriptedTurn } from "./panel-fixture";
 import { runBundle } from "../run-bundles.mjs";
-import type { AssistantSession, AssistantSessionState } from "../../runtime-ai/sessions/session-state";
+import type { WholeSession, WholeSessionState } from "../../runtime-ai/sessions/session-state";
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
@@ -63,7 +63,7 @@ async function send(text: string) {
   await composer().press("Enter");
 }
 
-const session = (id: string, title: string, updatedAt: number, extra: object = {}): AssistantSession => ({
+const session = (id: string, title: string, updatedAt: number, extra: object = {}): WholeSession => ({
   id,
   title,
   createdAt: updatedAt,
@@ -392,7 +392,7 @@ describe("long replies", { timeout: 300_000 }, () => {
 
 describe("history", { timeout: 120_000 }, () => {
   const now = Date.now();
-  const state: AssistantSessionState = {
+  const state: WholeSessionState = {
     version: 1,
     activeSessionId: null,
     sessions: [
@@ -478,7 +478,7 @@ describe("history", { timeout: 120_000 }, () => {
 });
 
 describe("long conversations", { timeout: 300_000 }, () => {
-  const long: AssistantSession = {
+  const long: WholeSession = {
     id: "long",
     title: "Long",
     createdAt: 1,
@@ -492,7 +492,7 @@ describe("long conversations", { timeout: 300_000 }, () => {
         stopReason: "stop",
         timestamp: n,
       },
-    ]).flat() as AssistantSession["messages"],
+    ]).flat() as WholeSession["messages"],
   };
   // The first message shown and where it is in the log's box, after the user scrolled to the start when
   // asked (in the same task: the earlier batch comes later).
@@ -678,7 +678,7 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
           version: 1,
           activeSessionId: null,
           sessions: [session("a", "Alpha", now, { unread: true })],
-        } as AssistantSessionState,
+        } as WholeSessionState,
       },
       { chunks: ["Done: **ok**"] },
     );

@@ -182,3 +182,174 @@ it("without a deployment key shows nothing, stores nothing and cannot send", asy
   const view = await page.evaluate(() => window.__agentTest.view());
   expect([view.loaded, view.canSend, view.busy, view.state.sessions.length]).toEqual([false, false, false, 0]);
 });
+
+// Records each put and delete the page makes, by store; `failAt` makes the put of that number
+// (counted from the arming) throw, `full` refuses every put until images are deleted.
+async function watchWrites(options: { failAt?: number; full?: boolean } = {}): Promise<void> {
+  await page.evaluate((o) => {
+    const w = window as any;
+    w.__writes = [];
+    w.__fault = o;
+    if (w.__watching) return;
+    w.__watching = true;
+    const put = IDBObjectStore.prototype.put;
+    const del = IDBObjectStore.prototype.delete;
+    IDBObjectStore.prototype.put = function (this: IDBObjectStore, value: unknown, key?: IDBValidKey) {
+      w.__writes.push({ op: "put", store: this.name, key: JSON.stringify(key) });
+      const fault = w.__fault;
+      if (fault.failAt === w.__writes.filter((x: { op: string }) => x.op === "put").length)
+        throw new Error("Disk went away");
+      if (fault.full) {
+        this.transaction.abort();
+        throw new DOMException("Failed to PutOrAdd in database because not enough space", "QuotaExceededError");
+      }
+      return put.call(this, value, key);
+    } as typeof put;
+    IDBObjectStore.prototype.delete = function (this: IDBObjectStore, key: IDBValidKey | IDBKeyRange) {
+      w.__writes.push({ op: "delete", store: this.name });
+      // Dropping whole conversations' images makes room.
+      if (this.name === "session-images" && this.transaction.objectStoreNames.length === 1) w.__fault.full = false;
+      return del.call(this, key);
+    } as typeof del;
+  }, options);
+}
+const writes = () => page.evaluate(() => (window as any).__writes as { op: string; store: string; key: string }[]);
+const stopWatching = () => page.evaluate(() => ((window as any).__fault = {}));
+
+const image = (data: string) => ({ type: "image", data, mimeType: "image/png" });
+const shot = (data: string, timestamp: number) => ({
+  role: "toolResult",
+  toolCallId: `c${timestamp}`,
+  toolName: "quinlet_capture",
+  content: [{ type: "text", text: "Screenshot taken." }, image(data)],
+  isError: false,
+  timestamp,
+});
+
+it("moves a record of the earlier layout over whole, and keeps the old record until the move is complete", async () => {
+  const whole = {
+    version: 1,
+    activeSessionId: "m1",
+    sessions: [
+      session("m1", "With screenshots", 5, {
+        messages: [message("look", 1), shot("AAAA", 2), shot("BBBB", 3), message("again", 4)],
+      }),
+      session("m2", "Unread", 9, { unread: true }),
+    ],
+  };
+  await putRaw("moved", whole);
+  // A put that fails half-way leaves the old record as it was, and the panel not loaded.
+  await watchWrites({ failAt: 3 });
+  await configure("moved");
+  let view = await page.evaluate(() => window.__agentTest.view());
+  expect([view.loaded, view.errorText]).toEqual([false, "Error: Disk went away"]);
+  expect(await raw("moved")).toEqual(whole);
+  await stopWatching();
+  await configure(null);
+  await configure("moved");
+  view = await page.evaluate(() => window.__agentTest.view());
+  expect(view.errorText).toBeNull();
+  expect(view.state).toEqual({
+    version: 1,
+    activeSessionId: "m1",
+    sessions: [
+      { id: "m1", title: "With screenshots", createdAt: 1, updatedAt: 5, unread: false, messageCount: 4 },
+      { id: "m2", title: "Unread", createdAt: 1, updatedAt: 9, unread: true, messageCount: 1 },
+    ],
+  });
+  expect(view.messages).toEqual(whole.sessions[0].messages);
+  expect(await raw("moved")).toEqual(whole);
+  const get = (store: string, key: unknown) =>
+    page.evaluate(([s, k]) => window.__agentTest.rawGet(s as string, k as IDBValidKey), [store, key] as const);
+  expect(await get("session-states", "moved")).toBeUndefined();
+  // The image's pixels are a record of their own; the message keeps its place for them.
+  expect(await get("session-messages", ["moved", "m1", 1])).toEqual({
+    message: { ...shot("", 2) },
+    images: [1],
+  });
+  expect(await get("session-images", ["moved", "m1", 1, 1])).toBe("AAAA");
+});
+
+it("writes only what a change touches, whatever the size of the conversation", async () => {
+  const long = Array.from({ length: 400 }, (_, n) => (n % 50 === 1 ? shot("P".repeat(1000), n) : message(`m${n}`, n)));
+  await page.evaluate(
+    ([k, l]) =>
+      window.__agentTest.writeSessionState(k, {
+        version: 1,
+        activeSessionId: null,
+        sessions: [
+          { id: "long", title: "Long", createdAt: 1, updatedAt: 1, unread: true, messages: l as never },
+          { id: "other", title: "Other", createdAt: 1, updatedAt: 2, unread: false, messages: [] },
+        ],
+      }),
+    ["sizes", long] as const,
+  );
+  await configure("sizes");
+  await watchWrites();
+  await page.evaluate(() => window.__agentTest.attend(true));
+  await page.evaluate(() => window.__agentTest.select("long"));
+  await page.waitForFunction(() => window.__agentTest.view().messages.length === 400);
+  await page.evaluate(() => window.__agentTest.rename("long", "Renamed"));
+  await page.evaluate(() => window.__agentTest.remove("other"));
+  await page.evaluate(() => window.__agentTest.flush());
+  // Open, marked read, renamed: the index alone each time; the deleted conversation's ranges go.
+  expect((await writes()).map((w) => `${w.op} ${w.store}`)).toEqual([
+    "put session-indexes",
+    "put session-indexes",
+    "put session-indexes",
+    "delete session-messages",
+    "delete session-images",
+    "put session-indexes",
+  ]);
+  const view = await page.evaluate(() => window.__agentTest.view());
+  expect((view.messages[1] as any).content[1].data).toBe("P".repeat(1000));
+  await page.evaluate(() => window.__agentTest.attend(false));
+});
+
+it("drops the images of the oldest conversations when storage is full and still stores the change", async () => {
+  const state = (sessions: object[]) => ({ version: 1, activeSessionId: null, sessions });
+  const conversation = (id: string, updatedAt: number, messages: object[]) => ({
+    id,
+    title: id,
+    createdAt: 1,
+    updatedAt,
+    unread: false,
+    messages,
+  });
+  const sessions = [
+    conversation("old", 1, [shot("OLD", 1)]),
+    conversation("mid", 2, [shot("MID", 2)]),
+    conversation("new", 3, [message("q", 3)]),
+  ];
+  await page.evaluate(([k, s]) => window.__agentTest.writeSessionState(k, s as never), [
+    "full",
+    state(sessions),
+  ] as const);
+  await watchWrites({ full: true });
+  const index = {
+    ...state([]),
+    sessions: sessions.map(({ messages, ...s }) => ({ ...s, messageCount: s.id === "new" ? 2 : messages.length })),
+  };
+  const outcome = await page.evaluate(
+    ([i, m]) =>
+      window.__agentTest.writeSessionChange("full", {
+        state: i as never,
+        messages: { sessionId: "new", from: 1, list: [m as never] },
+      }),
+    [index, shot("NEW", 4)] as const,
+  );
+  expect(outcome).toBe("trimmed");
+  // The least recently used went first, and that was enough.
+  const read = (id: string, count: number) =>
+    page.evaluate(([i, c]) => window.__agentTest.readSessionMessages("full", i as string, c as number), [
+      id,
+      count,
+    ] as const);
+  expect(((await read("old", 1))[0] as any).content[1]).toEqual({
+    type: "text",
+    text: "(A screenshot was here; its image is no longer stored.)",
+  });
+  expect(((await read("mid", 1))[0] as any).content[1].data).toBe("MID");
+  expect(((await read("new", 2))[1] as any).content[1].data).toBe("NEW");
+  await stopWatching();
+});
