@@ -16,6 +16,7 @@
 
 #include "platform/async/worker_threads.hpp"
 #include "platform/glib/glib_ref.hpp"
+#include "platform/gtk/storage_quota.hpp"
 #include "platform/gtk/webview_rendering.hpp"
 #include "platform/shell/command.hpp"
 #include "platform/shell/ipc_script.hpp"
@@ -706,7 +707,9 @@ void GtkShell::ensure_web_context() {
     const GObjectRef<WebKitWebsiteDataManager> data_manager(
         data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
                          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                           "base-cache-directory", cache_dir.c_str(), nullptr));
+                                                           "base-cache-directory", cache_dir.c_str(),
+                                                           "origin-storage-ratio",
+                                                           origin_storage_ratio(volume_size(data_dir)), nullptr));
     web_context_ = GObjectRef<WebKitWebContext>(
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.ptr, nullptr)));
     rendering_ = choose_rendering();

@@ -5,7 +5,8 @@ script and runs a scripted conversation of the fake model endpoint through the r
 a reply with two tool calls, run one after the other, then the final answer; the conversation is
 stored in IndexedDB, titled by the model, and reloads with the page. The same page then checks the
 store's rules in this engine (records per trimmed key, an unknown version left untouched, writes in
-save order). Both request styles are run, each with its own Player.
+save order, a record of the earlier layout moved over whole, the oldest images dropped when space is
+refused), and a page left 0.3 s after a reply showed, beside a history of 12 MB, keeps it. Both request styles are run, each with its own Player.
 
 Usage: agent_e2e.py PLAYER
 """
@@ -105,6 +106,79 @@ RELOAD_PAGE = test_page("reload", """
     for (let i = 1; i <= 40; i++) t.rename("s", "Title " + i);
     await t.flush();
     out.burst = (await t.rawRecord("k-burst")).sessions[0].title;
+
+    // A record of the earlier layout (every conversation in one record) opens whole, moved over.
+    const image = { type: "image", data: "iVBORw0KGgo=", mimeType: "image/png" };
+    const shot = { role: "toolResult", toolCallId: "c1", toolName: "quinlet_capture", isError: false, timestamp: 2,
+                   content: [{ type: "text", text: "Screenshot taken." }, image] };
+    const whole = { version: 1, activeSessionId: "w1", sessions: [
+      { id: "w1", title: "Old", createdAt: 1, updatedAt: 3, unread: true,
+        messages: [{ role: "user", content: "look", timestamp: 1 }, shot] },
+      { id: "w2", title: "Older", createdAt: 1, updatedAt: 2, unread: false, messages: [] }] };
+    await t.putRaw("k-whole", whole);
+    t.configure("k-whole", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
+    await harness.until(() => t.view().loaded || t.view().errorText, 120000);
+    const moved = t.view();
+    out.whole = { same: JSON.stringify(moved.messages) === JSON.stringify(whole.sessions[0].messages),
+                  counts: moved.state.sessions.map((s) => [s.id, s.messageCount, s.unread]),
+                  errorText: moved.errorText, oldRecordGone: (await t.rawGet("session-states", "k-whole")) === undefined };
+
+    // Storage refusing a write: the images of the least recently used conversation go, the change
+    // is stored. The refusal is WebKit's, made to come at once.
+    const refusal = IDBObjectStore.prototype.put;
+    let full = true;
+    IDBObjectStore.prototype.put = function (value, key) {
+      if (full) { this.transaction.abort(); throw new DOMException("not enough space for domain", "QuotaExceededError"); }
+      return refusal.call(this, value, key);
+    };
+    const dropping = IDBObjectStore.prototype.delete;
+    IDBObjectStore.prototype.delete = function (key) {
+      if (this.name === "session-images" && this.transaction.objectStoreNames.length === 1) full = false;
+      return dropping.call(this, key);
+    };
+    const index = { ...moved.state, sessions: moved.state.sessions.map((s) => s.id === "w2" ? { ...s, messageCount: 1 } : s),
+                    activeSessionId: "w2" };
+    let outcome;
+    try {
+      outcome = await t.writeSessionChange("k-whole", { state: index,
+        messages: { sessionId: "w2", from: 0, list: [{ ...shot, timestamp: 9 }] } });
+    } finally {
+      IDBObjectStore.prototype.put = refusal;
+      IDBObjectStore.prototype.delete = dropping;
+    }
+    const older = await t.readSessionMessages("k-whole", "w1", 2);
+    const newest = await t.readSessionMessages("k-whole", "w2", 1);
+    out.full = { outcome, olderImage: older[1].content[1].type, newestImage: newest[0].content[1].data === image.data };
+""")
+
+# A big history, a question, and the page left 0.3 s after the reply shows.
+QUICK_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body>
+<script src="/__harness.js"></script><script src="/agent.js"></script>
+<script>
+const t = window.__agentTest;
+(async () => {
+  const big = "A".repeat(300000);
+  const sessions = Array.from({ length: 40 }, (_, n) => ({ id: "h" + n, title: "History " + n, createdAt: n,
+    updatedAt: n, unread: false, messages: [{ role: "user", content: "q" + n, timestamp: n },
+      { role: "toolResult", toolCallId: "c" + n, toolName: "quinlet_capture", isError: false, timestamp: n,
+        content: [{ type: "text", text: "Screenshot taken." }, { type: "image", data: big, mimeType: "image/png" }] }] }));
+  await t.writeSessionState("k-quick", { version: 1, activeSessionId: null, sessions });
+  t.configure("k-quick", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
+  await harness.until(() => t.view().loaded, 120000);
+  void t.send("Is the pump running?");
+  await harness.until(() => JSON.stringify(t.view().messages.at(-1)?.content ?? "").includes("The pump is running."),
+                      120000);
+  await new Promise((done) => setTimeout(done, 300));
+  location.replace("/pages/after");
+})();
+</script></body></html>"""
+
+AFTER_PAGE = test_page("after", """
+    t.configure("k-quick", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
+    await harness.until(() => t.view().loaded || t.view().errorText, 120000);
+    const view = t.view();
+    out.kept = { conversations: view.state.sessions.length, roles: view.messages.map((m) => m.role),
+                 last: (view.messages.at(-1)?.content ?? []).map((p) => p.text ?? "").join("") };
 """)
 
 
@@ -116,6 +190,8 @@ def run(api, bundle):
             h.route("/agent.js", bundle, "text/javascript")
             h.route("/pages/check", RUN_PAGE)
             h.route("/pages/reload", RELOAD_PAGE)
+            h.route("/pages/quick", QUICK_PAGE)
+            h.route("/pages/after", AFTER_PAGE)
             h.start()
             out = h.wait("run", 120) or {}
             check(f"{api}: the run ends without a failure", "error" not in out and out.get("errorText") is None,
@@ -153,6 +229,18 @@ def run(api, bundle):
                       again.get("v2") == {"errorText": "Error: Unsupported Player AI session state.", "loaded": False,
                                           "untouched": True}, str(again.get("v2")))
                 check("IndexedDB: writes land in save order", again.get("burst") == "Title 40", str(again.get("burst")))
+                check("IndexedDB: a record of the earlier layout opens whole and is then removed",
+                      again.get("whole") == {"same": True, "counts": [["w1", 2, True], ["w2", 0, False]],
+                                             "errorText": None, "oldRecordGone": True}, str(again.get("whole")))
+                check("IndexedDB: refused for space, the oldest images go and the newest conversation is stored",
+                      again.get("full") == {"outcome": "trimmed", "olderImage": "text", "newestImage": True},
+                      str(again.get("full")))
+                h.navigate("/pages/quick")
+                after = h.wait("after", 180) or {}
+                check("IndexedDB: a page left 0.3 s after the reply showed keeps the question and the reply",
+                      after.get("kept") == {"conversations": 41, "roles": out.get("roles"),
+                                            "last": "The pump is running."},
+                      str(after.get("kept") or after.get("error")))
 
 
 def main():

@@ -56,25 +56,40 @@ PROBE = r"""
   const writes = [];
   const put = IDBObjectStore.prototype.put;
   IDBObjectStore.prototype.put = function (value, key) {
-    if (this.name === "session-states") {
-      writes.push((value?.sessions ?? []).map((s) => ({ messages: s.messages?.length, unread: s.unread })));
+    if (this.name === "session-indexes") {
+      writes.push((value?.sessions ?? []).map((s) => ({ messages: s.messageCount, unread: s.unread })));
     }
     return put.call(this, value, key);
   };
-  // Reads the assistant's store without ever creating it: its upgrade belongs to the assistant.
+  // Reads the assistant's store without ever creating it (its upgrade belongs to the assistant): each
+  // key's index with every conversation's messages.
   const records = () => new Promise((resolve) => {
-    const open = indexedDB.open("quinlet-player-ai", 1);
+    const open = indexedDB.open("quinlet-player-ai");
     open.onupgradeneeded = () => open.transaction.abort();
     open.onerror = () => resolve({});
     open.onsuccess = () => {
       const db = open.result;
+      if (!db.objectStoreNames.contains("session-indexes")) { db.close(); resolve({}); return; }
       const out = {};
-      const cursor = db.transaction("session-states").objectStore("session-states").openCursor();
+      const tx = db.transaction(["session-indexes", "session-messages"]);
+      const cursor = tx.objectStore("session-indexes").openCursor();
       cursor.onsuccess = () => {
-        if (cursor.result) { out[cursor.result.key] = cursor.result.value; cursor.result.continue(); }
-        else { db.close(); resolve(out); }
+        const at = cursor.result;
+        if (!at) return;
+        const key = at.key;
+        const state = { ...at.value, sessions: [] };
+        out[key] = state;
+        at.value.sessions.forEach(({ messageCount, ...session }, i) => {
+          const range = IDBKeyRange.bound([key, session.id, 0], [key, session.id, Math.max(0, messageCount - 1)]);
+          const all = tx.objectStore("session-messages").getAll(range);
+          all.onsuccess = () => {
+            state.sessions[i] = { ...session, messages: messageCount === 0 ? [] : all.result.map((r) => r.message) };
+          };
+        });
+        at.continue();
       };
-      cursor.onerror = () => { db.close(); resolve({ error: String(cursor.error) }); };
+      tx.oncomplete = () => { db.close(); resolve(out); };
+      tx.onerror = () => { db.close(); resolve({ error: String(tx.error) }); };
     };
   });
   // A look that waits for good would stop the probe for the rest of the page: each wait is bounded and

@@ -89,7 +89,7 @@ window.storeProbe = async () => {{
     open.onblocked = () => done({{ blocked: true }});
     open.onerror = () => done({{ error: String(open.error) }});
     open.onsuccess = () => {{
-      const count = open.result.transaction("session-states").objectStore("session-states").count();
+      const count = open.result.transaction("session-indexes").objectStore("session-indexes").count();
       count.onsuccess = () => {{ open.result.close(); done({{ records: count.result, ms: Date.now() - start }}); }};
       count.onerror = () => done({{ error: String(count.error) }});
     }};

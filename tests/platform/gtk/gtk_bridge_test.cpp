@@ -2,6 +2,7 @@
 // with its policy, the command bridge with its answers, a cross-origin frame that must get
 // nothing, script order, snapshots, page loads and the main resource's HTTP status.
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/storage_quota.hpp"
 #include "platform/gtk/webview_rendering.hpp"
 
 #include <glib.h>
@@ -479,6 +480,17 @@ TEST(WebviewRendering, TheUsersWordWinsElseSoftwareGlPaintsOnTheProcessor) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(choose_webview_rendering(c.user, c.devices), c.expected) << (c.user ? *c.user : "(unset)");
+}
+
+// An origin may keep 4 GiB (half of a smaller volume); an unknown volume keeps WebKit's default.
+TEST(StorageQuota, FourGibibytesOrHalfOfASmallerVolume) {
+    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+    EXPECT_EQ(origin_storage_ratio(0), -1.0);
+    EXPECT_DOUBLE_EQ(origin_storage_ratio(100 * gib), 0.04);
+    EXPECT_DOUBLE_EQ(origin_storage_ratio(8 * gib), 0.5);
+    EXPECT_DOUBLE_EQ(origin_storage_ratio(2 * gib), 0.5);
+    // A data folder not made yet is measured on the volume that will hold it.
+    EXPECT_GT(volume_size(std::filesystem::temp_directory_path() / "not-made-yet" / "webview"), 0u);
 }
 
 // Whether the page's compositor runs on GL: automatic (software GL only, as under Xvfb without a GPU,

@@ -1,9 +1,9 @@
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import { createAssistantMessageEventStream, type AssistantMessage } from "@earendil-works/pi-ai";
 import { Type } from "typebox";
-import { expect, it } from "vitest";
+import { expect, it, vi } from "vitest";
 import type { AssistantSessionState } from "../sessions/session-state";
-import type { AssistantSessionStore } from "../sessions/session-store";
+import type { AssistantSessionStore, SessionChange } from "../sessions/session-store";
 import { AssistantController } from "./assistant-controller";
 import { registryTools } from "./tool-registry";
 
@@ -208,4 +208,83 @@ it.each([
   });
   await controller.openSettings();
   expect(controller.getView().errorText).toBe(text);
+});
+
+// A store that keeps every change it is given and answers each write with `outcome`.
+function recordingStore(outcome: "stored" | "trimmed" = "stored") {
+  const changes: SessionChange[] = [];
+  const store: AssistantSessionStore = {
+    read: async () => stateWith("A"),
+    readMessages: async () => [],
+    write: async (_key, change) => (changes.push(structuredClone(change)), outcome),
+  };
+  return { store, changes };
+}
+
+it("says once that storage was full, until another conversation opens", async () => {
+  const { store } = recordingStore("trimmed");
+  const controller = controllerWith(store);
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  await tick();
+  controller.renameSession("s", "B");
+  await controller.flushWrites();
+  expect(controller.getView().storageFull).toBe(true);
+  controller.newChat();
+  controller.renameSession("s", "C");
+  await controller.flushWrites();
+  expect(controller.getView().storageFull).toBe(false);
+});
+
+it("stores each message when it ends, and the reply half-way when the page goes away", async () => {
+  const { store, changes } = recordingStore();
+  let finish!: () => void;
+  const held = new Promise<void>((resolve) => (finish = resolve));
+  const streamFunction = () => () => {
+    const stream = createAssistantMessageEventStream();
+    const message = {
+      role: "assistant",
+      content: [{ type: "text", text: "Half" }],
+      api: ai.api,
+      provider: ai.provider,
+      model: ai.model,
+      usage: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, totalTokens: 0, cost: {} },
+      stopReason: "stop",
+      timestamp: 0,
+    } as unknown as AssistantMessage;
+    queueMicrotask(() => stream.push({ type: "start", partial: message }));
+    void held.then(() => {
+      message.content = [{ type: "text", text: "Whole" }];
+      stream.push({ type: "done", reason: "stop", message });
+    });
+    return stream;
+  };
+  const controller = new AssistantController({ buildTools: () => [], store, streamFunction: streamFunction as never });
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  await tick();
+  const run = controller.sendPrompt("Question");
+  await vi.waitFor(() => expect(controller.getView().messages).toHaveLength(2));
+  await controller.flushWrites();
+  const stored = (c: SessionChange) => [
+    c.messages?.from,
+    c.messages?.list.map((m) => m.role),
+    c.state.sessions.at(-1)?.messageCount,
+  ];
+  // The question is stored before the reply ends.
+  expect(changes.filter((c) => c.messages?.list.length).map(stored)).toEqual([[0, ["user"], 1]]);
+  window.dispatchEvent(new Event("pagehide"));
+  finish();
+  await run;
+  await controller.flushWrites();
+  const writes = changes.filter((c) => c.messages?.list.length);
+  expect(writes.map(stored)).toEqual([
+    [0, ["user"], 1],
+    [1, ["assistant"], 2],
+    [1, ["assistant"], 2],
+  ]);
+  expect(writes.map((c) => (c.messages!.list.at(-1)!.content as { text: string }[])[0].text)).toEqual([
+    "Question",
+    "Half",
+    "Whole",
+  ]);
+  controller.dispose();
 });
