@@ -13,6 +13,7 @@ import type {
 } from "@earendil-works/pi-ai";
 import { catalogModel } from "../../shared/provider-catalog";
 import { NATIVE_API_KEY, NATIVE_MODEL_BASE_URL, native_transport } from "../bridge/native-transport";
+import { fitModelContext, modelLimits } from "./model-context";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 
 export { NATIVE_API_KEY };
@@ -79,7 +80,7 @@ export function modelStreamFunction(
       }
     };
     // A retry would send the request twice and hide the Player's text.
-    const events = stream(model, context, {
+    const events = stream(model, fitModelContext(context, modelLimits(model)), {
       ...options,
       fetch: recordingFetch,
       maxRetries: 0,
