@@ -80,7 +80,9 @@ export function modelStreamFunction(
       }
     };
     // A retry would send the request twice and hide the Player's text.
-    const events = stream(model, fitModelContext(context, modelLimits(model)), {
+    // Only what fits the body limit and the window is sent; the agent keeps every message.
+    const fitted = { ...context, messages: fitModelContext(context.messages, modelLimits(model)) };
+    const events = stream(model, fitted, {
       ...options,
       fetch: recordingFetch,
       maxRetries: 0,

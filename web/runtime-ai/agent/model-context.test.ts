@@ -66,7 +66,9 @@ const texts = (messages: readonly Message[]) =>
 function expectWellFormed(input: Message[], output: Message[]): void {
   expect(output[0]).toBe(input[0]);
   const calls = new Set(
-    output.flatMap((m) => (m.role === "assistant" ? m.content.filter((p) => p.type === "toolCall").map((p) => p.id) : [])),
+    output.flatMap((m) =>
+      m.role === "assistant" ? m.content.filter((p) => p.type === "toolCall").map((p) => p.id) : [],
+    ),
   );
   const results = new Set(output.flatMap((m) => (m.role === "toolResult" ? [m.toolCallId] : [])));
   expect([...results].every((id) => calls.has(id))).toBe(true);
@@ -76,7 +78,7 @@ function expectWellFormed(input: Message[], output: Message[]): void {
 describe("fitModelContext", () => {
   it("sends a conversation that fits unchanged", () => {
     const messages = [system, ...conversation(3)];
-    const fitted = fitModelContext({ messages }, roomy).messages;
+    const fitted = fitModelContext(messages, roomy);
     expect(fitted).toHaveLength(messages.length);
     fitted.forEach((m, i) => expect(m).toBe(messages[i]));
   });
@@ -92,7 +94,7 @@ describe("fitModelContext", () => {
     ];
     const messages = [system, ...history, ...current];
     const before = JSON.stringify(messages);
-    const fitted = fitModelContext({ messages }, roomy).messages;
+    const fitted = fitModelContext(messages, roomy);
     const images = texts(fitted).filter((t) => t === "<image>" || t === OMITTED_IMAGE_TEXT);
     expect(images).toEqual([...Array(4).fill(OMITTED_IMAGE_TEXT), ...Array(KEPT_IMAGES).fill("<image>")]);
     expect((fitted.at(-1) as ToolResultMessage).content[1]).toEqual({
@@ -105,7 +107,7 @@ describe("fitModelContext", () => {
 
   it("leaves out the oldest whole turns when the window is full", () => {
     const messages = [system, ...conversation(200)];
-    const fitted = fitModelContext({ messages }, { ...roomy, contextWindow: 60_000 }).messages;
+    const fitted = fitModelContext(messages, { ...roomy, contextWindow: 60_000 });
     expect(fitted.length).toBeLessThan(messages.length);
     expect(fitted[1]!.role).toBe("user");
     // What is kept is the newest part of the conversation, in order.
@@ -126,7 +128,7 @@ describe("fitModelContext", () => {
         assistant("step", ["b1"]),
         result("b1", "z".repeat(3_000)),
       ];
-      const fitted = fitModelContext({ messages }, { ...roomy, contextWindow }).messages;
+      const fitted = fitModelContext(messages, { ...roomy, contextWindow });
       expectWellFormed(messages, fitted);
       expect(fitted.some((m) => m.role === "user" && texts([m])[0] === "the newest question")).toBe(true);
       expect(fitted.at(-1)).toBe(messages.at(-1));
@@ -136,7 +138,7 @@ describe("fitModelContext", () => {
   it("cuts the text of a single message that alone exceeds the body limit", () => {
     const huge = "é".repeat(1_500_000);
     const messages = [system, ...conversation(2), user("read this"), assistant("ok", ["h"]), result("h", huge)];
-    const fitted = fitModelContext({ messages }, roomy).messages;
+    const fitted = fitModelContext(messages, roomy);
     const last = fitted.at(-1) as ToolResultMessage;
     expect(last.toolCallId).toBe("h");
     const text = (last.content[0] as { text: string }).text;
@@ -148,7 +150,7 @@ describe("fitModelContext", () => {
 
   it("keeps the newest question whole and leaves out an oversized old one", () => {
     const messages = [system, user("a".repeat(2_500_000)), assistant("no"), user("short question")];
-    const fitted = fitModelContext({ messages }, roomy).messages;
+    const fitted = fitModelContext(messages, roomy);
     expect(fitted).toEqual([system, messages[3]]);
   });
 
@@ -166,14 +168,18 @@ async function requestBody(ai: PlayerAiSettings, messages: Message[]): Promise<s
       return new Response("", { status: 500 });
     }) as typeof fetch;
   const stream = modelStreamFunction("key", transport);
-  await stream(assistantModel(ai), { messages }, { apiKey: NATIVE_API_KEY }).result();
+  await stream(assistantModel(ai), { messages } as never, { apiKey: NATIVE_API_KEY }).result();
   return body;
 }
 
 describe("the request body", () => {
   const screenshot = "iVBORw0KGgo" + "A".repeat(300_000);
   // Tool results of about a kilobyte, as page snapshots are: some 3 MB in all.
-  const long = [system, ...conversation(1_500, undefined, "\n- button \"Start\" [ref=e1]".repeat(40)), user("still there?")];
+  const long = [
+    system,
+    ...conversation(1_500, undefined, '\n- button "Start" [ref=e1]'.repeat(40)),
+    user("still there?"),
+  ];
   const shots = [system, ...conversation(50, () => screenshot), user("what changed?")];
 
   it.each([

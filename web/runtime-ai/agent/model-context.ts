@@ -3,13 +3,11 @@
 // model's context window: older images become a short text, and the oldest
 // turns are left out first.
 import type {
-  AssistantMessage,
   ImageContent,
   Message,
   Model,
   TextContent,
   ToolResultMessage,
-  TranscriptContext,
   UserMessage,
   Api,
 } from "@earendil-works/pi-ai";
@@ -195,8 +193,7 @@ function budgetFor(limits: ContextLimits, system: Cost): Cost {
 // user message whole (cut only when it alone exceeds the limits), the newest
 // reply of the current turn with its results, then older steps and turns,
 // newest first, as long as they fit.
-export function fitModelContext(context: TranscriptContext, limits: ContextLimits): TranscriptContext {
-  const messages = context.messages;
+export function fitModelContext(messages: readonly Message[], limits: ContextLimits): Message[] {
   let head = 0;
   while (head < messages.length && messages[head]!.role === "system") head++;
   const system = messages.slice(0, head);
@@ -252,5 +249,5 @@ export function fitModelContext(context: TranscriptContext, limits: ContextLimit
     take(cost);
     keptTurns.unshift(earlier[i]!);
   }
-  return { ...context, messages: [...system, ...keptTurns.flat(), ...kept] };
+  return [...system, ...keptTurns.flat(), ...kept];
 }
