@@ -13,6 +13,7 @@ import type {
 } from "@earendil-works/pi-ai";
 import { catalogModel } from "../../shared/provider-catalog";
 import { NATIVE_API_KEY, NATIVE_MODEL_BASE_URL, native_transport } from "../bridge/native-transport";
+import { fitModelContext, modelLimits } from "./model-context";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 
 export { NATIVE_API_KEY };
@@ -79,7 +80,9 @@ export function modelStreamFunction(
       }
     };
     // A retry would send the request twice and hide the Player's text.
-    const events = stream(model, context, {
+    // Only what fits the body limit and the window is sent; the agent keeps every message.
+    const fitted = { ...context, messages: fitModelContext(context.messages, modelLimits(model)) };
+    const events = stream(model, fitted, {
       ...options,
       fetch: recordingFetch,
       maxRetries: 0,

@@ -29,8 +29,9 @@ export interface ToolLog {
   at: number;
 }
 
-// How each scripted tool behaves: answer after a delay, throw, or wait for its abort.
-export type ToolBehaviour = { kind: "answer"; ms: number } | { kind: "throw"; message: string } | { kind: "block" };
+// How each scripted tool behaves: answer after a delay (with an image, base64), throw, or wait for its abort.
+export type ToolBehaviour =
+  { kind: "answer"; ms: number; image?: string } | { kind: "throw"; message: string } | { kind: "block" };
 
 const toolLog: ToolLog[] = [];
 const behaviours: Record<string, ToolBehaviour> = {};
@@ -55,8 +56,12 @@ function scriptedTool(name: string): AgentTool<any> {
         if (behaviour.kind === "answer") setTimeout(resolve, behaviour.ms);
       });
       toolLog.push({ name, id, event: "end", at: performance.now() });
+      const image = behaviour.kind === "answer" && behaviour.image !== undefined ? behaviour.image : null;
       return {
-        content: [{ type: "text", text: `${name} done` }],
+        content: [
+          { type: "text", text: `${name} done` },
+          ...(image === null ? [] : [{ type: "image" as const, data: image, mimeType: "image/png" }]),
+        ],
         details: { name },
       };
     },
