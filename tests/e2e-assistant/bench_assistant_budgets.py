@@ -27,11 +27,13 @@ Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh)
            same text shown as plain text (each frame's render and forced layout timed on their own, the
            rest of the rendering update after the frame, which under Xvfb is software painting, apart,
            and the page's longest main-thread hold beside them); then, against no baseline, 5,000 code
-           blocks and a 4 MB single line fed the same way.
+           blocks and a 4 MB single line fed the same way; last a 10 MB reply fed in 64 KB chunks, in a page
+           of its own, with the web process's memory growth at its peak.
   tokens   the 20,000-token answer of the journey session alone: streamed into the panel fixture,
            frame gaps over 50 ms and those in which the page's main thread was held; then a 500-message
-           conversation (every tenth answer 20 KB) opened (its latest messages shown), scrolled up to its
-           first message, sent to and switched away and back.
+           and a 6,000-message conversation (every tenth answer 20 KB) opened (its latest messages shown),
+           scrolled up to its first message, sent to and switched away and back; the panel opened on a
+           history of thousands of conversations.
   stream   50 MB through native_transport into a page reader against the Player's own event rate
            (bench_ai_transport, when given).
   manual   a 64 MiB manual synchronised by the page against the native commit of the same archive
@@ -70,7 +72,8 @@ STREAM_BYTES = 50 * 1024 * 1024
 MANUAL_MIB = 64
 PANEL_TOKENS = 20_000
 REPLY_BYTES, REPLY_CHUNK = 1024 * 1024, 2048
-CONVERSATION_MESSAGES = 500
+CONVERSATION_MESSAGES = [500, 6000]
+REPLY_HUGE_BYTES, REPLY_HUGE_CHUNK = 10 * 1024 * 1024, 64 * 1024
 # Far past ordinary replies: (label, kind, characters), streamed in REPLY_CHUNK pieces.
 REPLY_LARGE = [("5,000 code blocks", "codeBlocks", 5000 * 171), ("a 4 MB single line", "line", 4 * 1024 * 1024)]
 SNAPSHOT_SIZES = [1000, 10000, 50000]
@@ -747,9 +750,44 @@ REPLY_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reply be
 </script></body></html>"""
 
 
+REPLY_HUGE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Huge reply bench</title></head><body>
+<h1>Huge reply benchmark</h1><script src="/__harness.js"></script><script src="/panel-fixture.js"></script>
+<script>
+(async () => {
+  let out;
+  try {
+    await window.panelFixture.markdownPart();
+    await harness.report("reply-huge-ready", true);
+    out = await window.panelFixture.benchReply(@BYTES@, @CHUNK@, "mixed", false);
+  } catch (e) { out = { error: String(e && e.stack || e) }; }
+  await harness.report("reply-huge", out);
+})();
+</script></body></html>"""
+
 # Rows of the reply session (QUINLET_BENCH_REPLY_ROWS, all by default): "mixed" (the 1 MB reply), "plain"
-# (its plain-text baseline, whose cost grows with the square of the size), and the REPLY_LARGE kinds.
-REPLY_ROWS = os.environ.get("QUINLET_BENCH_REPLY_ROWS", "mixed,plain," + ",".join(k for _, k, _ in REPLY_LARGE)).split(",")
+# (its plain-text baseline, whose cost grows with the square of the size), the REPLY_LARGE kinds and "huge"
+# (the 10 MB reply and the web process's memory).
+REPLY_ROWS = os.environ.get("QUINLET_BENCH_REPLY_ROWS", "mixed,plain," + ",".join(k for _, k, _ in REPLY_LARGE) +
+                            ",huge").split(",")
+
+
+class PeakMemory:
+    """The web processes' resident memory sampled every 50 ms from a moment on: the growth at its peak."""
+
+    def __init__(self, player_pid):
+        self.player_pid, self.base, self.peak, self.running = player_pid, web_process_rss(player_pid), 0, True
+        self.thread = threading.Thread(target=self.sample, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        while self.running:
+            self.peak = max(self.peak, web_process_rss(self.player_pid))
+            time.sleep(0.05)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return max(0, self.peak - self.base)
 
 
 class MainThreadClock:
@@ -820,8 +858,28 @@ def reply_session(out):
             if report is None or "error" in report:
                 raise RuntimeError(f"reply benchmark failed: {report or h.results.get('failure')}")
             split_holds(report, clock)
+            if "huge" in REPLY_ROWS:
+                report["huge"] = huge_reply(h)
             rounds.append(report)
     out["reply"] = rounds
+
+
+def huge_reply(h):
+    """The 10 MB reply in a page of its own: its figures and the web process's growth at its peak."""
+    h.route("/bench/reply-huge", REPLY_HUGE_PAGE.replace("@BYTES@", str(REPLY_HUGE_BYTES))
+            .replace("@CHUNK@", str(REPLY_HUGE_CHUNK)))
+    h.navigate("/bench/reply-huge")
+    if h.wait("reply-huge-ready", 300) is None:
+        raise RuntimeError(f"huge reply benchmark failed: {h.results.get('failure')}")
+    memory = PeakMemory(h.player.pid)
+    try:
+        report = h.wait("reply-huge", 3600)
+    finally:
+        grown = memory.stop()
+    if report is None or "error" in report:
+        raise RuntimeError(f"huge reply benchmark failed: {report or h.results.get('failure')}")
+    report["peakGrowthKib"] = grown
+    return report
 
 
 CONVERSATION_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Conversation bench</title></head><body>
@@ -829,7 +887,7 @@ CONVERSATION_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>C
 <script>
 (async () => {
   let out;
-  try { out = await window.panelFixture.benchConversation(@QUESTIONS@); }
+  try { out = await window.panelFixture.benchConversation(@QUESTIONS@, @HISTORY@); }
   catch (e) { out = { error: String(e && e.stack || e) }; }
   await harness.report("conversation", out);
 })();
@@ -844,7 +902,9 @@ def tokens_session(out):
             h.route("/panel-fixture.js", panel, "text/javascript; charset=utf-8")
             h.route("/bench/panel", PANEL_PAGE.replace("@TOKENS@", str(PANEL_TOKENS)))
             h.route("/", '<script>location.replace("/bench/panel")</script>')
-            h.route("/bench/conversation", CONVERSATION_PAGE.replace("@QUESTIONS@", str(CONVERSATION_MESSAGES // 2)))
+            for i, size in enumerate(CONVERSATION_MESSAGES):
+                h.route(f"/bench/conversation-{size}", CONVERSATION_PAGE.replace("@QUESTIONS@", str(size // 2))
+                        .replace("@HISTORY@", json.dumps(i == 0)))
             h.start()
             clock = MainThreadClock(h.player.pid)
             try:
@@ -855,15 +915,18 @@ def tokens_session(out):
                 raise RuntimeError(f"tokens benchmark failed: {report or h.results.get('failure')}")
             for hold in report.get("gapHolds", []):
                 hold["cpuMs"], hold["queuedMs"] = clock.split(hold["at"], hold["ms"])
-            clock = MainThreadClock(h.player.pid)
-            try:
-                h.navigate("/bench/conversation")
-                report["conversation"] = h.wait("conversation", 900)
-            finally:
-                clock.stop()
-            for phase in (report["conversation"] or {}).values():
-                if isinstance(phase, dict) and "longestAt" in phase:
-                    phase["cpuMs"], phase["queuedMs"] = clock.split(phase["longestAt"], phase["longestTaskMs"])
+            report["conversations"] = {}
+            for size in CONVERSATION_MESSAGES:
+                clock = MainThreadClock(h.player.pid)
+                h.forget("conversation")
+                try:
+                    h.navigate(f"/bench/conversation-{size}")
+                    talk = report["conversations"][size] = h.wait("conversation", 1800)
+                finally:
+                    clock.stop()
+                for phase in (talk or {}).values():
+                    if isinstance(phase, dict) and "longestAt" in phase:
+                        phase["cpuMs"], phase["queuedMs"] = clock.split(phase["longestAt"], phase["longestTaskMs"])
             rounds.append(report)
     out["tokens"] = rounds
 
@@ -1133,19 +1196,24 @@ def panel_rows(panels, rows):
 def tokens_rows(out, rows):
     rounds = out.get("tokens") or []
     panel_rows(rounds, rows)
-    talks = [r["conversation"] for r in rounds if r.get("conversation") and "error" not in r["conversation"]]
-    if talks:
+    for size in CONVERSATION_MESSAGES:
+        talks = [r["conversations"][size] for r in rounds
+                 if (r.get("conversations") or {}).get(size) and "error" not in r["conversations"][size]]
         for key, label in (("open", "opened"), ("scroll", "scrolled to its start"), ("send", "one more message sent"),
                            ("switched", "switched away and back")):
+            if not talks:
+                break
             longest = median([t[key]["longestTaskMs"] for t in talks])
             shown = ""
             if key == "open" and all("shownAtOpen" in t for t in talks):
                 shown = f"; {median([t['shownAtOpen'] for t in talks]):.0f} messages shown, the rest as it scrolls up"
+            if key == "scroll" and all("shownAtStart" in t for t in talks):
+                shown = f"; {median([t['shownAtStart'] for t in talks]):.0f} messages mounted at its start"
             cpu = median([t[key].get("cpuMs") for t in talks])
             queued = median([t[key].get("queuedMs") for t in talks])
             split = (f"; in it the main thread on a processor {ms(cpu)}, waiting for one {ms(queued)}"
                      if cpu is not None else "")
-            rows.append((f"{CONVERSATION_MESSAGES}-message conversation {label}: longest main-thread task",
+            rows.append((f"{size:,}-message conversation {label}: longest main-thread task",
                          f"{ms(longest)} (done in {ms(median([t[key]['ms'] for t in talks]))}{shown}{split})",
                          "<= 100 ms", verdict(longest <= 100)))
         histories = [t for t in talks if t.get("history")]
@@ -1206,6 +1274,15 @@ def reply_rows(out, rows):
                      (f" (plain text: {ms(plain['scriptMs'])}, {ms(plain['layoutMs'])}, {ms(plain['updateMs'])})"
                       if plain else "") + f"; Markdown turns after the last chunk {ms(md.get('drainMs'))}",
                      "report", "reported"))
+    huge = [r["huge"] for r in rounds if r.get("huge")]
+    if huge:
+        grown = median([r["peakGrowthKib"] for r in huge])
+        fig = median([r["markdown"]["longestTaskMs"] for r in huge])
+        shown = min(r["markdown"]["shownChars"] for r in huge)
+        rows.append((f"{REPLY_HUGE_BYTES / 2**20:.0f} MB reply in {REPLY_HUGE_CHUNK // 1024} KB chunks: web process "
+                     "memory growth at its peak", f"{mib(grown)} (longest main-thread task {ms(fig)}; "
+                     f"{median([r['markdown']['frames'] for r in huge]):.0f} frames; {shown:,} characters shown "
+                     f"of {huge[0]['characters']:,})", "<= 500 MiB", verdict(grown <= 500 * MIB)))
     for i, (label, kind, _size) in enumerate(REPLY_LARGE):
         large = [row["markdown"] for r in rounds for row in r.get("large", []) if row.get("kind") == kind]
         if large:

@@ -1,57 +1,88 @@
 // The scrolling message area. It stays at its end while the user has not
 // scrolled away (by their own input: see StickyScroll); the jump button shows
-// whenever it is not at its end. Within a
-// screen of its start it asks for the earlier messages it does not show yet,
-// and keeps what the user reads where it was when they come.
+// whenever it is not at its end. It shows a window of the messages: within a
+// screen of its start it asks for the batch before, within a screen of its
+// end for the batch after, and keeps what the user reads where it was when
+// they come and others go.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { isAtEnd, nearStart, StickyScroll } from "./conversation-scroll";
+import { nearEnd, nearStart, StickyScroll } from "./conversation-scroll";
+import { farResizeEvent } from "./far-content";
 import { JumpToLatestButton } from "./JumpToLatestButton";
 
 export interface ConversationLogProps {
   children: ReactNode;
   scrollRequests: number;
   jumpLabel: string;
-  // Changes when earlier messages are shown above the others.
-  firstShown: number;
-  // Shows the batch before the first shown message; null when there is none.
-  onShowEarlier: (() => void) | null;
+  // Changes whenever the window of shown messages moves.
+  windowKey: string;
+  // Whether the window reaches the latest message.
+  live: boolean;
+  // Shows the batch before the window; null when there is none. `keepEnd`: the log follows its end.
+  onShowEarlier: ((keepEnd: boolean) => void) | null;
+  // Shows the batch after the window; null when it reaches the latest message.
+  onShowLater: (() => void) | null;
+  // Shows the latest messages.
+  onShowLatest: () => void;
 }
 
 export function ConversationLog({
   children,
   scrollRequests,
   jumpLabel,
-  firstShown,
+  windowKey,
+  live,
   onShowEarlier,
+  onShowLater,
+  onShowLatest,
 }: ConversationLogProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const sticky = useRef(new StickyScroll());
   const [atEnd, setAtEnd] = useState(true);
-  // The first shown message, where it was in the scrolled content when earlier ones were asked for.
-  const anchor = useRef<{ element: HTMLElement; top: number; firstShown: number } | null>(null);
-  // That message once the earlier ones are in: they change height as their Markdown comes, and the
-  // lines the user reads stay where they are.
+  // A message that stays as the window moves (the first shown when earlier ones are asked for, the
+  // last when later ones are), where it was in the scrolled content.
+  const anchor = useRef<{ element: HTMLElement; top: number; windowKey: string } | null>(null);
+  // That message once the window has moved: the new messages change height as their Markdown comes,
+  // and the lines the user reads stay where they are.
   const reading = useRef<{ element: HTMLElement; top: number } | null>(null);
+  // The jump button asked for the latest messages: the end is taken once they are in.
+  const jumpPending = useRef(false);
   // The observer's and the frames' callbacks read the latest props.
-  const showEarlier = useRef({ onShowEarlier, firstShown });
-  showEarlier.current = { onShowEarlier, firstShown };
+  const latest = useRef({ onShowEarlier, onShowLater, windowKey });
+  latest.current = { onShowEarlier, onShowLater, windowKey };
 
   // One batch at a time: the next is asked for once this one is in place.
-  const askEarlierIfNear = () => {
+  const askIfNear = () => {
     const box = scroller.current;
-    const first = content.current?.firstElementChild;
-    if (box === null || !(first instanceof HTMLElement) || anchor.current !== null) return;
-    const { onShowEarlier, firstShown } = showEarlier.current;
-    if (onShowEarlier === null || !nearStart(box)) return;
-    anchor.current = { element: first, top: contentTop(box, first), firstShown };
-    onShowEarlier();
+    const list = content.current;
+    if (box === null || list === null || anchor.current !== null || jumpPending.current) return;
+    const { onShowEarlier, onShowLater, windowKey } = latest.current;
+    const first = list.firstElementChild;
+    const last = list.lastElementChild;
+    if (onShowEarlier !== null && nearStart(box) && first instanceof HTMLElement) {
+      anchor.current = { element: first, top: contentTop(box, first), windowKey };
+      onShowEarlier(sticky.current.sticky);
+    } else if (onShowLater !== null && nearEnd(box) && last instanceof HTMLElement) {
+      anchor.current = { element: last, top: contentTop(box, last), windowKey };
+      onShowLater();
+    }
   };
 
   useLayoutEffect(() => {
     const box = scroller.current;
+    sticky.current.setLive(live);
+    if (box === null) return;
+    if (jumpPending.current) {
+      if (!live) return;
+      jumpPending.current = false;
+      anchor.current = null;
+      reading.current = null;
+      sticky.current.jump(box);
+      setAtEnd(true);
+      return;
+    }
     const held = anchor.current;
-    if (box === null || held === null || (held.firstShown === firstShown && held.element.isConnected)) return;
+    if (held === null || (held.windowKey === windowKey && held.element.isConnected)) return;
     anchor.current = null;
     if (!held.element.isConnected) return;
     // Before the frame is painted: the user sees the same lines, or the end while it is followed.
@@ -83,8 +114,8 @@ export function ConversationLog({
         const held = reading.current;
         if (held !== null && !sticky.current.sticky && held.element.isConnected) keepInPlace(box, held);
         sticky.current.onResize(box);
-        setAtEnd(isAtEnd(box));
-        askEarlierIfNear();
+        setAtEnd(sticky.current.atEnd(box));
+        askIfNear();
       });
     });
     observer.observe(box);
@@ -96,6 +127,18 @@ export function ConversationLog({
       if (SCROLL_KEYS.has(event.key) && !isEditable(event.composedPath()[0]))
         sticky.current.userInput(performance.now());
     };
+    // Content above the view that changed height moves what the user reads by as much.
+    const farResized = (event: Event) => {
+      const moved = (event as CustomEvent<number>).detail;
+      const target = event.target;
+      if (sticky.current.sticky || !(target instanceof HTMLElement)) return;
+      if (target.getBoundingClientRect().bottom - moved > box.getBoundingClientRect().top) return;
+      box.scrollTop += moved;
+      const held = reading.current;
+      if (held !== null && held.element.compareDocumentPosition(target) & Node.DOCUMENT_POSITION_PRECEDING)
+        held.top += moved;
+    };
+    box.addEventListener(farResizeEvent, farResized);
     const view = box.ownerDocument.defaultView;
     view?.addEventListener("pointerup", released, true);
     view?.addEventListener("pointercancel", released, true);
@@ -103,6 +146,7 @@ export function ConversationLog({
     return () => {
       observer.disconnect();
       cancelAnimationFrame(frame);
+      box.removeEventListener(farResizeEvent, farResized);
       view?.removeEventListener("pointerup", released, true);
       view?.removeEventListener("pointercancel", released, true);
       view?.removeEventListener("keydown", key, true);
@@ -115,8 +159,8 @@ export function ConversationLog({
       if (box === null) return;
       sticky.current.jump(box);
       reading.current = null;
-      setAtEnd(true);
-      askEarlierIfNear();
+      setAtEnd(sticky.current.atEnd(box));
+      askIfNear();
     });
     return () => cancelAnimationFrame(frame);
   }, [scrollRequests]);
@@ -126,8 +170,13 @@ export function ConversationLog({
   const jump = () => {
     const box = scroller.current;
     if (box === null) return;
+    if (!live) {
+      jumpPending.current = true;
+      onShowLatest();
+      return;
+    }
     sticky.current.jump(box);
-    setAtEnd(isAtEnd(box));
+    setAtEnd(sticky.current.atEnd(box));
   };
 
   return (
@@ -138,7 +187,7 @@ export function ConversationLog({
         className="player-scroll h-full overflow-x-hidden overflow-y-scroll [overflow-anchor:none]"
         onScroll={(event) => {
           setAtEnd(sticky.current.onScroll(event.currentTarget, performance.now()));
-          askEarlierIfNear();
+          askIfNear();
         }}
         onWheel={userInput}
         onTouchStart={userInput}

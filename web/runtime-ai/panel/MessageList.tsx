@@ -4,7 +4,8 @@ import { useMemo, useState } from "react";
 import { AnswerGroup } from "./AnswerGroup";
 import { conversationTexts } from "./conversation-texts";
 import { ConversationLog } from "./ConversationLog";
-import { completedToolCallIds, earlierStart, groupMessages, type PanelMessage } from "./message-groups";
+import { completedToolCallIds, groupMessages, type PanelMessage } from "./message-groups";
+import { latestWindow, withEarlier, withLater, type ShownWindow } from "./message-window";
 import { MessageView } from "./MessageView";
 import { Shimmer } from "./Shimmer";
 import type { PanelLanguage } from "./texts";
@@ -22,28 +23,39 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
   // object while its ids do, so that memoised messages are not rendered again.
   const completedKey = useMemo(() => JSON.stringify([...completedToolCallIds(messages)]), [messages]);
   const completed = useMemo(() => new Set<string>(JSON.parse(completedKey) as string[]), [completedKey]);
-  const last = messages.at(-1);
-  const waiting = busy && (last === undefined || last.role === "user");
+  const newest = messages.at(-1);
+  const waiting = busy && (newest === undefined || newest.role === "user");
   const texts = conversationTexts[language];
-  // A conversation opened or loaded shows its latest batch of groups; earlier
-  // batches are added as the user scrolls up. Where the shown groups start is
-  // kept as an index, so that new groups at the end move nothing.
-  const latestStart = earlierStart(groups, groups.length);
-  const [shown, setShown] = useState({ head: messages[0], first: latestStart });
-  let first = Math.min(shown.first, latestStart);
-  if (shown.head !== messages[0]) {
-    first = latestStart;
-    setShown({ head: messages[0], first });
+  // A conversation opened, loaded or sent to shows its latest batch of groups;
+  // the window moves batch by batch as the user scrolls. Its ends are kept as
+  // indices, so that new groups at the end move nothing.
+  const [shown, setShown] = useState(() => ({
+    head: messages[0],
+    requests: scrollRequests,
+    range: latestWindow(groups),
+  }));
+  let range = shown.range;
+  if (shown.head !== messages[0] || shown.requests !== scrollRequests) {
+    range = latestWindow(groups);
+    setShown({ head: messages[0], requests: scrollRequests, range });
   }
-  const showEarlier = () => setShown((now) => ({ ...now, first: earlierStart(groups, Math.min(now.first, first)) }));
+  const last = Math.min(range.last ?? groups.length, groups.length);
+  const first = Math.min(range.first, last);
+  const live = range.last === null;
+  // From this render's window only: a request made before a reset is dropped.
+  const move = (next: () => ShownWindow) =>
+    setShown((now) => (now.range === range ? { ...now, range: next() } : now));
   return (
     <ConversationLog
       scrollRequests={scrollRequests}
       jumpLabel={texts.jumpToLatest}
-      firstShown={first}
-      onShowEarlier={first > 0 ? showEarlier : null}
+      windowKey={`${first}:${range.last}`}
+      live={live}
+      onShowEarlier={first > 0 ? (keepEnd) => move(() => withEarlier(groups, range, keepEnd)) : null}
+      onShowLater={live ? null : () => move(() => withLater(groups, range))}
+      onShowLatest={() => move(() => latestWindow(groups))}
     >
-      {groups.slice(first).map((group, j) => {
+      {groups.slice(first, last).map((group, j) => {
         const i = first + j;
         return group.kind === "user" ? (
           <MessageView
@@ -63,7 +75,7 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
           />
         );
       })}
-      {waiting ? <Shimmer text={texts.thinking} /> : null}
+      {waiting && live ? <Shimmer text={texts.thinking} /> : null}
     </ConversationLog>
   );
 }

@@ -45,7 +45,11 @@ const oneBlock = (markdown: string) => [markdown];
 // A large text as pieces of its own, so that a growing one changes its last
 // piece alone in the page's layout; pieces before the last are settled.
 const PlainPiece = memo(function PlainPiece({ text, settled }: { text: string; settled: boolean }) {
-  return <FarContent settled={settled}>{text}</FarContent>;
+  return (
+    <FarContent settled={settled} text={text}>
+      {text}
+    </FarContent>
+  );
 });
 
 function PlainBlock({ source, open }: { source: string; open: boolean }) {
@@ -159,6 +163,10 @@ function LastChild() {
   return <span hidden />;
 }
 
+function sectionText(section: Section): string {
+  return section.blocks.map((block) => block.source).join("");
+}
+
 interface SectionProps {
   section: Section;
   streaming: boolean;
@@ -168,7 +176,7 @@ interface SectionProps {
 const ReplySection = memo(
   function ReplySection({ section, streaming, portal }: SectionProps) {
     return (
-      <FarContent settled={section.settled} className="[&>*+*]:mt-4">
+      <FarContent settled={section.settled} text={sectionText(section)} className="[&>*+*]:mt-4">
         {section.blocks.map((block, i) => (
           <MarkdownBlock key={section.start + i} block={block} streaming={streaming} portal={portal} />
         ))}

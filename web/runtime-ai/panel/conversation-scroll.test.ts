@@ -51,4 +51,19 @@ describe("StickyScroll", () => {
     sticky.onResize(box);
     expect(box.scrollTop).toBe(1200);
   });
+
+  it("never follows the end of a window that does not reach the latest messages", () => {
+    const sticky = new StickyScroll();
+    const box = movedUp(sticky);
+    sticky.setLive(false);
+    box.scrollTop = 800;
+    expect(sticky.onScroll(box, 5000)).toBe(false);
+    box.scrollHeight = 1400;
+    sticky.onResize(box);
+    expect(box.scrollTop).toBe(800);
+    sticky.setLive(true);
+    expect(sticky.onScroll(box, 6000)).toBe(false);
+    box.scrollTop = 1200;
+    expect(sticky.onScroll(box, 7000)).toBe(true);
+  });
 });

@@ -21,6 +21,11 @@ export function nearStart(box: ScrollBox): boolean {
   return box.scrollTop <= box.clientHeight;
 }
 
+// Within a screen of the end: later messages are shown from here on.
+export function nearEnd(box: ScrollBox): boolean {
+  return box.scrollHeight - box.scrollTop - box.clientHeight <= box.clientHeight;
+}
+
 export function pinToEnd(box: ScrollBox): void {
   box.scrollTop = Math.max(0, box.scrollHeight - box.clientHeight);
 }
@@ -29,12 +34,23 @@ export function pinToEnd(box: ScrollBox): void {
 // cause: when the content shrinks the engine clamps the position, and the event
 // may come after the content grew again, so that it looks like a move up. The
 // user's own input (wheel, touch, keys, a pointer held in the box) tells them
-// apart.
+// apart. While the box does not hold the latest messages (`live`), its end is
+// not the conversation's, and it is never followed.
 export class StickyScroll {
   sticky = true;
+  private live = true;
   private lastTop = 0;
   private inputUntil = -Infinity;
   private pointerHeld = false;
+
+  setLive(live: boolean): void {
+    this.live = live;
+    if (!live) this.sticky = false;
+  }
+
+  atEnd(box: ScrollBox): boolean {
+    return this.live && isAtEnd(box);
+  }
 
   userInput(now: number): void {
     this.inputUntil = now + INPUT_SCROLL_MS;
@@ -51,7 +67,7 @@ export class StickyScroll {
     const byUser = this.pointerHeld || now <= this.inputUntil;
     if (this.sticky && !(byUser && box.scrollTop < this.lastTop - UPWARD_MOVE_PX)) pinToEnd(box);
     this.lastTop = box.scrollTop;
-    const end = isAtEnd(box);
+    const end = this.atEnd(box);
     this.sticky = end;
     return end;
   }

@@ -1,74 +1,83 @@
-// Settled reply content far outside the scrolled view is neither laid out
-// nor painted again as the reply grows: its box keeps its measured height and
-// its content stays in the DOM (the message's text, hidden) until it comes
-// within a screen of the view. A growing reply so costs the page what is new
-// and what is near, not the whole reply at every chunk.
-import { useEffect, useRef, type ReactNode } from "react";
+// Settled reply content far outside the scrolled view keeps only its text: its
+// box keeps its measured height, its rendered content (DOM and React tree) is
+// let go, and it is rendered again when it comes within a screen of the view.
+// A growing reply so costs the page what is new and what is near, and a huge
+// one holds its text, not its Markdown's nodes.
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
-// One observer per scrolling box; each target's content is what it hides.
+// Sent by a box rendered again, its detail how much taller it became.
+export const farResizeEvent = "player-far-resize";
+
+// One observer per scrolling box; each target's callback says whether it is near.
 const observers = new WeakMap<Element | Document, IntersectionObserver>();
-const contents = new WeakMap<Element, HTMLElement>();
+const callbacks = new WeakMap<Element, (near: boolean, height: number) => void>();
 
 export function FarContent({
   settled,
+  text,
   className,
   children,
 }: {
   settled: boolean;
+  // What the content says, kept while it is set aside.
+  text: string;
   className?: string;
   children: ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
-  const content = useRef<HTMLDivElement>(null);
+  // The height it had when set aside; null while it is rendered.
+  const [aside, setAside] = useState<number | null>(null);
+  const setAt = useRef<number | null>(null);
   useEffect(() => {
     const target = box.current;
-    const inner = content.current;
-    if (!settled || target === null || inner === null) return;
-    return watch(target, inner);
+    if (!settled || target === null) return;
+    return watch(target, (near, height) => {
+      // A box of no height is hidden itself (inside hidden content): nothing to let go.
+      if (!near && height > 0) setAside(height);
+      else if (near) setAside(null);
+    });
   }, [settled]);
-  return (
+  useEffect(() => {
+    if (!settled) setAside(null);
+  }, [settled]);
+  // Rendered again, its height may differ from the one it kept: the scrolling box is told, so that
+  // the lines the user reads stay where they were.
+  useLayoutEffect(() => {
+    const before = setAt.current;
+    setAt.current = aside;
+    const target = box.current;
+    if (before === null || aside !== null || target === null) return;
+    const moved = target.getBoundingClientRect().height - before;
+    if (Math.abs(moved) >= 0.5) target.dispatchEvent(new CustomEvent(farResizeEvent, { bubbles: true, detail: moved }));
+  }, [aside]);
+  return aside !== null ? (
+    <div ref={box} data-player-aside="" style={{ height: `${aside}px` }}>
+      <div hidden>{text}</div>
+    </div>
+  ) : (
     <div ref={box}>
-      <div ref={content} className={className}>
-        {children}
-      </div>
+      <div className={className}>{children}</div>
     </div>
   );
 }
 
-function watch(target: HTMLElement, inner: HTMLElement): () => void {
+function watch(target: HTMLElement, callback: (near: boolean, height: number) => void): () => void {
   const root = scrollingBox(target);
   let observer = observers.get(root ?? document);
   if (observer === undefined) {
     observer = new IntersectionObserver(onChange, { root, rootMargin: "100% 0px" });
     observers.set(root ?? document, observer);
   }
-  contents.set(target, inner);
+  callbacks.set(target, callback);
   observer.observe(target);
   return () => {
     observer.unobserve(target);
-    contents.delete(target);
-    show(target, inner);
+    callbacks.delete(target);
   };
 }
 
 function onChange(entries: IntersectionObserverEntry[]) {
-  for (const entry of entries) {
-    const target = entry.target as HTMLElement;
-    const inner = contents.get(target);
-    if (inner === undefined) continue;
-    if (entry.isIntersecting) show(target, inner);
-    // A box of no height is hidden itself (inside hidden content): nothing to keep.
-    else if (entry.boundingClientRect.height > 0 && inner.style.display !== "none") {
-      target.style.height = `${entry.boundingClientRect.height}px`;
-      inner.style.display = "none";
-    }
-  }
-}
-
-function show(target: HTMLElement, inner: HTMLElement) {
-  if (inner.style.display !== "none") return;
-  inner.style.display = "";
-  target.style.height = "";
+  for (const entry of entries) callbacks.get(entry.target)?.(entry.isIntersecting, entry.boundingClientRect.height);
 }
 
 // The panel's scrolling box around the content (read from its class: a style

@@ -66,10 +66,27 @@ export function earlierStart(groups: readonly MessageGroup[], from: number, batc
   let chars = 0;
   while (start > 0 && end - start < batch.count && (start === end || chars < batch.chars)) {
     start--;
-    const group = groups[start];
-    for (const message of group.kind === "user" ? [group.message] : group.messages) chars += textLength(message);
+    chars += groupTextLength(groups[start]);
   }
   return start;
+}
+
+// Where the batch from the group at `from` on ends.
+export function laterEnd(groups: readonly MessageGroup[], from: number, batch = earlierBatch): number {
+  const start = Math.max(0, Math.min(from, groups.length));
+  let end = start;
+  let chars = 0;
+  while (end < groups.length && end - start < batch.count && (end === start || chars < batch.chars)) {
+    chars += groupTextLength(groups[end]);
+    end++;
+  }
+  return end;
+}
+
+function groupTextLength(group: MessageGroup): number {
+  let chars = 0;
+  for (const message of group.kind === "user" ? [group.message] : group.messages) chars += textLength(message);
+  return chars;
 }
 
 function textLength(message: PanelMessage): number {

@@ -485,8 +485,9 @@ function heldPhases(held: [number, number][], phases: { phase: string; chunk: nu
 // A conversation of `questions` questions and answers (every tenth answer a long
 // one) beside a short one: the page's longest main-thread hold while the
 // panel opens it, scrolls it to its start, sends one more message and
-// switches to the other conversation and back.
-async function benchConversation(questions = 250) {
+// switches to the other conversation and back; last, unless told not to, the
+// panel opened on a history of thousands of conversations.
+async function benchConversation(questions = 250, withHistory = true) {
   const messages: unknown[] = [];
   for (let n = 0; n < questions; n++) {
     messages.push({ role: "user", content: `Question ${n}`, timestamp: n });
@@ -560,6 +561,7 @@ async function benchConversation(questions = 250) {
     }
     log().dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
   });
+  const shownAtStart = shown();
   turns.push({ chunks: ["One ", "more ", "**answer**."] });
   const send = await phase(async () => {
     await controller!.sendPrompt("one more");
@@ -571,7 +573,7 @@ async function benchConversation(questions = 250) {
     controller!.selectSession("long");
     await until(() => endsWith("one more"));
   });
-  // The panel opened on a history of thousands of conversations.
+  if (!withHistory) return { messages: questions * 2, shownAtOpen, shownAtStart, open, scroll, send, switched };
   const history = await phase(async () => {
     const sessions = Array.from({ length: HISTORY_SIZE }, (_, n) => ({
       ...session(`h${n}`, short),
@@ -584,7 +586,17 @@ async function benchConversation(questions = 250) {
     shadow.querySelector<HTMLButtonElement>(".player-launcher")!.click();
     await until(() => shadow.querySelector(`button[aria-label="Manage History ${HISTORY_SIZE - 1}"]`) !== null);
   });
-  return { messages: questions * 2, shownAtOpen, open, scroll, send, switched, history, historySize: HISTORY_SIZE };
+  return {
+    messages: questions * 2,
+    shownAtOpen,
+    shownAtStart,
+    open,
+    scroll,
+    send,
+    switched,
+    history,
+    historySize: HISTORY_SIZE,
+  };
 }
 
 const HISTORY_SIZE = 3000;
@@ -600,6 +612,8 @@ async function streamReply(text: string, chunk: number) {
   document.body.append(frameHost);
   const shadow = frameHost.attachShadow({ mode: "open" });
   const box = document.createElement("div");
+  // A box as tall as the reply: none of it is far from the view, every block stays rendered.
+  box.className = "player-scroll";
   shadow.append(box);
   const view = createRoot(box);
   const show = (shown: string, streaming: boolean) =>

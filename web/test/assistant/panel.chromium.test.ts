@@ -363,8 +363,10 @@ describe("long replies", { timeout: 300_000 }, () => {
     await send("long");
     await expect.poll(() => fixture((f) => f.busy()), { timeout: 120_000 }).toBe(false);
     const reply = page.locator("[data-player-message=assistant]");
-    const aside = reply.locator(".player-markdown > div > div[style*='display: none']");
+    const aside = reply.locator("[data-player-aside]");
     await expect.poll(() => aside.count()).toBeGreaterThan(3);
+    // A section set aside holds its text alone: no rendered element of it is left.
+    expect(await aside.evaluateAll((boxes) => boxes.every((box) => box.querySelectorAll("*").length === 1))).toBe(true);
     // Still at its end once the last blocks had their Markdown (the log follows a frame after a change).
     await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
     await expect
@@ -374,10 +376,14 @@ describe("long replies", { timeout: 300_000 }, () => {
     for (const marker of ["Step 0", "P-500", "Step 999", "The end."]) expect(shownText).toContain(marker);
     await page.getByRole("button", { name: "Copy reply" }).click();
     await expect.poll(() => page.evaluate(() => (window as unknown as { copied?: string }).copied)).toBe(text);
-    // Back at the start, its section is shown again.
+    // Back at the start, its section is rendered again whole.
     await log().hover();
     await page.mouse.wheel(0, -1e7);
     await reply.getByRole("heading", { name: "Step 0", exact: true }).waitFor({ state: "visible" });
+    const first = reply.locator(".player-markdown > div").first();
+    await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
+    await expect.poll(() => first.locator('[data-streamdown="code-block"]').count()).toBeGreaterThan(100);
+    expect(await first.getByRole("heading", { name: "Step 1", exact: true }).count()).toBe(1);
     expect(errors).toEqual([]);
     page.removeAllListeners("pageerror");
   });
@@ -533,9 +539,87 @@ describe("long conversations", { timeout: 300_000 }, () => {
     await expect.poll(readTop).toBeCloseTo(reading.top, 0);
     await page.getByRole("button", { name: "Jump to latest message" }).waitFor();
 
-    // Up to its very start, batch by batch.
+    // Up to its very start, batch by batch, the latest ones going as earlier ones come.
     await expect.poll(async () => (await firstShown(true)).text, { timeout: 120_000 }).toBe("question 0");
-    expect(await shown()).toBe(300);
+    expect(await shown()).toBeLessThan(300);
+    expect(errors).toEqual([]);
+    page.removeAllListeners("pageerror");
+  });
+
+  it("keeps a bounded window of a 6,000-message conversation: at its end, at its start, back and switched", async () => {
+    const errors: string[] = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    const huge: AssistantSession = {
+      ...long,
+      id: "huge",
+      title: "Huge",
+      messages: Array.from({ length: 3000 }, (_, n) => [
+        { role: "user", content: `question ${n}`, timestamp: n },
+        {
+          role: "assistant",
+          content: [{ type: "text", text: `answer ${n}: the pump **P-${n}** runs.` }],
+          stopReason: "stop",
+          timestamp: n,
+        },
+      ]).flat() as AssistantSession["messages"],
+    };
+    await open({ state: { version: 1, activeSessionId: "huge", sessions: [huge, session("s", "Short", 5)] } });
+    await page.getByText("question 2999", { exact: true }).waitFor();
+    const shown = () => page.locator("[data-player-message]").count();
+    const fromEnd = () => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop);
+    expect(await shown()).toBeLessThan(100);
+    await expect.poll(fromEnd).toBeLessThanOrEqual(8);
+
+    // To its start as the wheel takes it, a frame at a time: the most ever mounted on the way.
+    const climb = await log().evaluate(async (el) => {
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      let most = 0;
+      for (let i = 0; i < 20_000; i++) {
+        const first = el.querySelector("[data-player-message]")?.textContent;
+        most = Math.max(most, el.querySelectorAll("[data-player-message]").length);
+        if (first === "question 0" && el.scrollTop === 0) break;
+        el.dispatchEvent(new WheelEvent("wheel", { bubbles: true, deltaY: -el.scrollTop }));
+        el.scrollTop = 0;
+        await frame();
+      }
+      return { most, first: el.querySelector("[data-player-message]")?.textContent };
+    });
+    expect(climb.first).toBe("question 0");
+    expect(climb.most).toBeLessThan(400);
+
+    // Down again batch by batch: the window moves down until it reaches the latest messages.
+    await log().hover();
+    const jump = page.getByRole("button", { name: "Jump to latest message" });
+    await jump.waitFor();
+    const descend = await log().evaluate(async (el) => {
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      for (let i = 0; i < 200; i++) {
+        el.dispatchEvent(new WheelEvent("wheel", { bubbles: true, deltaY: el.scrollHeight }));
+        el.scrollTop = el.scrollHeight;
+        await frame();
+      }
+      const texts = [...el.querySelectorAll("[data-player-message]")].map((m) => m.textContent);
+      return { first: texts[0], count: texts.length };
+    });
+    expect(descend.first).not.toBe("question 0");
+    expect(descend.count).toBeLessThan(400);
+
+    // The jump button brings the latest messages back, followed at the end.
+    await jump.click();
+    await page.getByText("question 2999", { exact: true }).waitFor();
+    await expect.poll(fromEnd).toBeLessThanOrEqual(8);
+    await expect.poll(() => jump.count()).toBe(0);
+
+    // Away and back: the short conversation alone, then the long one at its end again.
+    await page.getByRole("button", { name: "Chat history" }).click();
+    await page.getByRole("button", { name: "Short", exact: true }).click();
+    await page.getByText("answer Short").waitFor();
+    expect(await shown()).toBe(2);
+    await page.getByRole("button", { name: "Chat history" }).click();
+    await page.getByRole("button", { name: "Huge", exact: true }).click();
+    await page.getByText("question 2999", { exact: true }).waitFor();
+    expect(await shown()).toBeLessThan(100);
+    await expect.poll(fromEnd).toBeLessThanOrEqual(8);
     expect(errors).toEqual([]);
     page.removeAllListeners("pageerror");
   });
