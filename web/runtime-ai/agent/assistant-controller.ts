@@ -6,7 +6,9 @@
 //   controller.configure({ deploymentKey, ai, cursor, host });  // at mount and on every snapshot/key change
 //   const view = useSyncExternalStore(controller.subscribe, controller.getView);
 //   controller.sendPrompt(composerText);   // resolves when the run has ended
-//   controller.stopRun();                  // the stop button (and the second Escape)
+//   controller.stopRun();                  // the stop button
+//   controller.pressEscape();              // the composer's Escape during a run: the second within 2 s stops it
+//   controller.watchRun({ runStarted, pageBatchEnded });  // told as they happen, not once per frame
 //   controller.openSettings();             // the Settings button: stops the run, then asks the Player
 //   controller.newChat(); controller.selectSession(id); controller.deleteSession(id);
 //   controller.renameSession(id, text);    // false: the text is blank, keep the edit open
@@ -23,7 +25,11 @@
 //   composerClears (clear the composer when it changes),
 //   canSend (loaded, a key and model settings, not busy),
 //   storageFull (once per panel: older screenshots' images were dropped to make room; cleared
-//     when another conversation opens).
+//     when another conversation opens),
+//   escapeArmed (one Escape taken: the next within two seconds stops the run).
+//
+// While a page-tool batch acts on the page, the user's own Escape keys (trusted events, not the
+// tool's synthetic ones) count wherever the focus is: the tool may have moved it into the app.
 // listSessions(view.state, search) from sessions/session-state gives the history list.
 //
 // view.state is the small index of the conversations; only the open conversation's messages
@@ -64,6 +70,16 @@ export interface AssistantConfiguration {
   host: HTMLElement;
 }
 
+const ESCAPE_WINDOW_MS = 2000;
+
+// Moments of a run, told synchronously; the page's focus needs them before the next frame.
+export interface RunWatcher {
+  runStarted?(): void;
+  pageBatchStarted?(): void;
+  pageBatchEnded?(): void;
+  runEnded?(): void;
+}
+
 export interface AssistantView {
   loaded: boolean;
   busy: boolean;
@@ -75,6 +91,7 @@ export interface AssistantView {
   composerClears: number;
   canSend: boolean;
   storageFull: boolean;
+  escapeArmed: boolean;
 }
 
 export interface AssistantControllerOptions {
@@ -103,6 +120,9 @@ export class AssistantController {
   private configText = "";
   private view: AssistantView;
   private readonly listeners = new Set<() => void>();
+  private readonly runWatchers = new Set<RunWatcher>();
+  private pageBatch: object | null = null;
+  private disarmTimer: ReturnType<typeof setTimeout> | undefined;
   private agent: Agent | null = null;
   private readonly titleRequests = new Set<AbortController>();
   private writes: Promise<void> = Promise.resolve();
@@ -136,6 +156,7 @@ export class AssistantController {
       composerClears: 0,
       canSend: false,
       storageFull: false,
+      escapeArmed: false,
     };
     document.addEventListener("visibilitychange", this.onVisibilityChange);
     window.addEventListener("pagehide", this.onPageHide);
@@ -147,6 +168,11 @@ export class AssistantController {
   };
 
   readonly getView = (): AssistantView => this.view;
+
+  watchRun(watcher: RunWatcher): () => void {
+    this.runWatchers.add(watcher);
+    return () => this.runWatchers.delete(watcher);
+  }
 
   // Resets when the key, the model settings (by their JSON text), the cursor
   // or the host changed since the last call.
@@ -172,7 +198,9 @@ export class AssistantController {
     document.removeEventListener("visibilitychange", this.onVisibilityChange);
     window.removeEventListener("pagehide", this.onPageHide);
     this.abandonRun(this.config);
+    clearTimeout(this.disarmTimer);
     this.listeners.clear();
+    this.runWatchers.clear();
   }
 
   // Resolves when every queued write has been tried.
@@ -216,6 +244,7 @@ export class AssistantController {
         cursor: config.cursor as PageCursor,
         deploymentKey: key,
         imageSupport: ai.input.includes("image"),
+        pageBatches: () => this.startPageBatch(generation),
       });
       agent = createAssistantAgent(ai, key, tools, [...history], this.options.streamFunction(key));
     } catch (error) {
@@ -225,6 +254,7 @@ export class AssistantController {
 
     config.cursor.begin();
     this.agent = agent;
+    this.tell("runStarted");
     // Each message is stored when it ends, so that what was said survives the page.
     let stored = history.length;
     const storeMessages = (messages: readonly AgentMessage[], extra: Partial<AssistantView> = {}, ended = {}) => {
@@ -261,11 +291,14 @@ export class AssistantController {
     } finally {
       unsubscribe();
       this.storeStreaming = null;
+      // A batch whose work never settled ends with the run.
+      if (this.pageBatch !== null) this.endPageBatch(this.view.generation === generation);
       if (this.view.generation === generation) {
         config.cursor.finish();
         const messages = visibleMessages(agent);
         const unread = succeeded && lastMessageCompleted(messages);
         storeMessages(messages, { messages, busy: false }, { updatedAt: this.options.now(), unread });
+        this.tell("runEnded");
       }
       if (this.agent === agent) this.agent = null;
     }
@@ -274,6 +307,19 @@ export class AssistantController {
   stopRun(): void {
     this.agent?.abort();
     this.config?.cursor.cancel();
+  }
+
+  // Two Escapes within the window stop the run; one arms.
+  pressEscape(): void {
+    if (!this.view.busy) return;
+    clearTimeout(this.disarmTimer);
+    if (this.view.escapeArmed) {
+      this.update({ escapeArmed: false });
+      this.stopRun();
+      return;
+    }
+    this.update({ escapeArmed: true });
+    this.disarmTimer = setTimeout(() => this.update({ escapeArmed: false }), ESCAPE_WINDOW_MS);
   }
 
   async openSettings(): Promise<void> {
@@ -357,6 +403,34 @@ export class AssistantController {
 
   private readonly onPageHide = () => this.storeStreaming?.();
 
+  private tell(moment: keyof RunWatcher): void {
+    for (const watcher of [...this.runWatchers]) watcher[moment]?.();
+  }
+
+  private startPageBatch(generation: number): () => void {
+    const batch = {};
+    this.pageBatch = batch;
+    window.addEventListener("keydown", this.onPageKeyDown, true);
+    if (this.view.generation === generation) this.tell("pageBatchStarted");
+    return () => {
+      if (this.pageBatch === batch) this.endPageBatch(this.view.generation === generation);
+    };
+  }
+
+  private endPageBatch(tellWatchers: boolean): void {
+    this.pageBatch = null;
+    window.removeEventListener("keydown", this.onPageKeyDown, true);
+    if (tellWatchers) this.tell("pageBatchEnded");
+  }
+
+  // Only the user's own keys, taken before the page sees them; the rest of the time the page keeps Escape.
+  private readonly onPageKeyDown = (event: KeyboardEvent) => {
+    if (!event.isTrusted || event.key !== "Escape" || event.repeat || event.defaultPrevented) return;
+    if (event.isComposing || event.keyCode === 229) return;
+    event.preventDefault();
+    this.pressEscape();
+  };
+
   private reset(previous: AssistantConfiguration | null): void {
     if (previous?.deploymentKey) this.abandonRun(previous);
     const generation = this.view.generation + 1;
@@ -398,6 +472,7 @@ export class AssistantController {
     this.titleRequests.clear();
     this.agent?.abort();
     this.agent = null;
+    if (this.pageBatch !== null) this.endPageBatch(false);
     config?.cursor.cancel();
   }
 
@@ -459,6 +534,11 @@ export class AssistantController {
 
   private update(change: Partial<AssistantView>): void {
     const next = { ...this.view, ...change };
+    // Any change of busy ends the armed state.
+    if (next.busy !== this.view.busy) {
+      next.escapeArmed = false;
+      clearTimeout(this.disarmTimer);
+    }
     next.canSend = next.loaded && !next.busy && this.config?.ai != null && !!this.config?.deploymentKey;
     this.view = next;
     for (const listener of [...this.listeners]) listener();

@@ -4,6 +4,7 @@
 // ends when the run is stopped, even when what it awaits never settles.
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import type { PageCursor } from "../page/page-cursor";
+import type { PageBatchWatch } from "../page/page-tools";
 
 export const ASSISTANT_TOOLS = [
   { name: "quinlet_ui", label: "Operate the page" },
@@ -16,11 +17,17 @@ export interface ToolContext {
   cursor: PageCursor;
   deploymentKey: string;
   imageSupport: boolean;
+  pageBatches?: PageBatchWatch;
 }
 
 // The factories of the tools' owners; the page factory answers quinlet_ui and quinlet_capture.
 export interface ToolFactories {
-  createPageTools(host: HTMLElement, imageSupport: boolean, cursor: PageCursor): Iterable<AgentTool<any>>;
+  createPageTools(
+    host: HTMLElement,
+    imageSupport: boolean,
+    cursor: PageCursor,
+    pageBatches?: PageBatchWatch,
+  ): Iterable<AgentTool<any>>;
   createManualTool(deploymentKey: string, imageSupport: boolean): AgentTool<any>;
 }
 
@@ -63,9 +70,9 @@ export function registryTools(tools: Iterable<AgentTool<any>>): AgentTool<any>[]
 }
 
 export function toolBuilder(factories: ToolFactories): BuildTools {
-  return ({ host, cursor, deploymentKey, imageSupport }) =>
+  return ({ host, cursor, deploymentKey, imageSupport, pageBatches }) =>
     registryTools([
-      ...factories.createPageTools(host, imageSupport, cursor),
+      ...factories.createPageTools(host, imageSupport, cursor, pageBatches),
       factories.createManualTool(deploymentKey, imageSupport),
     ]);
 }

@@ -129,7 +129,13 @@ export interface PageOperationDetails {
 
 export type PageToolParameters = Static<typeof PageOperationSchema>;
 
-export function pageOperationTool(operator: PageOperator): AgentTool<typeof PageOperationSchema, PageOperationDetails> {
+// Told when a batch starts acting on the page; the answer is called once it has ended.
+export type PageBatchWatch = () => () => void;
+
+export function pageOperationTool(
+  operator: PageOperator,
+  watch?: PageBatchWatch,
+): AgentTool<typeof PageOperationSchema, PageOperationDetails> {
   return {
     name: "quinlet_ui",
     label: "Operate the page",
@@ -143,7 +149,13 @@ export function pageOperationTool(operator: PageOperator): AgentTool<typeof Page
     },
     async execute(_toolCallId, params, signal): Promise<AgentToolResult<PageOperationDetails>> {
       const request = params as PageOperationRequest;
-      const result = await runPageOperation(operator, request, signal);
+      const ended = watch?.();
+      let result;
+      try {
+        result = await runPageOperation(operator, request, signal);
+      } finally {
+        ended?.();
+      }
       const details: PageOperationDetails = {
         status: result.status,
         ...(request.summary !== undefined ? { summary: request.summary } : {}),
@@ -183,7 +195,8 @@ export function createPageTools(
   host: HTMLElement,
   imageSupport: boolean,
   cursor: PageCursor | null,
+  watch?: PageBatchWatch,
 ): [AgentTool<typeof PageOperationSchema, PageOperationDetails>, AgentTool<typeof CaptureSchema>] {
   const operator = new PageOperator(host.ownerDocument, host, cursor);
-  return [pageOperationTool(operator), captureTool(host, imageSupport)];
+  return [pageOperationTool(operator, watch), captureTool(host, imageSupport)];
 }

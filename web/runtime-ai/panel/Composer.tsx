@@ -1,12 +1,11 @@
 // The request field: Enter sends, Shift+Enter adds a line, and during a run
-// two Escapes within two seconds stop it.
-import { useEffect, useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+// its Escapes go to the controller, where two within two seconds stop it.
+import { useLayoutEffect, useRef, type FormEvent, type KeyboardEvent } from "react";
 import { ArrowUp, Square } from "lucide-react";
 import { conversationTexts } from "./conversation-texts";
 import type { PanelLanguage } from "./texts";
 import { WithTooltip } from "./WithTooltip";
 
-export const ESCAPE_WINDOW_MS = 2000;
 const MIN_HEIGHT = 64;
 const MAX_HEIGHT = 192;
 
@@ -15,19 +14,21 @@ export interface ComposerProps {
   onChange(value: string): void;
   onSend(text: string): void;
   onStop(): void;
+  onEscape(): void;
+  // One Escape was taken: the hint for the second shows.
+  escapeArmed: boolean;
   busy: boolean;
   disabled: boolean;
   language: PanelLanguage;
 }
 
-export function Composer({ value, onChange, onSend, onStop, busy, disabled, language }: ComposerProps) {
+export function Composer(props: ComposerProps) {
+  const { value, onChange, onSend, onStop, onEscape, escapeArmed, busy, disabled, language } = props;
   const texts = conversationTexts[language];
   const field = useRef<HTMLTextAreaElement>(null);
   const form = useRef<HTMLFormElement>(null);
   const submit = useRef<HTMLButtonElement>(null);
   const composing = useRef(false);
-  const [armed, setArmed] = useState(false);
-  const disarmTimer = useRef<number | undefined>(undefined);
 
   useLayoutEffect(() => {
     const el = field.current;
@@ -35,13 +36,6 @@ export function Composer({ value, onChange, onSend, onStop, busy, disabled, lang
     el.style.height = "auto";
     el.style.height = `${Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, el.scrollHeight))}px`;
   }, [value]);
-
-  // Any change of busy ends the armed state.
-  useEffect(() => {
-    setArmed(false);
-    window.clearTimeout(disarmTimer.current);
-    return () => window.clearTimeout(disarmTimer.current);
-  }, [busy]);
 
   const send = (event: FormEvent) => {
     event.preventDefault();
@@ -61,14 +55,7 @@ export function Composer({ value, onChange, onSend, onStop, busy, disabled, lang
     if (!busy || event.key !== "Escape" || event.repeat || event.defaultPrevented) return;
     if (composing.current || event.nativeEvent.isComposing) return;
     event.preventDefault();
-    window.clearTimeout(disarmTimer.current);
-    if (armed) {
-      setArmed(false);
-      onStop();
-      return;
-    }
-    setArmed(true);
-    disarmTimer.current = window.setTimeout(() => setArmed(false), ESCAPE_WINDOW_MS);
+    onEscape();
   };
 
   const label = busy ? texts.stop : texts.send;
@@ -78,6 +65,7 @@ export function Composer({ value, onChange, onSend, onStop, busy, disabled, lang
         <textarea
           ref={field}
           name="message"
+          data-panel-first-field=""
           value={value}
           disabled={disabled}
           aria-label={texts.message}
@@ -96,7 +84,7 @@ export function Composer({ value, onChange, onSend, onStop, busy, disabled, lang
           className="w-full resize-none bg-transparent px-3.5 pt-3 text-sm text-foreground outline-none placeholder:text-muted-foreground disabled:cursor-not-allowed disabled:opacity-60"
         />
         <div className="flex items-center justify-end gap-2 px-2.5 pb-2.5">
-          {armed ? <span className="mr-auto pl-1 text-xs text-muted-foreground">{texts.escapeHint}</span> : null}
+          {escapeArmed ? <span className="mr-auto pl-1 text-xs text-muted-foreground">{texts.escapeHint}</span> : null}
           <WithTooltip label={label}>
             {busy ? (
               <button

@@ -12,7 +12,10 @@ import { StartView, type RowEditState } from "./StartView";
 import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
 
 export interface ConversationAreaProps {
-  controller: Pick<AssistantController, "sendPrompt" | "stopRun" | "selectSession" | "renameSession" | "deleteSession">;
+  controller: Pick<
+    AssistantController,
+    "sendPrompt" | "stopRun" | "pressEscape" | "selectSession" | "renameSession" | "deleteSession"
+  >;
   view: AssistantView;
   language: PanelLanguage;
   currentKey: string | null;
@@ -90,6 +93,8 @@ export function ConversationArea(props: ConversationAreaProps) {
             onChange={props.onComposer}
             onSend={(text) => void controller.sendPrompt(text)}
             onStop={() => controller.stopRun()}
+            onEscape={() => controller.pressEscape()}
+            escapeArmed={view.escapeArmed}
             busy={view.busy}
             disabled={disabled}
             language={language}

@@ -195,9 +195,10 @@ export function ConversationLog({
         onFocus={userInput}
         onPointerDown={() => sticky.current.userPointer(true, performance.now())}
       >
+        {/* 48 rem within its 12 px insets: the header's and the composer's column. */}
         <div
           ref={content}
-          className="mx-auto flex max-w-[48rem] flex-col gap-3 px-3 pt-3 pb-[calc(var(--ai-composer-height,0px)+0.75rem)]"
+          className="mx-auto flex max-w-[49.5rem] flex-col gap-3 px-3 pt-3 pb-[calc(var(--ai-composer-height,0px)+0.75rem)]"
         >
           {children}
         </div>

@@ -29,45 +29,48 @@ export function PanelHeader(props: PanelHeaderProps) {
   const more = conversationTexts[language];
   const titleText = documents ? more.documents : startView ? texts.new : title || texts.new;
   const titleClass = documents || startView ? "text-sm font-semibold" : "text-xs text-muted-foreground";
+  // The same column as the history, the messages and the composer: 12 px insets, at most 48 rem, centred.
   return (
-    <header className="flex h-10 shrink-0 items-center gap-2 border-b border-border px-3">
-      {documents ? (
+    <header className="flex h-10 shrink-0 border-b border-border px-3">
+      <div className="mx-auto flex w-full max-w-[48rem] items-center gap-2">
+        {documents ? (
+          <HeaderButton
+            label={props.backLabel ?? more.back}
+            icon={<ArrowLeft aria-hidden="true" />}
+            onClick={props.onBack}
+          />
+        ) : !startView ? (
+          <HeaderButton
+            label={texts.history}
+            icon={<ArrowLeft aria-hidden="true" />}
+            disabled={newChatDisabled}
+            onClick={props.onNewChat}
+          />
+        ) : null}
+        <div className={"min-w-0 flex-1 truncate " + titleClass}>{titleText}</div>
+        {documents ? null : (
+          <HeaderButton
+            label={texts.new}
+            icon={<Plus aria-hidden="true" />}
+            disabled={newChatDisabled}
+            onClick={props.onNewChat}
+          />
+        )}
         <HeaderButton
-          label={props.backLabel ?? more.back}
-          icon={<ArrowLeft aria-hidden="true" />}
-          onClick={props.onBack}
+          label={more.documents}
+          icon={<BookOpen aria-hidden="true" />}
+          aria-pressed={documents}
+          onClick={props.onToggleDocuments}
         />
-      ) : !startView ? (
+        <HeaderButton label={texts.settings} icon={<Settings2 aria-hidden="true" />} onClick={props.onSettings} />
         <HeaderButton
-          label={texts.history}
-          icon={<ArrowLeft aria-hidden="true" />}
-          disabled={newChatDisabled}
-          onClick={props.onNewChat}
+          label={wide ? frame.restore : frame.expand}
+          icon={wide ? <Minimize2 aria-hidden="true" /> : <Maximize2 aria-hidden="true" />}
+          className="player-expand"
+          onClick={props.onToggleWide}
         />
-      ) : null}
-      <div className={"min-w-0 flex-1 truncate " + titleClass}>{titleText}</div>
-      {documents ? null : (
-        <HeaderButton
-          label={texts.new}
-          icon={<Plus aria-hidden="true" />}
-          disabled={newChatDisabled}
-          onClick={props.onNewChat}
-        />
-      )}
-      <HeaderButton
-        label={more.documents}
-        icon={<BookOpen aria-hidden="true" />}
-        aria-pressed={documents}
-        onClick={props.onToggleDocuments}
-      />
-      <HeaderButton label={texts.settings} icon={<Settings2 aria-hidden="true" />} onClick={props.onSettings} />
-      <HeaderButton
-        label={wide ? frame.restore : frame.expand}
-        icon={wide ? <Minimize2 aria-hidden="true" /> : <Maximize2 aria-hidden="true" />}
-        className="player-expand"
-        onClick={props.onToggleWide}
-      />
-      <HeaderButton label={texts.close} icon={<X aria-hidden="true" />} onClick={props.onClose} />
+        <HeaderButton label={texts.close} icon={<X aria-hidden="true" />} onClick={props.onClose} />
+      </div>
     </header>
   );
 }

@@ -15,7 +15,7 @@ import { activeSession, hasOpenConversation } from "../sessions/session-state";
 import { ConversationArea } from "./ConversationArea";
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./PanelHeader";
-import { usePanelFocus } from "./panel-focus";
+import { usePanelFocus, useRunFocus } from "./panel-focus";
 import { PortalContainerContext } from "./portal";
 import { RenderBoundary } from "./RenderBoundary";
 import type { RowEditState } from "./StartView";
@@ -79,6 +79,7 @@ function PanelView(props: PlayerAiPanelProps) {
   const panel = useRef<HTMLElement>(null);
   const launcher = useRef<HTMLButtonElement>(null);
   usePanelFocus(open, panel, launcher);
+  useRunFocus(controller, panel);
 
   useEffect(() => applyTheme(host, snapshot.theme), [host, snapshot.theme]);
   useEffect(() => setComposer(""), [view.composerClears]);

@@ -88,7 +88,8 @@ export function SessionRow(props: SessionRowProps) {
           (active ? " bg-accent text-accent-foreground" : "")
         }
       >
-        <WithTooltip label={session.title}>
+        {/* Beside the row: above or below, the full title would cover the neighbouring row. */}
+        <WithTooltip label={session.title} side="left">
           <button
             type="button"
             disabled={busy}

@@ -42,7 +42,8 @@ export function StartView(props: StartViewProps) {
   latest.current = props;
   return (
     <div className="player-scroll h-full overflow-x-hidden overflow-y-scroll">
-      <div className="mx-auto flex max-w-[48rem] flex-col gap-2 px-3 pt-4 pb-[calc(var(--ai-composer-height,0px)+0.75rem)]">
+      {/* 48 rem within its 12 px insets: the header's and the composer's column. */}
+      <div className="mx-auto flex max-w-[49.5rem] flex-col gap-2 px-3 pt-4 pb-[calc(var(--ai-composer-height,0px)+0.75rem)]">
         <h2 className="px-2 text-sm font-semibold">{panelTexts[language].history}</h2>
         {state.sessions.length > 0 ? (
           <label className="flex h-8 items-center gap-2 rounded-md border border-input bg-background px-2 text-muted-foreground focus-within:ring-2 focus-within:ring-ring">

@@ -258,6 +258,7 @@ export function DocumentReader(props: DocumentReaderProps) {
           <input
             type="search"
             className="player-reader-input"
+            data-panel-first-field=""
             aria-label={t.searchField}
             value={searchInput}
             onChange={(event) => setSearchInput(event.target.value)}

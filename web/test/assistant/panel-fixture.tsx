@@ -10,6 +10,7 @@ import {
   type AssistantMessageEventStream,
 } from "@earendil-works/pi-ai";
 import type { AgentTool } from "@earendil-works/pi-agent-core";
+import type { PageBatchWatch } from "../../runtime-ai/page/page-tools";
 import { AssistantController } from "../../runtime-ai/agent/assistant-controller";
 import type { ModelStreamFunction } from "../../runtime-ai/agent/assistant-model";
 import type { PlayerSettingsSnapshot } from "../../runtime-ai/mount/settings-snapshot";
@@ -43,8 +44,15 @@ export interface PanelMountOptions {
   currentKey?: string | null;
   model?: boolean;
   state?: WholeSessionState;
-  // Tool results the fake tools answer, in call order.
-  toolResults?: { content: unknown[]; details: unknown; isError?: boolean }[];
+  // Tool results the fake tools answer, in call order. `batch`: the page tool acts as a batch on the
+  // page: it focuses the element of `focus` (a selector), dispatches `keys` as synthetic key downs
+  // there, and holds until released (or stopped) when `hold` is set.
+  toolResults?: {
+    content: unknown[];
+    details: unknown;
+    isError?: boolean;
+    batch?: { focus?: string; keys?: string[]; hold?: boolean };
+  }[];
   // A plain text the Settings button's bridge call rejects with, in place of an error object.
   settingsRejection?: string;
 }
@@ -160,14 +168,36 @@ const scriptedStream: ModelStreamFunction = (_model, context, options) => {
   return stream;
 };
 
-function fakeTool(name: string): AgentTool<any> {
+async function actOnPage(batch: { focus?: string; keys?: string[]; hold?: boolean }, signal?: AbortSignal) {
+  const target = batch.focus === undefined ? null : document.querySelector<HTMLElement>(batch.focus);
+  target?.focus();
+  for (const key of batch.keys ?? []) {
+    target?.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, composed: true }));
+  }
+  if (batch.hold) {
+    await new Promise<void>((resolve) => {
+      held.push(resolve);
+      signal?.addEventListener("abort", () => resolve(), { once: true });
+    });
+  }
+}
+
+function fakeTool(name: string, pageBatches?: PageBatchWatch): AgentTool<any> {
   return {
     name,
     label: name,
     description: name,
     parameters: Type.Object({}, { additionalProperties: true }),
-    execute: async () => {
+    execute: async (_id, _args, signal) => {
       const next = toolResults.shift() ?? { content: [{ type: "text", text: "ok" }], details: {} };
+      if (next.batch !== undefined && pageBatches !== undefined) {
+        const ended = pageBatches();
+        try {
+          await actOnPage(next.batch, signal);
+        } finally {
+          ended();
+        }
+      }
       if (next.isError) throw new Error(String((next.content[0] as { text?: string })?.text ?? "failed"));
       return { content: next.content as never, details: next.details };
     },
@@ -209,7 +239,11 @@ function mount(options: PanelMountOptions = {}) {
       language={options.language ?? "en"}
       createController={() =>
         (controller = new AssistantController({
-          buildTools: () => [fakeTool("quinlet_ui"), fakeTool("quinlet_capture"), fakeTool("quinlet_manual")],
+          buildTools: ({ pageBatches }) => [
+            fakeTool("quinlet_ui", pageBatches),
+            fakeTool("quinlet_capture"),
+            fakeTool("quinlet_manual"),
+          ],
           store,
           streamFunction: () => scriptedStream,
           openSettings: () =>

@@ -25,7 +25,15 @@ beforeAll(async () => {
     res.writeHead(200, { "content-type": "text/javascript; charset=utf-8" });
     res.end(script);
   });
-  server.html("/", '<!doctype html><h1>Host page</h1><script src="/panel-fixture.js"></script>');
+  // The app's own fields, and the keys its document sees (":taken" when something took them before it).
+  server.html(
+    "/",
+    '<!doctype html><h1>Host page</h1><input id="app-field" aria-label="App field">' +
+      '<input id="app-other" aria-label="Other field">' +
+      '<script>window.appKeys = []; document.addEventListener("keydown", (e) => ' +
+      'appKeys.push(e.key + (e.defaultPrevented ? ":taken" : "")));</script>' +
+      '<script src="/panel-fixture.js"></script>',
+  );
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   page = await context.newPage();
   // The script is large; a busy machine takes a while to load it.
@@ -473,6 +481,25 @@ describe("history", { timeout: 120_000 }, () => {
     await expect.poll(() => fixture((f) => f.stored()?.sessions.map((s) => s.id))).toEqual(["a", "c"]);
   });
 
+  it("shows a row's full title beside it, covering no other row", async () => {
+    await open({ state });
+    const rows = page.locator(".player-panel .min-h-9");
+    await rows.nth(2).waitFor();
+    await page.getByRole("button", { name: "Beta settings", exact: true }).hover();
+    const tooltip = page.locator(".player-portals [data-side]");
+    await tooltip.waitFor();
+    const shown = (await tooltip.boundingBox())!;
+    for (let i = 0; i < 3; i++) {
+      const row = (await rows.nth(i).boundingBox())!;
+      const apart =
+        shown.x + shown.width <= row.x ||
+        row.x + row.width <= shown.x ||
+        shown.y + shown.height <= row.y ||
+        row.y + row.height <= shown.y;
+      if (i !== 1) expect(apart, `row ${i}`).toBe(true);
+    }
+  });
+
   it("opens a conversation, goes back to the history, and starts a new chat", async () => {
     await open({ state });
     await page.getByRole("button", { name: "Beta settings", exact: true }).click();
@@ -549,7 +576,7 @@ describe("long conversations", { timeout: 300_000 }, () => {
   it("keeps a bounded window of a 6,000-message conversation: at its end, at its start, back and switched", async () => {
     const errors: string[] = [];
     page.on("pageerror", (error) => errors.push(error.message));
-    const huge: AssistantSession = {
+    const huge: WholeSession = {
       ...long,
       id: "huge",
       title: "Huge",
@@ -561,7 +588,7 @@ describe("long conversations", { timeout: 300_000 }, () => {
           stopReason: "stop",
           timestamp: n,
         },
-      ]).flat() as AssistantSession["messages"],
+      ]).flat() as WholeSession["messages"],
     };
     await open({ state: { version: 1, activeSessionId: "huge", sessions: [huge, session("s", "Short", 5)] } });
     await page.getByText("question 2999", { exact: true }).waitFor();
@@ -686,6 +713,82 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     await expect.poll(focusedName, { timeout: 30_000 }).toBe("Send");
   });
 
+  const appFocus = () => page.evaluate(() => document.activeElement?.id ?? null);
+  // The Escapes the app's document saw since the last look.
+  const appKeys = () =>
+    page.evaluate(() =>
+      (window as unknown as { appKeys: string[] }).appKeys.splice(0).filter((key) => key.startsWith("Escape")),
+    );
+  const batch = (extra: object = {}) => ({
+    content: [{ type: "text", text: "acted" }],
+    details: {},
+    batch: { focus: "#app-field", hold: true, ...extra },
+  });
+  const uiCall = { id: "c1", name: "quinlet_ui", arguments: {} };
+
+  it("takes the user's double Escape from the page while a batch acts, never the tool's own keys", async () => {
+    await open({ toolResults: [batch({ keys: ["Escape", "Escape"] })] }, { toolCalls: [uiCall] }, { chunks: ["x"] });
+    await appKeys();
+    await send("act");
+    await expect.poll(appFocus, { timeout: 30_000 }).toBe("app-field");
+    // The tool's synthetic keys reached the app untouched and armed nothing.
+    expect(await appKeys()).toEqual(["Escape", "Escape"]);
+    expect(await page.getByText("Press Esc again to stop").count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await page.getByText("Press Esc again to stop").waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    expect(await appKeys()).toEqual(["Escape:taken", "Escape:taken"]);
+    // The cancelled batch gives the focus back to the composer.
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
+    const stored = await fixture((f) => f.stored());
+    expect(stored?.sessions[0].messages.at(-1)).toMatchObject({ role: "assistant", stopReason: "aborted" });
+  });
+
+  it("leaves Escape to the page while no batch acts, also during a run", async () => {
+    await open({}, { hold: true });
+    await send("wait");
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    await page.locator("#app-field").focus();
+    await appKeys();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    expect(await appKeys()).toEqual(["Escape", "Escape"]);
+    expect(await fixture((f) => f.busy())).toBe(true);
+    await fixture((f) => f.release());
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+  });
+
+  it("gives the focus back after a completed batch, unless the user moved it meanwhile", async () => {
+    await open({ toolResults: [batch()] }, { toolCalls: [uiCall] }, { hold: true, chunks: ["done"] });
+    await send("act");
+    await expect.poll(appFocus, { timeout: 30_000 }).toBe("app-field");
+    await fixture((f) => f.release());
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
+    // The answer after the batch, typed at once, goes to the composer.
+    await page.keyboard.type("next");
+    expect(await composer().inputValue()).toBe("next");
+    await fixture((f) => f.release());
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+
+    await open({ toolResults: [batch()] }, { toolCalls: [uiCall] }, { chunks: ["done"] });
+    await send("act");
+    await expect.poll(appFocus, { timeout: 30_000 }).toBe("app-field");
+    await page.locator("#app-other").click();
+    await fixture((f) => f.release());
+    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    expect(await appFocus()).toBe("app-other");
+  });
+
+  it("closes a header button's tooltip when the pointer leaves it in one jump", async () => {
+    await open({});
+    const box = (await page.getByRole("button", { name: "Settings" }).boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.getByRole("tooltip", { name: "Settings" }).waitFor();
+    await page.mouse.move(300, 600);
+    await expect.poll(() => page.locator(".player-portals [data-side]").count(), { timeout: 10_000 }).toBe(0);
+  });
+
   it("keeps the panel open on Escape", async () => {
     await open({});
     await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
@@ -713,6 +816,22 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
     const box = await panel.boundingBox();
     expect(box).toEqual({ x: 6, y: 6, width: 468, height: 688 });
     expect(await page.getByRole("button", { name: "Expand panel" }).isVisible()).toBe(false);
+  });
+
+  it("starts the header, the history and the composer at one left edge in the wide panel", async () => {
+    await open({ state: { version: 1, activeSessionId: null, sessions: [session("a", "Alpha", Date.now())] } });
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.getByRole("button", { name: "Expand panel" }).click();
+    await expect.poll(async () => (await page.locator("section.player-panel").boundingBox())?.width).toBe(800);
+    const left = async (selector: string) => (await page.locator(selector).first().boundingBox())!.x;
+    const header = await left("section.player-panel header > div > *");
+    // A scroll bar that takes room (not WebKitGTK's) narrows the history's area by its width.
+    const bar = await page.locator("section.player-panel .player-scroll").evaluate((el) => {
+      const scroller = el as HTMLElement;
+      return scroller.offsetWidth - scroller.clientWidth;
+    });
+    expect((await left("section.player-panel label:has(input[type=search])")) + bar / 2).toBeCloseTo(header, 0);
+    expect(await left("section.player-panel form:has(textarea) > div")).toBeCloseTo(header, 0);
   });
 
   it("shows the no-key status and the no-model note in Chinese, with the composer disabled", async () => {
