@@ -107,7 +107,7 @@ describe("fitModelContext", () => {
 
   it("leaves out the oldest whole turns when the window is full", () => {
     const messages = [system, ...conversation(200)];
-    const fitted = fitModelContext(messages, { ...roomy, contextWindow: 60_000 });
+    const fitted = fitModelContext(messages, { ...roomy, contextWindow: 20_000 });
     expect(fitted.length).toBeLessThan(messages.length);
     expect(fitted[1]!.role).toBe("user");
     // What is kept is the newest part of the conversation, in order.
