@@ -135,6 +135,17 @@ describe("fitModelContext", () => {
     },
   );
 
+  it("leaves out the oldest steps of a run longer than the window, and the turns before it", () => {
+    const run: Message[] = [user("the long run")];
+    for (let n = 0; n < 30; n++) run.push(assistant(`step ${n}`, [`s${n}`]), result(`s${n}`, "x".repeat(9_000)));
+    const messages = [system, user("hi"), assistant("hello"), ...run];
+    const fitted = fitModelContext(messages, { ...roomy, contextWindow: 20_000 });
+    expect(fitted[1]).toBe(run[0]);
+    expect(fitted.length).toBeGreaterThan(3);
+    expect(fitted.slice(2)).toEqual(messages.slice(messages.length - fitted.length + 2));
+    expectWellFormed(messages, fitted);
+  });
+
   it("cuts the text of a single message that alone exceeds the body limit", () => {
     const huge = "é".repeat(1_500_000);
     const messages = [system, ...conversation(2), user("read this"), assistant("ok", ["h"]), result("h", huge)];

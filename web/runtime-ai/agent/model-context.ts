@@ -248,8 +248,9 @@ export function fitModelContext(messages: readonly Message[], limits: ContextLim
   }
   kept.push(...keptSteps.flat());
 
+  // Earlier turns only behind a whole current one: no gap between what is sent.
   const keptTurns: Message[][] = [];
-  const earlier = turns(history);
+  const earlier = keptSteps.length === steps.length ? turns(history) : [];
   for (let i = earlier.length - 1; i >= 0; i--) {
     const cost = total(earlier[i]!);
     if (!fits(cost, room())) break;
