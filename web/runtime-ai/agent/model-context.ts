@@ -19,8 +19,8 @@ export const MAX_AI_REQUEST_BODY_BYTES = 2_097_152;
 const BODY_MARGIN_BYTES = 64 * 1024;
 const MESSAGE_OVERHEAD_BYTES = 256;
 const MESSAGE_OVERHEAD_TOKENS = 8;
-// Deliberately low, so that token counts are over-estimated: JSON, markup and
-// CJK text run at two to four bytes a token.
+// Low, so that token counts err high: tokenizers take about three to four
+// bytes of English or CJK text a token, and the keys counted here are not all sent.
 const BYTES_PER_TOKEN = 3;
 // A viewport screenshot costs a vision model about 1,100 to 2,500 tokens.
 const IMAGE_TOKENS = 3_000;
