@@ -131,6 +131,8 @@ def main():
                       "NEWSHOT" not in first and second.count("NEWSHOT") == 1, str(second.count("NEWSHOT")))
                 sent = [chat_messages(r) for r in long_]
                 text = json.dumps(sent[0])
+                print(f"request bodies: {sizes} bytes; the long conversation's requests held "
+                      f"{[len(m) for m in sent]} chat messages", flush=True)
                 check("long: the newest turns are sent and the oldest left out",
                       "question #1499#" in text and "question #0#" not in text and "And now?" in text,
                       f"{len(sent[0])} messages")

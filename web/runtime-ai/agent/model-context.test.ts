@@ -107,7 +107,7 @@ describe("fitModelContext", () => {
 
   it("leaves out the oldest whole turns when the window is full", () => {
     const messages = [system, ...conversation(200)];
-    const fitted = fitModelContext(messages, { ...roomy, contextWindow: 60_000 });
+    const fitted = fitModelContext(messages, { ...roomy, contextWindow: 20_000 });
     expect(fitted.length).toBeLessThan(messages.length);
     expect(fitted[1]!.role).toBe("user");
     // What is kept is the newest part of the conversation, in order.
@@ -134,6 +134,17 @@ describe("fitModelContext", () => {
       expect(fitted.at(-1)).toBe(messages.at(-1));
     },
   );
+
+  it("leaves out the oldest steps of a run longer than the window, and the turns before it", () => {
+    const run: Message[] = [user("the long run")];
+    for (let n = 0; n < 30; n++) run.push(assistant(`step ${n}`, [`s${n}`]), result(`s${n}`, "x".repeat(9_000)));
+    const messages = [system, user("hi"), assistant("hello"), ...run];
+    const fitted = fitModelContext(messages, { ...roomy, contextWindow: 20_000 });
+    expect(fitted[1]).toBe(run[0]);
+    expect(fitted.length).toBeGreaterThan(3);
+    expect(fitted.slice(2)).toEqual(messages.slice(messages.length - fitted.length + 2));
+    expectWellFormed(messages, fitted);
+  });
 
   it("cuts the text of a single message that alone exceeds the body limit", () => {
     const huge = "é".repeat(1_500_000);

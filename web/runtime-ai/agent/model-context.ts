@@ -18,8 +18,9 @@ export const MAX_AI_REQUEST_BODY_BYTES = 2_097_152;
 // per-message wrappers the estimate does not see).
 const BODY_MARGIN_BYTES = 64 * 1024;
 const MESSAGE_OVERHEAD_BYTES = 256;
-// Deliberately low, so that token counts are over-estimated: JSON, markup and
-// CJK text run at two to four bytes a token.
+const MESSAGE_OVERHEAD_TOKENS = 8;
+// Low, so that token counts err high: tokenizers take about three to four
+// bytes of English or CJK text a token, and the keys counted here are not all sent.
 const BYTES_PER_TOKEN = 3;
 // A viewport screenshot costs a vision model about 1,100 to 2,500 tokens.
 const IMAGE_TOKENS = 3_000;
@@ -62,8 +63,12 @@ export function utf8Length(text: string): number {
   return bytes;
 }
 
-// What the request sends of a message: tool results' details and nested calls stay in the page.
+// What the request sends of a message: usage figures, tool results' details and nested calls stay in the page.
 function sentPart(message: Message): unknown {
+  if (message.role === "assistant") {
+    const { usage: _usage, ...sent } = message;
+    return sent;
+  }
   if (message.role !== "toolResult") return message;
   const { details: _details, nestedCalls: _nested, usage: _usage, ...sent } = message as ToolResultMessage;
   return sent;
@@ -84,9 +89,11 @@ function messageCost(message: Message): Cost {
       }
     }
   }
-  const bytes = utf8Length(JSON.stringify(sentPart(message))) + argumentBytes + MESSAGE_OVERHEAD_BYTES;
-  const textBytes = bytes - imageBytes;
-  return { bytes, tokens: Math.ceil(textBytes / BYTES_PER_TOKEN) + images * IMAGE_TOKENS };
+  const serialized = utf8Length(JSON.stringify(sentPart(message))) + argumentBytes;
+  return {
+    bytes: serialized + MESSAGE_OVERHEAD_BYTES,
+    tokens: Math.ceil((serialized - imageBytes) / BYTES_PER_TOKEN) + MESSAGE_OVERHEAD_TOKENS + images * IMAGE_TOKENS,
+  };
 }
 
 function withoutImages<T extends UserMessage | ToolResultMessage>(message: T, keep: Set<ImageContent>): T {
@@ -241,8 +248,9 @@ export function fitModelContext(messages: readonly Message[], limits: ContextLim
   }
   kept.push(...keptSteps.flat());
 
+  // Earlier turns only behind a whole current one: no gap between what is sent.
   const keptTurns: Message[][] = [];
-  const earlier = turns(history);
+  const earlier = keptSteps.length === steps.length ? turns(history) : [];
   for (let i = earlier.length - 1; i >= 0; i--) {
     const cost = total(earlier[i]!);
     if (!fits(cost, room())) break;
