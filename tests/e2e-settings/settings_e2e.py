@@ -68,7 +68,10 @@ def states(node):
 
 
 def press(node):
-    node.queryAction().doAction(0)
+    try:
+        node.queryAction().doAction(0)
+    except Exception:  # a busy machine can leave the reply out after the action was done: callers check its effect
+        pass
 
 
 def focus_entry(entry):
@@ -326,11 +329,21 @@ def key_save_behind_keyring_prompt(home):
     save = find("push button", "Save")
     if not check("Save enabled for a typed key", save is not None and "enabled" in states(save), save and states(save)):
         return
-    # The row of the section's status line and Save, as painted before the click.
+    # The row of the section's status line and Save, on screen below where the prompt will open, as
+    # painted before the click.
+    try:
+        save.queryComponent().scrollToPoint(pyatspi.WINDOW_COORDS, extents(save)[0], 500)
+    except Exception as error:
+        check("Save scrolled into view", False, error)
+        return
+    if not check("Save scrolled into view", wait_for(lambda: (lambda e: e and e[1] > 250 and e[1] + e[3] < 790)(extents(save)),
+                                                      STEP_SECONDS), extents(save)):
+        return
     card_left = extents(find("push button", "Back to operator screen"))[0]
     sx, sy, sw, sh = extents(save)
     row = (card_left, sy, sx + sw - card_left, sh)
-    painted = grab(*row)
+    shots = [grab(*row)]
+    painted = wait_for(lambda: (shots.append(grab(*row)), shots[-1] == shots[-2] and shots[-1])[1], STEP_SECONDS)
 
     press(save)
     if not check("the keyring asks for a new keyring's password", wait_for(prompt_shown, STEP_SECONDS)):
