@@ -291,7 +291,7 @@ def header_hides_what_scrolls_beneath():
     search = find("push button", "Search devices")
     if not check("settings header and its buttons found", heading and back and search, page_texts()):
         return
-    (hx, hy, hw, hh), (bx, _, _, _), (sx, _, sw, _) = extents(heading), extents(back), extents(search)
+    (hx, hy, _, hh), (bx, _, _, _), (sx, _, sw, _) = extents(heading), extents(back), extents(search)
     # The header's box (py-3 round the heading, px-4 beyond the cards, whose right edge lies 20 px past
     # Search devices), as painted with nothing scrolled beneath it yet.
     box = (bx - 16, max(hy - 12, 0), sx + sw + 36 - (bx - 16), hh + 24)
