@@ -1,5 +1,5 @@
 #pragma once
-// Reads of the stored API key run on the main thread (the state snapshot, the settings save).
+// Reads of the stored API key run on the main thread (the state snapshot) and in a settings save.
 // A locked keyring may answer a lookup only after the user dealt with an unlock prompt, so a
 // read is waited for only so long; the late answer is dropped.
 #include <chrono>

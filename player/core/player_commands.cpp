@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "model/json_errors.hpp"
+#include "platform/async/async_mutex.hpp"
 #include "platform/shell/settings_origin.hpp"
 #include "platform/text/try.hpp"
 #include "player/core/player_config.hpp"
@@ -74,6 +75,16 @@ void unavailable_stub(const CommandContext& context, const shell::CommandRespond
     responder.reject(std::string(command) + " is not available yet.");
 }
 
+platform::Task<void> settings_save_task(std::shared_ptr<PlayerState> state, model::SavePlayerSettingsRequest request,
+                                        shell::CommandResponder responder) {
+    auto turn = co_await state->settings_saves.lock();
+    auto job = [state, request = std::move(request)] { return save_settings_section(*state, request); };
+    auto saved = co_await platform::spawn_blocking_task(*state->runtime, std::move(job));
+    if (!saved) co_return responder.reject(std::move(saved.error().message));
+    if (!*saved) co_return responder.reject(saved->error().display());
+    responder.resolve_text((*saved)->to_json_text());
+}
+
 }  // namespace
 
 std::expected<void, std::string> require_settings_ui(const shell::Webview& webview) {
@@ -88,12 +99,10 @@ std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerS
     return state_snapshot(state);
 }
 
-std::expected<model::PlayerStateSnapshot, std::string> save_player_settings(
-    PlayerState& state, const CommandContext& context, const model::SavePlayerSettingsRequest& request) {
-    QUINLET_TRY(require_settings_ui(*context.webview));
-    auto saved = save_settings_section(state, request);
-    if (!saved) return std::unexpected(saved.error().display());
-    return std::move(*saved);
+void save_player_settings(const std::shared_ptr<PlayerState>& state, const CommandContext& context,
+                          model::SavePlayerSettingsRequest request, shell::CommandResponder responder) {
+    if (auto allowed = require_settings_ui(*context.webview); !allowed) return responder.reject(allowed.error());
+    platform::spawn_task(*state->runtime, settings_save_task(state, std::move(request), std::move(responder)));
 }
 
 std::expected<void, std::string> forget_runtime_identity(PlayerState& state, const CommandContext& context) {
@@ -123,7 +132,7 @@ bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, shell::She
         if (!request)
             responder.reject(std::move(request.error()));
         else
-            answer_snapshot(responder, save_player_settings(*state, context, *request));
+            save_player_settings(state, context, std::move(*request), responder);
     } else if (name == "forget_runtime_identity") {
         answer_text(responder, forget_runtime_identity(*state, context));
     } else if (name == "cancel_runtime_connection") {

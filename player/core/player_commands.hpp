@@ -34,8 +34,11 @@ std::expected<void, std::string> require_settings_ui(const shell::Webview& webvi
 // The synchronous settings commands; errors are the texts the page receives.
 std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerState& state,
                                                                          const CommandContext& context);
-std::expected<model::PlayerStateSnapshot, std::string> save_player_settings(
-    PlayerState& state, const CommandContext& context, const model::SavePlayerSettingsRequest& request);
+// Guarded here, then saved on the pool for blocking work, one save at a time: a key change can
+// wait on the keyring's own password prompt for as long as the user takes, and the window must
+// go on painting the page's "working" state meanwhile. Answers the new snapshot or the error text.
+void save_player_settings(const std::shared_ptr<PlayerState>& state, const CommandContext& context,
+                          model::SavePlayerSettingsRequest request, shell::CommandResponder responder);
 std::expected<void, std::string> forget_runtime_identity(PlayerState& state, const CommandContext& context);
 // Cancels the current attempt's token; the next attempt puts a fresh one in place.
 std::expected<void, std::string> cancel_runtime_connection(PlayerState& state, const CommandContext& context);

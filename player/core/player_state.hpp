@@ -1,8 +1,9 @@
 #pragma once
 // The one shared state of the running Player, its settings UI status and accessors.
 //
-// Lock order: the UI status before the configuration; the manual scope before the
-// configuration and before the pending scope probes. Everything else holds one lock at a time.
+// Lock order: a settings save's turn before everything it takes; the UI status before the
+// configuration; the manual scope before the configuration and before the pending scope probes.
+// Everything else holds one lock at a time.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <variant>
 
 #include "model/config_records.hpp"
 #include "model/settings_results.hpp"
@@ -91,6 +93,10 @@ struct PlayerState {
     platform::AsyncMutex<PendingScopeValidations> pending_scope_validations;
 
     std::atomic<bool> settings_navigation_allowed{true};
+
+    // Held by a settings save from start to end: saves never interleave their key change,
+    // file write and rollback. Taken before every other lock.
+    platform::AsyncMutex<std::monostate> settings_saves;
 
     // Where the Player's tasks run; set before window "main" exists, never replaced. Owned by
     // whoever runs the program: tasks hold the state, so the state must not own their runtime.

@@ -13,12 +13,21 @@ Scenario 2, the same address now answers as another instance: a start with --run
 the identity-changed view; in the settings page "Connect" to the stored address is refused until the
 device is confirmed; confirmed, it connects and stores the new identity.
 
-Arguments: the player, the demo VovorarUraz script, a folder for the screenshots.
+Part "assistant", on a keyring that holds no keyring yet (a fresh account), with stored model settings
+and no key: scrolled down, the page's header hides what scrolls beneath it; a typed key saved makes the
+keyring ask for a new keyring's password in a window of its own, and while that window is open the
+page paints its working state ("Working…", Save disabled); Cancel there shows the credential failure
+and writes nothing; a second Save answered with a password stores the key.
+
+Arguments: the player, the demo VovorarUraz script, a folder for the screenshots, and the part:
+"connection" (scenarios 1 and 2) or "assistant".
 """
+import json
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -29,10 +38,11 @@ run_in_private_session(__file__)
 import pyatspi  # noqa: E402  (only inside the session bus)
 
 from e2e_support import (  # noqa: E402
-    PLAYER_START_SECONDS, STEP_SECONDS, Demo, check, fresh_home, nodes, page_texts, player_apps, player_windows,
-    read_config, shows, stop, summary, text_of, wait_for)
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, Demo, check, fresh_home, nodes, page_texts, player_apps,
+    player_windows, read_config, shows, stop, summary, text_of, wait_for)
 
 PLAYER, DEMO_RUNTIME, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
+PART = sys.argv[4] if len(sys.argv) > 4 else "connection"
 BACKSPACE = 0xFF08
 
 
@@ -58,7 +68,10 @@ def states(node):
 
 
 def press(node):
-    node.queryAction().doAction(0)
+    try:
+        node.queryAction().doAction(0)
+    except Exception:  # a busy machine can leave the reply out after the action was done: callers check its effect
+        pass
 
 
 def focus_entry(entry):
@@ -75,15 +88,17 @@ def focus_entry(entry):
     return bool(wait_for(attempt, STEP_SECONDS))
 
 
-def type_into(entry, text):
-    """Replaces the entry's text with key events, as typing does (the entry has no EditableText)."""
+def type_into(entry, text, shown=None):
+    """Replaces the entry's text with key events, as typing does (the entry has no EditableText). A
+    password field shows its text masked: `shown` then tells whether the typed text arrived."""
     if not focus_entry(entry):
         return False
     for _ in range(len(text_of(entry)) + 2):
         pyatspi.Registry.generateKeyboardEvent(BACKSPACE, None, pyatspi.KEY_SYM)
     for ch in text:
         pyatspi.Registry.generateKeyboardEvent(ord(ch), None, pyatspi.KEY_SYM)
-    return bool(wait_for(lambda: text_of(entry) == text, STEP_SECONDS))
+    arrived = shown or (lambda now: now == text)
+    return bool(wait_for(lambda: arrived(text_of(entry)), STEP_SECONDS))
 
 
 # ---- the program and the runtime ----
@@ -204,13 +219,205 @@ def identity_changed(home, env, port):
         check("origin unchanged", stored.get("runtimeOrigin") == demo.origin, stored)
 
 
+# ---- the assistant section on a fresh account's keyring ----
+
+KEY_ATTRIBUTES = ["xdg:schema", "ai.halvo.quinlet.player.Credential", "service", "ai.halvo.quinlet.player",
+                  "account", "player.openai-api-key.v1"]
+CREDENTIAL_FAILURE = "Player secure credential storage is unavailable: "
+STORED_AI = {"enabled": True, "provider": "openai", "endpoint": "https://api.openai.com/v1", "api": "openai-responses",
+             "model": {"id": "gpt-4", "reasoning": False, "input": ["text"], "contextWindow": 8192,
+                       "maxTokens": 8192}}
+
+
+def fresh_account_keyring(base):
+    """A Secret Service that holds no keyring yet, as on a fresh account: the first secret stored makes it
+    ask for a new keyring's password. Started here on folders under base, before anything asks the bus
+    for it, so that the bus never starts one on the real account's folders."""
+    env = dict(os.environ, HOME=os.path.join(base, "home"), XDG_DATA_HOME=os.path.join(base, "data"),
+               XDG_CONFIG_HOME=os.path.join(base, "config"))
+    for folder in ("home", "data", "config"):
+        os.makedirs(os.path.join(base, folder), exist_ok=True)
+    daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--components=secrets"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def owned():
+        answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                 "org.freedesktop.secrets"], capture_output=True, text=True)
+        return "true" in answer.stdout
+    check("private keyring owns the Secret Service name", wait_for(owned, STEP_SECONDS))
+    return daemon
+
+
+def stored_key():
+    found = subprocess.run(["secret-tool", "lookup", *KEY_ATTRIBUTES], capture_output=True, text=True, timeout=60)
+    return found.stdout if found.returncode == 0 and found.stdout else None
+
+
+def prompt_shown():
+    """The keyring's password window (its prompter's dialog; the prompter's 10x10 leader window aside)."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        if '"Gcr-prompter")' in line:
+            size = line.split(")")[-1].split()[0]
+            width, height = (int(v) for v in size.split("+")[0].split("x"))
+            if width > 100 and height > 100:
+                return True
+    return False
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=False, timeout=60)
+
+
+def extents(node):
+    try:
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.x, box.y, box.width, box.height
+    except Exception:
+        return None
+
+
+def grab(x, y, width, height):
+    """The screen's pixels in that rectangle, as raw RGB bytes (the window sits at the screen's origin)."""
+    shown = subprocess.run(["import", "-silent", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
+                            "-depth", "8", "rgb:-"], capture_output=True, timeout=60)
+    return shown.stdout
+
+
+def header_hides_what_scrolls_beneath():
+    heading = find("heading", "Settings")
+    back = find("push button", "Back to operator screen")
+    search = find("push button", "Search devices")
+    if not check("settings header and its buttons found", heading and back and search, page_texts()):
+        return
+    (hx, hy, _, hh), (bx, _, _, _), (sx, _, sw, _) = extents(heading), extents(back), extents(search)
+    # The header's box (py-3 round the heading, px-4 beyond the cards, whose right edge lies 20 px past
+    # Search devices), as painted with nothing scrolled beneath it yet.
+    box = (bx - 16, max(hy - 12, 0), sx + sw + 36 - (bx - 16), hh + 24)
+    below = (box[0], box[1] + box[3] + 4, box[2], 40)
+    unscrolled, unscrolled_below = grab(*box), grab(*below)
+    # The Device heading put under the header, as scrolling there would.
+    device = find("heading", "Device")
+    try:
+        device.queryComponent().scrollToPoint(pyatspi.WINDOW_COORDS, hx, hy)
+    except Exception as error:
+        check("page scrolls the Device heading under the header", False, error)
+        return
+    under = wait_for(lambda: (lambda e: e and hy - 12 <= e[1] <= hy + hh)(extents(find("heading", "Device", 5))),
+                     STEP_SECONDS)
+    if not check("page scrolled the Device heading under the header", under, extents(find("heading", "Device"))):
+        return
+    # The paint lags the accessibility tree: the page below the header shows the scroll first.
+    if not check("scrolled page painted", wait_for(lambda: grab(*below) != unscrolled_below, STEP_SECONDS)):
+        return
+    same = wait_for(lambda: (lambda now: len(now) == len(unscrolled) and all(
+        abs(a - b) <= 3 for a, b in zip(now, unscrolled)))(grab(*box)), 30)
+    check("header hides the page scrolled beneath it", same, "the header's pixels changed with the page beneath")
+    screenshot("settings-header-scrolled.png")
+
+
+def key_save_behind_keyring_prompt(home):
+    config_path = os.path.join(home, CONFIG)
+    with open(config_path, "rb") as f:
+        before = f.read()
+    entry = find("password text", "API key")
+    if not check("API key field shown for the stored model settings", entry is not None, page_texts()):
+        return
+    if not check("key typed", type_into(entry, "sk-e2e-prompted-key", shown=lambda t: len(t) == 19), text_of(entry)):
+        return
+    save = find("push button", "Save")
+    if not check("Save enabled for a typed key", save is not None and "enabled" in states(save), save and states(save)):
+        return
+    # The row of the section's status line and Save, on screen below where the prompt will open, as
+    # painted before the click.
+    try:
+        save.queryComponent().scrollToPoint(pyatspi.WINDOW_COORDS, extents(save)[0], 500)
+    except Exception as error:
+        check("Save scrolled into view", False, error)
+        return
+    if not check("Save scrolled into view", wait_for(lambda: (lambda e: e and e[1] > 250 and e[1] + e[3] < 790)(extents(save)),
+                                                      STEP_SECONDS), extents(save)):
+        return
+    card_left = extents(find("push button", "Back to operator screen"))[0]
+    sx, sy, sw, sh = extents(save)
+    row = (card_left, sy, sx + sw - card_left, sh)
+    shots = [grab(*row)]
+    painted = wait_for(lambda: (shots.append(grab(*row)), shots[-1] == shots[-2] and shots[-1])[1], STEP_SECONDS)
+
+    press(save)
+    if not check("the keyring asks for a new keyring's password", wait_for(prompt_shown, STEP_SECONDS)):
+        return
+    check("the page paints its working state while the prompt is open",
+          wait_for(lambda: grab(*row) != painted, 60), "the status row kept its pixels from before the click")
+    check("status line says Working… while the prompt is open", shows("Working…", STEP_SECONDS), page_texts())
+    save = find("push button", "Save")
+    check("Save disabled while the prompt is open", save is not None and "enabled" not in states(save),
+          save and states(save))
+    entry = find("password text", "API key")
+    check("key field disabled while the prompt is open", entry is not None and "enabled" not in states(entry),
+          entry and states(entry))
+    check("the prompt is still open while the page shows its work", prompt_shown())
+    screenshot("keyring-prompt-working.png")
+
+    # Cancel in the prompt: the credential failure, nothing written.
+    xdotool("key", "Escape")
+    check("prompt closed by Escape", wait_for(lambda: not prompt_shown(), STEP_SECONDS))
+    failure = wait_for(lambda: [t for t in page_texts() if t.startswith(CREDENTIAL_FAILURE)], STEP_SECONDS)
+    check("cancelled prompt shows the credential failure", failure, page_texts())
+    with open(config_path, "rb") as f:
+        check("configuration unchanged after the cancelled prompt", f.read() == before)
+    check("no key stored after the cancelled prompt", stored_key() is None, stored_key())
+    save = find("push button", "Save")
+    check("Save enabled again after the failure", save is not None and "enabled" in states(save),
+          save and states(save))
+    screenshot("keyring-prompt-cancelled.png")
+
+    # Saved again and the new keyring's password given: the key is stored.
+    press(save)
+    if not check("the keyring asks again", wait_for(prompt_shown, STEP_SECONDS)):
+        return
+    for args in (("type", "--delay", "30", "keyring-pass"), ("key", "Tab"), ("type", "--delay", "30", "keyring-pass"),
+                 ("key", "Return")):
+        xdotool(*args)
+    check("prompt answered", wait_for(lambda: not prompt_shown(), STEP_SECONDS))
+    check("saved after the password was given", shows("Saved", STEP_SECONDS), page_texts())
+    check("the key is stored", wait_for(stored_key, STEP_SECONDS) == "sk-e2e-prompted-key", stored_key())
+    check("model settings kept", (read_config(home) or {}).get("ai") == STORED_AI, read_config(home))
+
+
+def assistant_section(home, env):
+    keyring_base = tempfile.mkdtemp(prefix="quinlet-settings-keyring-")
+    daemon = fresh_account_keyring(keyring_base)
+    try:
+        config_path = os.path.join(home, CONFIG)
+        os.makedirs(os.path.dirname(config_path), exist_ok=True)
+        with open(config_path, "w", encoding="utf-8") as f:
+            json.dump({"schemaVersion": 3, "runtimeOrigin": None, "runtimeIdentity": None, "language": "en",
+                       "theme": "light", "ai": STORED_AI}, f)
+        with Player(env):
+            check("welcome view", shows("This operator screen is not configured", PLAYER_START_SECONDS),
+                  page_texts())
+            if open_settings_from_status() is None:
+                return
+            screenshot("settings-assistant.png")
+            header_hides_what_scrolls_beneath()
+            key_save_behind_keyring_prompt(home)
+    finally:
+        stop(daemon)
+        shutil.rmtree(keyring_base, ignore_errors=True)
+
+
 def main():
     os.makedirs(SHOTS, exist_ok=True)
     home, env = fresh_home("quinlet-settings-e2e-")
     try:
-        port = first_connection(home, env)
-        if port:
-            identity_changed(home, env, port)
+        if PART == "assistant":
+            assistant_section(home, env)
+        else:
+            port = first_connection(home, env)
+            if port:
+                identity_changed(home, env, port)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     sys.exit(summary())

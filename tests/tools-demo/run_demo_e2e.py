@@ -69,6 +69,32 @@ def descendants(root):
     return {pid: table[pid] for pid in family if pid in table}
 
 
+def ancestors(pid):
+    table, found = processes(), set()
+    while pid in table and pid not in found:
+        found.add(pid)
+        pid = table[pid][0]
+    return found
+
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+def readme_commands():
+    """The README's commands that find the one process to end from another terminal: the demo's, then ./dev run's."""
+    with open(README, encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    demo = re.search(r"with the id from `([^`]+)`", text)
+    run = re.search(r"or from `([^`]+)` \(`\./dev run`\)", text)
+    return demo and demo.group(1), run and run.group(1)
+
+
+def answered_ids(command, among):
+    """The process ids a pgrep command answers, of those in `among` (other runs on the machine aside)."""
+    found = subprocess.run(["sh", "-c", command], capture_output=True, text=True, timeout=60).stdout.split()
+    return sorted(int(pid) for pid in found if pid.isdigit() and int(pid) in among)
+
+
 def shot(window, step):
     """The window as decoded pixels; kept as demo-<step>.png."""
     subprocess.run(["xdotool", "mousemove", "--window", str(window), "5", "5"], check=False)
@@ -138,6 +164,17 @@ def main():
               and any(c.split(" ")[0].endswith("/quinlet-player") for c in commands)
               and get_json(runtime + "/__state") is not None and get_json(model_origin + "/__requests") == [],
               commands)
+        # Here, as under ./dev without a display, wrappers (the virtual display's, this script) name run-demo
+        # and the Player among their arguments: the README's commands answer the one process to end.
+        players = [pid for pid, (_, _, c) in family.items() if c.split(" ")[0].endswith("/quinlet-player")]
+        ours = ancestors(os.getpid()) | set(family)
+        demo_command, run_command = readme_commands()
+        check("the README's command for the demo's id answers run-demo alone",
+              demo_command and answered_ids(demo_command, ours) == [demo.pid],
+              (demo_command, demo_command and answered_ids(demo_command, ours), demo.pid))
+        check("the README's command for the Player's id answers the Player alone",
+              run_command and answered_ids(run_command, ours) == players,
+              (run_command, run_command and answered_ids(run_command, ours), players))
         # run-demo itself shares this script's group; what it starts has groups of its own.
         groups = {group for _, group, _ in family.values()} - {os.getpgrp()}
 

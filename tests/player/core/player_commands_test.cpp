@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+
 #include "core_fixture.hpp"
+#include "platform/async/runtime.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "player/core/player_commands.hpp"
 
@@ -18,18 +23,52 @@ struct Called {
     std::optional<shell::CommandResult> result;
 };
 
+// A call under way: whether the handler took it, and its answer once one came.
+struct Sent {
+    bool handled = false;
+    std::shared_future<shell::CommandResult> answer;
+
+    bool answered() const { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    // The limit only guards against a hang.
+    std::optional<shell::CommandResult> wait() const {
+        if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
+        return answer.get();
+    }
+};
+
 struct CommandFixture : CoreFixture {
     AsyncCommandBodies bodies;
+    // Declared after the state's owner: stopped, with the tasks that hold the state, first.
+    platform::Runtime runtime;
 
-    Called call(const std::string& command, json args = json::object(), std::string label = "main",
-                std::string url = settings_url, std::optional<std::string> url_failure = std::nullopt) {
+    void start(bool store_available = true) {
+        CoreFixture::start(store_available);
+        state->runtime = &runtime;
+    }
+    void start_with(ApiKeyStoreSlot slot) {
+        auto made = init_player_state(config_path, testing::services_with(std::move(slot)));
+        ASSERT_TRUE(made.has_value()) << made.error().display();
+        state = std::move(*made);
+        state->runtime = &runtime;
+    }
+
+    Sent send(const std::string& command, json args = json::object(), std::string label = "main",
+              std::string url = settings_url, std::optional<std::string> url_failure = std::nullopt) {
         auto webview = std::make_shared<shell::FakeWebview>(std::move(label), std::move(url));
         webview->fail_calls_with = std::move(url_failure);
-        auto called = std::make_shared<Called>();
+        auto promise = std::make_shared<std::promise<shell::CommandResult>>();
+        Sent sent{.answer = promise->get_future().share()};
         shell::CommandCall call{command, std::move(args), webview,
-                                shell::CommandResponder([called](shell::CommandResult r) { called->result = r; })};
-        called->handled = player_invoke_handler(state, nullptr, bodies, call);
-        return *called;
+                                shell::CommandResponder([promise](shell::CommandResult r) { promise->set_value(r); })};
+        sent.handled = player_invoke_handler(state, nullptr, bodies, call);
+        return sent;
+    }
+
+    // Sends and waits for the answer of a handled call.
+    Called call(const std::string& command, json args = json::object(), std::string label = "main",
+                std::string url = settings_url, std::optional<std::string> url_failure = std::nullopt) {
+        const Sent sent = send(command, std::move(args), std::move(label), std::move(url), std::move(url_failure));
+        return Called{sent.handled, sent.handled ? sent.wait() : std::nullopt};
     }
 };
 
@@ -165,6 +204,87 @@ TEST(PlayerInvokeHandler, BridgeCallReachesItsBodyUnguarded) {
     auto unknown = f.call("load_player_State");
     EXPECT_FALSE(unknown.handled);
     EXPECT_FALSE(unknown.result.has_value());
+}
+
+// A credential store whose writes wait until the test opens the gate, as a keyring does while
+// its password prompt is open.
+class GatedCredentialStore final : public platform::CredentialStore {
+public:
+    explicit GatedCredentialStore(std::shared_ptr<platform::CredentialStore> inner) : inner_(std::move(inner)) {}
+
+    std::expected<std::optional<std::string>, platform::CredentialError> read(
+        const platform::CredentialEntry& entry) override {
+        return inner_->read(entry);
+    }
+    std::expected<void, platform::CredentialError> write(const platform::CredentialEntry& entry,
+                                                         std::string_view secret) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++writes_waiting_;
+            changed_.notify_all();
+            // Bounded, so that a caller held by the wait ends the test instead of hanging it.
+            changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+            --writes_waiting_;
+        }
+        return inner_->write(entry, secret);
+    }
+    std::expected<void, platform::CredentialError> remove(const platform::CredentialEntry& entry) override {
+        return inner_->remove(entry);
+    }
+
+    bool wait_for_writer() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return writes_waiting_ > 0; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<platform::CredentialStore> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int writes_waiting_ = 0;
+    bool open_ = false;
+};
+
+TEST(PlayerInvokeHandler, SaveWaitingOnTheKeyringHoldsNoCaller) {
+    CommandFixture f;
+    f.put_key("sk-old");
+    auto gated = std::make_shared<GatedCredentialStore>(f.credentials);
+    f.start_with(platform::make_api_key_store(gated));
+    const json ai = {
+        {"enabled", true},
+        {"provider", "custom"},
+        {"endpoint", "https://models.example/v1"},
+        {"api", "openai-completions"},
+        {"model",
+         {{"id", "m"}, {"reasoning", false}, {"input", {"text"}}, {"contextWindow", 8000}, {"maxTokens", 512}}}};
+    const json key_save = {
+        {"request",
+         {{"section", "assistant"}, {"ai", ai}, {"apiKeyUpdate", {{"action", "replace"}, {"value", "sk-new"}}}}}};
+    const json display_save = {{"request", {{"section", "display"}, {"language", "zh"}, {"theme", "dark"}}}};
+
+    // The caller (the window's main loop) is free again while the store waits.
+    const Sent key = f.send("save_player_settings", key_save);
+    ASSERT_TRUE(key.handled);
+    ASSERT_TRUE(gated->wait_for_writer());
+    EXPECT_FALSE(key.answered());
+    // A save sent meanwhile waits its turn: it answers what the first one stored.
+    const Sent display = f.send("save_player_settings", display_save);
+    ASSERT_TRUE(display.handled);
+    gated->open();
+
+    auto key_answer = key.wait();
+    ASSERT_TRUE(key_answer.has_value() && key_answer->has_value()) << (key_answer ? key_answer->error().dump() : "");
+    EXPECT_EQ((**key_answer)["hasApiKey"], true);
+    auto display_answer = display.wait();
+    ASSERT_TRUE(display_answer.has_value() && display_answer->has_value());
+    EXPECT_EQ((**display_answer)["config"]["ai"]["endpoint"], "https://models.example/v1");
+    EXPECT_EQ((**display_answer)["config"]["theme"], "dark");
+    EXPECT_EQ(f.stored_key(), "sk-new");
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ export function mountAssistant<Cursor, View>(parts: MountParts<Cursor, View>, wi
       cursor: cursor!,
       currentKey: null,
       snapshot: lastSnapshot,
-      language: (win.navigator.language ?? "").startsWith("zh") ? "zh" : "en",
+      language: resolveLanguage(lastSnapshot.language, win.navigator.language ?? ""),
       initializationError: errorText(error),
     });
   }

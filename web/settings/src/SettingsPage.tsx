@@ -110,7 +110,9 @@ export function SettingsPage(props: SettingsPageProps) {
 
   return (
     <main className="settings mx-auto flex max-w-3xl flex-col gap-6 px-4">
-      <header className="sticky top-0 z-10 -mx-4 flex items-center gap-2 bg-background/95 px-4 py-3 backdrop-blur">
+      {/* Opaque: where the engine paints on the processor a backdrop blur is not drawn, and the page
+          scrolled beneath would read through a translucent header. */}
+      <header className="sticky top-0 z-10 -mx-4 flex items-center gap-2 bg-background px-4 py-3">
         <Button
           variant="ghost"
           className="px-0"

@@ -545,12 +545,13 @@ describe("the mount", () => {
     }
   });
 
-  it("shows a failed deployment lookup in the panel's alert, with the browser's language", async () => {
+  it("shows a failed deployment lookup in the panel's alert, in the Player's language setting", async () => {
     deploymentStatus = 401;
     try {
+      // The browser speaks English here: the failed start still follows the setting.
       const page = await open("/", { answer: { ...SNAPSHOT, language: "zh" } });
       await evaluate(page);
-      await expect.poll(() => launcherName(page)).toBe("Open app assistant");
+      await expect.poll(() => launcherName(page)).toBe("打开应用助手");
       await openPanel(page);
       await expect
         .poll(() => page.evaluate(() => (window as any).__shadow.querySelector("[role=alert]")?.textContent ?? null))
