@@ -288,6 +288,14 @@ private:
     std::string document_token_;
 };
 
+// A navigation action to a foreign URL, waiting to learn whether it is top-level.
+struct HeldNavigation {
+    std::weak_ptr<GtkWebview> webview;
+    GObjectRef<WebKitPolicyDecision> decision;
+    std::string url;
+};
+constexpr const char* frame_count_world = "quinlet-frame-count";
+
 class GtkShell : public Shell {
 public:
     GtkShell(AppContext context, RunOptions options)
@@ -338,6 +346,7 @@ private:
                                       WebKitScriptMessageReply* reply, gpointer webview);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer webview);
+    static void decide_held_navigation(GObject* source, GAsyncResult* result, gpointer held);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer webview);
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer webview);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -566,8 +575,8 @@ void GtkShell::release_held_messages(GtkWebview& webview) {
     for (auto& message : held) handle_message(webview, std::move(message.message), message.reply.ptr);
 }
 
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer webview) {
+gboolean GtkShell::on_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         auto* action =
@@ -579,8 +588,25 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         }
         return FALSE;
     }
-    // Navigation actions do not say which frame they are for; the response decision does,
-    // so the top-level rule is applied to the main frame's main resource.
+    // A navigation action does not say which frame navigates (WebKitGTK 2.50). One to a foreign
+    // URL waits until the top-level document says whether it has sub-frames: with none, the
+    // navigation is top-level and judged before anything loads.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (!view->spec.on_navigation || !view->spec.is_foreign) return FALSE;
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!view->spec.is_foreign(url)) return FALSE;
+        auto* held = new HeldNavigation{
+            view->weak_from_this(), GObjectRef<WebKitPolicyDecision>(WEBKIT_POLICY_DECISION(g_object_ref(decision))),
+            std::move(url)};
+        // In a world of its own, so that the page cannot answer for the engine.
+        webkit_web_view_evaluate_javascript(web_view, "window.length", -1, frame_count_world, nullptr, nullptr,
+                                            &GtkShell::decide_held_navigation, held);
+        return TRUE;
+    }
+    // The main frame's main resource: the settings flag is taken here, and a foreign one whose
+    // action sub-frames left undecided is refused before it commits.
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
@@ -591,6 +617,23 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         }
     }
     return FALSE;
+}
+
+void GtkShell::decide_held_navigation(GObject* source, GAsyncResult* result, gpointer held_ptr) {
+    const std::unique_ptr<HeldNavigation> held(static_cast<HeldNavigation*>(held_ptr));
+    ErrorRef error;
+    const GObjectRef<JSCValue> frames(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error.ptr));
+    auto webview = held->webview.lock();
+    if (!webview || webview->view() != WEBKIT_WEB_VIEW(source)) {
+        webkit_policy_decision_ignore(held->decision.ptr);  // the view it was for is gone
+        return;
+    }
+    const bool top_level = frames.ptr && jsc_value_is_number(frames.ptr) && jsc_value_to_int32(frames.ptr) == 0;
+    if (!top_level || webview->spec.on_navigation(held->url))
+        webkit_policy_decision_use(held->decision.ptr);
+    else
+        webkit_policy_decision_ignore(held->decision.ptr);
 }
 
 void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer webview) {
@@ -604,6 +647,10 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
             break;
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
+            // A foreign document with no response to judge (about:blank) whose action sub-frames
+            // left undecided: nothing was fetched for it, and it goes now.
+            if (view->spec.is_foreign && view->spec.on_navigation && view->spec.is_foreign(url))
+                view->spec.on_navigation(url);
             auto bind = ipc_bind_script(view->commit_document(url));
             webkit_web_view_evaluate_javascript(web_view, bind.data(), static_cast<gssize>(bind.size()), nullptr,
                                                 nullptr, nullptr, &log_failed_script, nullptr);

@@ -51,6 +51,9 @@ enum class WindowRequest { Restore, Show, Focus };
 
 // Navigation handlers answer whether the target may load.
 using NavigationHandler = std::function<bool(const std::string& url)>;
+// True for a URL that the navigation handler refuses, answered without side effects: a navigation
+// there is held until the shell knows that it is top-level, so that it is refused before it loads.
+using ForeignUrlTest = std::function<bool(const std::string& url)>;
 using NewWindowHandler = std::function<bool(const std::string& url)>;
 using PageLoadHandler = std::function<void(Webview& webview, const PageLoadEvent& event)>;
 // The HTTP status of the top-level document's main resource at commit, when it is >= 400.
@@ -70,7 +73,8 @@ struct WindowSpec {
     std::string start_page;  // application page, e.g. "index.html"
     std::string title;
     std::string initialization_script;  // top-level documents only
-    NavigationHandler on_navigation;
+    NavigationHandler on_navigation;    // top-level navigations only
+    ForeignUrlTest is_foreign;
     NewWindowHandler on_new_window;
     PageLoadHandler on_page_load;
     MainResourceErrorHandler on_main_resource_error;

@@ -12,6 +12,10 @@ bool is_runtime_page(const PlayerState& state, std::string_view url) {
     return parsed && is_origin_allowed(state, *parsed);
 }
 
+bool is_foreign_url(const PlayerState& state, const std::string& url) {
+    return !shell::is_settings_ui_url(url) && !is_runtime_page(state, url);
+}
+
 std::string settings_root_url() { return shell::settings_origin() + "/"; }
 
 void show_settings_page(shell::Webview& webview, PlayerState& state) {

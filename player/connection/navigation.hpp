@@ -30,6 +30,9 @@ void on_main_page_load(shell::Shell& app, const std::shared_ptr<PlayerState>& st
                        const shell::PageLoadEvent& event, std::string_view assistant_script);
 // True when the URL text parses and its origin is the stored VovorarUraz origin.
 bool is_runtime_page(const PlayerState& state, std::string_view url);
+// Neither the settings UI nor the stored VovorarUraz: `on_main_navigation` refuses and reports
+// it. Pure, so the shell may ask before it knows which frame navigates.
+bool is_foreign_url(const PlayerState& state, const std::string& url);
 
 platform::Task<void> report_blocked_navigation(shell::Shell& app, std::shared_ptr<PlayerState> state, std::string url);
 platform::Task<void> open_settings_after_delay(std::shared_ptr<shell::Webview> webview,

@@ -60,6 +60,41 @@ TEST(NavigationRules, RuntimePagesPassAndForeignOnesAreReported) {
     EXPECT_FALSE(f.shell.window_spec("main")->on_new_window(origin + "/"));
 }
 
+// The shell asks before it knows which frame navigates: the answer must leave no trace.
+TEST(NavigationRules, ForeignUrlsAreToldWithoutSideEffects) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {settings_index, false},
+        {settings_root + "other.html", false},
+        {origin + "/", false},
+        {origin + "/pages/a?x=1#top", false},
+        {"blob:" + origin + "/6f1c2d3e", false},  // made by the runtime's own page
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"data:text/html,hi", true},
+        {"javascript:location.href='https://elsewhere.example/'", true},
+        {"blob:https://elsewhere.example/6f1c2d3e", true},
+        {"https://device.example:8444/", true},
+        {"http://device.example:8443/", true},
+        {"not a url", true},
+    };
+    NavigationFixture f;
+    f.open_with_origin();
+    const auto& is_foreign = f.shell.window_spec("main")->is_foreign;
+    ASSERT_TRUE(is_foreign);
+    const auto before = f.generation();
+    for (const auto& [url, foreign] : cases) EXPECT_EQ(is_foreign(url), foreign) << url;
+    EXPECT_TRUE(f.state->settings_navigation_allowed.load());
+    EXPECT_EQ(f.generation(), before);
+    EXPECT_EQ(f.status().view, PlayerView::Settings);
+    EXPECT_TRUE(f.main->navigations().empty());
+
+    NavigationFixture unset;
+    unset.write_config("null");
+    unset.open();
+    EXPECT_TRUE(unset.shell.window_spec("main")->is_foreign(origin + "/"));
+    EXPECT_FALSE(unset.shell.window_spec("main")->is_foreign(settings_index));
+}
+
 TEST(NavigationRules, AFailedReturnToSettingsIsReported) {
     NavigationFixture f;
     f.open_with_origin();
