@@ -4,12 +4,9 @@
 // ends when the run is stopped, even when what it awaits never settles.
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import type { PageCursor } from "../page/page-cursor";
+import { ASSISTANT_TOOLS, type ToolFactory } from "./tool-descriptors";
 
-export const ASSISTANT_TOOLS = [
-  { name: "quinlet_ui", label: "Operate the page" },
-  { name: "quinlet_capture", label: "Capture the screen" },
-  { name: "quinlet_manual", label: "Consult app documents" },
-] as const;
+export { ASSISTANT_TOOLS };
 
 export interface ToolContext {
   host: HTMLElement;
@@ -18,7 +15,8 @@ export interface ToolContext {
   imageSupport: boolean;
 }
 
-// The factories of the tools' owners; the page factory answers quinlet_ui and quinlet_capture.
+// The factories of the tools' owners, named by the descriptors' factory column; the page factory
+// answers quinlet_ui and quinlet_capture.
 export interface ToolFactories {
   createPageTools(host: HTMLElement, imageSupport: boolean, cursor: PageCursor): Iterable<AgentTool<any>>;
   createManualTool(deploymentKey: string, imageSupport: boolean): AgentTool<any>;
@@ -63,9 +61,13 @@ export function registryTools(tools: Iterable<AgentTool<any>>): AgentTool<any>[]
 }
 
 export function toolBuilder(factories: ToolFactories): BuildTools {
-  return ({ host, cursor, deploymentKey, imageSupport }) =>
-    registryTools([
-      ...factories.createPageTools(host, imageSupport, cursor),
-      factories.createManualTool(deploymentKey, imageSupport),
-    ]);
+  return ({ host, cursor, deploymentKey, imageSupport }) => {
+    const build: Record<ToolFactory, () => Iterable<AgentTool<any>>> = {
+      page: () => factories.createPageTools(host, imageSupport, cursor),
+      manual: () => [factories.createManualTool(deploymentKey, imageSupport)],
+    };
+    // Each owner's factory once, in the order of its first tool.
+    const used = [...new Set(ASSISTANT_TOOLS.map((tool) => tool.factory))];
+    return registryTools(used.flatMap((factory) => [...build[factory]()]));
+  };
 }
