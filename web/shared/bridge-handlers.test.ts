@@ -8,7 +8,10 @@ const read = (file: string) => readFileSync(path.resolve(__dirname, "../..", fil
 // The names in the native handler table, with its one named constant resolved.
 function nativeHandlerNames(): string[] {
   const source = read("player/bridge/bridge_call.cpp");
-  const table = source.slice(source.indexOf("handler_table[] = {"), source.indexOf("};", source.indexOf("handler_table[] = {")));
+  const table = source.slice(
+    source.indexOf("handler_table[] = {"),
+    source.indexOf("};", source.indexOf("handler_table[] = {")),
+  );
   const constants = new Map(
     [...read("player/bridge/scope_probe.hpp").matchAll(/constexpr std::string_view (\w+) = "(\w+)";/g)].map((m) => [
       m[1],
