@@ -5,7 +5,9 @@
 
 namespace quinlet::platform {
 
-// Every time limit of the program in one place, so that tests can shrink them.
+// Every time limit of the program in one place, so that tests can shrink them; the defaults of
+// the libraries' own option records are read from here. (The settings page's retry delay is the
+// page's own.)
 struct Timeouts {
     std::chrono::milliseconds http_connect{30'000};
     std::chrono::milliseconds runtime_info{15'000};
@@ -25,7 +27,6 @@ struct Timeouts {
     std::chrono::milliseconds discovery_listen{5'000};
     std::chrono::milliseconds discovery_poll{100};
     std::chrono::milliseconds discovery_shutdown{1'000};
-    std::chrono::milliseconds settings_retry{5'000};
 };
 
 }  // namespace quinlet::platform

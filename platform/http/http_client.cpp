@@ -96,9 +96,13 @@ using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
 
 }  // namespace
 
-HttpError::HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes, bool timeout,
-                     bool connect)
-    : kind_(kind), url_(std::move(url)), causes_(std::move(causes)), timeout_(timeout), connect_(connect) {}
+HttpError::HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes, Failure failure,
+                     bool while_connecting)
+    : kind_(kind),
+      url_(std::move(url)),
+      causes_(std::move(causes)),
+      failure_(failure),
+      while_connecting_(while_connecting) {}
 
 HttpError HttpError::decode(std::string source) { return HttpError(Kind::Decode, std::nullopt, {std::move(source)}); }
 
@@ -283,23 +287,28 @@ struct HttpClientCore {
     HttpError error_from_curl(HttpTransfer& transfer, CURLcode result) {
         auto kind = transfer.head_ready ? HttpError::Kind::Body : HttpError::Kind::Request;
         std::vector<std::string> sources;
-        bool timeout = result == CURLE_OPERATION_TIMEDOUT;
+        const bool timeout = result == CURLE_OPERATION_TIMEDOUT;
         curl_off_t connect_time = 0;
         curl_easy_getinfo(transfer.easy, CURLINFO_CONNECT_TIME_T, &connect_time);
-        bool connect = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
-                       result == CURLE_COULDNT_RESOLVE_PROXY || (timeout && connect_time == 0 && !transfer.head_ready);
+        const bool refused = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+                             result == CURLE_COULDNT_RESOLVE_PROXY;
+        bool connecting = refused || (timeout && connect_time == 0 && !transfer.head_ready);
+        auto failure = HttpError::Failure::Other;
         if (is_tls_failure(result)) {
-            // The TLS handshake is part of connecting; the cause names tls so that callers can tell.
-            connect = connect || !transfer.head_ready;
+            // The TLS handshake is part of connecting.
+            failure = HttpError::Failure::Tls;
+            connecting = connecting || !transfer.head_ready;
             std::string detail = transfer.error_buffer[0] != '\0' ? transfer.error_buffer : curl_easy_strerror(result);
             sources.push_back("tls error: " + detail);
         } else if (timeout) {
+            failure = HttpError::Failure::Timeout;
             sources.emplace_back("operation timed out");
         } else {
+            if (refused) failure = HttpError::Failure::Connect;
             // curl's generic text: the detailed one may name the host.
             sources.emplace_back(curl_easy_strerror(result));
         }
-        return HttpError(kind, transfer.url, std::move(sources), timeout, connect);
+        return HttpError(kind, transfer.url, std::move(sources), failure, connecting);
     }
 
     HttpClientOptions options;

@@ -5,6 +5,7 @@
 // abandoning a wait on it) closes its connection at once.
 
 #include "platform/async/runtime.hpp"
+#include "platform/async/timeouts.hpp"
 #include "platform/text/error_chain.hpp"
 
 #include <chrono>
@@ -26,18 +27,23 @@ struct HttpHeader {
 
 class HttpError {
 public:
+    // Where the error arose.
     enum class Kind { Builder, Request, Body, Decode };
+    // What went wrong on the way, for callers that decide on it (a retry, say).
+    enum class Failure { Other, Connect, Timeout, Tls };
 
-    HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes, bool timeout = false,
-              bool connect = false);
+    HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes,
+              Failure failure = Failure::Other, bool while_connecting = false);
 
     // The error of a body whose content could not be read as what the caller expected.
     static HttpError decode(std::string source);
 
     Kind kind() const { return kind_; }
+    Failure failure() const { return failure_; }
     const std::optional<std::string>& url() const { return url_; }
-    bool is_timeout() const { return timeout_; }
-    bool is_connect() const { return connect_; }
+    bool is_timeout() const { return failure_ == Failure::Timeout; }
+    // No connection was made: refused, not resolved, timed out or failed TLS while connecting.
+    bool is_connect() const { return while_connecting_; }
     // The causes, outermost first (the error's own text is not part of it).
     const std::vector<std::string>& causes() const { return causes_; }
 
@@ -50,8 +56,8 @@ private:
     Kind kind_;
     std::optional<std::string> url_;
     std::vector<std::string> causes_;
-    bool timeout_;
-    bool connect_;
+    Failure failure_;
+    bool while_connecting_;
 };
 
 struct HttpRequest {
@@ -64,7 +70,7 @@ struct HttpRequest {
 };
 
 struct HttpClientOptions {
-    std::chrono::milliseconds connect_timeout{30'000};
+    std::chrono::milliseconds connect_timeout = Timeouts{}.http_connect;
     std::chrono::seconds idle_connection_lifetime{90};
     // Body bytes held for a reader that is slow before the transfer is paused.
     std::size_t body_buffer_bytes = 1 << 20;

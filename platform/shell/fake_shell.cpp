@@ -29,9 +29,16 @@ FakeWebview::FakeWebview(std::string label, std::string url) : label_(std::move(
 std::string FakeWebview::label() const { return label_; }
 
 std::expected<void, std::string> FakeWebview::eval(std::string script) {
-    std::lock_guard lock(mutex_);
-    if (fail_calls_with) return std::unexpected(*fail_calls_with);
-    evaluations_.push_back(std::move(script));
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(mutex_);
+        if (fail_calls_with) return std::unexpected(*fail_calls_with);
+        if (fail_eval_with) return std::unexpected(*fail_eval_with);
+        evaluations_.push_back(script);
+        hook = on_eval;
+    }
+    // Outside the lock: the hook may call back into the webview.
+    if (hook) hook(script);
     return {};
 }
 
@@ -48,7 +55,31 @@ std::expected<std::string, std::string> FakeWebview::current_url() const {
     return url_;
 }
 
-void FakeWebview::snapshot_png(std::function<void(PngResult)> done) { done(next_snapshot); }
+void FakeWebview::snapshot_png(std::function<void(PngResult)> done) {
+    PngResult answer;
+    {
+        std::lock_guard lock(mutex_);
+        ++snapshots_;
+        if (snapshot_mode == Snapshot::Keep) kept_.push_back(std::move(done));
+        if (snapshot_mode != Snapshot::Answer) return;
+        answer = next_snapshot;
+    }
+    done(std::move(answer));
+}
+
+int FakeWebview::snapshots() const {
+    std::lock_guard lock(mutex_);
+    return snapshots_;
+}
+
+void FakeWebview::answer_kept(PngResult result) {
+    std::vector<std::function<void(PngResult)>> kept;
+    {
+        std::lock_guard lock(mutex_);
+        kept.swap(kept_);
+    }
+    for (auto& done : kept) done(result);
+}
 
 void FakeWebview::set_url(std::string url) {
     std::lock_guard lock(mutex_);

@@ -25,6 +25,10 @@ private:
 
 class FakeWebview : public Webview {
 public:
+    // How snapshot_png answers: at once with next_snapshot, later through answer_kept (as a
+    // late webview would), or never.
+    enum class Snapshot { Answer, Keep, Drop };
+
     explicit FakeWebview(std::string label, std::string url);
 
     std::string label() const override;
@@ -36,9 +40,18 @@ public:
     void set_url(std::string url);
     std::vector<std::string> evaluations() const;
     std::vector<std::string> navigations() const;
+    int snapshots() const;
+    // Answers the snapshot callbacks kept so far.
+    void answer_kept(PngResult result);
+
     // What the next snapshot and script calls answer.
     PngResult next_snapshot = std::unexpected(std::string("no snapshot configured"));
+    Snapshot snapshot_mode = Snapshot::Answer;
     std::optional<std::string> fail_calls_with;
+    // Fails eval alone; the URL still reads.
+    std::optional<std::string> fail_eval_with;
+    // Called with each script evaluated, after it is recorded (as the page would run it).
+    std::function<void(const std::string&)> on_eval;
 
 private:
     mutable std::mutex mutex_;
@@ -46,6 +59,8 @@ private:
     std::string url_;
     std::vector<std::string> evaluations_;
     std::vector<std::string> navigations_;
+    std::vector<std::function<void(PngResult)>> kept_;
+    int snapshots_ = 0;
 };
 
 class FakeShell : public Shell {

@@ -15,6 +15,7 @@
 #include "model/json_value_fwd.hpp"
 #include "model/settings_requests.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/async/timeouts.hpp"
 #include "platform/credentials/api_key_store.hpp"
 #include "platform/http/http_client.hpp"
 #include "player/error/player_error.hpp"
@@ -30,8 +31,8 @@ struct ModelDiscoveryServices {
     std::function<std::optional<model::PlayerModelConfig>()> stored_model_config;
     // The stored key; called only when the stored key is asked for and may be lent.
     std::function<std::expected<std::optional<std::string>, PlayerError>()> read_stored_key;
-    std::chrono::milliseconds head_timeout{15'000};
-    std::chrono::milliseconds body_timeout{15'000};
+    std::chrono::milliseconds head_timeout = platform::Timeouts{}.model_discovery_head;
+    std::chrono::milliseconds body_timeout = platform::Timeouts{}.model_discovery_body;
 };
 
 // The caller has already admitted the settings UI. Answers the JSON array of models or the text

@@ -1,5 +1,6 @@
 #include "player/bridge/bridge_call.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr std::string_view main_label = "main";
 constexpr std::string_view pages_prefix = "/pages/";
-
-std::string no_arguments_text(std::string_view handler) {
-    if (handler == "quinletPlayerCapture") return "Screenshot does not accept arguments.";
-    if (handler == "quinletPlayerGetAiConfig") return "Player config bridge does not accept arguments.";
-    return "Runtime identity does not accept arguments.";
-}
 
 // Only the program's own code, the same for every page: the assistant's part loader asks for
 // the text of a part that its script does not carry.
@@ -65,6 +60,77 @@ platform::Task<BridgeAnswer> open_settings(const BridgeContext& context, std::ve
                              }(context.services, context.webview));
     }
     co_return model::JsonValue(nullptr);
+}
+
+using Arguments = std::vector<model::JsonValue>;
+
+// The handlers as the table runs them: the caller admitted, the arguments checked by the rule.
+template <class Record, auto handle>
+platform::Task<BridgeAnswer> with_record(const BridgeContext& context, Arguments args) {
+    auto record = Record::from_value(std::move(args.front()));
+    if (!record) co_return BridgeAnswer(std::unexpect, "Invalid Player bridge argument: " + record.error());
+    co_return co_await handle(context, std::move(*record));
+}
+
+platform::Task<BridgeAnswer> run_get_ai_config(const BridgeContext& context, Arguments) {
+    co_return get_ai_config(*context.state);
+}
+
+platform::Task<BridgeAnswer> run_get_runtime_identity(const BridgeContext& context, Arguments) {
+    co_return get_runtime_identity(*context.state);
+}
+
+platform::Task<BridgeAnswer> run_capture(const BridgeContext& context, Arguments) {
+    co_return co_await capture_screenshot(context.webview, context.services->timeouts.screenshot);
+}
+
+platform::Task<BridgeAnswer> run_open_settings(const BridgeContext& context, Arguments args) {
+    co_return co_await open_settings(context, args);
+}
+
+platform::Task<BridgeAnswer> run_assistant_part(const BridgeContext& context, Arguments args) {
+    co_return get_assistant_part(*context.services, args);
+}
+
+platform::Task<BridgeAnswer> run_report_load_failure(const BridgeContext& context, model::LoadFailureReport report) {
+    co_return report_load_failure(context, report);
+}
+
+platform::Task<BridgeAnswer> run_report_navigation_error(const BridgeContext& context,
+                                                         model::NavigationErrorReport report) {
+    co_return report_navigation_error(context, report);
+}
+
+constexpr BridgeHandler handler_table[] = {
+    {"quinletPlayerManual", ArgumentRule::one_record(), &with_record<model::Command, handle_manual_call>},
+    {"quinletPlayerAiTransport", ArgumentRule::one_record(),
+     &with_record<model::PlayerAiTransportCommand, handle_ai_transport_call>},
+    {"quinletPlayerCapture", ArgumentRule::none("Screenshot does not accept arguments."), &run_capture},
+    {"quinletPlayerGetAiConfig", ArgumentRule::none("Player config bridge does not accept arguments."),
+     &run_get_ai_config},
+    {"quinletPlayerGetRuntimeIdentity", ArgumentRule::none("Runtime identity does not accept arguments."),
+     &run_get_runtime_identity},
+    {"quinletPlayerOpenSettings", ArgumentRule::own(), &run_open_settings},
+    {"quinletPlayerAssistantPart", ArgumentRule::own(), &run_assistant_part},
+    {"quinletPlayerReportLoadFailure", ArgumentRule::one_record(),
+     &with_record<model::LoadFailureReport, run_report_load_failure>},
+    {"quinletPlayerReportNavigationError", ArgumentRule::one_record(),
+     &with_record<model::NavigationErrorReport, run_report_navigation_error>},
+    {report_current_scope_handler, ArgumentRule::one_record(),
+     &with_record<model::PlayerScopeReport, deliver_scope_report>},
+};
+
+std::expected<void, std::string> check_arguments(const ArgumentRule& rule, const Arguments& args) {
+    switch (rule.kind) {
+        case ArgumentRule::Kind::None:
+            if (!args.empty()) return std::unexpected(std::string(rule.rejection));
+            return {};
+        case ArgumentRule::Kind::OneRecord:
+            if (args.size() != 1) return std::unexpected(std::string(exactly_one_argument_text));
+            return {};
+        case ArgumentRule::Kind::Own: return {};
+    }
+    return {};
 }
 
 }  // namespace
@@ -111,47 +177,18 @@ model::PlayerBridgeConfig build_player_bridge_config(const model::PlayerConfig& 
     return out;
 }
 
+std::span<const BridgeHandler> bridge_handlers() { return handler_table; }
+
 platform::Task<BridgeAnswer> dispatch_bridge_call(BridgeContext context, std::string handler_name,
                                                   std::vector<model::JsonValue> args) {
     if (auto admitted = check_bridge_origin(*context.webview, *context.state); !admitted)
         co_return BridgeAnswer(std::unexpect, std::move(admitted.error()));
-
-    const std::string_view name = handler_name;
-    if (name == "quinletPlayerManual") {
-        auto command = parse_bridge_argument<model::Command>(args);
-        if (!command) co_return BridgeAnswer(std::unexpect, std::move(command.error()));
-        co_return co_await handle_manual_call(context, std::move(*command));
-    }
-    if (name == "quinletPlayerAiTransport") {
-        auto command = parse_bridge_argument<model::PlayerAiTransportCommand>(args);
-        if (!command) co_return BridgeAnswer(std::unexpect, std::move(command.error()));
-        co_return co_await handle_ai_transport_call(context, std::move(*command));
-    }
-    if (name == "quinletPlayerCapture" || name == "quinletPlayerGetAiConfig" ||
-        name == "quinletPlayerGetRuntimeIdentity") {
-        if (!args.empty()) co_return BridgeAnswer(std::unexpect, no_arguments_text(name));
-        if (name == "quinletPlayerGetAiConfig") co_return get_ai_config(*context.state);
-        if (name == "quinletPlayerGetRuntimeIdentity") co_return get_runtime_identity(*context.state);
-        co_return co_await capture_screenshot(context.webview, context.services->timeouts.screenshot);
-    }
-    if (name == "quinletPlayerOpenSettings") co_return co_await open_settings(context, args);
-    if (name == "quinletPlayerAssistantPart") co_return get_assistant_part(*context.services, args);
-    if (name == "quinletPlayerReportLoadFailure") {
-        auto report = parse_bridge_argument<model::LoadFailureReport>(args);
-        if (!report) co_return BridgeAnswer(std::unexpect, std::move(report.error()));
-        co_return report_load_failure(context, *report);
-    }
-    if (name == "quinletPlayerReportNavigationError") {
-        auto report = parse_bridge_argument<model::NavigationErrorReport>(args);
-        if (!report) co_return BridgeAnswer(std::unexpect, std::move(report.error()));
-        co_return report_navigation_error(context, *report);
-    }
-    if (name == report_current_scope_handler) {
-        auto report = parse_bridge_argument<model::PlayerScopeReport>(args);
-        if (!report) co_return BridgeAnswer(std::unexpect, std::move(report.error()));
-        co_return co_await deliver_scope_report(context, std::move(*report));
-    }
-    co_return BridgeAnswer(std::unexpect, "Unsupported Player bridge handler: " + handler_name);
+    const auto handler = std::ranges::find(handler_table, std::string_view(handler_name), &BridgeHandler::name);
+    if (handler == std::ranges::end(handler_table))
+        co_return BridgeAnswer(std::unexpect, "Unsupported Player bridge handler: " + handler_name);
+    if (auto accepted = check_arguments(handler->arguments, args); !accepted)
+        co_return BridgeAnswer(std::unexpect, std::move(accepted.error()));
+    co_return co_await handler->run(context, std::move(args));
 }
 
 std::function<void(std::shared_ptr<PlayerState>, CommandContext, std::string, std::vector<model::JsonValue>,

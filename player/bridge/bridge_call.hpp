@@ -1,11 +1,12 @@
 #pragma once
-// The page bridge: admission of the caller, the argument rules and the dispatch of
-// `player_bridge_call` to its ten handlers.
+// The page bridge: admission of the caller, then the handler looked up by name in one table
+// of {name, argument rule, handler}.
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,30 @@ struct BridgeContext {
 // A JSON value resolves the page's call; a text rejects it.
 using BridgeAnswer = std::expected<model::JsonValue, std::string>;
 
+// What a handler accepts, checked before it runs.
+struct ArgumentRule {
+    enum class Kind { None, OneRecord, Own };
+    Kind kind;
+    // The answer when a handler that takes none is given arguments.
+    std::string_view rejection;
+
+    static constexpr ArgumentRule none(std::string_view rejection) { return {Kind::None, rejection}; }
+    // Exactly one argument, read as the handler's record.
+    static constexpr ArgumentRule one_record() { return {Kind::OneRecord, {}}; }
+    // The handler reads its arguments itself.
+    static constexpr ArgumentRule own() { return {Kind::Own, {}}; }
+};
+
+struct BridgeHandler {
+    std::string_view name;
+    ArgumentRule arguments;
+    platform::Task<BridgeAnswer> (*run)(const BridgeContext& context, std::vector<model::JsonValue> args);
+};
+
+// Every handler the page may call.
+std::span<const BridgeHandler> bridge_handlers();
+
+// Admits the caller, then runs the named handler.
 platform::Task<BridgeAnswer> dispatch_bridge_call(BridgeContext context, std::string handler_name,
                                                   std::vector<model::JsonValue> args);
 
@@ -74,15 +99,6 @@ std::expected<void, std::string> check_bridge_origin(const shell::Webview& webvi
 
 // The root page, or "/pages/" and one more non-empty segment, on the stored origin.
 bool is_running_app_page(const std::optional<std::string>& runtime_origin, const platform::Url& url);
-
-// Exactly one argument, read as the record.
-template <class Record>
-std::expected<Record, std::string> parse_bridge_argument(std::vector<model::JsonValue>& args) {
-    if (args.size() != 1) return std::unexpected(std::string(exactly_one_argument_text));
-    auto record = Record::from_value(std::move(args.front()));
-    if (!record) return std::unexpected("Invalid Player bridge argument: " + record.error());
-    return std::move(*record);
-}
 
 // The page's view of the settings: never the endpoint, never the key.
 model::PlayerBridgeConfig build_player_bridge_config(const model::PlayerConfig& config);

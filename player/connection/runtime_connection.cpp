@@ -19,19 +19,13 @@ namespace {
 
 using model::RuntimeConnectionError;
 
-// TLS and certificate failures stay failures however often they are tried.
-bool mentions_tls(const platform::HttpError& error) {
-    return std::ranges::any_of(error.causes(), [](const std::string& source) {
-        const std::string lower = platform::ascii_lower(source);
-        return lower.find("certificate") != std::string::npos || lower.find("tls") != std::string::npos;
-    });
-}
-
 }  // namespace
 
 RuntimeConnectionError connection_error_from_http(const platform::HttpError& error) {
     RuntimeConnectionError out{.detail = error.to_string()};
-    out.retryable = !mentions_tls(error) && (error.is_timeout() || error.is_connect());
+    // A refused or timed-out attempt may succeed later; a TLS failure stays a failure.
+    using Failure = platform::HttpError::Failure;
+    out.retryable = error.failure() == Failure::Connect || error.failure() == Failure::Timeout;
     return out;
 }
 
@@ -156,9 +150,6 @@ platform::Task<void> open_runtime_page(std::shared_ptr<shell::Webview> webview, 
 
 void connect_runtime_command(std::shared_ptr<PlayerState> state, CommandContext context,
                              shell::CommandResponder responder) {
-    if (auto allowed = require_settings_ui(*context.webview); !allowed)
-        return responder.answer(connection_result_to_json(
-            ConnectionResult(std::unexpect, connection_error_from_text(std::move(allowed.error())))));
     auto task = [](std::shared_ptr<PlayerState> state, CommandContext context,
                    shell::CommandResponder responder) -> platform::Task<void> {
         try {

@@ -53,7 +53,7 @@ platform::Task<ConnectionResult> run_runtime_connection(shell::Shell& app, std::
 platform::Task<void> open_runtime_page(std::shared_ptr<shell::Webview> webview, shell::Shell& app, platform::Url url,
                                        platform::CancellationToken token, std::shared_ptr<PlayerState> state);
 
-// The body of connect_runtime and retry_runtime.
+// The body of connect_runtime and retry_runtime, its caller already admitted.
 void connect_runtime_command(std::shared_ptr<PlayerState> state, CommandContext context,
                              shell::CommandResponder responder);
 

@@ -1,7 +1,9 @@
 #include "player/core/player_commands.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "model/json_errors.hpp"
 #include "platform/async/async_mutex.hpp"
@@ -63,18 +65,6 @@ void take_bridge_call(const std::shared_ptr<PlayerState>& state, const AsyncComm
     bodies.player_bridge_call(state, std::move(context), name->get<std::string>(), std::move(values), call.responder);
 }
 
-void connect_stub(const CommandContext& context, const shell::CommandResponder& responder) {
-    model::RuntimeConnectionError error{.detail = "Runtime connection is not available yet."};
-    if (auto allowed = require_settings_ui(*context.webview); !allowed) error.detail = std::move(allowed.error());
-    responder.reject(error.to_json());
-}
-
-void unavailable_stub(const CommandContext& context, const shell::CommandResponder& responder,
-                      std::string_view command) {
-    if (auto allowed = require_settings_ui(*context.webview); !allowed) return responder.reject(allowed.error());
-    responder.reject(std::string(command) + " is not available yet.");
-}
-
 platform::Task<void> settings_save_task(std::shared_ptr<PlayerState> state, model::SavePlayerSettingsRequest request,
                                         shell::CommandResponder responder) {
     auto turn = co_await state->settings_saves.lock();
@@ -93,73 +83,143 @@ std::expected<void, std::string> require_settings_ui(const shell::Webview& webvi
     return std::unexpected(std::string(settings_ui_only_text));
 }
 
-std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerState& state,
-                                                                         const CommandContext& context) {
-    QUINLET_TRY(require_settings_ui(*context.webview));
+std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerState& state) {
     return state_snapshot(state);
 }
 
-void save_player_settings(const std::shared_ptr<PlayerState>& state, const CommandContext& context,
-                          model::SavePlayerSettingsRequest request, shell::CommandResponder responder) {
-    if (auto allowed = require_settings_ui(*context.webview); !allowed) return responder.reject(allowed.error());
+void save_player_settings(const std::shared_ptr<PlayerState>& state, model::SavePlayerSettingsRequest request,
+                          shell::CommandResponder responder) {
     platform::spawn_task(*state->runtime, settings_save_task(state, std::move(request), std::move(responder)));
 }
 
-std::expected<void, std::string> forget_runtime_identity(PlayerState& state, const CommandContext& context) {
-    QUINLET_TRY(require_settings_ui(*context.webview));
+std::expected<void, std::string> forget_runtime_identity(PlayerState& state) {
     if (auto cleared = clear_runtime_identity(state); !cleared) return std::unexpected(cleared.error().display());
     return {};
 }
 
-std::expected<void, std::string> cancel_runtime_connection(PlayerState& state, const CommandContext& context) {
-    QUINLET_TRY(require_settings_ui(*context.webview));
+std::expected<void, std::string> cancel_runtime_connection(PlayerState& state) {
     std::lock_guard lock(state.connection_lock);
     state.connection_token.cancel();
     return {};
 }
 
+namespace {
+
+// A command's request, read from its arguments before the guard.
+using CommandRequest = std::variant<std::monostate, model::SavePlayerSettingsRequest, model::DiscoverModelsRequest>;
+
+struct Invocation {
+    const std::shared_ptr<PlayerState>& state;
+    const AsyncCommandBodies& bodies;
+    CommandContext context;
+    shell::CommandCall& call;
+};
+
+enum class Caller { SettingsUi, AnyPage };
+
+struct PlayerCommand {
+    std::string_view name;
+    // Who may call it; the bridge call admits its caller itself.
+    Caller caller;
+    void (*run)(Invocation& invocation, CommandRequest request);
+    // Reads the arguments first, so that a bad one is answered to any caller; null: none.
+    std::expected<CommandRequest, std::string> (*read)(const model::JsonValue& args) = nullptr;
+    // The refusal as this command answers it; null: the text.
+    model::JsonValue (*refusal)(std::string text) = nullptr;
+};
+
+template <class Request>
+std::expected<CommandRequest, std::string> read_request(const model::JsonValue& args) {
+    auto request = Request::from_command_arg(args);
+    if (!request) return std::unexpected(std::move(request.error()));
+    return CommandRequest(std::move(*request));
+}
+
+model::JsonValue connection_refusal(std::string text) {
+    return model::RuntimeConnectionError{.detail = std::move(text)}.to_json();
+}
+
+void unavailable(Invocation& invocation) {
+    invocation.call.responder.reject(invocation.call.command + " is not available yet.");
+}
+
+void run_load_player_state(Invocation& invocation, CommandRequest) {
+    answer_snapshot(invocation.call.responder, load_player_state(*invocation.state));
+}
+
+void run_save_player_settings(Invocation& invocation, CommandRequest request) {
+    save_player_settings(invocation.state, std::get<model::SavePlayerSettingsRequest>(std::move(request)),
+                         invocation.call.responder);
+}
+
+void run_forget_runtime_identity(Invocation& invocation, CommandRequest) {
+    answer_text(invocation.call.responder, forget_runtime_identity(*invocation.state));
+}
+
+void run_cancel_runtime_connection(Invocation& invocation, CommandRequest) {
+    answer_text(invocation.call.responder, cancel_runtime_connection(*invocation.state));
+}
+
+void run_connect_runtime(Invocation& invocation, CommandRequest) {
+    if (!invocation.bodies.connect_runtime)
+        return invocation.call.responder.reject(connection_refusal("Runtime connection is not available yet."));
+    invocation.bodies.connect_runtime(invocation.state, std::move(invocation.context), invocation.call.responder);
+}
+
+void run_discover_runtimes(Invocation& invocation, CommandRequest) {
+    if (!invocation.bodies.discover_runtimes) return unavailable(invocation);
+    invocation.bodies.discover_runtimes(std::move(invocation.context), invocation.call.responder);
+}
+
+void run_discover_player_models(Invocation& invocation, CommandRequest request) {
+    if (!invocation.bodies.discover_player_models) return unavailable(invocation);
+    invocation.bodies.discover_player_models(invocation.state, std::move(invocation.context),
+                                             std::get<model::DiscoverModelsRequest>(std::move(request)),
+                                             invocation.call.responder);
+}
+
+void run_bridge_call(Invocation& invocation, CommandRequest) {
+    take_bridge_call(invocation.state, invocation.bodies, std::move(invocation.context), invocation.call);
+}
+
+constexpr PlayerCommand command_table[] = {
+    {"load_player_state", Caller::SettingsUi, &run_load_player_state},
+    {"save_player_settings", Caller::SettingsUi, &run_save_player_settings,
+     &read_request<model::SavePlayerSettingsRequest>},
+    {"forget_runtime_identity", Caller::SettingsUi, &run_forget_runtime_identity},
+    {"cancel_runtime_connection", Caller::SettingsUi, &run_cancel_runtime_connection},
+    {"connect_runtime", Caller::SettingsUi, &run_connect_runtime, nullptr, &connection_refusal},
+    {"retry_runtime", Caller::SettingsUi, &run_connect_runtime, nullptr, &connection_refusal},
+    {"discover_runtimes", Caller::SettingsUi, &run_discover_runtimes},
+    {"discover_player_models", Caller::SettingsUi, &run_discover_player_models,
+     &read_request<model::DiscoverModelsRequest>},
+    {bridge_command, Caller::AnyPage, &run_bridge_call},
+};
+
+}  // namespace
+
 bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, shell::Shell* app,
                            const AsyncCommandBodies& bodies, shell::CommandCall& call) {
-    const std::string& name = call.command;
-    CommandContext context{app, call.webview};
-    const shell::CommandResponder& responder = call.responder;
-
-    if (name == "load_player_state") {
-        answer_snapshot(responder, load_player_state(*state, context));
-    } else if (name == "save_player_settings") {
-        // The argument is read before the guard: a bad one is reported to any caller.
-        auto request = model::SavePlayerSettingsRequest::from_command_arg(call.args);
-        if (!request)
-            responder.reject(std::move(request.error()));
-        else
-            save_player_settings(state, context, std::move(*request), responder);
-    } else if (name == "forget_runtime_identity") {
-        answer_text(responder, forget_runtime_identity(*state, context));
-    } else if (name == "cancel_runtime_connection") {
-        answer_text(responder, cancel_runtime_connection(*state, context));
-    } else if (name == "connect_runtime" || name == "retry_runtime") {
-        if (bodies.connect_runtime)
-            bodies.connect_runtime(state, std::move(context), responder);
-        else
-            connect_stub(context, responder);
-    } else if (name == "discover_runtimes") {
-        if (bodies.discover_runtimes)
-            bodies.discover_runtimes(std::move(context), responder);
-        else
-            unavailable_stub(context, responder, name);
-    } else if (name == "discover_player_models") {
-        auto request = model::DiscoverModelsRequest::from_command_arg(call.args);
-        if (!request)
-            responder.reject(std::move(request.error()));
-        else if (bodies.discover_player_models)
-            bodies.discover_player_models(state, std::move(context), std::move(*request), responder);
-        else
-            unavailable_stub(context, responder, name);
-    } else if (name == bridge_command) {
-        take_bridge_call(state, bodies, std::move(context), call);
-    } else {
-        return false;
+    const auto command = std::ranges::find(command_table, std::string_view(call.command), &PlayerCommand::name);
+    if (command == std::ranges::end(command_table)) return false;
+    CommandRequest request;
+    if (command->read) {
+        auto read = command->read(call.args);
+        if (!read) {
+            call.responder.reject(std::move(read.error()));
+            return true;
+        }
+        request = std::move(*read);
     }
+    if (command->caller == Caller::SettingsUi) {
+        if (auto allowed = require_settings_ui(*call.webview); !allowed) {
+            auto text = std::move(allowed.error());
+            call.responder.reject(command->refusal ? command->refusal(std::move(text)) : model::JsonValue(text));
+            return true;
+        }
+    }
+    Invocation invocation{state, bodies, CommandContext{app, call.webview}, call};
+    command->run(invocation, std::move(request));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The command handler of the settings UI's eight commands and the page bridge's one, with the
-// guard that keeps the settings commands to the bundled settings UI.
+// The command handler of the settings UI's commands and the page bridge's one, with the guard
+// that keeps the settings commands to the bundled settings UI.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -31,20 +31,21 @@ struct CommandContext {
 // shell's text when the URL cannot be read).
 std::expected<void, std::string> require_settings_ui(const shell::Webview& webview);
 
-// The synchronous settings commands; errors are the texts the page receives.
-std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerState& state,
-                                                                         const CommandContext& context);
-// Guarded here, then saved on the pool for blocking work, one save at a time: a key change can
-// wait on the keyring's own password prompt for as long as the user takes, and the window must
-// go on painting the page's "working" state meanwhile. Answers the new snapshot or the error text.
-void save_player_settings(const std::shared_ptr<PlayerState>& state, const CommandContext& context,
-                          model::SavePlayerSettingsRequest request, shell::CommandResponder responder);
-std::expected<void, std::string> forget_runtime_identity(PlayerState& state, const CommandContext& context);
+// The synchronous settings commands, their caller already admitted; errors are the texts the
+// page receives.
+std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerState& state);
+// Saved on the pool for blocking work, one save at a time: a key change can wait on the keyring's
+// own password prompt for as long as the user takes, and the window must go on painting the page's
+// "working" state meanwhile. Answers the new snapshot or the error text.
+void save_player_settings(const std::shared_ptr<PlayerState>& state, model::SavePlayerSettingsRequest request,
+                          shell::CommandResponder responder);
+std::expected<void, std::string> forget_runtime_identity(PlayerState& state);
 // Cancels the current attempt's token; the next attempt puts a fresh one in place.
-std::expected<void, std::string> cancel_runtime_connection(PlayerState& state, const CommandContext& context);
+std::expected<void, std::string> cancel_runtime_connection(PlayerState& state);
 
-// The bodies of the asynchronous commands. Each starts its own task and answers through the
-// responder. Left empty, a command answers that it is not available yet.
+// The bodies of the asynchronous commands, called once the caller is admitted. Each starts its
+// own task and answers through the responder. Left empty, a command answers that it is not
+// available yet.
 struct AsyncCommandBodies {
     // connect_runtime and retry_runtime share one body.
     std::function<void(std::shared_ptr<PlayerState>, CommandContext, shell::CommandResponder)> connect_runtime;
@@ -57,7 +58,8 @@ struct AsyncCommandBodies {
         player_bridge_call;
 };
 
-// Handles the nine commands and answers each call; any other name is left to the shell (false).
+// Looks the command up in one table of {name, caller guard, body}: reads its arguments, admits
+// the caller, runs the body. Any other name is left to the shell (false).
 bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, shell::Shell* app,
                            const AsyncCommandBodies& bodies, shell::CommandCall& call);
 

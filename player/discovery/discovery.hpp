@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/settings_results.hpp"
+#include "platform/async/timeouts.hpp"
 #include "platform/text/error_chain.hpp"
 #include "player/discovery/mdns_browser.hpp"
 #include "player/discovery/runtime_selection.hpp"
@@ -20,15 +21,12 @@
 namespace quinlet::discovery {
 
 inline constexpr char service_type[] = "_quinlet._tcp.local.";
-inline constexpr std::chrono::milliseconds discovery_window{5000};
-inline constexpr std::chrono::milliseconds discovery_wait_step{100};
-inline constexpr std::chrono::milliseconds daemon_shutdown_wait{1000};
 
 // Tests shrink the times.
 struct DiscoveryOptions {
-    std::chrono::milliseconds window = discovery_window;
-    std::chrono::milliseconds wait_step = discovery_wait_step;
-    std::chrono::milliseconds shutdown_wait = daemon_shutdown_wait;
+    std::chrono::milliseconds window = platform::Timeouts{}.discovery_listen;
+    std::chrono::milliseconds wait_step = platform::Timeouts{}.discovery_poll;
+    std::chrono::milliseconds shutdown_wait = platform::Timeouts{}.discovery_shutdown;
     std::uint16_t port = mdns_port;
     // Empty: the socket responder of this machine.
     ResponderFactory start_responder;

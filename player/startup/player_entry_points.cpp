@@ -11,24 +11,28 @@
 
 namespace quinlet::player {
 
-void discover_runtimes_command(const std::shared_ptr<PlayerState>& state, CommandContext context,
+void discover_runtimes_command(const std::shared_ptr<PlayerState>& state, CommandContext,
                                shell::CommandResponder responder) {
-    if (auto allowed = require_settings_ui(*context.webview); !allowed) return responder.reject(allowed.error());
-    auto task = [](platform::Runtime* runtime, shell::CommandResponder responder) -> platform::Task<void> {
-        auto found = co_await platform::spawn_blocking_task(
-            *runtime, [] { return discovery::discover_runtimes(discovery::DiscoveryOptions{}); });
+    discovery::DiscoveryOptions options{
+        .window = state->timeouts.discovery_listen,
+        .wait_step = state->timeouts.discovery_poll,
+        .shutdown_wait = state->timeouts.discovery_shutdown,
+    };
+    auto task = [](platform::Runtime* runtime, discovery::DiscoveryOptions options,
+                   shell::CommandResponder responder) -> platform::Task<void> {
+        auto search = [options] { return discovery::discover_runtimes(options); };
+        auto found = co_await platform::spawn_blocking_task(*runtime, std::move(search));
         if (!found) co_return responder.reject(found.error().message);
         if (!*found) co_return responder.reject(std::move(found->error()));
         responder.resolve_text(model::DiscoveredRuntime::list_to_json_text(**found));
     };
-    platform::spawn_task(*state->runtime, task(state->runtime, std::move(responder)));
+    platform::spawn_task(*state->runtime, task(state->runtime, std::move(options), std::move(responder)));
 }
 
 namespace {
 
-void discover_models_command(std::shared_ptr<PlayerState> state, CommandContext context,
-                             model::DiscoverModelsRequest request, shell::CommandResponder responder) {
-    if (auto allowed = require_settings_ui(*context.webview); !allowed) return responder.reject(allowed.error());
+void discover_models_command(std::shared_ptr<PlayerState> state, CommandContext, model::DiscoverModelsRequest request,
+                             shell::CommandResponder responder) {
     ModelDiscoveryServices services{
         .client = state->http_client,
         .stored_model_config = [state] { return config_snapshot(*state).ai; },

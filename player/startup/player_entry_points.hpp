@@ -22,7 +22,7 @@ std::shared_ptr<const BridgeServices> make_bridge_services(
 AsyncCommandBodies player_command_bodies(const std::shared_ptr<PlayerState>& state,
                                          std::shared_ptr<const BridgeServices> bridge);
 
-// discover_runtimes: the guard, then the LAN search on the pool for blocking work.
+// discover_runtimes, its caller already admitted: the LAN search on the pool for blocking work.
 void discover_runtimes_command(const std::shared_ptr<PlayerState>& state, CommandContext context,
                                shell::CommandResponder responder);
 

@@ -45,9 +45,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
-    ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, STEP_SECONDS, CONFIG, Demo, QuietHandler, check,
-    kill_web_processes, player_env, player_windows, png_pixels, pixel, png_size, reap, serve_loopback, stop, summary,
-    wait_for, web_processes)
+    ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, RUNTIME_HOST_PATH, STEP_SECONDS, CONFIG, Demo, FakeModel,
+    QuietHandler, check, colour_check, kill_web_processes, player_env, player_windows, png_pixels, pixel, png_size,
+    reap, runtime_identity, serve_loopback, stop, summary, wait_for, web_processes)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402,F401  (re-exported for the suites)
@@ -176,39 +176,6 @@ def demo_runtime(deployment_key):
     return Demo(os.path.join(ROOT, "tools", "demo-runtime", "demo_runtime.py"), 0, "--deployment-key", deployment_key)
 
 
-class FakeModel:
-    """tools/fake-model-endpoint on a loopback port."""
-
-    def __init__(self):
-        script = os.path.join(ROOT, "tools", "fake-model-endpoint", "fake_model_endpoint.py")
-        self.process = subprocess.Popen(["/usr/bin/python3", script, "--port", "0"], stdout=subprocess.PIPE, text=True)
-        self.origin = f"http://127.0.0.1:{int(self.process.stdout.readline())}"
-
-    def endpoint(self, path="/v1"):
-        return self.origin + path
-
-    def requests(self):
-        with urlopen(self.origin + "/__requests", timeout=10) as answer:
-            return json.load(answer)
-
-    def posts(self):
-        return [r for r in self.requests() if r.get("method") == "POST"]
-
-    def store_scenario(self, name, scenario):
-        urlopen(Request(self.origin + "/__scenarios/" + name, data=json.dumps(scenario).encode(), method="POST"),
-                timeout=10).read()
-
-    def reset(self):
-        urlopen(Request(self.origin + "/__reset", data=b"", method="POST"), timeout=10).read()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait()
-
-
 class Harness:
     def __init__(self, player, model=None, api="openai-completions", deployment_key="a1-deployment-key",
                  demo=False, api_key=None, model_input=("text", "image")):
@@ -305,7 +272,7 @@ class Harness:
         self.site_gone = False
         self.server = serve_loopback(Handler)
         self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.route("/api/system/runtime-host", json.dumps({"instanceId": INSTANCE_ID, "name": RUNTIME_NAME}),
+        self.route(RUNTIME_HOST_PATH, runtime_identity(INSTANCE_ID, RUNTIME_NAME),
                    "application/json")
         self.routes["/api/deployment"] = lambda: (
             self.deployment_status, json.dumps({"deployment": {"currentKey": self.deployment_key}}),

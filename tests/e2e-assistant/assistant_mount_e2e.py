@@ -16,7 +16,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, build_bundle, check, demo_manual, pixel, png_pixels,
+    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, colour_check, build_bundle, check, demo_manual, pixel, png_pixels,
     summary, wait_for
 )
 
@@ -79,8 +79,7 @@ def script_page(src, title):
             f"<script src='/__harness.js'></script><script src='{src}'></script></body></html>")
 
 
-def near(found, wanted, tolerance=3):
-    return all(abs(a - b) <= tolerance for a, b in zip(found[:3], wanted))
+near = colour_check(3)
 
 
 def hex_colour(text):

@@ -19,7 +19,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from assistant_harness import (  # noqa: E402
-    STEP_SECONDS, FakeModel, Harness, check, pixel, png_pixels, summary, wait_for)
+    STEP_SECONDS, FakeModel, Harness, colour_check, check, pixel, png_pixels, summary, wait_for)
 
 PLAYER = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quinlet-builtins-screens-")
@@ -130,8 +130,7 @@ def cases():
     return found
 
 
-def near(found, wanted, tolerance=6):
-    return all(abs(a - b) <= tolerance for a, b in zip(found[:3], wanted))
+near = colour_check(6)
 
 
 class Window:

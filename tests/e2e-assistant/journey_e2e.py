@@ -24,7 +24,9 @@ from urllib.request import urlopen
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    MODEL_ID, STEP_SECONDS, FakeModel, Harness, check, demo_runtime, summary, wait_for)
+    MODEL_ID, STEP_SECONDS, FakeModel, Harness, check, colour_check, demo_runtime, summary, wait_for)
+
+near = colour_check(4)
 
 PLAYER = sys.argv[1]
 APIS = sys.argv[2:] or ["openai-completions", "openai-responses"]
@@ -213,7 +215,7 @@ class User:
 
     def colour_near(self, point, colour, tolerance=4):
         at = (point[1] * WIDTH + point[0]) * 3
-        return max(abs(a - b) for a, b in zip(self.raw()[at:at + 3], colour)) <= tolerance
+        return near(self.raw()[at:at + 3], colour, tolerance)
 
     def open_panel(self):
         """Clicks the launcher once it shows; true once the panel's background covers the page and the

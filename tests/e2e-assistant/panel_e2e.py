@@ -16,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, check, pixel, png_pixels, summary, wait_for
+    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, colour_check, check, pixel, png_pixels, summary, wait_for
 )
 
 PLAYER = sys.argv[1]
@@ -38,8 +38,7 @@ SCENARIO = {
 BACKGROUND = {"light": (0xff, 0xff, 0xff), "dark": (0x19, 0x19, 0x19)}
 
 
-def near(found, wanted, tolerance=4):
-    return all(abs(a - b) <= tolerance for a, b in zip(found[:3], wanted))
+near = colour_check(4)
 
 
 class Run:

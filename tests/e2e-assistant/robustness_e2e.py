@@ -35,7 +35,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from assistant_harness import (  # noqa: E402
-    ROOT, STEP_SECONDS, FakeModel, Harness, check, kill_web_processes, pixel, png_pixels, summary, wait_for)
+    ROOT, STEP_SECONDS, FakeModel, Harness, colour_check, check, kill_web_processes, pixel, png_pixels, summary, wait_for)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402
@@ -147,8 +147,7 @@ def page(name, title, script="", style=""):
     return PAGE.format(name=json.dumps(name), title=title, script=script, style=style)
 
 
-def near(found, wanted, tolerance=6):
-    return all(abs(a - b) <= tolerance for a, b in zip(found[:3], wanted))
+near = colour_check(6)
 
 
 class Run:

@@ -23,7 +23,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e_support  # noqa: E402
-from e2e_support import PLAYER_START_SECONDS, QuietHandler, fresh_home, serve_loopback, summary  # noqa: E402
+from e2e_support import DEPLOYMENT_PATH, PLAYER_START_SECONDS, FakeRuntime, fresh_home, serve_loopback, summary  # noqa: E402
 
 PLAYER = sys.argv[1]
 INDEX_BUILDER = sys.argv[2]
@@ -190,25 +190,23 @@ def serve(archive):
     result = {}
     arrived = threading.Event()
 
-    class Handler(QuietHandler):
-        def do_GET(self):
-            if self.path == "/api/system/runtime-host":
-                self.send(200, compact({"instanceId": INSTANCE_ID, "name": "Manual check"}), "application/json")
-            elif self.path.split("?")[0] == "/api/deployment":
-                if self.path == "/api/deployment":
+    class Handler(FakeRuntime):
+        identity = (INSTANCE_ID, "Manual check")
+        routes = {
+            "/": (200, HOME_PAGE, "text/html; charset=utf-8"),
+            "/pages/manual": (200, PAGE % {"chunk": CHUNK_BYTES, "other": json.dumps(OTHER_KEY)},
+                              "text/html; charset=utf-8"),
+            "/manual/info": (200, info, "application/json"),
+            "/manual/archive": (200, archive, "application/zstd"),
+        }
+
+        def route(self, path):
+            # Only the bare path counts as a probe.
+            if path.split("?")[0] == DEPLOYMENT_PATH:
+                if path == DEPLOYMENT_PATH:
                     seen["probes"] += 1
-                self.send(200, compact({"deployment": {"currentKey": CURRENT_KEY}}), "application/json")
-            elif self.path == "/":
-                self.send(200, HOME_PAGE, "text/html; charset=utf-8")
-            elif self.path == "/pages/manual":
-                self.send(200, PAGE % {"chunk": CHUNK_BYTES, "other": json.dumps(OTHER_KEY)},
-                          "text/html; charset=utf-8")
-            elif self.path == "/manual/info":
-                self.send(200, info, "application/json")
-            elif self.path == "/manual/archive":
-                self.send(200, archive, "application/zstd")
-            else:
-                self.send(404, "not found", "text/plain")
+                return 200, compact({"deployment": {"currentKey": CURRENT_KEY}}), "application/json"
+            return super().route(path)
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))

@@ -24,7 +24,7 @@ from e2e_support import run_in_private_session  # noqa: E402
 run_in_private_session(__file__)
 
 from e2e_support import (  # noqa: E402
-    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, QuietHandler, check, kill_web_processes, page_texts, player_env,
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, FakeRuntime, check, kill_web_processes, page_texts, player_env,
     serve_loopback, shows, stop, summary, wait_for)
 
 PLAYER = sys.argv[1]
@@ -56,23 +56,19 @@ class Runtime:
         self.changed = threading.Condition()
         runtime = self
 
-        class Handler(QuietHandler):
+        class Handler(FakeRuntime):
+            identity = (INSTANCE_ID, "Dead ends")
+            deployment_key = "k"
+            routes = {
+                "/": (200, PAGE, "text/html; charset=utf-8"),
+                "/next": (200, PAGE, "text/html; charset=utf-8"),
+                "/tick": (200, "ok", "text/plain"),
+            }
+
             def send(self, status, body, content_type):
                 # No kept-alive connection outlives the server: once it closes, nothing answers.
                 self.close_connection = True
                 super().send(status, body, content_type)
-
-            def do_GET(self):
-                if self.path == "/api/system/runtime-host":
-                    return self.send(200, json.dumps({"instanceId": INSTANCE_ID, "name": "Dead ends"}),
-                                     "application/json")
-                if self.path == "/api/deployment":
-                    return self.send(200, json.dumps({"deployment": {"currentKey": "k"}}), "application/json")
-                if self.path in ("/", "/next"):
-                    return self.send(200, PAGE, "text/html; charset=utf-8")
-                if self.path == "/tick":
-                    return self.send(200, "ok", "text/plain")
-                self.send(404, "", "text/plain")
 
             def do_POST(self):
                 self.rfile.read(int(self.headers.get("Content-Length", "0")))

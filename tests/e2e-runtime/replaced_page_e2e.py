@@ -21,7 +21,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, QuietHandler, check, player_env, serve_loopback, stop, summary, wait_for)
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, FakeRuntime, check, player_env, serve_loopback, stop, summary, wait_for)
 
 PLAYER = sys.argv[1]
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -95,17 +95,13 @@ class Runtime:
         self.arrived = threading.Condition()
         runtime = self
 
-        class Handler(QuietHandler):
-            def do_GET(self):
-                if self.path == "/api/system/runtime-host":
-                    return self.send(200, json.dumps({"instanceId": INSTANCE_ID, "name": "Flood"}), "application/json")
-                if self.path == "/api/deployment":
-                    return self.send(200, json.dumps({"deployment": {"currentKey": "k"}}), "application/json")
-                if self.path == "/":
-                    return self.send(200, PAGE, "text/html; charset=utf-8")
-                if self.path == "/go":
-                    return self.send(200, json.dumps(runtime.go), "application/json")
-                self.send(404, "", "text/plain")
+        class Handler(FakeRuntime):
+            identity = (INSTANCE_ID, "Flood")
+            deployment_key = "k"
+            routes = {
+                "/": (200, PAGE, "text/html; charset=utf-8"),
+                "/go": lambda handler: (200, json.dumps(runtime.go), "application/json"),
+            }
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))

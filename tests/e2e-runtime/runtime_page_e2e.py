@@ -18,12 +18,11 @@ import sys
 import tempfile
 import threading
 import uuid
-from urllib.request import Request, urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, QuietHandler, check, pixel, player_env, png_pixels, serve_loopback,
-    stop, summary)
+    CONFIG, PLAYER_START_SECONDS, RUNTIME_HOST_PATH, STEP_SECONDS, FakeModel, QuietHandler, check, colour_check,
+    pixel, player_env, png_pixels, runtime_identity, serve_loopback, stop, summary)
 
 PLAYER = sys.argv[1]
 FAKE_MODEL = sys.argv[2]
@@ -234,27 +233,12 @@ class Site:
         self.server.server_close()
 
 
+colour_near = colour_check(2)
+
+
 def near(found, wanted):
-    return len(found) >= 3 and all(abs(a - b) <= 2 for a, b in zip(found[:3], wanted)) and (
-        len(found) == 3 or found[3] == 255)
-
-
-class FakeModel:
-    def __init__(self):
-        self.process = subprocess.Popen(["/usr/bin/python3", FAKE_MODEL, "--port", "0"], stdout=subprocess.PIPE,
-                                        text=True)
-        self.origin = f"http://127.0.0.1:{int(self.process.stdout.readline())}"
-
-    def requests(self):
-        with urlopen(self.origin + "/__requests", timeout=10) as answer:
-            return json.load(answer)
-
-    def reset(self):
-        urlopen(Request(self.origin + "/__reset", data=b"", method="POST"), timeout=10).read()
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
+    """The colour, opaque: the screenshot must not let the page show through."""
+    return len(found) >= 3 and colour_near(found, wanted) and (len(found) == 3 or found[3] == 255)
 
 
 def set_stored_key(key):
@@ -294,8 +278,7 @@ def scenario(label, fake, api, key, slow):
             .replace("@MARK@", html_js(FRAME_MARK))
 
     runtime = Site({
-        "/api/system/runtime-host": lambda: (200, json.dumps({"instanceId": INSTANCE_ID, "name": NAME}),
-                                             "application/json"),
+        RUNTIME_HOST_PATH: lambda: (200, runtime_identity(INSTANCE_ID, NAME), "application/json"),
         "/api/deployment": lambda: (200, json.dumps({"deployment": {"currentKey": deployment_key}}),
                                     "application/json"),
         "/": lambda: (200, ROOT, "text/html; charset=utf-8"),
@@ -476,7 +459,7 @@ def check_cancel(result, fake):
 
 
 def main():
-    fake = FakeModel()
+    fake = FakeModel(FAKE_MODEL)
     try:
         scenario("completions, no key", fake, "openai-completions", None, slow=True)
         scenario("responses, stored key", fake, "openai-responses", API_KEY, slow=False)

@@ -17,9 +17,11 @@ import threading
 import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.request import Request, urlopen
 
 import native_crashes
 
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 CONFIG = os.path.join("config", "ai.halvo.quinlet.player", "player-config.v3.json")
 RESULTS = {"passed": 0, "failed": 0}
 # How long a fresh Player may take to show its first page: on a busy machine it and the session
@@ -312,6 +314,39 @@ class QuietHandler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
+RUNTIME_HOST_PATH = "/api/system/runtime-host"
+DEPLOYMENT_PATH = "/api/deployment"
+
+
+def runtime_identity(instance_id, name):
+    """The body of the runtime's identity endpoint."""
+    return json.dumps({"instanceId": instance_id, "name": name})
+
+
+class FakeRuntime(QuietHandler):
+    """A runtime on loopback. GET answers the identity endpoint from `identity` (instance id, name),
+    the deployment endpoint from `deployment_key` when one is set, then `routes`: path ->
+    (status, body, content type), or a function of the handler that gives them. Anything else is
+    404. A suite overrides `route` for answers that depend on more than the path."""
+
+    identity = None
+    deployment_key = None
+    routes = {}
+
+    def do_GET(self):
+        self.send(*self.route(self.path))
+
+    def route(self, path):
+        if path == RUNTIME_HOST_PATH and self.identity is not None:
+            return 200, runtime_identity(*self.identity), "application/json"
+        if path == DEPLOYMENT_PATH and self.deployment_key is not None:
+            return 200, json.dumps({"deployment": {"currentKey": self.deployment_key}}), "application/json"
+        found = self.routes.get(path)
+        if found is None:
+            return 404, "", "text/plain"
+        return found(self) if callable(found) else found
+
+
 def serve_loopback(handler):
     """A threading server on a free loopback port, already serving in the background."""
     server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -319,9 +354,59 @@ def serve_loopback(handler):
     return server
 
 
+# ---- the fake model ----
+
+class FakeModel:
+    """tools/fake-model-endpoint (or the script given) on a loopback port, for the length of a
+    with-block or until close."""
+
+    def __init__(self, script=None):
+        script = script or os.path.join(REPO, "tools", "fake-model-endpoint", "fake_model_endpoint.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", script, "--port", "0"], stdout=subprocess.PIPE, text=True)
+        self.origin = f"http://127.0.0.1:{int(self.process.stdout.readline())}"
+
+    def endpoint(self, path="/v1"):
+        return self.origin + path
+
+    def requests(self):
+        with urlopen(self.origin + "/__requests", timeout=10) as answer:
+            return json.load(answer)
+
+    def posts(self):
+        return [r for r in self.requests() if r.get("method") == "POST"]
+
+    def store_scenario(self, name, scenario):
+        urlopen(Request(self.origin + "/__scenarios/" + name, data=json.dumps(scenario).encode(), method="POST"),
+                timeout=10).read()
+
+    def reset(self):
+        urlopen(Request(self.origin + "/__reset", data=b"", method="POST"), timeout=10).read()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 # ---- PNG ----
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def colour_check(tolerance):
+    """near(found, wanted[, tolerance]): each of the first three channels within the tolerance,
+    this suite's own unless the call gives one."""
+    default = tolerance
+
+    def near(found, wanted, tolerance=default):
+        return all(abs(a - b) <= tolerance for a, b in zip(found[:3], wanted))
+
+    return near
 
 
 def png_size(data):

@@ -1,5 +1,6 @@
 import type { Browser } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { BRIDGE_HANDLERS } from "../shared/bridge-handlers";
 import {
   distFile,
   fillProbe,
@@ -12,7 +13,7 @@ import {
   type TestServer,
 } from "./harness";
 
-const HANDLER = "quinletPlayerReportCurrentScope";
+const HANDLER = BRIDGE_HANDLERS.reportCurrentScope;
 
 let browser: Browser;
 let server: TestServer;

@@ -90,13 +90,6 @@ int unused_port() {
     return ntohs(address.sin_port);
 }
 
-bool mentions_tls(const HttpError& error) {
-    return std::any_of(error.causes().begin(), error.causes().end(), [](std::string text) {
-        std::transform(text.begin(), text.end(), text.begin(), ::tolower);
-        return text.find("tls") != std::string::npos || text.find("certificate") != std::string::npos;
-    });
-}
-
 TEST_F(HttpClientTest, AnswersEveryStatusWithItsBody) {
     auto client = make_client();
     for (int status : {200, 204, 404, 500, 503}) {
@@ -153,8 +146,7 @@ TEST_F(HttpClientTest, RefusedPortIsARetryableConnectFailureWithTheUrl) {
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().to_string(), "error sending request for url (" + url + ")");
     EXPECT_TRUE(response.error().is_connect());
-    EXPECT_FALSE(response.error().is_timeout());
-    EXPECT_FALSE(mentions_tls(response.error()));
+    EXPECT_EQ(response.error().failure(), HttpError::Failure::Connect);
 }
 
 TEST_F(HttpClientTest, RedirectIsNotFollowed) {
@@ -177,7 +169,7 @@ TEST_F(HttpClientTest, WaitsForALateHeadUnlessTheRequestLimitRunsOut) {
     auto limited = block_on(rt, send_request(client, request));
     ASSERT_FALSE(limited.has_value());
     EXPECT_EQ(limited.error().to_string(), "error sending request for url (" + request.url + ")");
-    EXPECT_TRUE(limited.error().is_timeout());
+    EXPECT_EQ(limited.error().failure(), HttpError::Failure::Timeout);
 }
 
 TEST_F(HttpClientTest, StreamsAChunkedBodyPieceByPiece) {
@@ -326,7 +318,8 @@ TEST_F(TlsTest, SelfSignedServerIsRefusedUnlessSslCertFileNamesItsCa) {
         auto refused = get(make_client(), url);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().to_string(), "error sending request for url (" + url + ")");
-        EXPECT_TRUE(mentions_tls(refused.error()));
+        EXPECT_EQ(refused.error().failure(), HttpError::Failure::Tls);
+        EXPECT_TRUE(refused.error().is_connect());
     }
     for (auto [variable, value] : {std::pair{"SSL_CERT_FILE", dir_ / "ca.pem"}, {"SSL_CERT_DIR", dir_ / "cadir"}}) {
         ScopedEnv test_ca({{variable, value.string()}}, {"SSL_CERT_FILE", "SSL_CERT_DIR"});

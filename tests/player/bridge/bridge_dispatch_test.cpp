@@ -39,13 +39,13 @@ TEST_F(BridgeTest, AdmissionComesFirst) {
         set_config([&](model::PlayerConfig& config) {
             config.runtime_origin = c.origin_stored ? std::optional<std::string>(origin) : std::nullopt;
         });
-        auto webview = std::make_shared<PageWebview>(c.label, c.url);
+        auto webview = std::make_shared<shell::FakeWebview>(c.label, c.url);
         EXPECT_EQ(error_of(call(c.handler, {}, webview)), c.expected) << c.name;
     }
 }
 
 TEST_F(BridgeTest, UnreadableUrlIsAnsweredWithTheShellsText) {
-    page->url_failure = "runtime error: the webview is gone";
+    page->fail_calls_with = "runtime error: the webview is gone";
     EXPECT_EQ(error_of(call("quinletPlayerGetAiConfig")), "runtime error: the webview is gone");
 }
 
@@ -182,7 +182,7 @@ TEST_F(BridgeTest, AssistantPartAnswersOnlyTheProgramsOwnPartsByName) {
     for (const auto& c : cases)
         EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", c.args)), c.expected) << JsonValue(c.args).dump();
     // Like every handler, only for the configured VovorarUraz's pages.
-    auto foreign = std::make_shared<PageWebview>("main", "http://example.test/");
+    auto foreign = std::make_shared<shell::FakeWebview>("main", "http://example.test/");
     EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", {"assistant-panel"}, foreign)),
               std::string(bridge_origin_mismatch_text));
 }

@@ -14,7 +14,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from e2e_support import (  # noqa: E402
-    PLAYER_START_SECONDS, QuietHandler, check, fresh_home, png_size, run_in_private_session, serve_loopback, summary)
+    PLAYER_START_SECONDS, FakeRuntime, check, fresh_home, png_size, run_in_private_session, serve_loopback, summary)
 
 run_in_private_session(__file__)
 
@@ -48,14 +48,9 @@ def serve():
     result = {}
     arrived = threading.Event()
 
-    class Handler(QuietHandler):
-        def do_GET(self):
-            if self.path == "/api/system/runtime-host":
-                self.send(200, json.dumps({"instanceId": INSTANCE_ID, "name": NAME}), "application/json")
-            elif self.path == "/":
-                self.send(200, PAGE, "text/html; charset=utf-8")
-            else:
-                self.send(404, "not found", "text/plain")
+    class Handler(FakeRuntime):
+        identity = (INSTANCE_ID, NAME)
+        routes = {"/": (200, PAGE, "text/html; charset=utf-8")}
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))

@@ -1,6 +1,6 @@
 #pragma once
-// A Player state with a stored VovorarUraz origin, the fake shell, and a page webview whose
-// probe evaluations and screenshots the test scripts.
+// A Player state with a stored VovorarUraz origin, the fake shell, and a page webview (the
+// shell's fake) whose probe evaluations and screenshots the test scripts.
 #include <stdlib.h>
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include "platform/shell/fake_shell.hpp"
 #include "player/bridge/bridge_call.hpp"
 #include "player/bridge/scope_probe.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quinlet::player::testing {
@@ -35,91 +36,13 @@ public:
     TempDir() : quinlet::test_support::TempDir("quinlet-bridge") {}
 };
 
-// The runtime page as the bridge sees it.
-class PageWebview : public shell::Webview {
-public:
-    enum class Snapshot { Answer, Keep, Drop };
-
-    PageWebview(std::string label, std::string url) : label_(std::move(label)), url_(std::move(url)) {}
-
-    std::string label() const override { return label_; }
-    std::expected<void, std::string> eval(std::string script) override {
-        std::function<void(const std::string&)> hook;
-        {
-            std::lock_guard lock(mutex_);
-            if (eval_failure) return std::unexpected(*eval_failure);
-            evaluations_.push_back(script);
-            hook = on_eval;
-        }
-        if (hook) hook(script);
-        return {};
-    }
-    std::expected<void, std::string> navigate(std::string) override { return {}; }
-    std::expected<std::string, std::string> current_url() const override {
-        std::lock_guard lock(mutex_);
-        if (url_failure) return std::unexpected(*url_failure);
-        return url_;
-    }
-    void snapshot_png(std::function<void(shell::PngResult)> done) override {
-        std::lock_guard lock(mutex_);
-        ++snapshots_;
-        if (snapshot_mode == Snapshot::Answer)
-            done(snapshot_answer);
-        else if (snapshot_mode == Snapshot::Keep)
-            kept_.push_back(std::move(done));
-    }
-
-    void set_url(std::string url) {
-        std::lock_guard lock(mutex_);
-        url_ = std::move(url);
-    }
-    std::vector<std::string> evaluations() const {
-        std::lock_guard lock(mutex_);
-        return evaluations_;
-    }
-    int snapshots() const {
-        std::lock_guard lock(mutex_);
-        return snapshots_;
-    }
-    // Answers the callbacks kept so far (as a late webview would).
-    void answer_kept(shell::PngResult result) {
-        std::vector<std::function<void(shell::PngResult)>> kept;
-        {
-            std::lock_guard lock(mutex_);
-            kept.swap(kept_);
-        }
-        for (auto& done : kept) done(result);
-    }
-
-    std::function<void(const std::string&)> on_eval;
-    std::optional<std::string> eval_failure;
-    std::optional<std::string> url_failure;
-    Snapshot snapshot_mode = Snapshot::Answer;
-    shell::PngResult snapshot_answer = std::vector<std::uint8_t>{};
-
-private:
-    mutable std::mutex mutex_;
-    std::string label_;
-    std::string url_;
-    std::vector<std::string> evaluations_;
-    std::vector<std::function<void(shell::PngResult)>> kept_;
-    int snapshots_ = 0;
-};
-
 // The validation id of a filled test template.
 inline std::string probe_id(const std::string& script) {
     const auto start = script.find("probe(\"") + 7;
     return script.substr(start, script.find('"', start) - start);
 }
 
-// Waits (bounded, as a guard against a hang) until `done` holds.
-inline bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using test_support::eventually;
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -147,6 +70,7 @@ protected:
             started.push_back(std::move(request));
         };
         services = made;
+        page->next_snapshot = std::vector<std::uint8_t>{};
     }
 
     void set_config(const std::function<void(model::PlayerConfig&)>& change) {
@@ -209,7 +133,7 @@ protected:
     std::shared_ptr<PlayerState> state;
     shell::FakeShell shell{{}, {}, dir.path()};
     std::shared_ptr<shell::FakeWebview> main_window = shell.open_window("main", std::string(origin) + "/");
-    std::shared_ptr<PageWebview> page = std::make_shared<PageWebview>("main", std::string(origin) + "/");
+    std::shared_ptr<shell::FakeWebview> page = std::make_shared<shell::FakeWebview>("main", std::string(origin) + "/");
     std::shared_ptr<BridgeServices> services;
 
     std::mutex record_mutex;

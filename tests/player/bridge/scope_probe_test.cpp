@@ -118,13 +118,13 @@ TEST_F(ScopeProbeTest, RefusalsBeforeTheWait) {
     EXPECT_EQ(probes(), 0u);
 
     page->set_url(std::string(origin) + "/");
-    page->eval_failure = "runtime error: the event loop is gone";
+    page->fail_eval_with = "runtime error: the event loop is gone";
     EXPECT_EQ(probe(),
               ScopeAnswer(std::unexpect,
                           "Failed to inspect runtime deployment scope: runtime error: the event loop is gone"));
     EXPECT_EQ(pending_probes(), 0u);
 
-    page->url_failure = "runtime error: no webview";
+    page->fail_calls_with = "runtime error: no webview";
     EXPECT_EQ(probe(), ScopeAnswer(std::unexpect, "runtime error: no webview"));
 }
 

@@ -21,23 +21,23 @@ TEST_F(BridgeTest, ScreenshotAnswers) {
          BridgeAnswer(std::unexpect, "runtime error: the webview is gone")},
     };
     for (const auto& c : cases) {
-        page->snapshot_answer = c.reply;
+        page->next_snapshot = c.reply;
         EXPECT_EQ(call("quinletPlayerCapture"), c.expected);
     }
 }
 
 TEST_F(BridgeTest, ScreenshotCallbackDropped) {
-    page->snapshot_mode = PageWebview::Snapshot::Drop;
+    page->snapshot_mode = shell::FakeWebview::Snapshot::Drop;
     EXPECT_EQ(call("quinletPlayerCapture"), BridgeAnswer(std::unexpect, std::string(screenshot_dropped_text)));
 }
 
 TEST_F(BridgeTest, ScreenshotTimesOutAndALateImageIsDropped) {
     services->timeouts.screenshot = std::chrono::milliseconds(50);
-    page->snapshot_mode = PageWebview::Snapshot::Keep;
+    page->snapshot_mode = shell::FakeWebview::Snapshot::Keep;
     EXPECT_EQ(call("quinletPlayerCapture"), BridgeAnswer(std::unexpect, std::string(screenshot_timed_out_text)));
     page->answer_kept(std::vector<std::uint8_t>{1, 2, 3});  // nobody listens any more
-    page->snapshot_mode = PageWebview::Snapshot::Answer;
-    page->snapshot_answer = std::vector<std::uint8_t>{'x'};
+    page->snapshot_mode = shell::FakeWebview::Snapshot::Answer;
+    page->next_snapshot = std::vector<std::uint8_t>{'x'};
     EXPECT_EQ(call("quinletPlayerCapture"), BridgeAnswer(JsonValue{{"data", "eA=="}}));
 }
 

@@ -8,6 +8,7 @@
 #include "platform/shell/fake_shell.hpp"
 #include "player/startup/player_entry_points.hpp"
 #include "tests/player/core/core_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quinlet::player::testing {
 
@@ -49,16 +50,7 @@ struct ShellFixture : CoreFixture {
     }
 };
 
-// Polls until `done` holds or a generous guard passes (a hang guard, not a timing check).
-template <class F>
-bool eventually(F done, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using test_support::eventually;
 
 // The device the suites connect to and the root of the settings pages.
 inline const std::string origin = "https://device.example:8443";

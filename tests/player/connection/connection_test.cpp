@@ -41,8 +41,11 @@ struct ConnectionFixture : ShellFixture {
     std::shared_future<shell::CommandResult> connect() {
         auto promise = std::make_shared<std::promise<shell::CommandResult>>();
         std::shared_future<shell::CommandResult> answer = promise->get_future().share();
-        connect_runtime_command(state, CommandContext{&shell, main},
-                                shell::CommandResponder([promise](shell::CommandResult r) { promise->set_value(r); }));
+        // Through the command table, whose guard admits the caller.
+        AsyncCommandBodies bodies{.connect_runtime = &connect_runtime_command};
+        shell::CommandCall call{"connect_runtime", model::JsonValue::object(), main,
+                                shell::CommandResponder([promise](shell::CommandResult r) { promise->set_value(r); })};
+        EXPECT_TRUE(player_invoke_handler(state, &shell, bodies, call));
         return answer;
     }
     shell::CommandResult connect_and_wait() {
@@ -75,7 +78,6 @@ TEST(RuntimeConnection, OutcomeTable) {
         bool retryable = false;
         bool identity_changed = false;
         std::optional<std::string> identity_after = std::nullopt;  // the file's identity afterwards
-        bool special_origin = false;                               // refused port / TLS, set below
     };
     const std::string demo_identity = identity_json(demo_id, "Demo VovorarUraz");
     const std::vector<Case> cases = {
@@ -113,34 +115,13 @@ TEST(RuntimeConnection, OutcomeTable) {
          identity_json(stored_id, "Demo VovorarUraz")},
         {"changed name", {}, identity_json(demo_id, "Old name"), "", false, false, demo_identity},
         {"same identity", {}, demo_identity, "", false, false, demo_identity},
-        {"refused port", {}, std::nullopt, "error sending request for url ({url})", true, false, std::nullopt, true},
-        {"self-signed TLS",
-         {},
-         std::nullopt,
-         "error sending request for url ({url})",
-         false,
-         false,
-         std::nullopt,
-         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConnectionFixture f;
-        std::vector<std::string> flags = c.flags;
-        std::string origin;
-        std::optional<DemoServer> server;
-        if (c.name == "self-signed TLS") {
-            const std::string cert = self_signed_certificate(f.dir.path());
-            ASSERT_FALSE(cert.empty());
-            flags = {"--tls-cert", cert, "--tls-key", (f.dir.path() / "key.pem").string()};
-        }
-        if (c.name == "refused port") {
-            origin = "http://127.0.0.1:" + std::to_string(refused_port());
-        } else {
-            server.emplace(flags);
-            ASSERT_GT(server->port(), 0);
-            origin = server->origin(c.name == "self-signed TLS" ? "https" : "http");
-        }
+        DemoServer server(c.flags);
+        ASSERT_GT(server.port(), 0);
+        const std::string origin = server.origin();
         f.write_config(json(origin).dump(), c.stored_identity.value_or("null"));
         const std::string before = read_file(f.config_path);
         f.open();
@@ -153,9 +134,7 @@ TEST(RuntimeConnection, OutcomeTable) {
             EXPECT_EQ(f.main->navigations(), std::vector<std::string>{origin + "/"});
             EXPECT_EQ(f.status().view, PlayerView::Connecting);
         } else {
-            std::string detail = c.detail;
-            if (auto at = detail.find("{url}"); at != std::string::npos)
-                detail.replace(at, 5, origin + "/api/system/runtime-host");
+            const std::string& detail = c.detail;
             const auto error = error_of(result);
             EXPECT_EQ(error.detail, detail);
             EXPECT_EQ(error.retryable, c.retryable);
@@ -179,6 +158,36 @@ TEST(RuntimeConnection, OutcomeTable) {
     }
 }
 
+// A failure before any answer: the request's error, nothing granted, nothing stored or written.
+void expect_failure_before_an_answer(const std::string& origin, bool retryable) {
+    ConnectionFixture f;
+    f.write_config(json(origin).dump());
+    const std::string before = read_file(f.config_path);
+    f.open();
+    const std::string detail = "error sending request for url (" + origin + "/api/system/runtime-host)";
+    const auto error = error_of(f.connect_and_wait());
+    EXPECT_EQ(error.detail, detail);
+    EXPECT_EQ(error.retryable, retryable);
+    EXPECT_FALSE(error.identity_changed);
+    EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error, detail}));
+    EXPECT_TRUE(f.shell.capabilities().empty());
+    EXPECT_FALSE(config_snapshot(*f.state).runtime_identity.has_value());
+    EXPECT_EQ(read_file(f.config_path), before);
+}
+
+TEST(RuntimeConnection, ARefusedPortIsWorthAnotherTry) {
+    expect_failure_before_an_answer("http://127.0.0.1:" + std::to_string(refused_port()), true);
+}
+
+TEST(RuntimeConnection, AnUntrustedCertificateIsNot) {
+    TempDir dir;
+    const std::string cert = self_signed_certificate(dir.path());
+    ASSERT_FALSE(cert.empty());
+    DemoServer server({"--tls-cert", cert, "--tls-key", (dir.path() / "key.pem").string()});
+    ASSERT_GT(server.port(), 0);
+    expect_failure_before_an_answer(server.origin("https"), false);
+}
+
 TEST(RuntimeConnection, CallerOtherThanTheSettingsUiTouchesNothing) {
     ConnectionFixture f;
     f.write_config("\"http://127.0.0.1:9\"");
@@ -199,7 +208,7 @@ TEST(RuntimeConnection, CancelWhilePendingAnswersNullAndNeverNavigates) {
     f.open();
     auto answer = f.connect();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(cancel_runtime_connection(*f.state, CommandContext{&f.shell, f.main}));
+    ASSERT_TRUE(cancel_runtime_connection(*f.state));
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(3)), std::future_status::ready);
     ASSERT_TRUE(answer.get().has_value());
     EXPECT_TRUE(answer.get()->is_null());
@@ -234,7 +243,7 @@ TEST(RuntimeConnection, CancelWithinTheNavigationDelayKeepsTheGrantButDoesNotNav
     timeouts.navigation_delay = std::chrono::milliseconds(400);
     f.open(timeouts);
     ASSERT_TRUE(f.connect_and_wait().has_value());
-    ASSERT_TRUE(cancel_runtime_connection(*f.state, CommandContext{&f.shell, f.main}));
+    ASSERT_TRUE(cancel_runtime_connection(*f.state));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_TRUE(f.main->navigations().empty());
     ASSERT_EQ(f.shell.capabilities().size(), 1u);

@@ -38,6 +38,7 @@
 //
 // Results that arrive after a reset (generation moved on) are dropped.
 import type { Agent, AgentMessage } from "@earendil-works/pi-agent-core";
+import { errorText as sharedErrorText } from "../../shared/error-text";
 import { openPlayerSettings, randomUuidV4 } from "../bridge/player-bridge";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 import type { PageCursor } from "../page/page-cursor";
@@ -105,9 +106,7 @@ export interface AssistantControllerOptions {
 }
 
 // An error's string form ("Error: …"); a text the bridge rejects with is shown as it is.
-function errorText(error: unknown): string {
-  return String(error);
-}
+const errorText = (error: unknown) => sharedErrorText(error, { withName: true });
 
 function lastMessageCompleted(messages: readonly AgentMessage[]): boolean {
   const last = messages.at(-1);

@@ -5,12 +5,9 @@
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import type { PageCursor } from "../page/page-cursor";
 import type { PageBatchWatch } from "../page/page-tools";
+import { ASSISTANT_TOOLS, type ToolFactory } from "./tool-descriptors";
 
-export const ASSISTANT_TOOLS = [
-  { name: "quinlet_ui", label: "Operate the page" },
-  { name: "quinlet_capture", label: "Capture the screen" },
-  { name: "quinlet_manual", label: "Consult app documents" },
-] as const;
+export { ASSISTANT_TOOLS };
 
 export interface ToolContext {
   host: HTMLElement;
@@ -20,7 +17,8 @@ export interface ToolContext {
   pageBatches?: PageBatchWatch;
 }
 
-// The factories of the tools' owners; the page factory answers quinlet_ui and quinlet_capture.
+// The factories of the tools' owners, named by the descriptors' factory column; the page factory
+// answers quinlet_ui and quinlet_capture.
 export interface ToolFactories {
   createPageTools(
     host: HTMLElement,
@@ -70,9 +68,13 @@ export function registryTools(tools: Iterable<AgentTool<any>>): AgentTool<any>[]
 }
 
 export function toolBuilder(factories: ToolFactories): BuildTools {
-  return ({ host, cursor, deploymentKey, imageSupport, pageBatches }) =>
-    registryTools([
-      ...factories.createPageTools(host, imageSupport, cursor, pageBatches),
-      factories.createManualTool(deploymentKey, imageSupport),
-    ]);
+  return ({ host, cursor, deploymentKey, imageSupport, pageBatches }) => {
+    const build: Record<ToolFactory, () => Iterable<AgentTool<any>>> = {
+      page: () => factories.createPageTools(host, imageSupport, cursor, pageBatches),
+      manual: () => [factories.createManualTool(deploymentKey, imageSupport)],
+    };
+    // Each owner's factory once, in the order of its first tool.
+    const used = [...new Set(ASSISTANT_TOOLS.map((tool) => tool.factory))];
+    return registryTools(used.flatMap((factory) => [...build[factory]()]));
+  };
 }

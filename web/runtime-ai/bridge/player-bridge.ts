@@ -1,10 +1,9 @@
 // The assistant's only road to the Player: the page bridge object that the
 // page-bridge script installs, plus the names, checks and ids shared by the
 // mount and the model transport.
+import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
+import { errorText } from "../../shared/error-text";
 
-export const SETTINGS_HANDLER = "quinletPlayerGetAiConfig";
-export const OPEN_SETTINGS_HANDLER = "quinletPlayerOpenSettings";
-export const TRANSPORT_HANDLER = "quinletPlayerAiTransport";
 export const TRANSPORT_EVENT = "quinletPlayerAiTransportEvent";
 export const PLATFORM_READY_EVENT = "quinletPlayerPlatformReady";
 
@@ -44,13 +43,13 @@ export function callPlayerBridge(handlerName: string, ...args: unknown[]): Promi
 export async function openPlayerSettings(): Promise<void> {
   const bridge = playerBridge();
   if (bridge === null) throw new Error(BRIDGE_UNAVAILABLE);
-  await bridge.callHandler(OPEN_SETTINGS_HANDLER);
+  await bridge.callHandler(BRIDGE_HANDLERS.openSettings);
 }
 
 export async function startNativeRequest(requestId: string, currentKey: string, body: string): Promise<void> {
   const bridge = playerBridge();
   if (bridge === null) throw new Error(BRIDGE_UNAVAILABLE);
-  await bridge.callHandler(TRANSPORT_HANDLER, {
+  await bridge.callHandler(BRIDGE_HANDLERS.aiTransport, {
     action: "start",
     currentKey,
     requestId,
@@ -63,7 +62,7 @@ export function cancelNativeRequest(requestId: string, currentKey: string): void
   const bridge = playerBridge();
   if (bridge === null) return;
   bridge
-    .callHandler(TRANSPORT_HANDLER, { action: "cancel", currentKey, requestId })
+    .callHandler(BRIDGE_HANDLERS.aiTransport, { action: "cancel", currentKey, requestId })
     .catch((error: unknown) => console.warn("Failed to cancel Player AI native request.", error));
 }
 
@@ -166,10 +165,6 @@ export function validateTransportEvent(detail: unknown): PlayerAiTransportEvent 
   }
 }
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 export function subscribeTransportEvents(handler: (event: PlayerAiTransportEvent) => void): () => void {
   const listener = (raw: Event) => {
     const detail: unknown = (raw as CustomEvent).detail;
@@ -182,7 +177,7 @@ export function subscribeTransportEvents(handler: (event: PlayerAiTransportEvent
         return;
       }
       try {
-        handler({ requestId: id, type: "error", message: messageOf(failure) });
+        handler({ requestId: id, type: "error", message: errorText(failure) });
       } catch (second) {
         console.error("Player AI emitted an invalid transport event.", second);
       }

@@ -1,9 +1,10 @@
 // The page side of the manual cache: the one caller of the manual bridge
 // handler, the synchronisation that streams the runtime's manual archive into
 // the Player, and thin wrappers over the native document operations.
+import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
+import { errorText } from "../../shared/error-text";
 import { isPlainObject, playerBridge } from "../bridge/player-bridge";
 
-export const MANUAL_HANDLER = "quinletPlayerManual";
 export const MANUAL_ARCHIVE_PATH = "/api/app/manual.tar.zst";
 // Largest slice handed to one append: 174,764 base64 characters, well under the native limit.
 export const MANUAL_SLICE_BYTES = 131_072;
@@ -106,7 +107,7 @@ export async function callManual(
   signal?.throwIfAborted();
   const bridge = playerBridge();
   if (bridge === null) throw new Error("Player manual bridge is unavailable.");
-  const answer = await bridge.callHandler(MANUAL_HANDLER, {
+  const answer = await bridge.callHandler(BRIDGE_HANDLERS.manual, {
     currentKey,
     operation,
   });
@@ -246,10 +247,6 @@ function snapshotOf(index: ManualIndex, currentKey: string, syncError?: string):
   return snapshot;
 }
 
-function errorText(error: unknown): string {
-  return error instanceof Error ? `${error.name}: ${error.message}` : String(error);
-}
-
 // Settles when the most recently queued synchronisation has settled, whatever its outcome.
 let queueTail: Promise<unknown> = Promise.resolve();
 
@@ -280,7 +277,8 @@ async function synchronise(currentKey: string, signal?: AbortSignal): Promise<Ma
     });
   } catch (error) {
     if (signal?.aborted) throw signal.reason;
-    if (cached !== null && error instanceof TypeError) return snapshotOf(cached, currentKey, errorText(error));
+    if (cached !== null && error instanceof TypeError)
+      return snapshotOf(cached, currentKey, errorText(error, { withName: true }));
     throw error;
   }
 

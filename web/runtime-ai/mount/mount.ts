@@ -1,6 +1,7 @@
 // The mount: decides whether this document gets the assistant, keeps the
 // host, the settings snapshot and the deployment key fresh on every
 // platform-ready event, and removes everything at pagehide.
+import { errorText } from "../../shared/error-text";
 import { onPlatformReady } from "../bridge/player-bridge";
 import { readDeploymentKey } from "./deployment";
 import { createAssistantHost } from "./host";
@@ -58,10 +59,6 @@ export function resolveLanguage(setting: PlayerSettingsSnapshot["language"], bro
   return browserLanguage.toLowerCase().startsWith("zh") ? "zh" : "en";
 }
 
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : String(error);
-}
-
 export function mountAssistant<Cursor, View>(parts: MountParts<Cursor, View>, win: MountWindow = window): boolean {
   if (!shouldMount(win)) return false;
   win.__playerAiMounted = true;
@@ -110,7 +107,7 @@ export function mountAssistant<Cursor, View>(parts: MountParts<Cursor, View>, wi
       currentKey: null,
       snapshot: lastSnapshot,
       language: resolveLanguage(lastSnapshot.language, win.navigator.language ?? ""),
-      initializationError: errorText(error),
+      initializationError: errorText(error, { withName: true }),
     });
   }
 

@@ -1,7 +1,8 @@
 // The Player's settings view as the assistant accepts it: checked member by
 // member, reduced to what the assistant uses.
 import type { PlayerAiApi } from "../../shared/provider-catalog";
-import { isPlainObject, playerBridge, requireBridgeText, SETTINGS_HANDLER } from "../bridge/player-bridge";
+import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
+import { isPlainObject, playerBridge, requireBridgeText } from "../bridge/player-bridge";
 import { PROVIDER_IDS } from "./provider-ids";
 
 export type PlayerLanguageSetting = "system" | "zh" | "en";
@@ -81,5 +82,5 @@ export function validateSettingsSnapshot(value: unknown): PlayerSettingsSnapshot
 export async function readSettingsSnapshot(): Promise<PlayerSettingsSnapshot | null> {
   const bridge = playerBridge();
   if (bridge === null) return null;
-  return validateSettingsSnapshot(await bridge.callHandler(SETTINGS_HANDLER));
+  return validateSettingsSnapshot(await bridge.callHandler(BRIDGE_HANDLERS.getAiConfig));
 }

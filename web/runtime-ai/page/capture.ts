@@ -1,8 +1,8 @@
 // Screenshot of the live application for the model: the Player captures the
 // webview while the assistant's host element is hidden.
+import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
 import { callPlayerBridge } from "../bridge/player-bridge";
 
-export const CAPTURE_HANDLER = "quinletPlayerCapture";
 export const CAPTURE_TIMEOUT_MS = 10000;
 
 const TIMED_OUT = "Screenshot timed out.";
@@ -21,7 +21,7 @@ export interface ScreenshotCapture {
 
 export type CaptureFunction = () => Promise<unknown>;
 
-const bridgeCapture: CaptureFunction = () => callPlayerBridge(CAPTURE_HANDLER);
+const bridgeCapture: CaptureFunction = () => callPlayerBridge(BRIDGE_HANDLERS.capture);
 
 // Width and height from the PNG header (IHDR follows the 8-byte signature).
 export function readPngSize(base64: string): { width: number; height: number } {

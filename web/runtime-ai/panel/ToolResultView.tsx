@@ -1,14 +1,18 @@
 // One tool result: a closed line with its icon, summary, steps and state;
 // opened, the result's images and texts.
-import { Camera, ChevronRight, MousePointer2 } from "lucide-react";
+import { BookOpen, Camera, ChevronRight, MousePointer2 } from "lucide-react";
 import { Collapsible } from "radix-ui";
 import { conversationTexts } from "./conversation-texts";
 import { messageParts, textOf, toolResultFailed, toolResultLine, type PanelMessage } from "./message-groups";
 import type { PanelLanguage } from "./texts";
+import { toolDescriptor, type ToolIcon } from "../agent/tool-descriptors";
+
+const toolIcons = { pointer: MousePointer2, camera: Camera, book: BookOpen } satisfies Record<ToolIcon, unknown>;
 
 export function ToolResultView({ message, language }: { message: PanelMessage; language: PanelLanguage }) {
   const failed = toolResultFailed(message);
-  const Icon = message.toolName === "quinlet_capture" ? Camera : MousePointer2;
+  const icon = toolDescriptor(message.toolName)?.icon ?? "pointer";
+  const Icon = toolIcons[icon];
   const parts = messageParts(message);
   return (
     <article
@@ -17,11 +21,7 @@ export function ToolResultView({ message, language }: { message: PanelMessage; l
     >
       <Collapsible.Root>
         <Collapsible.Trigger className="group flex w-full min-w-0 cursor-pointer items-center gap-1.5 rounded-sm py-0.5 text-left focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none">
-          <Icon
-            className="size-3.5 shrink-0"
-            aria-hidden="true"
-            data-player-icon={Icon === Camera ? "camera" : "pointer"}
-          />
+          <Icon className="size-3.5 shrink-0" aria-hidden="true" data-player-icon={icon} />
           <span className="min-w-0 truncate">{toolResultLine(message, language)}</span>
           <ChevronRight
             aria-hidden="true"

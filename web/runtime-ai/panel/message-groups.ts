@@ -2,6 +2,7 @@
 // together, which entry of an answer is the final reply, and the one-line
 // summary of a tool result. Records come from storage as well, so every
 // member is read defensively.
+import { toolDescriptor } from "../agent/tool-descriptors";
 import type { PanelLanguage } from "./texts";
 
 export type PanelMessage = { role: string } & Record<string, unknown>;
@@ -123,14 +124,8 @@ export function splitAnswer(entries: readonly PanelMessage[]): SplitAnswer {
   return { work: [...entries], final: null };
 }
 
-export const toolLabels: Record<string, Record<PanelLanguage, string>> = {
-  quinlet_ui: { zh: "页面操作", en: "Page operation" },
-  quinlet_capture: { zh: "屏幕截图", en: "Screen capture" },
-  quinlet_manual: { zh: "查阅文档", en: "Consult documents" },
-};
-
 export function toolLabel(name: string, language: PanelLanguage): string {
-  return Object.hasOwn(toolLabels, name) ? toolLabels[name][language] : name;
+  return toolDescriptor(name)?.labels[language] ?? name;
 }
 
 const resultStates = {

@@ -1,7 +1,7 @@
 import { Settings } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../../shared/error-text";
 import type { PlayerCommands, PlayerStateSnapshot } from "./commands";
-import { errorText } from "./rules";
 import { SettingsPage } from "./SettingsPage";
 import { settingsTexts, type SettingsText } from "./texts";
 import { applyTheme } from "./theme";
@@ -49,7 +49,9 @@ export function SettingsApp({ commands }: { commands: PlayerCommands }) {
       } catch (err) {
         if (number !== attemptSequence.current) return;
         let detail =
-          isObject(err) && typeof err.detail === "string" ? err.detail : errorText(err, textsRef.current.unknownError);
+          isObject(err) && typeof err.detail === "string"
+            ? err.detail
+            : errorText(err, { fallback: textsRef.current.unknownError });
         const changed = isObject(err) && err.identityChanged === true;
         setRetryable(mode !== "settings" && isObject(err) && err.retryable === true);
         setIdentityChanged(changed);
@@ -59,7 +61,7 @@ export function SettingsApp({ commands }: { commands: PlayerCommands }) {
           if (number === attemptSequence.current) setSnapshot(reloaded);
         } catch (reloadError) {
           if (number === attemptSequence.current) {
-            detail = `${detail}\n${errorText(reloadError, textsRef.current.unknownError)}`;
+            detail = `${detail}\n${errorText(reloadError, { fallback: textsRef.current.unknownError })}`;
             setRetryable(false);
           }
         }
@@ -88,7 +90,7 @@ export function SettingsApp({ commands }: { commands: PlayerCommands }) {
       },
       (error: unknown) => {
         if (!alive) return;
-        setDiagnostic(errorText(error, settingsTexts("system").unknownError));
+        setDiagnostic(errorText(error, { fallback: settingsTexts("system").unknownError }));
         setView("error");
       },
     );
@@ -112,7 +114,7 @@ export function SettingsApp({ commands }: { commands: PlayerCommands }) {
       if (snapshotRef.current === null) setSnapshot(await commands.loadState());
       setView("settings");
     } catch (error) {
-      setDiagnostic(errorText(error, textsRef.current.unknownError));
+      setDiagnostic(errorText(error, { fallback: textsRef.current.unknownError }));
       setView("error");
     }
   };

@@ -9,7 +9,6 @@ import {
   chooseProvider,
   diagnosticsText,
   discoverModelsRequest,
-  errorText,
   initialAssistantState,
   parseModelEndpoint,
   parseRuntimeOrigin,
@@ -19,20 +18,6 @@ import {
 import { SETTINGS_TEXT } from "./texts";
 
 const en = SETTINGS_TEXT.en;
-
-describe("errorText", () => {
-  it.each([
-    ["Player network request failed: timeout", "Player network request failed: timeout"],
-    ["  kept as it stands ", "  kept as it stands "],
-    ["   ", "fallback"],
-    [new Error("from an error"), "from an error"],
-    [new Error(" "), "fallback"],
-    [{ detail: "object" }, "fallback"],
-    [undefined, "fallback"],
-  ])("%j", (error, text) => {
-    expect(errorText(error, "fallback")).toBe(text);
-  });
-});
 
 describe("parseRuntimeOrigin", () => {
   it.each([

@@ -4,13 +4,6 @@ import { catalogModel, catalogModelConfig, type PlayerAiModel } from "../../shar
 import type { ApiKeyUpdate, PlayerAiApi, PlayerModelConfig, SavePlayerSettingsRequest } from "./commands";
 import type { SettingsText } from "./texts";
 
-// A non-blank text as it stands, else a non-blank error message, else the fallback.
-export function errorText(error: unknown, fallback: string): string {
-  if (typeof error === "string") return error.trim() === "" ? fallback : error;
-  if (error instanceof Error && error.message.trim() !== "") return error.message;
-  return fallback;
-}
-
 function parseHttpUrl(text: string): URL | undefined {
   let url: URL;
   try {

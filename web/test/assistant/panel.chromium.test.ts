@@ -245,6 +245,7 @@ describe("runs", { timeout: 120_000 }, () => {
         toolCalls: [
           { id: "c1", name: "quinlet_capture", arguments: {} },
           { id: "c2", name: "quinlet_ui", arguments: {} },
+          { id: "c3", name: "quinlet_manual", arguments: {} },
         ],
       },
       { error: "Player AI request failed: model stream timed out" },
@@ -255,7 +256,12 @@ describe("runs", { timeout: 120_000 }, () => {
     // The error is the final reply: the tool work folds above it.
     await page.getByRole("button", { name: "Work details" }).click();
     const capture = page.locator("[data-player-message=toolResult]").first();
-    expect(await capture.locator("[data-player-icon=camera]").count()).toBe(1);
+    // Each tool's own icon; the manual tool's is not the page tool's pointer.
+    expect(
+      await page
+        .locator("[data-player-message=toolResult] [data-player-icon]")
+        .evaluateAll((icons) => icons.map((icon) => icon.getAttribute("data-player-icon"))),
+    ).toEqual(["camera", "pointer", "book"]);
     await capture.getByRole("button").click();
     expect(await capture.getByRole("img", { name: "Screenshot" }).getAttribute("src")).toBe(
       `data:image/png;base64,${png}`,

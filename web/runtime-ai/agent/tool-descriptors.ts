@@ -1,0 +1,41 @@
+// One row per assistant tool: its name, the label the model is given, the panel's labels, the
+// icon of its results, and which owner's factory builds it. The registry, the message groups
+// and the tool-result view read these rows; nothing else names a tool's labels or icon.
+export type ToolIcon = "pointer" | "camera" | "book";
+export type ToolFactory = "page" | "manual";
+
+export interface ToolDescriptor {
+  name: string;
+  label: string;
+  labels: { zh: string; en: string };
+  icon: ToolIcon;
+  factory: ToolFactory;
+}
+
+export const ASSISTANT_TOOLS = [
+  {
+    name: "quinlet_ui",
+    label: "Operate the page",
+    labels: { zh: "页面操作", en: "Page operation" },
+    icon: "pointer",
+    factory: "page",
+  },
+  {
+    name: "quinlet_capture",
+    label: "Capture the screen",
+    labels: { zh: "屏幕截图", en: "Screen capture" },
+    icon: "camera",
+    factory: "page",
+  },
+  {
+    name: "quinlet_manual",
+    label: "Consult app documents",
+    labels: { zh: "查阅文档", en: "Consult documents" },
+    icon: "book",
+    factory: "manual",
+  },
+] as const satisfies readonly ToolDescriptor[];
+
+export function toolDescriptor(name: unknown): ToolDescriptor | undefined {
+  return ASSISTANT_TOOLS.find((tool) => tool.name === name);
+}
