@@ -3,6 +3,7 @@
 // Elements may live in same-origin frames, so every type test goes by tag
 // name rather than instanceof (each frame has its own constructors).
 import { getRole } from "dom-accessibility-api";
+import { errorText } from "../../shared/error-text";
 import { collapseWhite, isHtml, SnapshotNames, XHTML } from "./accessible-name";
 import type { PageCursor } from "./page-cursor";
 import type { Point } from "./cursor-animator";
@@ -110,13 +111,6 @@ const TRAVEL_ACTIONS = new Set(["click", "doubleClick", "hover", "fill", "type",
 const COORDINATE_ACTIONS = new Set(["click", "doubleClick", "hover"]);
 function unavailable(ref: string): Error {
   return new Error(`Element ${ref} is no longer available. Take a new DOM snapshot.`);
-}
-
-export function errorText(error: unknown): string {
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return String(error);
 }
 
 // A frame's window with its own constructors.
