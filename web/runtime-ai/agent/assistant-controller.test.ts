@@ -196,6 +196,53 @@ it("ends the tool and the run on Stop while a tool awaits something that never s
   ]);
 });
 
+it("stops on a second Escape while a batch never settles, and ends the batch with the run", async () => {
+  const { store, reads } = manualStore();
+  let started!: () => void;
+  const batchStarted = new Promise<void>((resolve) => (started = resolve));
+  const tool = (name: string, execute: AgentTool<any>["execute"]): AgentTool<any> => ({
+    name,
+    label: name,
+    description: name,
+    parameters: Type.Object({}),
+    execute,
+  });
+  const controller = new AssistantController({
+    store,
+    streamFunction: toolCallingModel as never,
+    buildTools: ({ pageBatches }) =>
+      registryTools([
+        tool("quinlet_ui", () => {
+          pageBatches?.();
+          started();
+          return new Promise(() => {});
+        }),
+        tool("quinlet_capture", async () => ({ content: [], details: null })),
+        tool("quinlet_manual", async () => ({ content: [], details: null })),
+      ]),
+  });
+  const moments: string[] = [];
+  controller.watchRun({
+    runStarted: () => moments.push("run"),
+    pageBatchStarted: () => moments.push("batch"),
+    pageBatchEnded: () => moments.push("batch ended"),
+    runEnded: () => moments.push("run ended"),
+  });
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  reads[0].resolve(stateWith("A"));
+  await tick();
+  controller.pressEscape();
+  expect(controller.getView().escapeArmed).toBe(false);
+  const run = controller.sendPrompt("Run it");
+  await batchStarted;
+  controller.pressEscape();
+  expect(controller.getView().escapeArmed).toBe(true);
+  controller.pressEscape();
+  await run;
+  expect(controller.getView()).toMatchObject({ busy: false, escapeArmed: false });
+  expect(moments).toEqual(["run", "batch", "batch ended", "run ended"]);
+});
+
 it.each([
   [new Error("No settings here"), "Error: No settings here"],
   ["The settings window is already open.", "The settings window is already open."],
