@@ -8,7 +8,8 @@ it leads back to the list; closed there and opened again by keyboard, the panel 
 documents' search field. On the pump page, while the assistant's batch sets the setpoint and starts the pump
 (its fill moved the focus into the app), the user's Escape pressed twice stops the run before the pump
 starts, and the focus is back in the composer. In the expanded width, the header, the history and the
-composer start at one left edge. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh
+composer start at one left edge; a history row's tooltip shows (beside the row: a screenshot), and a header button's
+tooltip goes when the pointer leaves the button in one jump. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh
 temporary folder), named focus-<theme>-<language>-<step>.png.
 
 Usage: panel_focus_e2e.py PLAYER [THEME/LANGUAGE ...]   (default: light/en dark/zh)
@@ -41,11 +42,11 @@ TEXTS = {
     "en": {"open": "Open app assistant", "composer": "Message the app assistant", "collapse": "Collapse",
            "documents": "Documents", "to_documents": "Back to documents", "to_chat": "Back to chat",
            "panel": "App assistant", "send": "Send", "search": "Search documents", "expand": "Expand panel",
-           "history": "Chat history", "conversations": "Search conversations"},
+           "history": "Chat history", "conversations": "Search conversations", "settings": "Settings"},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
            "documents": "文档", "to_documents": "返回目录", "to_chat": "返回对话", "panel": "应用助手",
            "send": "发送", "search": "搜索文档", "expand": "展开面板", "history": "历史对话",
-           "conversations": "搜索对话"},
+           "conversations": "搜索对话", "settings": "设置"},
 }
 SETPOINT = "Pump setpoint (%) 泵设定值"
 # The batch waits after its fill, the focus in the app's field, long enough for two Escapes; unstopped, it
@@ -208,6 +209,11 @@ def run(fake, theme, language):
         stop_while_acting(h, t, label, shot)
 
 
+def move(h, x, y):
+    """The pointer to window coordinates, in one jump."""
+    subprocess.run(["xdotool", "mousemove", "--window", str(h.window()), str(x), str(y)], check=True)
+
+
 def left_of(name, roles=None):
     """The left edge, in window coordinates, of the first node of that name, or None."""
     found = named(name, roles)
@@ -267,6 +273,24 @@ def stop_while_acting(h, t, label, shot):
     edges = [header, None if composer is None else composer - 1, None if search is None else search - 33]
     check(f"{label}: expanded, the header, the composer and the history start at one left edge",
           None not in edges and max(edges) - min(edges) <= 1, edges)
+
+    # The row's title tooltip, then a header button's tooltip left in one jump.
+    row = wait_for(lambda: named("Pump", ("push button",)), STEP_SECONDS)
+    if check(f"{label}: the history lists the conversation", bool(row), page_texts()[-20:]):
+        before = shown("Pump")
+        move(h, *centre(row[0]))
+        if check(f"{label}: the row's tooltip shows", wait_for(lambda: shown("Pump") > before, STEP_SECONDS),
+                 shown("Pump")):
+            shot("row-tooltip")
+    button = named(t["settings"], ("push button",))
+    if check(f"{label}: Settings is in the header", bool(button), page_texts()[-20:]):
+        before = shown(t["settings"])
+        move(h, *centre(button[0]))
+        if check(f"{label}: Settings shows its tooltip", wait_for(lambda: shown(t["settings"]) > before, STEP_SECONDS),
+                 shown(t["settings"])):
+            move(h, 5, 400)
+            check(f"{label}: the tooltip goes when the pointer leaves in one jump",
+                  wait_for(lambda: shown(t["settings"]) == before, 10), shown(t["settings"]))
 
 
 def main():
