@@ -49,8 +49,9 @@ TEXTS = {
            "conversations": "搜索对话", "settings": "设置"},
 }
 SETPOINT = "Pump setpoint (%) 泵设定值"
-# The batch waits after its fill, the focus in the app's field, long enough for two Escapes; unstopped, it
-# applies the setpoint and starts the pump.
+# The batch waits after its fill, the focus in the app's field, long enough for two Escapes even when a busy
+# machine is slow to show the focus in the accessibility tree; unstopped, it applies the setpoint and starts
+# the pump.
 PUMP_SCENARIO = {
     "per_message": True,
     "turns": [
@@ -61,7 +62,7 @@ PUMP_SCENARIO = {
          "tool_calls": [{"id": "call_batch", "name": "quinlet_ui", "arguments": {
              "summary": "Set 40 % and start the pump",
              "actions": [
-                 {"action": "fill", "ref": '{{ref: spinbutton "Pump setpoint}}', "text": "40", "delayMs": 20000},
+                 {"action": "fill", "ref": '{{ref: spinbutton "Pump setpoint}}', "text": "40", "delayMs": 60000},
                  {"action": "click", "ref": '{{ref: button "Apply setpoint"}}'},
                  {"action": "click", "ref": '{{ref: button "Start}}'}]}}]},
         {"text": ["The pump runs at 40 %."]},
@@ -206,7 +207,7 @@ def run(fake, theme, language):
               [text_of(c) for c in named(t["search"])])
         shot("documents-reopened")
 
-        stop_while_acting(h, t, label, shot)
+        stop_while_acting(h, fake, t, label, shot)
 
 
 def move(h, x, y):
@@ -225,7 +226,7 @@ def pump_state(h):
         return json.load(answer)["pump"]
 
 
-def stop_while_acting(h, t, label, shot):
+def stop_while_acting(h, fake, t, label, shot):
     """The user's double Escape while the assistant's batch acts on the pump page."""
     link = wait_for(lambda: named("Pump control", ("link",)), STEP_SECONDS)
     if not check(f"{label}: the app's menu links to the pump page", bool(link), page_texts()[-30:]):
@@ -243,13 +244,15 @@ def stop_while_acting(h, t, label, shot):
                  wait_for(lambda: focused(SETPOINT), STEP_SECONDS), page_texts()[-30:]):
         return
     shot("acting")
+    # How many model requests the run had made: one more would mean the batch had ended already.
+    asked = len(fake.posts())
     key("Escape")
     key("Escape")
     check(f"{label}: the run ends (Send is back)",
           wait_for(lambda: named(t["send"], ("push button",)), STEP_SECONDS), page_texts()[-20:])
     state = pump_state(h)
     check(f"{label}: the double Escape stopped the batch before the pump started",
-          state["running"] is False and state["setpoint"] == 25, state)
+          state["running"] is False and state["setpoint"] == 25, (state, "model requests", asked, len(fake.posts())))
     check(f"{label}: the focus is back in the composer", wait_for(lambda: focused(t["composer"]), STEP_SECONDS),
           "not focused")
     subprocess.run(["xdotool", "type", "--delay", "30", "next"], check=True)
@@ -259,12 +262,12 @@ def stop_while_acting(h, t, label, shot):
     shot("stopped")
 
     # Expanded: the header's first button, the composer and the history start at one left edge.
-    normal = left_of(t["history"], ("push button",)) or 0
+    normal = wait_for(lambda: left_of(t["history"], ("push button",)), STEP_SECONDS) or 0
     check(f"{label}: Expand is there", press(h, t["expand"]), page_texts()[-20:])
     header = wait_for(lambda: (x := left_of(t["history"], ("push button",))) is not None and x < normal and x,
                       STEP_SECONDS)
     # The field sits 1 px inside the composer's border.
-    composer = left_of(t["composer"])
+    composer = wait_for(lambda: left_of(t["composer"]), STEP_SECONDS)
     shot("wide-chat")
     press(h, t["history"])
     # The search field sits 33 px inside its box: border, padding, icon and gap.
