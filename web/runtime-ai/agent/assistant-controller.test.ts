@@ -157,17 +157,18 @@ const toolCallingModel =
     return stream;
   };
 
+const tool = (name: string, execute: AgentTool<any>["execute"]): AgentTool<any> => ({
+  name,
+  label: name,
+  description: name,
+  parameters: Type.Object({}),
+  execute,
+});
+
 it("ends the tool and the run on Stop while a tool awaits something that never settles", async () => {
   const { store, reads } = manualStore();
   let started!: () => void;
   const toolStarted = new Promise<void>((resolve) => (started = resolve));
-  const tool = (name: string, execute: AgentTool<any>["execute"]): AgentTool<any> => ({
-    name,
-    label: name,
-    description: name,
-    parameters: Type.Object({}),
-    execute,
-  });
   const controller = new AssistantController({
     store,
     streamFunction: toolCallingModel as never,
@@ -200,13 +201,6 @@ it("stops on a second Escape while a batch never settles, and ends the batch wit
   const { store, reads } = manualStore();
   let started!: () => void;
   const batchStarted = new Promise<void>((resolve) => (started = resolve));
-  const tool = (name: string, execute: AgentTool<any>["execute"]): AgentTool<any> => ({
-    name,
-    label: name,
-    description: name,
-    parameters: Type.Object({}),
-    execute,
-  });
   const controller = new AssistantController({
     store,
     streamFunction: toolCallingModel as never,
