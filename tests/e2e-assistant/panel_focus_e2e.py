@@ -4,15 +4,22 @@ On the demo app: a click on the launcher puts the focus in the composer, so that
 once; Escape with no run under way leaves the panel open; Collapse gives the focus back to the launcher,
 and Enter there opens the panel with the focus in the composer again. The launcher's tooltip is gone once
 the panel shows. In the documents view with a document open, the header holds the one back control and
-it leads back to the list. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
-focus-<theme>-<language>-<step>.png.
+it leads back to the list; closed there and opened again by keyboard, the panel takes typed keys in the
+documents' search field. On the pump page, while the assistant's batch sets the setpoint and starts the pump
+(its fill moved the focus into the app), the user's Escape pressed twice stops the run before the pump
+starts, and the focus is back in the composer. In the expanded width, the header, the history and the
+composer start at one left edge; a history row's tooltip shows (beside the row: a screenshot), and a header button's
+tooltip goes when the pointer leaves the button in one jump. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh
+temporary folder), named focus-<theme>-<language>-<step>.png.
 
 Usage: panel_focus_e2e.py PLAYER [THEME/LANGUAGE ...]   (default: light/en dark/zh)
 """
+import json
 import os
 import subprocess
 import sys
 import tempfile
+from urllib.request import urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import run_in_private_session  # noqa: E402
@@ -34,9 +41,33 @@ os.makedirs(SHOTS, exist_ok=True)
 TEXTS = {
     "en": {"open": "Open app assistant", "composer": "Message the app assistant", "collapse": "Collapse",
            "documents": "Documents", "to_documents": "Back to documents", "to_chat": "Back to chat",
-           "panel": "App assistant"},
+           "panel": "App assistant", "send": "Send", "search": "Search documents", "expand": "Expand panel",
+           "history": "Chat history", "conversations": "Search conversations", "settings": "Settings"},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
-           "documents": "文档", "to_documents": "返回目录", "to_chat": "返回对话", "panel": "应用助手"},
+           "documents": "文档", "to_documents": "返回目录", "to_chat": "返回对话", "panel": "应用助手",
+           "send": "发送", "search": "搜索文档", "expand": "展开面板", "history": "历史对话",
+           "conversations": "搜索对话", "settings": "设置"},
+}
+SETPOINT = "Pump setpoint (%) 泵设定值"
+# The batch waits after its fill, the focus in the app's field, long enough for two Escapes even when a busy
+# machine is slow to show the focus in the accessibility tree; unstopped, it applies the setpoint and starts
+# the pump.
+PUMP_SCENARIO = {
+    "per_message": True,
+    "turns": [
+        {"text": ["I look at the page."],
+         "tool_calls": [{"id": "call_observe", "name": "quinlet_ui",
+                         "arguments": {"actions": [], "summary": "Look at the page"}}]},
+        {"requires": 'spinbutton "Pump setpoint', "text": ["I set 40 % and start the pump."],
+         "tool_calls": [{"id": "call_batch", "name": "quinlet_ui", "arguments": {
+             "summary": "Set 40 % and start the pump",
+             "actions": [
+                 {"action": "fill", "ref": '{{ref: spinbutton "Pump setpoint}}', "text": "40", "delayMs": 60000},
+                 {"action": "click", "ref": '{{ref: button "Apply setpoint"}}'},
+                 {"action": "click", "ref": '{{ref: button "Start}}'}]}}]},
+        {"text": ["The pump runs at 40 %."]},
+    ],
+    "title": {"text": ["{\"title\":\"Pump\"}"]},
 }
 DOCUMENT = "docs/getting-started.md"
 
@@ -109,7 +140,7 @@ def run(fake, theme, language):
         h.window_png(path)
 
     # A key of the manual's form, so that the Documents view opens the demo manual.
-    with AccessibleHarness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=demo/v1"),
+    with AccessibleHarness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=pumpstop/v1"),
                            deployment_key="9c4d2e6f-3a5b-4c7d-8e9f-1a2b3c4d5e6f") as h:
         h.start(theme=theme, language=language)
         if not check(f"{label}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None, "no window"):
@@ -163,9 +194,111 @@ def run(fake, theme, language):
               wait_for(lambda: named(t["to_chat"], ("push button",)), STEP_SECONDS), page_texts()[-30:])
         shot("documents")
 
+        # Closed in the documents view and opened again by keyboard: typing goes to the documents' search.
+        check(f"{label}: Collapse in the documents view", press(h, t["collapse"]), page_texts()[-20:])
+        check(f"{label}: the launcher has the focus again", wait_for(lambda: focused(t["open"]), STEP_SECONDS),
+              "not focused")
+        key("Return")
+        check(f"{label}: reopened in the documents view, the search field has the focus",
+              wait_for(lambda: focused(t["search"]), STEP_SECONDS), page_texts()[-20:])
+        subprocess.run(["xdotool", "type", "--delay", "30", "pump"], check=True)
+        check(f"{label}: typing goes to the documents' search",
+              wait_for(lambda: any("pump" in text_of(c) for c in named(t["search"])), STEP_SECONDS),
+              [text_of(c) for c in named(t["search"])])
+        shot("documents-reopened")
+
+        stop_while_acting(h, fake, t, label, shot)
+
+
+def move(h, x, y):
+    """The pointer to window coordinates, in one jump."""
+    subprocess.run(["xdotool", "mousemove", "--window", str(h.window()), str(x), str(y)], check=True)
+
+
+def left_of(name, roles=None):
+    """The left edge, in window coordinates, of the first node of that name, or None."""
+    found = named(name, roles)
+    return found[0].queryComponent().getExtents(pyatspi.WINDOW_COORDS).x if found else None
+
+
+def pump_state(h):
+    with urlopen(h.origin + "/__state", timeout=10) as answer:
+        return json.load(answer)["pump"]
+
+
+def stop_while_acting(h, fake, t, label, shot):
+    """The user's double Escape while the assistant's batch acts on the pump page."""
+    link = wait_for(lambda: named("Pump control", ("link",)), STEP_SECONDS)
+    if not check(f"{label}: the app's menu links to the pump page", bool(link), page_texts()[-30:]):
+        return
+    h.click(*centre(link[0]))
+    check(f"{label}: the pump page shows its setpoint", wait_for(lambda: named(SETPOINT), STEP_SECONDS),
+          page_texts()[-30:])
+    if not check(f"{label}: the launcher is back on the new page", press(h, t["open"]), page_texts()[-20:]):
+        return
+    check(f"{label}: the composer has the focus", wait_for(lambda: focused(t["composer"]), STEP_SECONDS),
+          "not focused")
+    subprocess.run(["xdotool", "type", "--delay", "30", "Set the pump to 40 and start it"], check=True)
+    key("Return")
+    if not check(f"{label}: the batch's fill puts the focus in the app's setpoint field",
+                 wait_for(lambda: focused(SETPOINT), STEP_SECONDS), page_texts()[-30:]):
+        return
+    shot("acting")
+    # How many model requests the run had made: one more would mean the batch had ended already.
+    asked = len(fake.posts())
+    key("Escape")
+    key("Escape")
+    check(f"{label}: the run ends (Send is back)",
+          wait_for(lambda: named(t["send"], ("push button",)), STEP_SECONDS), page_texts()[-20:])
+    state = pump_state(h)
+    check(f"{label}: the double Escape stopped the batch before the pump started",
+          state["running"] is False and state["setpoint"] == 25, (state, "model requests", asked, len(fake.posts())))
+    check(f"{label}: the focus is back in the composer", wait_for(lambda: focused(t["composer"]), STEP_SECONDS),
+          "not focused")
+    subprocess.run(["xdotool", "type", "--delay", "30", "next"], check=True)
+    check(f"{label}: typing after the run goes to the composer",
+          wait_for(lambda: any("next" in text_of(c) for c in named(t["composer"])), STEP_SECONDS),
+          [text_of(c) for c in named(t["composer"])])
+    shot("stopped")
+
+    # Expanded: the header's first button, the composer and the history start at one left edge.
+    normal = wait_for(lambda: left_of(t["history"], ("push button",)), STEP_SECONDS) or 0
+    check(f"{label}: Expand is there", press(h, t["expand"]), page_texts()[-20:])
+    header = wait_for(lambda: (x := left_of(t["history"], ("push button",))) is not None and x < normal and x,
+                      STEP_SECONDS)
+    # The field sits 1 px inside the composer's border.
+    composer = wait_for(lambda: left_of(t["composer"]), STEP_SECONDS)
+    shot("wide-chat")
+    press(h, t["history"])
+    # The search field sits 33 px inside its box: border, padding, icon and gap.
+    search = wait_for(lambda: left_of(t["conversations"]), STEP_SECONDS)
+    shot("wide-history")
+    edges = [header, None if composer is None else composer - 1, None if search is None else search - 33]
+    check(f"{label}: expanded, the header, the composer and the history start at one left edge",
+          None not in edges and max(edges) - min(edges) <= 1, edges)
+
+    # The row's title tooltip, then a header button's tooltip left in one jump.
+    row = wait_for(lambda: named("Pump", ("push button",)), STEP_SECONDS)
+    if check(f"{label}: the history lists the conversation", bool(row), page_texts()[-20:]):
+        before = shown("Pump")
+        move(h, *centre(row[0]))
+        if check(f"{label}: the row's tooltip shows", wait_for(lambda: shown("Pump") > before, STEP_SECONDS),
+                 shown("Pump")):
+            shot("row-tooltip")
+    button = named(t["settings"], ("push button",))
+    if check(f"{label}: Settings is in the header", bool(button), page_texts()[-20:]):
+        before = shown(t["settings"])
+        move(h, *centre(button[0]))
+        if check(f"{label}: Settings shows its tooltip", wait_for(lambda: shown(t["settings"]) > before, STEP_SECONDS),
+                 shown(t["settings"])):
+            move(h, 5, 400)
+            check(f"{label}: the tooltip goes when the pointer leaves in one jump",
+                  wait_for(lambda: shown(t["settings"]) == before, 10), shown(t["settings"]))
+
 
 def main():
     with FakeModel() as fake:
+        fake.store_scenario("pumpstop", PUMP_SCENARIO)
         for theme, language in RUNS:
             run(fake, theme, language)
     print(f"screenshots: {SHOTS}", flush=True)

@@ -158,17 +158,18 @@ const toolCallingModel =
     return stream;
   };
 
+const tool = (name: string, execute: AgentTool<any>["execute"]): AgentTool<any> => ({
+  name,
+  label: name,
+  description: name,
+  parameters: Type.Object({}),
+  execute,
+});
+
 it("ends the tool and the run on Stop while a tool awaits something that never settles", async () => {
   const { store, reads } = manualStore();
   let started!: () => void;
   const toolStarted = new Promise<void>((resolve) => (started = resolve));
-  const tool = (name: string, execute: AgentTool<any>["execute"]): AgentTool<any> => ({
-    name,
-    label: name,
-    description: name,
-    parameters: Type.Object({}),
-    execute,
-  });
   const controller = new AssistantController({
     store,
     streamFunction: toolCallingModel as never,
@@ -195,6 +196,46 @@ it("ends the tool and the run on Stop while a tool awaits something that never s
   expect(view.messages.filter((m) => m.role === "toolResult").map((m) => (m as { isError: boolean }).isError)).toEqual([
     true,
   ]);
+});
+
+it("stops on a second Escape while a batch never settles, and ends the batch with the run", async () => {
+  const { store, reads } = manualStore();
+  let started!: () => void;
+  const batchStarted = new Promise<void>((resolve) => (started = resolve));
+  const controller = new AssistantController({
+    store,
+    streamFunction: toolCallingModel as never,
+    buildTools: ({ pageBatches }) =>
+      registryTools([
+        tool("quinlet_ui", () => {
+          pageBatches?.();
+          started();
+          return new Promise(() => {});
+        }),
+        tool("quinlet_capture", async () => ({ content: [], details: null })),
+        tool("quinlet_manual", async () => ({ content: [], details: null })),
+      ]),
+  });
+  const moments: string[] = [];
+  controller.watchRun({
+    runStarted: () => moments.push("run"),
+    pageBatchStarted: () => moments.push("batch"),
+    pageBatchEnded: () => moments.push("batch ended"),
+    runEnded: () => moments.push("run ended"),
+  });
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  reads[0].resolve(stateWith("A"));
+  await tick();
+  controller.pressEscape();
+  expect(controller.getView().escapeArmed).toBe(false);
+  const run = controller.sendPrompt("Run it");
+  await batchStarted;
+  controller.pressEscape();
+  expect(controller.getView().escapeArmed).toBe(true);
+  controller.pressEscape();
+  await run;
+  expect(controller.getView()).toMatchObject({ busy: false, escapeArmed: false });
+  expect(moments).toEqual(["run", "batch", "batch ended", "run ended"]);
 });
 
 it.each([

@@ -830,7 +830,8 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
     await page.getByRole("button", { name: "Expand panel" }).click();
     await expect.poll(async () => (await page.locator("section.player-panel").boundingBox())?.width).toBe(800);
     const left = async (selector: string) => (await page.locator(selector).first().boundingBox())!.x;
-    const header = await left("section.player-panel header > div > *");
+    // In the start view the header's title comes first.
+    const header = await left("section.player-panel header .truncate");
     // A scroll bar that takes room (not WebKitGTK's) narrows the history's area by its width.
     const bar = await page.locator("section.player-panel .player-scroll").evaluate((el) => {
       const scroller = el as HTMLElement;
