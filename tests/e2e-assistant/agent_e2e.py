@@ -166,8 +166,15 @@ const t = window.__agentTest;
   t.configure("k-quick", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
   await harness.until(() => t.view().loaded, 120000);
   void t.send("Is the pump running?");
-  await harness.until(() => JSON.stringify(t.view().messages.at(-1)?.content ?? "").includes("The pump is running."),
-                      120000);
+  const shown = await harness.until(
+    () => JSON.stringify(t.view().messages.at(-1)?.content ?? "").includes("The pump is running."), 120000);
+  if (!shown) {
+    const view = t.view();
+    await harness.report("after", { error: "no reply shown: " + JSON.stringify({ errorText: view.errorText,
+      busy: view.busy, roles: view.messages.map((m) => m.role), tools: t.toolLog.map((e) => e.name + ":" + e.event),
+      last: view.messages.at(-1) }) });
+    return;
+  }
   await new Promise((done) => setTimeout(done, 300));
   location.replace("/pages/after");
 })();
