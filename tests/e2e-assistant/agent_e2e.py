@@ -162,8 +162,10 @@ const t = window.__agentTest;
     updatedAt: n, unread: false, messages: [{ role: "user", content: "q" + n, timestamp: n },
       { role: "toolResult", toolCallId: "c" + n, toolName: "quinlet_capture", isError: false, timestamp: n,
         content: [{ type: "text", text: "Screenshot taken." }, { type: "image", data: big, mimeType: "image/png" }] }] }));
-  await t.writeSessionState("k-quick", { version: 1, activeSessionId: null, sessions });
-  t.configure("k-quick", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
+  // The page's own key: the Player answers model requests for it alone.
+  const key = (await (await fetch("/api/deployment")).json()).deployment.currentKey;
+  await t.writeSessionState(key, { version: 1, activeSessionId: null, sessions });
+  t.configure(key, (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
   await harness.until(() => t.view().loaded, 120000);
   void t.send("Is the pump running?");
   const shown = await harness.until(
@@ -181,8 +183,6 @@ const t = window.__agentTest;
 </script></body></html>"""
 
 AFTER_PAGE = test_page("after", """
-    t.configure("k-quick", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
-    await harness.until(() => t.view().loaded || t.view().errorText, 120000);
     const view = t.view();
     out.kept = { conversations: view.state.sessions.length, roles: view.messages.map((m) => m.role),
                  last: (view.messages.at(-1)?.content ?? []).map((p) => p.text ?? "").join("") };

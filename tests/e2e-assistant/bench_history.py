@@ -50,7 +50,8 @@ SEED_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>seed</tit
     let screenshots = 0, made = 0;
     const sessions = [];
     for (let c = 0; c < 200 * scale; c++) {
-      const long = c % 200 === 1;
+      // Among the newest, so that the list's first page shows it.
+      const long = c % 200 === 198;
       const count = long ? 600 : 17;
       const at = 1_700_000_000_000 + c * 3_600_000;
       const messages = [];
@@ -116,7 +117,7 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>histor
     }
   }
   const settle = async () => { await frame(); await frame(); };
-  const row = (title) => all("button").find((b) => b.textContent === title && !b.hasAttribute("aria-label"));
+  const row = (start) => all("button").find((b) => b.textContent.startsWith(start) && !b.hasAttribute("aria-label"));
   // Read-write transactions of the store, open and done, to time a send's writes.
   const open = new Set();
   let lastDone = 0;
@@ -159,9 +160,9 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>histor
         await settle();
         out[name + "Longest"] = hold();
       };
-      await timed("open", () => launcher.click(), () => one("section.player-panel") && (!expectDot || row("History 0")));
+      await timed("open", () => launcher.click(), () => one("section.player-panel") && (!expectDot || row("History ")));
       if (expectDot) {
-        const longTitle = row("Long conversation 1") ? "Long conversation 1" : "Long conversation 201";
+        const longTitle = "Long conversation ";
         const messages = () => all('[data-player-message]').length;
         await timed("switch", () => row(longTitle).click(), () => !row(longTitle) && messages() > 0);
         await timed("back", () => one('button[aria-label="Chat history"]').click(), () => row(longTitle));
