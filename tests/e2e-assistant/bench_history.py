@@ -226,6 +226,9 @@ def history_session(out, player, rounds):
                 results[str(scale)] = figures
                 if "error" in seeded:
                     continue
+                # A new Player on the same storage: the web process's peak is the loads' own, not the writing's.
+                h.route("/", "<!doctype html><title>bench</title><p>bench</p>")
+                h.restart()
                 for n in range(loads):
                     h.navigate(f"/pages/history-{n}")
                     report = h.wait(f"load-{n}", 300) or {"error": "no report"}
