@@ -227,7 +227,7 @@ def history_session(out, player, rounds):
                 if "error" in seeded:
                     continue
                 # A new Player on the same storage: the web process's peak is the loads' own, not the writing's.
-                h.route("/", "<!doctype html><title>bench</title><p>bench</p>")
+                h.route("/", '<!doctype html><title>bench</title><script src="/__harness.js"></script>')
                 h.restart()
                 for n in range(loads):
                     h.navigate(f"/pages/history-{n}")
