@@ -253,7 +253,12 @@ def history_rows(out, rows, median, ms, verdict):
         return median(values) if values else None
 
     base_longest = load_median(empty, "loadLongest")
-    base_peak = empty.get("peakKib")
+    def loads_peak(figures):
+        # VmHWM only grows: after the last load it is the loads' peak, before the panel is used.
+        loads = figures.get("loads") or [{}]
+        return loads[-1].get("peakKib")
+
+    base_peak = loads_peak(empty)
     base_open = (empty.get("panel") or {}).get("open")
     for scale, figures in sorted(history.items(), key=lambda kv: int(kv[0])):
         label = "history: empty" if scale == "0" else f"history {scale}×"
@@ -273,10 +278,13 @@ def history_rows(out, rows, median, ms, verdict):
             dot = load_median(figures, "dot")
             rows.append((f"{label}: unread dot after the launcher", ms(dot), "≤ 200 ms",
                          verdict(None if dot is None else dot <= 200)))
-        peak = figures.get("peakKib")
-        rows.append((f"{label}: web process peak memory", "—" if peak is None else f"{peak / 1024:,.0f} MiB",
-                     "≤ 1.1× empty", verdict(None if scale == "0" or None in (peak, base_peak)
-                                             else peak <= 1.1 * base_peak)))
+        peak = loads_peak(figures)
+        rows.append((f"{label}: web process peak memory over {len(figures.get('loads', []))} page loads",
+                     "—" if peak is None else f"{peak / 1024:,.0f} MiB", "≤ 1.1× empty",
+                     verdict(None if scale == "0" or None in (peak, base_peak) else peak <= 1.1 * base_peak)))
+        after = figures.get("peakKib")
+        rows.append((f"{label}: web process peak memory, panel used too",
+                     "—" if after is None else f"{after / 1024:,.0f} MiB", "—", "—"))
         panel = figures.get("panel") or {}
         if "error" in panel:
             rows.append((f"{label}: panel", panel["error"][:80], "—", "not met"))
