@@ -753,10 +753,9 @@ void GtkShell::ensure_web_context() {
     }
     const GObjectRef<WebKitWebsiteDataManager> data_manager(
         data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
-                         : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                           "base-cache-directory", cache_dir.c_str(),
-                                                           "origin-storage-ratio",
-                                                           origin_storage_ratio(volume_size(data_dir)), nullptr));
+                         : webkit_website_data_manager_new(
+                               "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
+                               "origin-storage-ratio", origin_storage_ratio(volume_size(data_dir)), nullptr));
     web_context_ = GObjectRef<WebKitWebContext>(
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.ptr, nullptr)));
     rendering_ = choose_rendering();

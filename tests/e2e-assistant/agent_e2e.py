@@ -6,7 +6,8 @@ a reply with two tool calls, run one after the other, then the final answer; the
 stored in IndexedDB, titled by the model, and reloads with the page. The same page then checks the
 store's rules in this engine (records per trimmed key, an unknown version left untouched, writes in
 save order, a record of the earlier layout moved over whole, the oldest images dropped when space is
-refused), and a page left 0.3 s after a reply showed, beside a history of 12 MB, keeps it. Both request styles are run, each with its own Player.
+refused), and a page left 0.3 s after a reply showed, beside a history of 60 MB, keeps it. Both
+request styles are run, each with its own Player.
 
 Usage: agent_e2e.py PLAYER
 """
@@ -116,12 +117,19 @@ RELOAD_PAGE = test_page("reload", """
         messages: [{ role: "user", content: "look", timestamp: 1 }, shot] },
       { id: "w2", title: "Older", createdAt: 1, updatedAt: 2, unread: false, messages: [] }] };
     await t.putRaw("k-whole", whole);
+    // Moved on a worker: counted, with any that fails to run.
+    const workers = { made: 0, failed: 0 };
+    const Made = window.Worker;
+    window.Worker = class extends Made {
+      constructor(url, options) { super(url, options); workers.made++; this.addEventListener("error", () => workers.failed++); }
+    };
     t.configure("k-whole", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
     await harness.until(() => t.view().loaded || t.view().errorText, 120000);
     const moved = t.view();
     out.whole = { same: JSON.stringify(moved.messages) === JSON.stringify(whole.sessions[0].messages),
                   counts: moved.state.sessions.map((s) => [s.id, s.messageCount, s.unread]),
-                  errorText: moved.errorText, oldRecordGone: (await t.rawGet("session-states", "k-whole")) === undefined };
+                  errorText: moved.errorText, oldRecordGone: (await t.rawGet("session-states", "k-whole")) === undefined,
+                  workers };
 
     // Storage refusing a write: the images of the least recently used conversation go, the change
     // is stored. The refusal is WebKit's, made to come at once.
@@ -151,31 +159,39 @@ RELOAD_PAGE = test_page("reload", """
     out.full = { outcome, olderImage: older[1].content[1].type, newestImage: newest[0].content[1].data === image.data };
 """)
 
-# A big history, a question, and the page left 0.3 s after the reply shows.
+# A history of 60 MB (150 screenshots of 400 KB), a question, and the page left 0.3 s after the
+# reply shows.
 QUICK_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body>
 <script src="/__harness.js"></script><script src="/agent.js"></script>
 <script>
 const t = window.__agentTest;
 (async () => {
-  const big = "A".repeat(300000);
-  const sessions = Array.from({ length: 40 }, (_, n) => ({ id: "h" + n, title: "History " + n, createdAt: n,
+  const big = "A".repeat(400000);
+  const sessions = Array.from({ length: 150 }, (_, n) => ({ id: "h" + n, title: "History " + n, createdAt: n,
     updatedAt: n, unread: false, messages: [{ role: "user", content: "q" + n, timestamp: n },
       { role: "toolResult", toolCallId: "c" + n, toolName: "quinlet_capture", isError: false, timestamp: n,
         content: [{ type: "text", text: "Screenshot taken." }, { type: "image", data: big, mimeType: "image/png" }] }] }));
-  await t.writeSessionState("k-quick", { version: 1, activeSessionId: null, sessions });
-  t.configure("k-quick", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
+  // The page's own key: the Player answers model requests for it alone.
+  const key = (await (await fetch("/api/deployment")).json()).deployment.currentKey;
+  await t.writeSessionState(key, { version: 1, activeSessionId: null, sessions });
+  t.configure(key, (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
   await harness.until(() => t.view().loaded, 120000);
   void t.send("Is the pump running?");
-  await harness.until(() => JSON.stringify(t.view().messages.at(-1)?.content ?? "").includes("The pump is running."),
-                      120000);
+  const shown = await harness.until(
+    () => JSON.stringify(t.view().messages.at(-1)?.content ?? "").includes("The pump is running."), 120000);
+  if (!shown) {
+    const view = t.view();
+    await harness.report("after", { error: "no reply shown: " + JSON.stringify({ errorText: view.errorText,
+      busy: view.busy, roles: view.messages.map((m) => m.role), tools: t.toolLog.map((e) => e.name + ":" + e.event),
+      last: view.messages.at(-1) }) });
+    return;
+  }
   await new Promise((done) => setTimeout(done, 300));
   location.replace("/pages/after");
 })();
 </script></body></html>"""
 
 AFTER_PAGE = test_page("after", """
-    t.configure("k-quick", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
-    await harness.until(() => t.view().loaded || t.view().errorText, 120000);
     const view = t.view();
     out.kept = { conversations: view.state.sessions.length, roles: view.messages.map((m) => m.role),
                  last: (view.messages.at(-1)?.content ?? []).map((p) => p.text ?? "").join("") };
@@ -229,16 +245,17 @@ def run(api, bundle):
                       again.get("v2") == {"errorText": "Error: Unsupported Player AI session state.", "loaded": False,
                                           "untouched": True}, str(again.get("v2")))
                 check("IndexedDB: writes land in save order", again.get("burst") == "Title 40", str(again.get("burst")))
-                check("IndexedDB: a record of the earlier layout opens whole and is then removed",
+                check("IndexedDB: a record of the earlier layout opens whole, moved on a worker, and is then removed",
                       again.get("whole") == {"same": True, "counts": [["w1", 2, True], ["w2", 0, False]],
-                                             "errorText": None, "oldRecordGone": True}, str(again.get("whole")))
+                                             "errorText": None, "oldRecordGone": True,
+                                             "workers": {"made": 1, "failed": 0}}, str(again.get("whole")))
                 check("IndexedDB: refused for space, the oldest images go and the newest conversation is stored",
                       again.get("full") == {"outcome": "trimmed", "olderImage": "text", "newestImage": True},
                       str(again.get("full")))
                 h.navigate("/pages/quick")
                 after = h.wait("after", 180) or {}
                 check("IndexedDB: a page left 0.3 s after the reply showed keeps the question and the reply",
-                      after.get("kept") == {"conversations": 41, "roles": out.get("roles"),
+                      after.get("kept") == {"conversations": 151, "roles": out.get("roles"),
                                             "last": "The pump is running."},
                       str(after.get("kept") or after.get("error")))
 

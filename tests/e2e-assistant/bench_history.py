@@ -50,7 +50,8 @@ SEED_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>seed</tit
     let screenshots = 0, made = 0;
     const sessions = [];
     for (let c = 0; c < 200 * scale; c++) {
-      const long = c % 200 === 1;
+      // Among the newest, so that the list's first page shows it.
+      const long = c % 200 === 198;
       const count = long ? 600 : 17;
       const at = 1_700_000_000_000 + c * 3_600_000;
       const messages = [];
@@ -116,7 +117,7 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>histor
     }
   }
   const settle = async () => { await frame(); await frame(); };
-  const row = (title) => all("button").find((b) => b.textContent === title && !b.hasAttribute("aria-label"));
+  const row = (start) => all("button").find((b) => b.textContent.startsWith(start) && !b.hasAttribute("aria-label"));
   // Read-write transactions of the store, open and done, to time a send's writes.
   const open = new Set();
   let lastDone = 0;
@@ -159,9 +160,9 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>histor
         await settle();
         out[name + "Longest"] = hold();
       };
-      await timed("open", () => launcher.click(), () => one("section.player-panel") && (!expectDot || row("History 0")));
+      await timed("open", () => launcher.click(), () => one("section.player-panel") && (!expectDot || row("History ")));
       if (expectDot) {
-        const longTitle = row("Long conversation 1") ? "Long conversation 1" : "Long conversation 201";
+        const longTitle = "Long conversation ";
         const messages = () => all('[data-player-message]').length;
         await timed("switch", () => row(longTitle).click(), () => !row(longTitle) && messages() > 0);
         await timed("back", () => one('button[aria-label="Chat history"]').click(), () => row(longTitle));
@@ -225,6 +226,9 @@ def history_session(out, player, rounds):
                 results[str(scale)] = figures
                 if "error" in seeded:
                     continue
+                # A new Player on the same storage: the web process's peak is the loads' own, not the writing's.
+                h.route("/", '<!doctype html><title>bench</title><script src="/__harness.js"></script>')
+                h.restart()
                 for n in range(loads):
                     h.navigate(f"/pages/history-{n}")
                     report = h.wait(f"load-{n}", 300) or {"error": "no report"}
@@ -249,7 +253,12 @@ def history_rows(out, rows, median, ms, verdict):
         return median(values) if values else None
 
     base_longest = load_median(empty, "loadLongest")
-    base_peak = empty.get("peakKib")
+    def loads_peak(figures):
+        # VmHWM only grows: after the last load it is the loads' peak, before the panel is used.
+        loads = figures.get("loads") or [{}]
+        return loads[-1].get("peakKib")
+
+    base_peak = loads_peak(empty)
     base_open = (empty.get("panel") or {}).get("open")
     for scale, figures in sorted(history.items(), key=lambda kv: int(kv[0])):
         label = "history: empty" if scale == "0" else f"history {scale}×"
@@ -269,10 +278,13 @@ def history_rows(out, rows, median, ms, verdict):
             dot = load_median(figures, "dot")
             rows.append((f"{label}: unread dot after the launcher", ms(dot), "≤ 200 ms",
                          verdict(None if dot is None else dot <= 200)))
-        peak = figures.get("peakKib")
-        rows.append((f"{label}: web process peak memory", "—" if peak is None else f"{peak / 1024:,.0f} MiB",
-                     "≤ 1.1× empty", verdict(None if scale == "0" or None in (peak, base_peak)
-                                             else peak <= 1.1 * base_peak)))
+        peak = loads_peak(figures)
+        rows.append((f"{label}: web process peak memory over {len(figures.get('loads', []))} page loads",
+                     "—" if peak is None else f"{peak / 1024:,.0f} MiB", "≤ 1.1× empty",
+                     verdict(None if scale == "0" or None in (peak, base_peak) else peak <= 1.1 * base_peak)))
+        after = figures.get("peakKib")
+        rows.append((f"{label}: web process peak memory, panel used too",
+                     "—" if after is None else f"{after / 1024:,.0f} MiB", "—", "—"))
         panel = figures.get("panel") or {}
         if "error" in panel:
             rows.append((f"{label}: panel", panel["error"][:80], "—", "not met"))

@@ -394,9 +394,11 @@ def run(label, api, fake, demo, h, steps, user, theme, language):
           and session.get("title") == TITLE
           and "".join(p.get("text", "") for p in messages[-1].get("content", [])) == ANSWER,
           (session.get("title"), [(m.get("role"), m.get("stopReason")) for m in messages]))
+    # The last message is stored as it ends (not yet unread), then the run's end marks it unread.
     marks = saved_marks(done, 12)
+    first = marks.index(True) if True in marks else len(marks)
     check(f"{label}: the completed reply is saved unread, then read (the panel is open), in that order",
-          marks[:1] == [True] and len(marks) >= 2 and not any(marks[1:]) and session.get("unread") is False,
+          first < len(marks) - 1 and not any(marks[first + 1:]) and session.get("unread") is False,
           (done or {}).get("writes"))
     state = demo_json(demo, "/__state")["pump"]
     check(f"{label}: the app's pump runs at 40 %", state["setpoint"] == 40 and state["running"] is True, state)

@@ -132,6 +132,18 @@ export function validateWholeSessionState(value: unknown): WholeSessionState {
   return validateState(value, wholeSession);
 }
 
+// validateWholeSessionState and every function it calls, for code that runs it on a worker.
+export const wholeStateChecks: readonly ((...args: never[]) => unknown)[] = [
+  isObject,
+  isFiniteNumber,
+  isNonEmptyText,
+  isStoredMessage,
+  sessionFields,
+  wholeSession,
+  validateState,
+  validateWholeSessionState,
+];
+
 export function newSession(id: string, title: string, time: number = Date.now()): AssistantSession {
   return {
     id,

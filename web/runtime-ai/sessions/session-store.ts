@@ -15,6 +15,7 @@ import {
   sessionScopeKey,
   validateSessionState,
   validateWholeSessionState,
+  wholeStateChecks,
   type AssistantSessionState,
   type StoredMessage,
 } from "./session-state";
@@ -132,64 +133,128 @@ async function readIndex(db: IDBPDatabase, key: string): Promise<AssistantSessio
 }
 
 // Moves a record of the earlier layout over: each conversation's messages in batches of their
-// own (each a short put, so the page keeps answering), then the index and the removal of the old
-// record in one transaction. Stops when another document got there first.
-const MOVE_BATCH_MESSAGES = 40;
-const MOVE_BATCH_IMAGES = 4;
+// own, then the index and the removal of the old record in one transaction; stops when another
+// document got there first. Self-contained (plain IndexedDB, the checks named in the job) so that
+// it can run on a worker: the old record can be tens of megabytes, read in one structured clone.
+interface MoveJob {
+  key: string;
+  database: string;
+  stores: [whole: string, index: string, messages: string, images: string];
+  batchMessages: number;
+  batchImages: number;
+}
 
-async function moveWholeRecord(db: IDBPDatabase, key: string): Promise<AssistantSessionState | undefined> {
-  const whole: unknown = await db.get(WHOLE_STATE_STORE, key);
-  if (whole === undefined) return undefined;
-  const old = validateWholeSessionState(whole);
-  for (const session of old.sessions) {
-    let position = 0;
-    while (position < session.messages.length) {
-      const tx = db.transaction([INDEX_STORE, MESSAGE_STORE, IMAGE_STORE], "readwrite");
-      if ((await tx.objectStore(INDEX_STORE).getKey(key)) !== undefined) {
-        tx.abort();
-        await tx.done.catch(() => undefined);
-        return readIndex(db, key);
+async function moveWholeRecord(job: MoveJob): Promise<{ state?: unknown }> {
+  const request = <T>(r: IDBRequest<T>) =>
+    new Promise<T>((done, fail) => {
+      r.onsuccess = () => done(r.result);
+      r.onerror = () => fail(r.error);
+    });
+  const ended = (tx: IDBTransaction) =>
+    new Promise<void>((done, fail) => {
+      tx.oncomplete = () => done();
+      tx.onerror = tx.onabort = () => fail(tx.error ?? new Error("Conversation storage gave up a write."));
+    });
+  const [WHOLE, INDEX, MESSAGES, IMAGES] = job.stores;
+  const key = job.key;
+  const db = await request(indexedDB.open(job.database));
+  try {
+    const whole: unknown = await request(db.transaction(WHOLE).objectStore(WHOLE).get(key));
+    if (whole === undefined) return {};
+    const old = validateWholeSessionState(whole);
+    for (const session of old.sessions) {
+      let position = 0;
+      while (position < session.messages.length) {
+        const tx = db.transaction([INDEX, MESSAGES, IMAGES], "readwrite");
+        const done = ended(tx);
+        const existing = await request(tx.objectStore(INDEX).get(key));
+        if (existing !== undefined) {
+          await done;
+          return { state: existing };
+        }
+        let images = 0;
+        const start = position;
+        while (position < session.messages.length && position - start < job.batchMessages && images < job.batchImages) {
+          const split = splitImages(session.messages[position]);
+          tx.objectStore(MESSAGES).put(split.record, [key, session.id, position]);
+          for (const [block, data] of split.images)
+            tx.objectStore(IMAGES).put(data, [key, session.id, position, block]);
+          images += split.images.length;
+          position += 1;
+        }
+        await done;
       }
-      const writes: Promise<unknown>[] = [];
-      let images = 0;
-      const start = position;
-      while (
-        position < session.messages.length &&
-        position - start < MOVE_BATCH_MESSAGES &&
-        images < MOVE_BATCH_IMAGES
-      ) {
-        const split = splitImages(session.messages[position]);
-        writes.push(tx.objectStore(MESSAGE_STORE).put(split.record, [key, session.id, position]));
-        for (const [block, data] of split.images)
-          writes.push(tx.objectStore(IMAGE_STORE).put(data, [key, session.id, position, block]));
-        images += split.images.length;
-        position += 1;
-      }
-      await Promise.all([...writes, tx.done]);
     }
+    const state = {
+      version: 1,
+      activeSessionId: old.activeSessionId,
+      sessions: old.sessions.map(({ messages, ...rest }) => ({ ...rest, messageCount: messages.length })),
+    };
+    const tx = db.transaction([INDEX, WHOLE], "readwrite");
+    const done = ended(tx);
+    const existing = await request(tx.objectStore(INDEX).get(key));
+    if (existing === undefined) {
+      tx.objectStore(INDEX).put(state, key);
+      tx.objectStore(WHOLE).delete(key);
+    }
+    await done;
+    return { state: existing ?? state };
+  } finally {
+    db.close();
   }
-  const state: AssistantSessionState = {
-    version: 1,
-    activeSessionId: old.activeSessionId,
-    sessions: old.sessions.map(({ messages, ...rest }) => ({ ...rest, messageCount: messages.length })),
+}
+
+// Runs the move on a worker made from its own source; null where the page allows none (its
+// content policy) or the worker fails to start, and the move then runs here.
+function moveOnWorker(job: MoveJob): Promise<{ state?: unknown }> | null {
+  const parts = [...wholeStateChecks, isImageBlock, splitImages, moveWholeRecord];
+  const source =
+    parts.map((f) => `const ${f.name} = ${f.toString()};`).join("\n") +
+    `\nonmessage = (event) => ${moveWholeRecord.name}(event.data).then(` +
+    `(answer) => postMessage({ answer }), (error) => postMessage({ error: String(error?.message ?? error) }));`;
+  let url: string;
+  let worker: Worker;
+  try {
+    url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+    worker = new Worker(url);
+  } catch {
+    return null;
+  }
+  return new Promise((resolve, reject) => {
+    const end = () => {
+      worker.terminate();
+      URL.revokeObjectURL(url);
+    };
+    worker.onmessage = (event: MessageEvent<{ answer?: { state?: unknown }; error?: string }>) => {
+      end();
+      if (event.data.error !== undefined) reject(new Error(event.data.error));
+      else resolve(event.data.answer ?? {});
+    };
+    // A worker that could not start (refused by the page's policy, say): the move runs here.
+    worker.onerror = (event) => {
+      event.preventDefault();
+      end();
+      moveWholeRecord(job).then(resolve, reject);
+    };
+    worker.postMessage(job);
+  });
+}
+
+async function moveOver(key: string): Promise<AssistantSessionState | undefined> {
+  const job: MoveJob = {
+    key,
+    database: SESSION_DATABASE,
+    stores: [WHOLE_STATE_STORE, INDEX_STORE, MESSAGE_STORE, IMAGE_STORE],
+    batchMessages: 40,
+    batchImages: 4,
   };
-  const tx = db.transaction([INDEX_STORE, WHOLE_STATE_STORE], "readwrite");
-  const existing: unknown = await tx.objectStore(INDEX_STORE).get(key);
-  if (existing !== undefined) {
-    await tx.done;
-    return validateSessionState(existing);
-  }
-  await Promise.all([
-    tx.objectStore(INDEX_STORE).put(state, key),
-    tx.objectStore(WHOLE_STATE_STORE).delete(key),
-    tx.done,
-  ]);
-  return state;
+  const { state } = await (moveOnWorker(job) ?? moveWholeRecord(job));
+  return state === undefined ? undefined : validateSessionState(state);
 }
 
 async function readFrom(db: IDBPDatabase, deploymentKey: string): Promise<AssistantSessionState> {
   const key = sessionScopeKey(deploymentKey);
-  return (await readIndex(db, key)) ?? (await moveWholeRecord(db, key)) ?? validateSessionState(undefined);
+  return (await readIndex(db, key)) ?? (await moveOver(key)) ?? validateSessionState(undefined);
 }
 
 // The index of a deployment key; a key with no record yet has no conversations.

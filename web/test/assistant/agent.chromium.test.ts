@@ -230,7 +230,7 @@ it("stops a streaming answer: a cancel reaches the bridge and the aborted reply 
   await agent.close();
 });
 
-it("saves nothing of a run that ends after the deployment key changed", async () => {
+it("saves nothing of a run after the deployment key changed", async () => {
   const scenario = "moved-on";
   const { agent, page, key } = await agentPage(scenario, {
     turns: [{ tool_calls: [{ id: "c1", name: "quinlet_ui", arguments: {} }] }, { text: ["late"] }],
@@ -243,9 +243,9 @@ it("saves nothing of a run that ends after the deployment key changed", async ()
   await run;
   await page.evaluate(() => window.__agentTest.flush());
   const old = (await page.evaluate((k) => window.__agentTest.rawRecord(k), key)) as any;
-  // Only the creation of the conversation reached the store.
+  // What ended before the change is stored as it ended (the question, the tool call), nothing after.
   expect(old.sessions).toHaveLength(1);
-  expect(old.sessions[0].messages).toEqual([]);
+  expect(old.sessions[0].messages.map((m: { role: string }) => m.role)).toEqual(["user", "assistant"]);
   expect(await page.evaluate((k) => window.__agentTest.rawRecord(k), `${key}-next`)).toBeUndefined();
   const view = await page.evaluate(() => window.__agentTest.view());
   expect([view.busy, view.messages.length, view.state.sessions.length]).toEqual([false, 0, 0]);

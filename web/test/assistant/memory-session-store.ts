@@ -10,7 +10,8 @@ export function applyChange(whole: WholeSessionState | undefined, change: Sessio
     activeSessionId: change.state.activeSessionId,
     sessions: change.state.sessions.map(({ messageCount, ...session }) => {
       const messages = [...(before.get(session.id) ?? [])];
-      if (change.messages?.sessionId === session.id) messages.splice(change.messages.from, Infinity, ...change.messages.list);
+      if (change.messages?.sessionId === session.id)
+        messages.splice(change.messages.from, Infinity, ...change.messages.list);
       return { ...session, messages: messages.slice(0, messageCount) };
     }),
   };
@@ -23,11 +24,20 @@ export function memorySessionStore(states: Map<string, WholeSessionState>): Assi
       if (whole === undefined) return emptySessionState();
       return structuredClone({
         ...whole,
-        sessions: whole.sessions.map(({ messages, ...s }) => ({ ...s, unread: s.unread === true, messageCount: messages.length })),
+        sessions: whole.sessions.map(({ messages, ...s }) => ({
+          ...s,
+          unread: s.unread === true,
+          messageCount: messages.length,
+        })),
       });
     },
     readMessages: async (key, id, count) =>
-      structuredClone(states.get(key.trim())?.sessions.find((s) => s.id === id)?.messages.slice(0, count) ?? []),
+      structuredClone(
+        states
+          .get(key.trim())
+          ?.sessions.find((s) => s.id === id)
+          ?.messages.slice(0, count) ?? [],
+      ),
     write: async (key, change) => {
       states.set(key.trim(), structuredClone(applyChange(states.get(key.trim()), change)));
       return "stored";

@@ -238,12 +238,28 @@ it("moves a record of the earlier layout over whole, and keeps the old record un
     ],
   };
   await putRaw("moved", whole);
-  // A put that fails half-way leaves the old record as it was, and the panel not loaded.
+  // The old record is read and split on a worker, or here where the page refuses workers.
+  await page.evaluate(() => {
+    const w = window as any;
+    w.__workers = { made: 0, failed: 0, refuse: true };
+    const Made = window.Worker;
+    window.Worker = class extends Made {
+      constructor(url: string | URL, options?: WorkerOptions) {
+        if (w.__workers.refuse) throw new DOMException("Refused to create a worker", "SecurityError");
+        super(url, options);
+        w.__workers.made++;
+        this.addEventListener("error", () => w.__workers.failed++);
+      }
+    };
+  });
+  // Refused a worker, the move runs here; a put that fails half-way leaves the old record as it
+  // was, and the panel not loaded.
   await watchWrites({ failAt: 3 });
   await configure("moved");
   let view = await page.evaluate(() => window.__agentTest.view());
   expect([view.loaded, view.errorText]).toEqual([false, "Error: Disk went away"]);
   expect(await raw("moved")).toEqual(whole);
+  await page.evaluate(() => ((window as any).__workers.refuse = false));
   await stopWatching();
   await configure(null);
   await configure("moved");
@@ -259,6 +275,7 @@ it("moves a record of the earlier layout over whole, and keeps the old record un
   });
   expect(view.messages).toEqual(whole.sessions[0].messages);
   expect(await raw("moved")).toEqual(whole);
+  expect(await page.evaluate(() => (window as any).__workers)).toEqual({ made: 1, failed: 0, refuse: false });
   const get = (store: string, key: unknown) =>
     page.evaluate(([s, k]) => window.__agentTest.rawGet(s as string, k as IDBValidKey), [store, key] as const);
   expect(await get("session-states", "moved")).toBeUndefined();
