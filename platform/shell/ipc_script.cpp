@@ -10,14 +10,24 @@ constexpr std::string_view secret_token = "__QUINLET_IPC_SECRET__";
 }  // namespace
 
 std::string ipc_user_script(std::string_view script_template, std::string_view secret) {
-    std::string script(script_template);
-    auto fill = [&](std::string_view token, std::string_view value) {
-        const std::string literal = "\"" + std::string(value) + "\"";
-        for (auto at = script.find(token); at != std::string::npos; at = script.find(token, at + literal.size()))
-            script.replace(at, token.size(), literal);
-    };
-    fill(handler_name_token, ipc_handler_name);
-    fill(secret_token, secret);
+    const std::string handler_literal = "\"" + std::string(ipc_handler_name) + "\"";
+    const std::string secret_literal = "\"" + std::string(secret) + "\"";
+    // One pass: a filled value is never scanned again.
+    std::string script;
+    script.reserve(script_template.size() + secret_literal.size() + handler_literal.size());
+    std::size_t at = 0;
+    while (at < script_template.size()) {
+        const auto rest = script_template.substr(at);
+        if (rest.starts_with(handler_name_token)) {
+            script += handler_literal;
+            at += handler_name_token.size();
+        } else if (rest.starts_with(secret_token)) {
+            script += secret_literal;
+            at += secret_token.size();
+        } else {
+            script += script_template[at++];
+        }
+    }
     return script;
 }
 
