@@ -838,7 +838,7 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(manager, script.ptr);
     };
-    add_script(ipc_user_script(secret_));
+    add_script(ipc_user_script(context_.ipc_script_template, secret_));
     if (!spec.initialization_script.empty()) add_script(spec.initialization_script);
 
     auto* window = GTK_WINDOW(gtk_application_window_new(app_.ptr));

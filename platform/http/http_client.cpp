@@ -391,6 +391,101 @@ HttpError builder_error(std::string source, std::optional<std::string> url = std
     return HttpError(HttpError::Kind::Builder, std::move(url), {std::move(source)});
 }
 
+// The request as given is sendable: a token method, header names and values that can go on the
+// wire, an absolute http(s) URL. The URL's scheme is the answer.
+std::expected<std::string, HttpError> check_request(const HttpRequest& request) {
+    if (!is_token(request.method)) return std::unexpected(builder_error("invalid HTTP method"));
+    for (const auto& header : request.headers) {
+        if (!is_token(header.name)) return std::unexpected(builder_error("invalid HTTP header name"));
+        if (!is_header_value(header.value)) return std::unexpected(builder_error("failed to parse header value"));
+    }
+    std::string scheme;
+    UrlHandle parsed(curl_url());
+    bool ok = parsed && curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
+    char* part = nullptr;
+    if (ok && curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+        scheme = part;
+        curl_free(part);
+    }
+    if (!ok) return std::unexpected(builder_error("relative URL without a base"));
+    if (scheme != "http" && scheme != "https")
+        return std::unexpected(builder_error("URL scheme is not allowed", request.url));
+    return scheme;
+}
+
+// Everything but the headers: limits, callbacks, proxy and certificates, the method and its body.
+void configure_transfer(HttpTransfer& transfer, const detail::HttpClientCore& core, const HttpRequest& request,
+                        const std::string& scheme) {
+    CURL* easy = transfer.easy;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(core.options.connect_timeout.count()));
+    if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(core.options.idle_connection_lifetime.count()));
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+    // curl reads only some of these variables by itself, so all of them are set here.
+    const auto& proxy = scheme == "https" ? (core.https_proxy ? core.https_proxy : core.all_proxy)
+                                          : (core.http_proxy ? core.http_proxy : core.all_proxy);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, core.no_proxy ? core.no_proxy->c_str() : "");
+    if (core.ca_file || core.ca_dir) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, core.ca_file ? core.ca_file->c_str() : nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, core.ca_dir ? core.ca_dir->c_str() : nullptr);
+    }
+
+    if (request.method == "GET" && transfer.request_body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!transfer.request_body.empty() || request.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.request_body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.request_body.data());
+        }
+    }
+}
+
+// The caller's headers as they are, then the defaults they did not set.
+curl_slist* request_header_list(const std::vector<HttpHeader>& headers) {
+    curl_slist* list = nullptr;
+    bool has_accept = false;
+    bool has_content_type = false;
+    for (const auto& header : headers) {
+        has_accept = has_accept || equals_ignoring_case(header.name, "accept");
+        has_content_type = has_content_type || equals_ignoring_case(header.name, "content-type");
+        // "Name;" is curl's way of sending a header with an empty value.
+        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    if (!has_accept) list = curl_slist_append(list, "Accept: */*");
+    // No headers of curl's own making: no form content type, no 100-continue round trip.
+    if (!has_content_type) list = curl_slist_append(list, "Content-Type:");
+    return curl_slist_append(list, "Expect:");
+}
+
+// Until the status line and headers are in, or the transfer has ended without them.
+Task<std::expected<void, HttpError>> wait_for_head(HttpTransfer& transfer) {
+    for (;;) {
+        {
+            std::lock_guard lock(transfer.mutex);
+            if (transfer.head_ready) co_return std::expected<void, HttpError>();
+            if (transfer.done) co_return std::unexpected(*transfer.error);
+        }
+        co_await transfer.signal->async_receive(asio::use_awaitable);
+    }
+}
+
 }  // namespace
 
 std::expected<HttpClient, HttpError> request_client_build(const HttpClientOptions& options) {
@@ -409,24 +504,8 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
     auto core = core_;
 
     // Everything is checked before anything is sent.
-    if (!is_token(request.method)) co_return Out(std::unexpect, builder_error("invalid HTTP method"));
-    for (const auto& header : request.headers) {
-        if (!is_token(header.name)) co_return Out(std::unexpect, builder_error("invalid HTTP header name"));
-        if (!is_header_value(header.value)) co_return Out(std::unexpect, builder_error("failed to parse header value"));
-    }
-    std::string scheme;
-    {
-        UrlHandle parsed(curl_url());
-        bool ok = parsed && curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
-        char* part = nullptr;
-        if (ok && curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-            scheme = part;
-            curl_free(part);
-        }
-        if (!ok) co_return Out(std::unexpect, builder_error("relative URL without a base"));
-    }
-    if (scheme != "http" && scheme != "https")
-        co_return Out(std::unexpect, builder_error("URL scheme is not allowed", request.url));
+    auto scheme = check_request(request);
+    if (!scheme) co_return Out(std::unexpect, std::move(scheme.error()));
 
     auto transfer = std::make_shared<HttpTransfer>(request.url);
     transfer->request_body = std::move(request.body);
@@ -435,71 +514,14 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest reques
     CURL* easy = curl_easy_init();
     if (easy == nullptr) co_return Out(std::unexpect, builder_error("cannot create a transfer", request.url));
     transfer->easy = easy;
-
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(core->options.connect_timeout.count()));
-    if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(core->options.idle_connection_lifetime.count()));
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-
-    // curl reads only some of these variables by itself, so all of them are set here.
-    const auto& proxy = scheme == "https" ? (core->https_proxy ? core->https_proxy : core->all_proxy)
-                                          : (core->http_proxy ? core->http_proxy : core->all_proxy);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, core->no_proxy ? core->no_proxy->c_str() : "");
-    if (core->ca_file || core->ca_dir) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, core->ca_file ? core->ca_file->c_str() : nullptr);
-        curl_easy_setopt(easy, CURLOPT_CAPATH, core->ca_dir ? core->ca_dir->c_str() : nullptr);
-    }
-
-    if (request.method == "GET" && transfer->request_body.empty()) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (!transfer->request_body.empty() || request.method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->request_body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->request_body.data());
-        }
-    }
-
-    bool has_accept = false;
-    bool has_content_type = false;
-    for (const auto& header : request.headers) {
-        has_accept = has_accept || equals_ignoring_case(header.name, "accept");
-        has_content_type = has_content_type || equals_ignoring_case(header.name, "content-type");
-        // "Name;" is curl's way of sending a header with an empty value.
-        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-        transfer->header_list = curl_slist_append(transfer->header_list, line.c_str());
-    }
-    if (!has_accept) transfer->header_list = curl_slist_append(transfer->header_list, "Accept: */*");
-    // No headers of curl's own making: no form content type, no 100-continue round trip.
-    if (!has_content_type) transfer->header_list = curl_slist_append(transfer->header_list, "Content-Type:");
-    transfer->header_list = curl_slist_append(transfer->header_list, "Expect:");
+    configure_transfer(*transfer, *core, request, *scheme);
+    transfer->header_list = request_header_list(request.headers);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
 
     // From here the response owns the transfer: abandoning this wait drops it and closes the connection.
     HttpResponse response(core, transfer);
     core->post(detail::HttpClientCore::Action::Add, transfer);
-    for (;;) {
-        {
-            std::lock_guard lock(transfer->mutex);
-            if (transfer->head_ready) break;
-            if (transfer->done) co_return Out(std::unexpect, *transfer->error);
-        }
-        co_await transfer->signal->async_receive(asio::use_awaitable);
-    }
+    if (auto head = co_await wait_for_head(*transfer); !head) co_return Out(std::unexpect, std::move(head.error()));
     co_return Out(std::move(response));
 }
 

@@ -42,6 +42,8 @@ struct AppContext {
     Manifests manifests;
     Capability local_player;
     ResolvedGrants resolved_grants;
+    // The page-side IPC script with its handler-name and secret placeholders (see ipc_script.hpp).
+    std::string ipc_script_template;
 };
 
 }  // namespace quinlet::shell

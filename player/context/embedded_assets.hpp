@@ -23,7 +23,8 @@ struct AssistantPart {
 struct EmbeddedTexts {
     std::string_view page_bridge_script;
     std::string_view scope_probe_template;
-    std::string_view player_ai_script;  // the same bytes as "/runtime-ai/player-ai.js"
+    std::string_view ipc_script_template;  // what the shell installs as its IPC object, before filling
+    std::string_view player_ai_script;     // the same bytes as "/runtime-ai/player-ai.js"
     std::vector<AssistantPart> assistant_parts;
 };
 

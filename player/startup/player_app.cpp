@@ -67,6 +67,7 @@ int run_player_app(std::vector<std::string> arguments, const platform::Timeouts&
         std::fprintf(stderr, "%s\n", context.error().c_str());
         return 101;
     }
+    context->ipc_script_template = std::string(context::embedded_asset_table_texts().ipc_script_template);
     // Outlives the application run, so no task finds its runtime gone; stopped before the shell goes.
     platform::Runtime runtime;
     auto slot = std::make_shared<shell::CommandHandler>();

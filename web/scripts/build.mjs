@@ -16,6 +16,8 @@ const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
 export const VALIDATION_ID_TOKEN = "__QUINLET_SCOPE_VALIDATION_ID__";
 export const HANDLER_NAME_TOKEN = "__QUINLET_SCOPE_HANDLER_NAME__";
+export const IPC_HANDLER_NAME_TOKEN = "__QUINLET_IPC_HANDLER_NAME__";
+export const IPC_SECRET_TOKEN = "__QUINLET_IPC_SECRET__";
 
 function outDirFromArgs(argv) {
   const i = argv.indexOf("--out-dir");
@@ -62,6 +64,7 @@ async function removeOldOutput(outDir) {
     "runtime-ai",
     "page-bridge.js",
     "scope-probe.js",
+    "ipc.js",
     "asset-manifest.json",
   ]) {
     await rm(path.join(outDir, entry), { recursive: true, force: true });
@@ -436,12 +439,16 @@ async function main() {
   await mkdir(outDir, { recursive: true });
   await removeOldOutput(outDir);
 
-  const [pageBridge, scopeProbe] = await Promise.all([
+  const [pageBridge, scopeProbe, ipc] = await Promise.all([
     transpileScript("bridge/page-bridge.ts"),
     transpileScript("bridge/scope-probe.ts"),
+    transpileScript("bridge/ipc.ts"),
   ]);
   if (count(scopeProbe, VALIDATION_ID_TOKEN) !== 2 || count(scopeProbe, HANDLER_NAME_TOKEN) !== 1) {
     fail("scope-probe.js must hold the validation id token twice and the handler name token once");
+  }
+  if (count(ipc, IPC_HANDLER_NAME_TOKEN) !== 1 || count(ipc, IPC_SECRET_TOKEN) !== 1) {
+    fail("ipc.js must hold the handler name token and the secret token once each");
   }
 
   await buildSettings(outDir);
@@ -454,6 +461,7 @@ async function main() {
   for (const [name, text] of parts) await writeFile(path.join(outDir, "runtime-ai", "parts", `${name}.js`), text);
   await writeFile(path.join(outDir, "page-bridge.js"), pageBridge);
   await writeFile(path.join(outDir, "scope-probe.js"), scopeProbe);
+  await writeFile(path.join(outDir, "ipc.js"), ipc);
 
   const manifest = {
     assets: ["/index.html", js, css, "/runtime-ai/player-ai.js"],

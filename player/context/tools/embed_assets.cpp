@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
         // Plain texts that are evaluated or injected, not served.
         const std::vector<std::pair<std::string, std::string>> plain_texts{{"page_bridge", "page-bridge.js"},
                                                                            {"scope_probe", "scope-probe.js"},
+                                                                           {"ipc", "ipc.js"},
                                                                            {"player_ai", "runtime-ai/player-ai.js"}};
         std::ostringstream texts;
         auto plain_text = [&](const std::string& symbol, const std::string& file) {

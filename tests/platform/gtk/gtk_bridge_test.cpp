@@ -31,6 +31,13 @@ test_support::PortProcess serve_folder(const std::string& folder) {
                                      "serve_dir.py");
 }
 
+// The test pages' assets with the program's own IPC script.
+context::AppContext bridge_context() {
+    auto context = context::create_app_context(context::bridge_asset_table());
+    context.ipc_script_template = std::string(context::embedded_asset_table_texts().ipc_script_template);
+    return context;
+}
+
 // Runs the application; one that has not ended within `limit` gets `on_timeout`, then is stopped.
 std::expected<int, std::string> run_app_within(context::AppContext context, RunOptions options,
                                                std::chrono::seconds limit, const std::function<void()>& on_timeout) {
@@ -100,8 +107,7 @@ std::expected<model::JsonValue, std::string> run_page_until(
         return true;
     };
 
-    auto status = run_app_within(context::create_app_context(context::bridge_asset_table()), std::move(options),
-                                 std::chrono::seconds(300), [] {});
+    auto status = run_app_within(bridge_context(), std::move(options), std::chrono::seconds(300), [] {});
     if (!status) return std::unexpected(status.error());
     std::lock_guard lock(seen->mutex);
     if (!seen->args) return std::unexpected("no \"" + last + "\" call within 300 s");
@@ -130,7 +136,7 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
     const std::string top_url = runtime_origin + "/top.html?frame=" + std::to_string(frame_server.port());
 
     auto observed = std::make_shared<Observed>();
-    auto context = context::create_app_context(context::bridge_asset_table());
+    auto context = bridge_context();
 
     RunOptions options;
     options.arguments = {"gtk_bridge_test"};
@@ -290,7 +296,7 @@ TEST(GtkShell, ReplacedDocumentCannotActAsItsSuccessor) {
         bool timed_out = false;
     };
     auto seen = std::make_shared<Seen>();
-    auto context = context::create_app_context(context::bridge_asset_table());
+    auto context = bridge_context();
 
     RunOptions options;
     options.arguments = {"gtk_bridge_test"};
@@ -349,7 +355,7 @@ TEST(GtkShell, AMessageOfAReplacedDocumentIsRefusedAfterTheNextCommit) {
     auto seen = std::make_shared<Seen>();
     std::atomic<bool> armed{false};
     Shell* shell = nullptr;
-    auto context = context::create_app_context(context::bridge_asset_table());
+    auto context = bridge_context();
 
     RunOptions options;
     options.arguments = {"gtk_bridge_test"};
@@ -453,11 +459,10 @@ TEST(GtkShell, MainThreadJobsRunWhileTheEngineIsNeverIdle) {
         });
         return build_runtime_bridge_window(app, "http://127.0.0.1:9");
     };
-    auto status = run_app_within(context::create_app_context(context::bridge_asset_table()), std::move(options),
-                                 std::chrono::seconds(120), [&ran, busy] {
-                                     if (!ran) ADD_FAILURE() << "the posted job waited for the engine to pause";
-                                     g_source_destroy(busy);
-                                 });
+    auto status = run_app_within(bridge_context(), std::move(options), std::chrono::seconds(120), [&ran, busy] {
+        if (!ran) ADD_FAILURE() << "the posted job waited for the engine to pause";
+        g_source_destroy(busy);
+    });
     g_source_unref(busy);
 
     ASSERT_TRUE(status) << status.error();
