@@ -43,8 +43,7 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
   const first = Math.min(range.first, last);
   const live = range.last === null;
   // From this render's window only: a request made before a reset is dropped.
-  const move = (next: () => ShownWindow) =>
-    setShown((now) => (now.range === range ? { ...now, range: next() } : now));
+  const move = (next: () => ShownWindow) => setShown((now) => (now.range === range ? { ...now, range: next() } : now));
   return (
     <ConversationLog
       scrollRequests={scrollRequests}
