@@ -89,7 +89,6 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title
     textOnly: [...long.querySelectorAll("[data-player-aside]")].every((b) => b.querySelectorAll("*").length === 1),
     text: long.textContent.includes("Step 0") && long.textContent.includes("P-799"),
     bold: await harness.until(() => long.querySelectorAll('[data-streamdown="strong"]').length, 60000) };
-  out.earlierBold = all('[data-player-message="assistant"]').map((r) => r.querySelectorAll('[data-streamdown="strong"]').length);
   // The user's own scrolling takes the log from its end: a press on the scroll bar's track above its
   // thumb, then the wheel once that press no longer counts. The test moves the real pointer.
   const jump = () => one('button[aria-label="Jump to latest message"]');
@@ -101,13 +100,22 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title
   await harness.sleep(1500);
   await harness.report("wheel-here", { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + 80) });
   out.wheel = (await harness.until(jump, 60000)) !== null;
-  // Scrolled to the long reply's start, its first section is rendered again whole.
-  log.scrollTop += long.getBoundingClientRect().top - log.getBoundingClientRect().top;
-  out.backWhole = (await harness.until(() => {
+  // Scrolled to, each reply shows its rendering: the earlier ones kept theirs, and the long reply's first
+  // section, set aside while far, is rendered again whole.
+  const scrollTo = (el) => (log.scrollTop += el.getBoundingClientRect().top - log.getBoundingClientRect().top);
+  out.earlierBold = [];
+  for (const reply of all('[data-player-message="assistant"]')) {
+    scrollTo(reply);
+    out.earlierBold.push(await harness.until(() => reply.querySelectorAll('[data-streamdown="strong"]').length, 60000));
+  }
+  scrollTo(long);
+  const whole = () => {
     const first = long.querySelector(".player-markdown > div");
-    return first && !first.hasAttribute("data-player-aside") && first.querySelector("h2")?.textContent === "Step 0"
-      && first.querySelectorAll('[data-streamdown="code-block"]').length >= 100;
-  }, 60000)) === true;
+    return { aside: first.hasAttribute("data-player-aside"), heading: first.querySelector("h2")?.textContent,
+      codeBlocks: first.querySelectorAll('[data-streamdown="code-block"]').length };
+  };
+  await harness.until(() => { const w = whole(); return !w.aside && w.codeBlocks >= 100; }, 60000);
+  out.backWhole = whole();
   one('button[aria-label="Collapse"]').click();
   out.launcher = (await harness.until(() => one(".player-launcher"), 60000)) !== null;
   out.errors = errors;
@@ -144,13 +152,15 @@ def main():
             check("the long reply is followed to its end, sets its far sections aside, keeps its text and renders "
                   "its Markdown", long["atEnd"] and long["aside"] and long["text"] and long["bold"], long)
             check("a section set aside holds its text alone", long["textOnly"], long)
-            check("the earlier replies keep their rendering",
-                  report["earlierBold"][:4] == [1, 1, 1, 1], report["earlierBold"])
+
             check("a press on the scroll bar takes the log from its end; the jump button brings it back",
                   report["bar"] and report["backAtEnd"], report)
             check("the wheel takes the log from its end", report["wheel"], report)
-            check("scrolled to the long reply's start, its first section is rendered again whole", report["backWhole"],
-                  report)
+            check("scrolled to, the earlier replies show their rendering", report["earlierBold"][:4] == [1, 1, 1, 1],
+                  report["earlierBold"])
+            whole = report["backWhole"]
+            check("scrolled to the long reply's start, its first section is rendered again whole",
+                  not whole["aside"] and whole["heading"] == "Step 0" and whole["codeBlocks"] >= 100, whole)
             check("the launcher comes back when the panel is collapsed", report["launcher"], report)
             check("no error reaches the page", report["errors"] == [], report["errors"])
 

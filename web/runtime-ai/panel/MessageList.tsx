@@ -26,8 +26,9 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
   const newest = messages.at(-1);
   const waiting = busy && (newest === undefined || newest.role === "user");
   const texts = conversationTexts[language];
-  // A conversation opened, loaded or sent to shows its latest batch of groups;
-  // the window moves batch by batch as the user scrolls. Its ends are kept as
+  // A conversation opened or loaded shows its latest batch of groups, and so
+  // does a send from a window away from the end; the window moves batch by
+  // batch as the user scrolls. Its ends are kept as
   // indices, so that new groups at the end move nothing.
   const [shown, setShown] = useState(() => ({
     head: messages[0],
@@ -35,10 +36,11 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
     range: latestWindow(groups),
   }));
   let range = shown.range;
-  if (shown.head !== messages[0] || shown.requests !== scrollRequests) {
+  // A request for the end (a send) keeps a window that reaches it: new messages join it.
+  if (shown.head !== messages[0] || (shown.requests !== scrollRequests && range.last !== null)) {
     range = latestWindow(groups);
     setShown({ head: messages[0], requests: scrollRequests, range });
-  }
+  } else if (shown.requests !== scrollRequests) setShown({ ...shown, requests: scrollRequests });
   const last = Math.min(range.last ?? groups.length, groups.length);
   const first = Math.min(range.first, last);
   const live = range.last === null;
