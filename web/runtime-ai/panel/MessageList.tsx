@@ -44,16 +44,15 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
   const last = Math.min(range.last ?? groups.length, groups.length);
   const first = Math.min(range.first, last);
   const live = range.last === null;
-  // From this render's window only: a request made before a reset is dropped.
-  const move = (next: () => ShownWindow) => setShown((now) => (now.range === range ? { ...now, range: next() } : now));
+  const move = (next: (now: ShownWindow) => ShownWindow) => setShown((now) => ({ ...now, range: next(now.range) }));
   return (
     <ConversationLog
       scrollRequests={scrollRequests}
       jumpLabel={texts.jumpToLatest}
       windowKey={`${first}:${range.last}`}
       live={live}
-      onShowEarlier={first > 0 ? (keepEnd) => move(() => withEarlier(groups, range, keepEnd)) : null}
-      onShowLater={live ? null : () => move(() => withLater(groups, range))}
+      onShowEarlier={first > 0 ? (keepEnd) => move((now) => withEarlier(groups, now, keepEnd)) : null}
+      onShowLater={live ? null : () => move((now) => withLater(groups, now))}
       onShowLatest={() => move(() => latestWindow(groups))}
     >
       {groups.slice(first, last).map((group, j) => {
