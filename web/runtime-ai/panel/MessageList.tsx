@@ -4,7 +4,7 @@ import { useMemo, useState } from "react";
 import { AnswerGroup } from "./AnswerGroup";
 import { conversationTexts } from "./conversation-texts";
 import { ConversationLog } from "./ConversationLog";
-import { completedToolCallIds, groupMessages, type PanelMessage } from "./message-groups";
+import { completedToolCallIds, earlierStart, groupMessages, type PanelMessage } from "./message-groups";
 import { latestWindow, withEarlier, withLater, type ShownWindow } from "./message-window";
 import { MessageView } from "./MessageView";
 import { Shimmer } from "./Shimmer";
@@ -42,9 +42,12 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
     setShown({ head: messages[0], requests: scrollRequests, range });
   } else if (shown.requests !== scrollRequests) setShown({ ...shown, requests: scrollRequests });
   const last = Math.min(range.last ?? groups.length, groups.length);
-  const first = Math.min(range.first, last);
   const live = range.last === null;
-  const move = (next: (now: ShownWindow) => ShownWindow) => setShown((now) => ({ ...now, range: next(now.range) }));
+  // A window that reaches the end shows at least the latest batch, whatever list it now shows.
+  const first = Math.min(range.first, last, live ? earlierStart(groups, groups.length) : last);
+  // From where the window shows its first group.
+  const move = (next: (now: ShownWindow) => ShownWindow) =>
+    setShown((now) => ({ ...now, range: next({ ...now.range, first: Math.min(now.range.first, first) }) }));
   return (
     <ConversationLog
       scrollRequests={scrollRequests}
