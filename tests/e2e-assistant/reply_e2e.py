@@ -5,8 +5,9 @@ composer: a block quote nested 10,000 deep, list markers nested 10,000 deep, 10,
 (each after a line of ordinary Markdown), then an ordinary answer, then a long one (800 sections). Each
 deep reply shows its text, no error reaches the page, the earlier replies keep their rendering, the
 next send works, and the launcher comes back when the panel is collapsed. The long reply is followed
-to its end while it streams, its sections far from the view are set aside, and it keeps its whole text;
-a press on the scroll bar and the wheel (the real pointer) take the log from its end.
+to its end while it streams, its sections far from the view are set aside with their text alone, and it
+keeps its whole text (its first section rendered again whole when scrolled to); a press on the scroll
+bar and the wheel (the real pointer) take the log from its end.
 
 Usage: reply_e2e.py PLAYER
 """
@@ -82,11 +83,12 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title
   const log = one("[role=log]");
   const long = all('[data-player-message="assistant"]').at(-1);
   const atEnd = () => log.scrollHeight - log.clientHeight - log.scrollTop <= 8;
-  const aside = () => long.querySelectorAll(".player-markdown > div > div[style*='display: none']").length;
+  const aside = () => long.querySelectorAll(".player-markdown > [data-player-aside]").length;
   out.long = { atEnd: (await harness.until(atEnd, 60000)) === true, aside: await harness.until(aside, 60000),
+    // A section set aside holds its text alone.
+    textOnly: [...long.querySelectorAll("[data-player-aside]")].every((b) => b.querySelectorAll("*").length === 1),
     text: long.textContent.includes("Step 0") && long.textContent.includes("P-799"),
     bold: await harness.until(() => long.querySelectorAll('[data-streamdown="strong"]').length, 60000) };
-  out.earlierBold = all('[data-player-message="assistant"]').map((r) => r.querySelectorAll('[data-streamdown="strong"]').length);
   // The user's own scrolling takes the log from its end: a press on the scroll bar's track above its
   // thumb, then the wheel once that press no longer counts. The test moves the real pointer.
   const jump = () => one('button[aria-label="Jump to latest message"]');
@@ -98,6 +100,22 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title
   await harness.sleep(1500);
   await harness.report("wheel-here", { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + 80) });
   out.wheel = (await harness.until(jump, 60000)) !== null;
+  // Scrolled to, each reply shows its rendering: the earlier ones kept theirs, and the long reply's first
+  // section, set aside while far, is rendered again whole.
+  const scrollTo = (el) => (log.scrollTop += el.getBoundingClientRect().top - log.getBoundingClientRect().top);
+  out.earlierBold = [];
+  for (const reply of all('[data-player-message="assistant"]')) {
+    scrollTo(reply);
+    out.earlierBold.push(await harness.until(() => reply.querySelectorAll('[data-streamdown="strong"]').length, 60000));
+  }
+  scrollTo(long);
+  const whole = () => {
+    const first = long.querySelector(".player-markdown > div");
+    return { aside: first.hasAttribute("data-player-aside"), heading: first.querySelector("h2")?.textContent,
+      codeBlocks: first.querySelectorAll('[data-streamdown="code-block"]').length };
+  };
+  await harness.until(() => { const w = whole(); return !w.aside && w.codeBlocks >= 100; }, 60000);
+  out.backWhole = whole();
   one('button[aria-label="Collapse"]').click();
   out.launcher = (await harness.until(() => one(".player-launcher"), 60000)) !== null;
   out.errors = errors;
@@ -133,11 +151,16 @@ def main():
             long = report["long"]
             check("the long reply is followed to its end, sets its far sections aside, keeps its text and renders "
                   "its Markdown", long["atEnd"] and long["aside"] and long["text"] and long["bold"], long)
-            check("the earlier replies keep their rendering",
-                  report["earlierBold"][:4] == [1, 1, 1, 1], report["earlierBold"])
+            check("a section set aside holds its text alone", long["textOnly"], long)
+
             check("a press on the scroll bar takes the log from its end; the jump button brings it back",
                   report["bar"] and report["backAtEnd"], report)
             check("the wheel takes the log from its end", report["wheel"], report)
+            check("scrolled to, the earlier replies show their rendering", report["earlierBold"][:4] == [1, 1, 1, 1],
+                  report["earlierBold"])
+            whole = report["backWhole"]
+            check("scrolled to the long reply's start, its first section is rendered again whole",
+                  not whole["aside"] and whole["heading"] == "Step 0" and whole["codeBlocks"] >= 100, whole)
             check("the launcher comes back when the panel is collapsed", report["launcher"], report)
             check("no error reaches the page", report["errors"] == [], report["errors"])
 

@@ -41,7 +41,7 @@ export function ConversationLog({
   const [atEnd, setAtEnd] = useState(true);
   // A message that stays as the window moves (the first shown when earlier ones are asked for, the
   // last when later ones are), where it was in the scrolled content.
-  const anchor = useRef<{ element: HTMLElement; top: number; windowKey: string } | null>(null);
+  const anchor = useRef<{ element: HTMLElement; top: number; windowKey: string; at: number } | null>(null);
   // That message once the window has moved: the new messages change height as their Markdown comes,
   // and the lines the user reads stay where they are.
   const reading = useRef<{ element: HTMLElement; top: number } | null>(null);
@@ -55,15 +55,19 @@ export function ConversationLog({
   const askIfNear = () => {
     const box = scroller.current;
     const list = content.current;
-    if (box === null || list === null || anchor.current !== null || jumpPending.current) return;
+    if (box === null || list === null || jumpPending.current) return;
     const { onShowEarlier, onShowLater, windowKey } = latest.current;
+    // A request that moved nothing (the list changed meanwhile) is not waited for.
+    const now = performance.now();
+    if (anchor.current !== null && (anchor.current.windowKey !== windowKey || now - anchor.current.at < 2000)) return;
+    anchor.current = null;
     const first = list.firstElementChild;
     const last = list.lastElementChild;
     if (onShowEarlier !== null && nearStart(box) && first instanceof HTMLElement) {
-      anchor.current = { element: first, top: contentTop(box, first), windowKey };
+      anchor.current = { element: first, top: contentTop(box, first), windowKey, at: now };
       onShowEarlier(sticky.current.sticky);
     } else if (onShowLater !== null && nearEnd(box) && last instanceof HTMLElement) {
-      anchor.current = { element: last, top: contentTop(box, last), windowKey };
+      anchor.current = { element: last, top: contentTop(box, last), windowKey, at: now };
       onShowLater();
     }
   };

@@ -4,7 +4,7 @@ import { useMemo, useState } from "react";
 import { AnswerGroup } from "./AnswerGroup";
 import { conversationTexts } from "./conversation-texts";
 import { ConversationLog } from "./ConversationLog";
-import { completedToolCallIds, groupMessages, type PanelMessage } from "./message-groups";
+import { completedToolCallIds, earlierStart, groupMessages, type PanelMessage } from "./message-groups";
 import { latestWindow, withEarlier, withLater, type ShownWindow } from "./message-window";
 import { MessageView } from "./MessageView";
 import { Shimmer } from "./Shimmer";
@@ -26,8 +26,9 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
   const newest = messages.at(-1);
   const waiting = busy && (newest === undefined || newest.role === "user");
   const texts = conversationTexts[language];
-  // A conversation opened, loaded or sent to shows its latest batch of groups;
-  // the window moves batch by batch as the user scrolls. Its ends are kept as
+  // A conversation opened or loaded shows its latest batch of groups, and so
+  // does a send from a window away from the end; the window moves batch by
+  // batch as the user scrolls. Its ends are kept as
   // indices, so that new groups at the end move nothing.
   const [shown, setShown] = useState(() => ({
     head: messages[0],
@@ -35,24 +36,26 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
     range: latestWindow(groups),
   }));
   let range = shown.range;
-  if (shown.head !== messages[0] || shown.requests !== scrollRequests) {
+  // A request for the end (a send) keeps a window that reaches it: new messages join it.
+  if (shown.head !== messages[0] || (shown.requests !== scrollRequests && range.last !== null)) {
     range = latestWindow(groups);
     setShown({ head: messages[0], requests: scrollRequests, range });
-  }
+  } else if (shown.requests !== scrollRequests) setShown({ ...shown, requests: scrollRequests });
   const last = Math.min(range.last ?? groups.length, groups.length);
-  const first = Math.min(range.first, last);
   const live = range.last === null;
-  // From this render's window only: a request made before a reset is dropped.
-  const move = (next: () => ShownWindow) =>
-    setShown((now) => (now.range === range ? { ...now, range: next() } : now));
+  // A window that reaches the end shows at least the latest batch, whatever list it now shows.
+  const first = Math.min(range.first, last, live ? earlierStart(groups, groups.length) : last);
+  // From where the window shows its first group.
+  const move = (next: (now: ShownWindow) => ShownWindow) =>
+    setShown((now) => ({ ...now, range: next({ ...now.range, first: Math.min(now.range.first, first) }) }));
   return (
     <ConversationLog
       scrollRequests={scrollRequests}
       jumpLabel={texts.jumpToLatest}
       windowKey={`${first}:${range.last}`}
       live={live}
-      onShowEarlier={first > 0 ? (keepEnd) => move(() => withEarlier(groups, range, keepEnd)) : null}
-      onShowLater={live ? null : () => move(() => withLater(groups, range))}
+      onShowEarlier={first > 0 ? (keepEnd) => move((now) => withEarlier(groups, now, keepEnd)) : null}
+      onShowLater={live ? null : () => move((now) => withLater(groups, now))}
       onShowLatest={() => move(() => latestWindow(groups))}
     >
       {groups.slice(first, last).map((group, j) => {
