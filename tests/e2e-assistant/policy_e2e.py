@@ -9,7 +9,8 @@ each case: the panel opens and looks as it does without a policy (its window scr
 with the first case's, with a small tolerance for antialiasing), a reply that the fake model endpoint
 plays after two page-tool calls renders its Markdown, the tool sets the pump's setpoint in the app,
 the manual's Markdown document and its PDF open (the PDF page painted on its canvas), and the page's
-securitypolicyviolation events name nothing of the assistant's. Screenshots go to
+securitypolicyviolation events name nothing of the assistant's. The one exception: the reader shows
+document images from data: URLs, which img-src 'self' refuses; there the reader says so instead. Screenshots go to
 $QUINLET_SCREENSHOT_DIR (default: quinlet-policy-screens in the temp folder).
 
 Usage: policy_e2e.py PLAYER [THEME/LANGUAGE] [CASE ...]   (default light/en and every case; under
@@ -41,6 +42,11 @@ CASES = [
     ("self", "default-src 'self'; style-src 'self'"),
     ("no-workers", "script-src 'self'; worker-src 'none'"),
 ]
+# The reader shows document images from data: URLs, which img-src 'self' (here by default-src) refuses:
+# there the reader says so, and the refused data: images are the only violations it may cause.
+IMAGES_REFUSED = {"self"}
+IMAGE_REFUSAL = {"en": "This page's security policy does not allow the document's images to be shown.",
+                 "zh": "此页面的安全策略不允许显示文档中的图片。"}
 
 
 def scenario(setpoint):
@@ -61,9 +67,10 @@ PROBE = r"""
   const label = new URLSearchParams(location.search).get("case");
   if (!label) return;
   const violations = [];
+  let phase = "mount"; // what the probe was doing when a violation came
   document.addEventListener("securitypolicyviolation", (e) => violations.push({
     directive: e.violatedDirective, blocked: e.blockedURI, source: e.sourceFile, line: e.lineNumber,
-    sample: e.sample }));
+    sample: e.sample, phase }));
   const attach = Element.prototype.attachShadow;
   let root = null;
   Element.prototype.attachShadow = function (init) {
@@ -82,11 +89,13 @@ PROBE = r"""
   (async () => {
     await cleared;
     (await wait(() => one(".player-launcher"))).click();
+    phase = "panel";
     const field = await wait(() => { const f = one("textarea[name=message]"); return f && !f.disabled && f; });
     field.blur();
     await harness.report(label + "-opened", true);
     await wait(async () => (await fetch("/__policy-go?case=" + label)).status === 200);
 
+    phase = "reply";
     const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
     setValue.call(field, "Set the pump");
     field.dispatchEvent(new Event("input", { bubbles: true }));
@@ -97,15 +106,22 @@ PROBE = r"""
     out.reply = { text: reply.textContent, strong: reply.querySelectorAll('[data-streamdown="strong"]').length,
       items: reply.querySelectorAll("li").length, code: reply.querySelectorAll("li code").length };
 
+    phase = "markdown";
     (await wait(() => one('button[aria-label="@DOCUMENTS@"]'))).click();
     const item = (path) => all(".player-reader-item").find((b) => b.textContent.includes(path));
     (await wait(() => item("docs/getting-started.md"))).click();
     const manual = await wait(() => { const m = one(".player-manual"); return m && m.textContent.includes("@MD_TEXT@") && m; });
     out.markdown = { shown: manual !== null, headings: manual ? manual.querySelectorAll("h1, h2").length : 0 };
-    const images = await wait(() => { const i = all(".player-manual img[data-manual-path]"); return i.length > 0 && i.every((x) => x.complete) && i; });
-    out.images = (images || []).map((i) => ({ path: i.getAttribute("data-manual-path"), width: i.naturalWidth }));
-    out.readerError = one(".player-reader-error") && one(".player-reader-error").textContent;
+    const errorLine = () => one(".player-reader-error") && one(".player-reader-error").textContent;
+    if (new URLSearchParams(location.search).get("images") === "refused") {
+      out.readerError = await wait(errorLine);
+    } else {
+      const images = await wait(() => { const i = all(".player-manual img[data-manual-path]"); return i.length > 0 && i.every((x) => x.complete && x.naturalWidth > 1) && i; });
+      out.images = (images || []).map((i) => ({ path: i.getAttribute("data-manual-path"), width: i.naturalWidth }));
+      out.readerError = errorLine();
+    }
     (await wait(() => one('button[aria-label="@BACK@"]'))).click();
+    phase = "pdf";
     (await wait(() => item("pdf/quick-reference.pdf"))).click();
     const painted = await wait(() => {
       const canvas = one(".player-pdf canvas");
@@ -153,9 +169,10 @@ def differing_pixels(a, b):
                if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2])) > 24)
 
 
-def own_violation(v):
-    """A violation of the app's own markup (its inline style attributes), not the assistant's."""
-    return v.get("source", "").split("?")[0].endswith("/pages/pump") and v.get("line", 0) > 0
+def app_style_lines(demo):
+    """The lines of the app's page that carry inline style attributes, which style-src 'self' refuses."""
+    with urlopen(demo.origin + "/pages/pump", timeout=10) as answer:
+        return {n for n, line in enumerate(answer.read().decode().splitlines(), 1) if 'style="' in line}
 
 
 def main():
@@ -170,6 +187,7 @@ def main():
         h.routes["/__policy-go"] = lambda: (200 if h.current in go else 404, "", "text/plain", {})
         h.current = None
         h.proxy(demo.origin, '<script src="/__harness.js"></script><script src="/__policy-probe.js"></script>')
+        style_lines = app_style_lines(demo)
         h.start(theme=THEME, language=LANGUAGE)
         reference = None
         for n, (label, policy) in enumerate(CASES):
@@ -179,7 +197,8 @@ def main():
             fake.store_scenario("policy", scenario(setpoint))
             h.page_headers = {"Content-Security-Policy": policy} if policy else {}
             h.current = label
-            h.navigate(f"/pages/pump?case={label}")
+            refused = label in IMAGES_REFUSED
+            h.navigate(f"/pages/pump?case={label}" + ("&images=refused" if refused else ""))
             opened = h.wait(label + "-opened", STEP_SECONDS * 4)
             if not check(f"{label}: the panel opens", opened is not None, h.results.get(label + "-done")):
                 continue
@@ -201,13 +220,21 @@ def main():
                 state = json.load(answer)
             check(f"{label}: the page tool set the pump's setpoint in the app",
                   state.get("pump", {}).get("setpoint") == setpoint, state.get("pump"))
-            check(f"{label}: the manual's Markdown document opens with its image",
-                  (done.get("markdown") or {}).get("shown") and any(i["width"] > 0 for i in done.get("images") or [])
-                  and not done.get("readerError"), (done.get("markdown"), done.get("images"), done.get("readerError")))
+            shown = (done.get("markdown") or {}).get("shown")
+            if refused:
+                check(f"{label}: the manual's Markdown document opens and says that its images are refused",
+                      shown and IMAGE_REFUSAL[LANGUAGE] in (done.get("readerError") or ""),
+                      (done.get("markdown"), done.get("readerError")))
+            else:
+                check(f"{label}: the manual's Markdown document opens with its image",
+                      shown and any(i["width"] > 1 for i in done.get("images") or []) and not done.get("readerError"),
+                      (done.get("markdown"), done.get("images"), done.get("readerError")))
             check(f"{label}: the manual's PDF opens and its page is painted",
                   (done.get("pdf") or {}).get("ink", 0) > 0 and not done.get("pdfError"), (done.get("pdf"), done.get("pdfError")))
             print(f"{label}: the page saw these violations: {done.get('violations')}", flush=True)
-            theirs = [v for v in done.get("violations", []) if not own_violation(v)]
+            theirs = [v for v in done.get("violations", [])
+                      if not (v["blocked"] == "inline" and v["line"] in style_lines)
+                      and not (refused and v["directive"] == "img-src" and v["blocked"] == "data")]
             check(f"{label}: the page's policy violations name nothing of the assistant's", theirs == [], theirs)
     return summary()
 
