@@ -234,7 +234,8 @@ def main():
             print(f"{label}: the page saw these violations: {done.get('violations')}", flush=True)
             theirs = [v for v in done.get("violations", [])
                       if not (v["blocked"] == "inline" and v["line"] in style_lines)
-                      and not (refused and v["directive"] == "img-src" and v["blocked"] == "data")]
+                      and not (refused and v["phase"] == "markdown" and v["directive"] == "img-src"
+                               and v["blocked"] == "data")]
             check(f"{label}: the page's policy violations name nothing of the assistant's", theirs == [], theirs)
     return summary()
 
