@@ -74,18 +74,46 @@ function keepPageGlobals<T>(run: () => T): T {
   }
 }
 
-function receivePart(name: unknown, factory: unknown): void {
-  if (typeof name !== "string" || typeof factory !== "function") return;
+// The receiver hands a part to each loader of the page in turn (a test page's script may carry a
+// loader of its own beside the assistant's); it stays while any loader awaits a part.
+type Receiver = ((name: unknown, factory: unknown) => void) & {
+  takers: Set<(name: string, factory: PartFactory) => boolean>;
+};
+
+function pageReceiver(): Receiver | undefined {
+  const found = Object.getOwnPropertyDescriptor(window, PART_RECEIVER)?.value as Receiver | undefined;
+  return typeof found === "function" && found.takers instanceof Set ? found : undefined;
+}
+
+function takePart(name: string, factory: PartFactory): boolean {
   const take = awaited.get(name);
-  if (take === undefined) return;
+  if (take === undefined) return false;
   forgetAwaited(name, take);
-  take(factory as PartFactory);
+  take(factory);
+  return true;
+}
+
+function listen(): void {
+  let receiver = pageReceiver();
+  if (receiver === undefined) {
+    const made = ((name: unknown, factory: unknown) => {
+      if (typeof name !== "string" || typeof factory !== "function") return;
+      for (const take of made.takers) if (take(name, factory as PartFactory)) return;
+    }) as Receiver;
+    made.takers = new Set();
+    Object.defineProperty(window, PART_RECEIVER, { value: made, configurable: true, writable: false });
+    receiver = made;
+  }
+  receiver.takers.add(takePart);
 }
 
 function forgetAwaited(name: string, take: (factory: PartFactory) => void): void {
   if (awaited.get(name) !== take) return;
   awaited.delete(name);
-  if (awaited.size === 0) delete (window as unknown as Record<string, unknown>)[PART_RECEIVER];
+  if (awaited.size > 0) return;
+  const receiver = pageReceiver();
+  receiver?.takers.delete(takePart);
+  if (receiver?.takers.size === 0) delete (window as unknown as Record<string, unknown>)[PART_RECEIVER];
 }
 
 // The factory that the part's script hands over; `start` makes that script run.
@@ -94,9 +122,7 @@ function partFactory(name: LazyPartName, start: (failed: (error: unknown) => voi
     const previous = awaited.get(name);
     if (previous !== undefined) forgetAwaited(name, previous);
     awaited.set(name, resolve);
-    if (!Object.hasOwn(window, PART_RECEIVER)) {
-      Object.defineProperty(window, PART_RECEIVER, { value: receivePart, configurable: true, writable: false });
-    }
+    listen();
     start((error) => {
       forgetAwaited(name, resolve);
       reject(error);
