@@ -19,13 +19,19 @@ constexpr std::string_view main_label = "main";
 constexpr std::string_view pages_prefix = "/pages/";
 
 // Only the program's own code, the same for every page: the assistant's part loader asks for
-// the text of a part that its script does not carry.
-BridgeAnswer get_assistant_part(const BridgeServices& services, const std::vector<model::JsonValue>& args) {
+// a part that its script does not carry. The part's text is evaluated into the calling page the
+// way the assistant script is, so that no page policy refuses it; the text hands the part to the
+// loader itself and does nothing in a page that awaits none.
+BridgeAnswer get_assistant_part(const BridgeContext& context, const std::vector<model::JsonValue>& args) {
     if (args.size() != 1 || !args.front().is_string())
         return BridgeAnswer(std::unexpect, "Assistant part expects one part name.");
-    const auto found = services.assistant_parts.find(args.front().get_ref<const std::string&>());
-    if (found == services.assistant_parts.end()) return BridgeAnswer(std::unexpect, "Unknown assistant part.");
-    return model::JsonValue(std::string(found->second));
+    const auto& parts = context.services->assistant_parts;
+    const auto found = parts.find(args.front().get_ref<const std::string&>());
+    if (found == parts.end()) return BridgeAnswer(std::unexpect, "Unknown assistant part.");
+    // Handed over before the answer: scripts and answers reach the page in that order.
+    if (auto handed = context.webview->eval(std::string(found->second)); !handed)
+        return BridgeAnswer(std::unexpect, "Assistant part could not be handed to the page: " + handed.error());
+    return model::JsonValue(nullptr);
 }
 
 BridgeAnswer get_runtime_identity(const PlayerState& state) {
@@ -89,7 +95,7 @@ platform::Task<BridgeAnswer> run_open_settings(const BridgeContext& context, Arg
 }
 
 platform::Task<BridgeAnswer> run_assistant_part(const BridgeContext& context, Arguments args) {
-    co_return get_assistant_part(*context.services, args);
+    co_return get_assistant_part(context, args);
 }
 
 platform::Task<BridgeAnswer> run_report_load_failure(const BridgeContext& context, model::LoadFailureReport report) {

@@ -194,6 +194,7 @@ class Harness:
         self.demo = None
         self.upstream = None
         self.inject = b""
+        self.page_headers = {}  # added to every forwarded HTML page (a policy, say)
         self.home = tempfile.mkdtemp(prefix="quinlet-assistant-e2e-")
         self.began = time.monotonic()
         self.served = []  # what the site answered, for a failed run's story
@@ -292,8 +293,8 @@ class Harness:
 
     def proxy(self, upstream, inject=""):
         """From now on the site forwards what it has no route for to upstream (the demo runtime, say),
-        with `inject` added before </body> of every HTML page; the upstream's own root, identity and
-        deployment answer replace the site's."""
+        with `inject` added before </body> of every HTML page and `page_headers` to its head; the
+        upstream's own root, identity and deployment answer replace the site's."""
         for path in ("/", "/api/system/runtime-host", "/api/deployment"):
             self.routes.pop(path, None)
         self.upstream, self.inject = upstream, inject.encode()
@@ -308,13 +309,16 @@ class Harness:
             answer = error
         data = answer.read()
         content_type = answer.headers.get("Content-Type", "application/octet-stream")
-        if content_type.startswith("text/html"):
+        html = content_type.startswith("text/html")
+        if html:
             data = data.replace(b"</body>", self.inject + b"</body>")
         handler.send_response(answer.status)
         for name, value in answer.headers.items():
             if name.lower() not in ("content-length", "cache-control", "transfer-encoding", "connection", "date",
                                     "server"):
                 handler.send_header(name, value)
+        for name, value in (self.page_headers.items() if html else ()):
+            handler.send_header(name, value)
         handler.send_header("Content-Length", str(len(data)))
         handler.send_header("Cache-Control", "no-store")
         try:

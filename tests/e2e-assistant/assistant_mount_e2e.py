@@ -219,7 +219,7 @@ def check_lazy(report, csp_mount):
     check("lazy probe reported", report is not None, "no report")
     if report is None:
         return
-    check("under the policy the PDF part compiles and its worker opens a PDF",
+    check("under the policy the PDF part compiles and opens a PDF with its worker half in the page",
           report["pdf"] == {"pages": 1, "text": "Quinlet lazy part"}, report["pdf"])
     check("a lazy React part uses the page script's React", report["react"] == "count 3", report["react"])
     check("the Markdown editor part compiles", report["editor"] is True, report["editor"])

@@ -576,27 +576,12 @@ def big_markdown():
     return "\n".join(text.split("\n")[:2000]) + "\n"
 
 
-def many_page_pdf(pages):
-    """A PDF of `pages` Letter pages, each with a few lines of text."""
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-    kids = []
-    for p in range(1, pages + 1):
-        ops = ("BT /F1 14 Tf 72 720 Td 18 TL " + " ".join(
-            f"(Page {p}, line {i}: dose and flow settings for the station.) '" for i in range(30)) + " ET").encode()
-        objects.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(ops), ops))
-        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                       b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % len(objects))
-        kids.append(len(objects))
-    objects[1] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(b"%d 0 R" % k for k in kids), len(kids))
-    return demo_manual.pdf_file(objects)
-
-
 def journey_manual():
     files = demo_manual.manual_files()
     files["docs/bench-long.md"] = big_markdown().encode()
     for n in range(1, 21):
         files[f"images/bench-{n:02d}.png"] = demo_manual.panel_png()
-    files["pdf/bench-300.pdf"] = many_page_pdf(300)
+    files["pdf/bench-300.pdf"] = demo_manual.many_page_pdf(300)
     return demo_manual.pack(files)
 
 

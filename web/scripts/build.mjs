@@ -196,8 +196,12 @@ function onlyChunk(output, what) {
   return chunks[0].code;
 }
 
-// The part's module text: a default-exported async factory that takes the
+// The part's text: a classic script (the Player evaluates it into the page as it
+// evaluates the launcher, which no page policy refuses) that hands an async factory
+// to the loader's receiver (PART_RECEIVER in lazy/load.ts). The factory takes the
 // shared modules and answers the part's exports. Nothing runs until called.
+const PART_RECEIVER = "__playerAiPart";
+
 function partFactory(code, name) {
   const program = parseAst(code);
   const exports = program.body.filter((n) => n.type.startsWith("Export") || n.type === "ImportDeclaration");
@@ -215,8 +219,19 @@ function partFactory(code, name) {
     const exported = s.exported.type === "Identifier" ? s.exported.name : s.exported.value;
     return `${JSON.stringify(exported)}: ${s.local.name}`;
   });
-  const body = code.slice(0, last.start) + code.slice(last.end);
-  return `export default async function (__quinletShared) {\n${body}\nreturn { ${members.join(", ")} };\n}\n`;
+  // Libraries that ask where their module lives (pdf.js's image decoders, for a base URL they do not
+  // use here) are told the page's address: a classic script has no import.meta.
+  const body = (code.slice(0, last.start) + code.slice(last.end)).replaceAll("import.meta.url", "location.href");
+  const text =
+    `globalThis.${PART_RECEIVER}?.(${JSON.stringify(name)}, async function (__quinletShared) {\n"use strict";\n` +
+    `${body}\nreturn { ${members.join(", ")} };\n});\n`;
+  // Module code that a classic script cannot hold (import.meta) fails here, not in the page.
+  try {
+    new vm.Script(text, { filename: `lazy part ${name}` });
+  } catch (error) {
+    fail(`lazy part ${name} is not a classic script: ${error.message}`);
+  }
+  return text;
 }
 
 async function buildLazyPart(part) {

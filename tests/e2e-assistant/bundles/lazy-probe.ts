@@ -3,6 +3,7 @@ import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { loadLazyPart, shareModules } from "../../../web/runtime-ai/lazy/load";
 import { SHARED_MODULES } from "../../../web/runtime-ai/lazy/shared";
+import { loadPdf } from "../../../web/runtime-ai/manual/pdf-engine";
 
 // This page renders React itself: the parts it loads share its copy.
 shareModules(SHARED_MODULES);
@@ -12,19 +13,17 @@ const harness = (window as unknown as { harness: Harness }).harness;
 const load = loadLazyPart as (name: string) => Promise<Record<string, any>>;
 
 async function pdf(): Promise<unknown> {
-  const part = await load("pdf-runtime");
-  const url = URL.createObjectURL(
-    new Blob([part.workerSource], { type: "text/javascript" }),
-  );
-  const worker = new Worker(url, { type: "module" });
-  part.pdfjs.GlobalWorkerOptions.workerPort = worker;
   const data = new Uint8Array(await (await fetch("/tiny.pdf")).arrayBuffer());
-  const doc = await part.pdfjs.getDocument({ data }).promise;
-  const page = await doc.getPage(1);
-  const content = await page.getTextContent();
-  const text = content.items.map((i: { str?: string }) => i.str ?? "").join("");
-  worker.terminate();
-  return { pages: doc.numPages, text };
+  const handle = loadPdf(data);
+  try {
+    const doc = await handle.promise;
+    const page = await doc.getPage(1);
+    const content = await page.getTextContent();
+    const text = content.items.map((i: { str?: string }) => i.str ?? "").join("");
+    return { pages: doc.numPages, text };
+  } finally {
+    await handle.destroy();
+  }
 }
 
 async function react(): Promise<unknown> {

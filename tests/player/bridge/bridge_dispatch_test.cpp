@@ -161,11 +161,16 @@ TEST_F(BridgeTest, RuntimeIdentityIsNullUntilStored) {
               R"({"instanceId":"0f8c2d1e-1a2b-4c3d-8e9f-001122334455","name":"Lab \"A\""})");
 }
 
-TEST_F(BridgeTest, AssistantPartAnswersOnlyTheProgramsOwnPartsByName) {
-    services->assistant_parts = {{"assistant-panel", "export default async function () {}"}};
+TEST_F(BridgeTest, AssistantPartIsEvaluatedIntoTheCallingPageOnlyForTheProgramsOwnPartsByName) {
+    const std::string part_text = R"(globalThis.__playerAiPart?.("assistant-panel", async function () {});)";
+    services->assistant_parts = {{"assistant-panel", part_text}};
+    const auto before = page->evaluations().size();
     auto answer = call("quinletPlayerAssistantPart", {"assistant-panel"});
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, JsonValue("export default async function () {}"));
+    EXPECT_EQ(*answer, JsonValue(nullptr));
+    // The text itself, unchanged: it reaches the page the way the assistant script does.
+    ASSERT_EQ(page->evaluations().size(), before + 1);
+    EXPECT_EQ(page->evaluations().back(), part_text);
 
     const std::string usage = "Assistant part expects one part name.";
     struct Case {
@@ -185,6 +190,12 @@ TEST_F(BridgeTest, AssistantPartAnswersOnlyTheProgramsOwnPartsByName) {
     auto foreign = std::make_shared<shell::FakeWebview>("main", "http://example.test/");
     EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", {"assistant-panel"}, foreign)),
               std::string(bridge_origin_mismatch_text));
+    EXPECT_TRUE(foreign->evaluations().empty());
+    EXPECT_EQ(page->evaluations().size(), before + 1);
+
+    page->eval_failure = "runtime error: the webview is gone";
+    EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", {"assistant-panel"})),
+              "Assistant part could not be handed to the page: runtime error: the webview is gone");
 }
 
 TEST(IsRunningAppPage, Paths) {

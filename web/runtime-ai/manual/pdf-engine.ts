@@ -8,7 +8,6 @@ type PdfRuntime = LazyPartModule<"pdf-runtime">;
 
 let runtimePromise: Promise<PdfRuntime> | null = null;
 let bundledResources: Record<string, Record<string, string>> | null = null;
-let workerBlob: Blob | null = null;
 
 export function loadPdfRuntime(): Promise<PdfRuntime> {
   runtimePromise ??= loadLazyPart("pdf-runtime").then(
@@ -62,21 +61,31 @@ export interface PdfLoadingHandle {
   destroy(): Promise<void>;
 }
 
+// The engine's worker half runs in the page, on the far end of a message
+// channel: a worker from an object URL is what strict page policies refuse.
+function inPageWorker({ pdfjs, WorkerMessageHandler }: PdfRuntime): InstanceType<PdfRuntime["pdfjs"]["PDFWorker"]> {
+  const channel = new MessageChannel();
+  channel.port1.start();
+  channel.port2.start();
+  WorkerMessageHandler.initializeFromPort(channel.port2);
+  // The engine types its port as a worker; it only posts to it and listens on it.
+  return new pdfjs.PDFWorker({ port: channel.port1 } as unknown as ConstructorParameters<typeof pdfjs.PDFWorker>[0]);
+}
+
 export function loadPdf(bytes: Uint8Array): PdfLoadingHandle {
   // The engine takes over the buffer it is given; the caller keeps its bytes.
   const data = bytes.slice();
   let task: PDFDocumentLoadingTask | null = null;
-  let workerUrl: string | null = null;
+  let worker: { destroy(): void } | null = null;
   let destroyed: Promise<void> | null = null;
 
-  const promise = loadPdfRuntime().then(({ pdfjs, workerSource }) => {
+  const promise = loadPdfRuntime().then((runtime) => {
     if (destroyed !== null) throw new Error("PDF loading was cancelled.");
-    workerBlob ??= new Blob([workerSource], { type: "text/javascript" });
-    workerUrl = URL.createObjectURL(workerBlob);
-    // Read when the loading task starts its worker, which getDocument does at once.
-    pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
-    task = pdfjs.getDocument({
+    const pdfWorker = inPageWorker(runtime);
+    worker = pdfWorker;
+    task = runtime.pdfjs.getDocument({
       data,
+      worker: pdfWorker,
       BinaryDataFactory: PdfResourceLoader,
       useWorkerFetch: false,
       stopAtErrors: true,
@@ -95,7 +104,7 @@ export function loadPdf(bytes: Uint8Array): PdfLoadingHandle {
         try {
           await (task as PDFDocumentLoadingTask | null)?.destroy();
         } finally {
-          if (workerUrl !== null) URL.revokeObjectURL(workerUrl);
+          (worker as { destroy(): void } | null)?.destroy();
         }
       }
     })();

@@ -1,8 +1,9 @@
 // The heavy half of the PDF engine, loaded on first use only: the engine
-// itself, its worker as text and every resource it may ask for, all carried
-// inside the assistant script so that nothing is fetched from the network.
+// itself, its worker's code (run in the page: no page policy can refuse it)
+// and every resource it may ask for, all carried inside the assistant script
+// so that nothing is fetched from the network.
 import * as pdfjs from "pdfjs-dist";
-import workerSource from "pdfjs-dist/build/pdf.worker.min.mjs?raw";
+import { WorkerMessageHandler } from "pdfjs-dist/build/pdf.worker.min.mjs";
 
 // Data URLs keyed by module path; the engine names resources by file name.
 const cmaps = import.meta.glob<string>("../../node_modules/pdfjs-dist/cmaps/*.bcmap", {
@@ -37,4 +38,4 @@ export const pdfResources: Record<string, Record<string, string>> = {
   wasm: byFileName(wasm),
 };
 
-export { pdfjs, workerSource };
+export { pdfjs, WorkerMessageHandler };

@@ -57,6 +57,20 @@ export const PAGE_CURSOR_CSS = `
 }
 `;
 
+// The arrow is drawn, not loaded from its data URL: a page whose policy refuses data: images
+// (img-src without data:) would refuse it, and no policy governs a bitmap decoded by script.
+function drawArrow(canvas: HTMLCanvasElement): void {
+  const base64 = CURSOR_ARROW_PNG.slice(CURSOR_ARROW_PNG.indexOf(",") + 1);
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  createImageBitmap(new Blob([bytes], { type: "image/png" })).then(
+    (bitmap) => {
+      canvas.getContext("2d")?.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+      bitmap.close();
+    },
+    (failure: unknown) => console.warn("Player AI cursor arrow could not be drawn", failure),
+  );
+}
+
 function cancelled(): DOMException {
   return new DOMException(CANCELLED, "AbortError");
 }
@@ -77,13 +91,11 @@ export class PageCursor {
     element.setAttribute("aria-hidden", "true");
     const offset = doc.createElement("div");
     offset.className = "player-cursor-image-offset";
-    const arrow = doc.createElement("img");
+    const arrow = doc.createElement("canvas");
     arrow.className = "player-cursor-arrow";
-    arrow.alt = "";
-    arrow.draggable = false;
-    arrow.width = 23;
-    arrow.height = 24;
-    arrow.src = CURSOR_ARROW_PNG;
+    arrow.width = 46;
+    arrow.height = 48;
+    drawArrow(arrow);
     offset.appendChild(arrow);
     element.appendChild(offset);
     root.appendChild(element);

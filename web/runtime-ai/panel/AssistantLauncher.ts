@@ -97,6 +97,13 @@ export class AssistantLauncher {
         this.openWhenReady = true;
         this.prepare();
       });
+      // A press counts as well: the panel's code may arrive between press and release, and the
+      // button that replaces this one then gets the release alone, which makes no click.
+      button.addEventListener("pointerdown", (event) => {
+        if (event.button !== 0) return;
+        this.openWhenReady = true;
+        this.prepare();
+      });
       this.container.appendChild(button);
       this.button = button;
     }

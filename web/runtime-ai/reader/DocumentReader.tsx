@@ -171,6 +171,7 @@ export function DocumentReader(props: DocumentReaderProps) {
           onError={setError}
           loadingText={t.loadingDocuments}
           tooDeepText={t.tooDeep}
+          imageRefusedText={t.imageRefused}
         />
       );
     }

@@ -26,6 +26,8 @@ export interface MarkdownDocumentViewProps {
   loadingText?: string;
   /** The failure shown for a document nested too deeply to parse. */
   tooDeepText?: string;
+  /** The failure shown when the page's policy refuses the images' data URLs. */
+  imageRefusedText?: string;
 }
 
 const blockSelector = "p, li, pre, h1, h2, h3, h4, h5, h6";
@@ -74,6 +76,14 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
     let closed = false;
     let editor: { destroy(): Promise<void> } | undefined;
     const images = new AbortController();
+    // A page whose policy refuses data: images (img-src without data:) refuses the placeholders
+    // already: the images are then not fetched, and the view says why they are missing.
+    let refused = false;
+    const onViolation = (event: SecurityPolicyViolationEvent) => {
+      if (event.blockedURI === "data" && event.effectiveDirective.startsWith("img-src")) refused = true;
+    };
+    root.ownerDocument.addEventListener("securitypolicyviolation", onViolation, true);
+    const imageRefused = () => new Error(latest.current.imageRefusedText ?? "Document images are refused.");
     setRendered(false);
     setFailed(false);
     (async () => {
@@ -94,7 +104,9 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
       setRendered(true);
       const { snapshot, client } = latest.current;
       if (snapshot === null) return;
-      const pending = [...root.querySelectorAll<HTMLImageElement>("img[data-manual-path]")].map(async (img) => {
+      const shown = [...root.querySelectorAll<HTMLImageElement>("img[data-manual-path]")];
+      if (refused) throw imageRefused();
+      const pending = shown.map(async (img) => {
         const manualPath = img.getAttribute("data-manual-path") ?? "";
         if (manualPath === "") return;
         const file = await client.fetchManualFile(snapshot, manualPath, images.signal);
@@ -103,14 +115,18 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
         if (!images.signal.aborted) {
           img.decoding = "async";
           img.src = source;
+          // Settled once shown or refused (a refusal is reported before the image fails).
+          await img.decode().catch(() => undefined);
         }
       });
       await Promise.all(pending);
+      if (refused) throw imageRefused();
     })().catch((failure: unknown) => {
       if (!closed) latest.current.onError(failureText(failure));
     });
     return () => {
       closed = true;
+      root.ownerDocument.removeEventListener("securitypolicyviolation", onViolation, true);
       images.abort();
       if (editor !== undefined) {
         editor.destroy().catch((failure: unknown) => console.error("Manual reader cleanup failed", failure));

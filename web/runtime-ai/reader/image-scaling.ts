@@ -1,5 +1,6 @@
-// A document image too large to decode on the page's main thread in one go is
-// decoded and scaled down in a worker; the page keeps painting meanwhile.
+// A document image too large to show at its own size is decoded straight to a
+// scaled-down bitmap (the engine's asynchronous decoding, in the page: a worker
+// from an object URL is what strict page policies refuse) and shown as a PNG.
 
 // Images with more pixels than this are shown scaled to about this many.
 export const maxShownPixels = 2_500_000;
@@ -61,77 +62,45 @@ function headBytes(base64: string): Uint8Array {
   return Uint8Array.from(head, (c) => c.charCodeAt(0));
 }
 
-// Runs in the worker: base64 in, a PNG data URL of the scaled image out.
-function scaleInWorker() {
-  const scope = self as unknown as {
-    onmessage: ((event: MessageEvent) => void) | null;
-    postMessage(message: unknown): void;
-  };
-  scope.onmessage = async (event: MessageEvent) => {
-    const { mimeType, data, width, height } = event.data as {
-      mimeType: string;
-      data: string;
-      width: number;
-      height: number;
-    };
-    try {
-      const binary = atob(data);
-      const bytes = new Uint8Array(binary.length);
-      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: mimeType }), {
-        resizeWidth: width,
-        resizeHeight: height,
-        resizeQuality: "medium",
-      });
-      const canvas = new OffscreenCanvas(width, height);
-      canvas.getContext("2d")!.drawImage(bitmap, 0, 0);
-      bitmap.close();
-      const png = await canvas.convertToBlob({ type: "image/png" });
-      const url = await new Promise<string>((done, fail) => {
-        const reader = new FileReader();
-        reader.onload = () => done(String(reader.result));
-        reader.onerror = () => fail(reader.error);
-        reader.readAsDataURL(png);
-      });
-      scope.postMessage({ url });
-    } catch (failure) {
-      scope.postMessage({ error: String(failure instanceof Error ? failure.message : failure) });
-    }
-  };
-}
-
-function scaledInWorker(mimeType: string, data: string, size: ImageSize, signal: AbortSignal): Promise<string> {
-  const source = URL.createObjectURL(new Blob([`(${scaleInWorker.toString()})()`], { type: "text/javascript" }));
-  const worker = new Worker(source);
-  URL.revokeObjectURL(source);
-  return new Promise<string>((done, fail) => {
-    const end = () => {
-      worker.terminate();
-      signal.removeEventListener("abort", aborted);
-    };
-    const aborted = () => {
-      end();
-      fail(signal.reason);
-    };
-    signal.addEventListener("abort", aborted);
-    worker.onmessage = (event: MessageEvent<{ url?: string; error?: string }>) => {
-      end();
-      if (typeof event.data.url === "string") done(event.data.url);
-      else fail(new Error(`Unable to show a ${size.width} x ${size.height} image: ${event.data.error ?? ""}`));
-    };
-    worker.onerror = (event) => {
-      end();
-      fail(new Error(`Unable to show a ${size.width} x ${size.height} image: ${event.message}`));
-    };
-    worker.postMessage({ mimeType, data, ...size });
-  });
+async function scaledInPage(mimeType: string, data: string, size: ImageSize, signal: AbortSignal): Promise<string> {
+  const failure = (why: unknown) =>
+    new Error(
+      `Unable to show a ${size.width} x ${size.height} image: ${why instanceof Error ? why.message : String(why)}`,
+    );
+  let bitmap: ImageBitmap;
+  try {
+    const binary = atob(data);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    bitmap = await createImageBitmap(new Blob([bytes], { type: mimeType }), {
+      resizeWidth: size.width,
+      resizeHeight: size.height,
+      resizeQuality: "medium",
+    });
+  } catch (error) {
+    signal.throwIfAborted();
+    throw failure(error);
+  }
+  try {
+    signal.throwIfAborted();
+    const canvas = document.createElement("canvas");
+    canvas.width = size.width;
+    canvas.height = size.height;
+    canvas.getContext("2d")!.drawImage(bitmap, 0, 0);
+    return canvas.toDataURL("image/png");
+  } catch (error) {
+    signal.throwIfAborted();
+    throw failure(error);
+  } finally {
+    bitmap.close();
+  }
 }
 
 // The source to show a manual image with: its own bytes when small enough,
-// else a scaled copy made in a worker.
+// else a scaled copy.
 export async function shownImageSource(mimeType: string, data: string, signal: AbortSignal): Promise<string> {
   const declared = declaredImageSize(headBytes(data));
   const scaled = declared === null ? null : shownSize(declared);
   if (scaled === null) return `data:${mimeType};base64,${data}`;
-  return scaledInWorker(mimeType, data, scaled, signal);
+  return scaledInPage(mimeType, data, scaled, signal);
 }

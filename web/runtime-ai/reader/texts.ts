@@ -25,6 +25,7 @@ export interface ReaderTexts {
   noText: string;
   pdfCanvas: (page: number) => string;
   tooDeep: string;
+  imageRefused: string;
 }
 
 const zh: ReaderTexts = {
@@ -50,6 +51,7 @@ const zh: ReaderTexts = {
   noText: "此页没有可提取文字，需要 OCR 才能搜索正文。",
   pdfCanvas: (page) => `PDF 第 ${page} 页`,
   tooDeep: "此文档的引用、列表或 HTML 元素嵌套超过 32 层，无法显示。",
+  imageRefused: "此页面的安全策略不允许显示文档中的图片。",
 };
 
 const en: ReaderTexts = {
@@ -75,6 +77,7 @@ const en: ReaderTexts = {
   noText: "This page has no extractable text. OCR is required to search it.",
   pdfCanvas: (page) => `PDF page ${page}`,
   tooDeep: "This document nests quotes, lists or HTML elements more than 32 levels deep and cannot be shown.",
+  imageRefused: "This page's security policy does not allow the document's images to be shown.",
 };
 
 // The reader takes the panel's language: "zh" is Chinese, anything else English.

@@ -69,11 +69,10 @@ describe("cursor travel", () => {
     expect(positions.filter(([x, y]) => x < 880 && x > 96 && y < 580 && y > 56).length).toBeGreaterThan(3);
     expect(result.final).toMatch(/^translate3d\(88px, 48px, 0(px)?\) rotate\(/);
     expect(result.structure).toMatch(
-      /^<div class="player-cursor" aria-hidden="true" [^>]*><div class="player-cursor-image-offset"><img /,
+      /^<div class="player-cursor" aria-hidden="true" [^>]*><div class="player-cursor-image-offset"><canvas /,
     );
-    expect(result.structure).toMatch(
-      /<img class="player-cursor-arrow" alt="" draggable="false" width="23" height="24" src="data:image\/png;base64,/,
-    );
+    // Drawn from its bitmap (no image URL, which a page policy may refuse), at twice its shown size.
+    expect(result.structure).toMatch(/<canvas class="player-cursor-arrow" width="46" height="48">/);
     expect(result.style).toBe("transform");
   });
 

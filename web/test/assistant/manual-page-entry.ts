@@ -79,19 +79,21 @@ const api = {
   // Loads a document and tells how the engine runs it, with the text of one page.
   async inspectPdf(base64: string, page: number) {
     const bytes = bytesOf(base64);
+    // Every worker the engine starts is counted: a page's policy may refuse workers.
+    const RealWorker = window.Worker;
+    let workers = 0;
+    window.Worker = function (...args: ConstructorParameters<typeof Worker>) {
+      workers++;
+      return new RealWorker(...args);
+    } as unknown as typeof Worker;
     const handle = loadPdf(bytes);
     try {
       const document = await handle.promise;
-      const worker = (document.loadingTask as unknown as { _worker: { port: unknown } })._worker;
       const content = await (await document.getPage(page)).getTextContent();
       const text = content.items.map((item) => ("str" in item ? item.str : "")).join("");
-      return {
-        pages: document.numPages,
-        realWorker: worker.port instanceof Worker,
-        text,
-        callerBytes: bytes.length,
-      };
+      return { pages: document.numPages, workers, text, callerBytes: bytes.length };
     } finally {
+      window.Worker = RealWorker;
       await handle.destroy();
     }
   },

@@ -530,13 +530,13 @@ function pngSize(base64: string): [number, number] {
 }
 
 describe("PDF engine", () => {
-  it("parses in a real worker, reads text through the bundled character maps, and fetches nothing", () =>
+  it("parses with its worker half in the page (no worker), reads text through the bundled character maps, and fetches nothing", () =>
     withPage(async ({ page, requests }) => {
       const before = requests.length;
       const warnings: string[] = [];
       page.on("console", (m) => warnings.push(m.text()));
       const seen = await page.evaluate((b) => window.manualTest.inspectPdf(b, 1), demoPdf.toString("base64"));
-      expect(seen.realWorker).toBe(true);
+      expect(seen.workers).toBe(0);
       expect(seen.pages).toBe(2);
       expect(seen.callerBytes).toBe(demoPdf.length); // the caller's bytes are not handed over
       expect(seen.text).toContain("Demo Station - quick reference");

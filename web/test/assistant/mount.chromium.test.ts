@@ -80,9 +80,18 @@ async function open(
           ...(names === null
             ? {}
             : {
+                // Like the Player: the part's text is evaluated into the page, then the call answers.
                 quinletPlayerAssistantPart: (name: string) =>
                   names.includes(name)
-                    ? [true, get(`/__parts/${name}`).then((response) => response.text())]
+                    ? [
+                        true,
+                        get(`/__parts/${name}`)
+                          .then((response) => response.text())
+                          .then((text) => {
+                            (0, eval)(text);
+                            return null;
+                          }),
+                      ]
                     : [false, new Error("Unknown assistant part.")],
               }),
         };
@@ -117,7 +126,7 @@ async function openPanel(page: Page): Promise<void> {
 }
 
 describe("the mount", () => {
-  it("mounts once under html with a closed shadow root holding the style, the container and the cursor", async () => {
+  it("mounts once under html with a closed shadow root holding the container and the cursor, its sheets adopted", async () => {
     const page = await open("/pages/report/");
     await evaluate(page);
     await evaluate(page);
@@ -129,15 +138,22 @@ describe("the mount", () => {
         parent: host.parentElement === document.documentElement,
         shadowRoot: host.shadowRoot,
         children: Array.from(root.children, (c) => c.tagName.toLowerCase() + (c.className ? "." + c.className : "")),
-        banner: root.querySelector("style")!.textContent!.startsWith("/*! tailwindcss v4.3.3"),
+        // The launcher's sheet, then the cursor's; no style element, which a page policy may refuse.
+        sheets: root.adoptedStyleSheets.map((sheet) => {
+          const text = Array.from(sheet.cssRules, (rule) => rule.cssText).join("\n");
+          return [text.includes(".player-launcher"), text.includes(".player-cursor")];
+        }),
         flag: (window as any).__playerAiMounted,
       };
     });
     expect(shape).toEqual({
       parent: true,
       shadowRoot: null,
-      children: ["style", "div", "div.player-cursor"],
-      banner: true,
+      children: ["div", "div.player-cursor"],
+      sheets: [
+        [true, false],
+        [false, true],
+      ],
       flag: true,
     });
     expect(await hosts(page)).toBe(1);
@@ -154,7 +170,11 @@ describe("the mount", () => {
     const styles = () =>
       page.evaluate(() => {
         const root = (window as any).__shadow as ShadowRoot;
-        return Array.from(root.querySelectorAll("style + div *, [data-copy], [data-copy] *"), (element) => {
+        const elements = [
+          ...root.firstElementChild!.querySelectorAll("*"),
+          ...root.querySelectorAll("[data-copy], [data-copy] *"),
+        ];
+        return elements.map((element) => {
           const style = getComputedStyle(element);
           return Object.fromEntries(Array.from(style, (name) => [name, style.getPropertyValue(name)]));
         });
@@ -171,12 +191,9 @@ describe("the mount", () => {
           );
     const sheet = () =>
       page.evaluate(() => {
-        const style = ((window as any).__shadow as ShadowRoot).querySelector("style")!;
-        return {
-          texts: style.childNodes.length,
-          size: style.textContent!.length,
-          panel: /\.player-panel\{/.test(style.textContent!),
-        };
+        const sheets = ((window as any).__shadow as ShadowRoot).adoptedStyleSheets;
+        const text = sheets.map((sheet) => Array.from(sheet.cssRules, (rule) => rule.cssText).join("\n")).join("\n");
+        return { texts: sheets.length, size: text.length, panel: /\.player-panel \{/.test(text) };
       });
     const launcher = await styles();
     const atLoad = await sheet();
@@ -198,10 +215,11 @@ describe("the mount", () => {
     // The cursor's rules stay last; the same look as before the split: the panel's sheet alone.
     const ours = await styles();
     const lastRule = await page.evaluate(() => {
-      const style = ((window as any).__shadow as ShadowRoot).querySelector("style")!;
-      style.firstChild!.remove();
-      style.nextElementSibling!.after((window as any).__launcherCopy);
-      return style.textContent!.trim().endsWith("visibility: hidden !important;\n}");
+      const root = (window as any).__shadow as ShadowRoot;
+      root.adoptedStyleSheets = root.adoptedStyleSheets.slice(1);
+      root.firstElementChild!.after((window as any).__launcherCopy);
+      const last = root.adoptedStyleSheets.at(-1)!;
+      return last.cssRules[last.cssRules.length - 1].cssText.endsWith("visibility: hidden !important; }");
     });
     expect(lastRule).toBe(true);
     const alone = await styles();
@@ -290,12 +308,15 @@ describe("the mount", () => {
     await evaluate(page);
     await expect.poll(() => launcherName(page)).not.toBeNull();
     const click = () => page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
+    // A part's text is evaluated into the page before the Player answers, as the Player does.
     const answer = (id: number, ok: boolean, text: string) =>
-      page.evaluate(([id, ok, text]) => (window as any).__answer(id, ok, ok ? text : new Error(text)), [
-        id,
-        ok,
-        text,
-      ] as const);
+      page.evaluate(
+        ([id, ok, text]) => {
+          if (ok) (0, eval)(text);
+          (window as any).__answer(id, ok, ok ? null : new Error(text));
+        },
+        [id, ok, text] as const,
+      );
     const asked = async (name: string) => (await partCalls(page)).filter((c: { name: string }) => c.name === name);
 
     // React comes as a part of its own, asked for beside the panel's.
@@ -391,10 +412,13 @@ describe("the mount", () => {
     await expect.poll(async () => (await partCalls(page)).length).toBe(4);
     const again = (await partCalls(page)).slice(2) as { id: number; name: string }[];
     for (const call of again)
-      await page.evaluate(([id, text]) => (window as any).__answer(id, true, text), [
-        call.id,
-        parts[call.name],
-      ] as const);
+      await page.evaluate(
+        ([id, text]) => {
+          (0, eval)(text);
+          (window as any).__answer(id, true, null);
+        },
+        [call.id, parts[call.name]] as const,
+      );
     await expect.poll(() => panelShown(page)).toBe(true);
     await page.context().close();
   });

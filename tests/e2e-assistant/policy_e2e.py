@@ -1,0 +1,244 @@
+"""The assistant on app pages under strict content security policies, in the real Player (WebKitGTK).
+
+The harness site stands in front of tools/demo-runtime and serves the demo app's pump page with no
+policy, then with each of three policies that refuse what a page script could otherwise use to
+compile code, start workers or add styles: inline scripts allowed but no object URLs; everything
+from the page's own origin only, styles included; no workers at all. A probe script of the page's
+own origin keeps the assistant's closed shadow root and drives the real panel as a user would. In
+each case: the panel opens and looks as it does without a policy (its window screenshot compared
+with the first case's, with a small tolerance for antialiasing), a reply that the fake model endpoint
+plays after two page-tool calls renders its Markdown, the tool sets the pump's setpoint in the app,
+the manual's Markdown document and its PDF open (the PDF page painted on its canvas), and the page's
+securitypolicyviolation events name nothing of the assistant's. The one exception: the reader shows
+document images from data: URLs, which img-src 'self' refuses; there the reader says so instead. Screenshots go to
+$QUINLET_SCREENSHOT_DIR (default: quinlet-policy-screens in the temp folder).
+
+Usage: policy_e2e.py PLAYER [THEME/LANGUAGE] [CASE ...]   (default light/en and every case; under
+xvfb-run -a -s "-screen 0 1280x800x24")
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+from urllib.request import urlopen
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from assistant_harness import STEP_SECONDS, FakeModel, Harness, check, demo_runtime, summary, wait_for  # noqa: E402
+
+PLAYER = sys.argv[1]
+THEME, LANGUAGE = next((a for a in sys.argv[2:] if "/" in a), "light/en").split("/")
+# The cases to run besides "none", which comes first as the look to compare with (all when none is named).
+CHOSEN = [a for a in sys.argv[2:] if "/" not in a]
+SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR", os.path.join(tempfile.gettempdir(), "quinlet-policy-screens"))
+DEPLOYMENT_KEY = "c7d1e2f3-4a5b-4c6d-8e9f-0a1b2c3d4e5f"
+# The panel above its composer (whose caret may blink), inside its border: 480 pixels wide, 12 from
+# the window's right and top edges.
+PANEL_ROWS = (12 + 2, 600)
+
+CASES = [
+    ("none", None),
+    ("inline", "script-src 'self' 'unsafe-inline'"),
+    ("self", "default-src 'self'; style-src 'self'"),
+    ("no-workers", "script-src 'self'; worker-src 'none'"),
+]
+# The reader shows document images from data: URLs, which img-src 'self' (here by default-src) refuses:
+# there the reader says so, and the refused data: images are the only violations it may cause.
+IMAGES_REFUSED = {"self"}
+IMAGE_REFUSAL = {"en": "This page's security policy does not allow the document's images to be shown.",
+                 "zh": "此页面的安全策略不允许显示文档中的图片。"}
+
+
+def scenario(setpoint):
+    """Look at the page, set the pump's setpoint, answer in Markdown: played anew for each message."""
+    return {"per_message": True, "turns": [
+        {"tool_calls": [{"id": "call_look", "name": "quinlet_ui", "arguments": {"actions": [], "summary": "Look"}}]},
+        {"tool_calls": [{"id": "call_set", "name": "quinlet_ui", "arguments": {"summary": "Set", "actions": [
+            {"action": "fill", "ref": '{{ref: spinbutton "Pump setpoint}}', "text": str(setpoint)},
+            {"action": "click", "ref": '{{ref: button "Apply setpoint"}}'}]}}]},
+        {"text": [f"The setpoint is **{setpoint} %** now.\n\n", "- checked\n- `applied`\n"]},
+    ], "title": {"text": ['{"title":"Setpoint"}']}}
+
+
+# The page's own script (allowed by every policy here): it keeps the assistant's closed shadow root,
+# clears the stored conversations so that each case opens the same panel, and acts as the user.
+PROBE = r"""
+(() => {
+  const label = new URLSearchParams(location.search).get("case");
+  if (!label) return;
+  const violations = [];
+  let phase = "mount"; // what the probe was doing when a violation came
+  document.addEventListener("securitypolicyviolation", (e) => violations.push({
+    directive: e.violatedDirective, blocked: e.blockedURI, source: e.sourceFile, line: e.lineNumber,
+    sample: e.sample, phase }));
+  const attach = Element.prototype.attachShadow;
+  let root = null;
+  Element.prototype.attachShadow = function (init) {
+    const made = attach.call(this, init);
+    if (this.hasAttribute("data-player-ai")) root = made;
+    return made;
+  };
+  const one = (sel) => (root ? root.querySelector(sel) : null);
+  const all = (sel) => (root ? [...root.querySelectorAll(sel)] : []);
+  const wait = (predicate) => harness.until(predicate, 120000);
+  const cleared = new Promise((done) => {
+    const request = indexedDB.deleteDatabase("quinlet-player-ai");
+    request.onsuccess = request.onerror = request.onblocked = () => done();
+  });
+  const out = { violations };
+  (async () => {
+    await cleared;
+    (await wait(() => one(".player-launcher"))).click();
+    phase = "panel";
+    const field = await wait(() => { const f = one("textarea[name=message]"); return f && !f.disabled && f; });
+    field.blur();
+    await harness.report(label + "-opened", true);
+    await wait(async () => (await fetch("/__policy-go?case=" + label)).status === 200);
+
+    phase = "reply";
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    setValue.call(field, "Set the pump");
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    (await wait(() => { const b = field.form.querySelector("button[type=submit]"); return b && !b.disabled && b; })).click();
+    const reply = await wait(() => all('[data-player-message="assistant"]').find((r) => r.textContent.includes("now.")));
+    // Its Markdown takes its turn after its text.
+    await wait(() => reply.querySelectorAll('[data-streamdown="strong"]').length > 0 && reply.querySelectorAll("li").length >= 2);
+    out.reply = { text: reply.textContent, strong: reply.querySelectorAll('[data-streamdown="strong"]').length,
+      items: reply.querySelectorAll("li").length, code: reply.querySelectorAll("li code").length };
+
+    phase = "markdown";
+    (await wait(() => one('button[aria-label="@DOCUMENTS@"]'))).click();
+    const item = (path) => all(".player-reader-item").find((b) => b.textContent.includes(path));
+    (await wait(() => item("docs/getting-started.md"))).click();
+    const manual = await wait(() => { const m = one(".player-manual"); return m && m.textContent.includes("@MD_TEXT@") && m; });
+    out.markdown = { shown: manual !== null, headings: manual ? manual.querySelectorAll("h1, h2").length : 0 };
+    const errorLine = () => one(".player-reader-error") && one(".player-reader-error").textContent;
+    if (new URLSearchParams(location.search).get("images") === "refused") {
+      out.readerError = await wait(errorLine);
+    } else {
+      const images = await wait(() => { const i = all(".player-manual img[data-manual-path]"); return i.length > 0 && i.every((x) => x.complete && x.naturalWidth > 1) && i; });
+      out.images = (images || []).map((i) => ({ path: i.getAttribute("data-manual-path"), width: i.naturalWidth }));
+      out.readerError = errorLine();
+    }
+    (await wait(() => one('button[aria-label="@BACK@"]'))).click();
+    phase = "pdf";
+    (await wait(() => item("pdf/quick-reference.pdf"))).click();
+    const painted = await wait(() => {
+      const canvas = one(".player-pdf canvas");
+      if (!canvas || canvas.width === 0) return false;
+      const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+      let ink = 0; // dark pixels: the page's text
+      for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && data[i] < 128) ink++;
+      return ink > 100 && { width: canvas.width, ink };
+    });
+    out.pdf = painted || { shown: one(".player-pdf") && one(".player-pdf").textContent };
+    out.pdfError = one(".player-pdf [role=alert]") && one(".player-pdf [role=alert]").textContent;
+    out.readerErrorAfterPdf = one(".player-reader-error") && one(".player-reader-error").textContent;
+    await harness.report(label + "-done", out);
+  })().catch((e) => harness.report(label + "-done", { ...out, failure: String(e) + " " + ((e && e.stack) || "") }));
+})();
+"""
+
+
+def panel_rgb(h):
+    window = h.window()
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], capture_output=True,
+                              text=True, check=True).stdout
+    width = int(next(line for line in geometry.splitlines() if line.startswith("WIDTH="))[6:])
+    raw = subprocess.run(["import", "-silent", "-window", hex(window), "-depth", "8", "RGB:-"],
+                         capture_output=True, check=True).stdout
+    left, right = width - 12 - 480 + 2, width - 12 - 2
+    return b"".join(raw[(row * width + left) * 3:(row * width + right) * 3] for row in range(*PANEL_ROWS))
+
+
+def settled_panel(h):
+    """The panel's pixels once two screenshots in a row agree."""
+    h.pointer_away()
+    last = {"shot": None}
+
+    def settled():
+        shot = panel_rgb(h)
+        same = shot == last["shot"]
+        last["shot"] = shot
+        return same and shot
+    return wait_for(settled, STEP_SECONDS)
+
+
+def differing_pixels(a, b):
+    return sum(1 for i in range(0, min(len(a), len(b)), 3)
+               if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2])) > 24)
+
+
+def app_style_lines(demo):
+    """The lines of the app's page that carry inline style attributes, which style-src 'self' refuses."""
+    with urlopen(demo.origin + "/pages/pump", timeout=10) as answer:
+        return {n for n, line in enumerate(answer.read().decode().splitlines(), 1) if 'style="' in line}
+
+
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    documents = "文档" if LANGUAGE == "zh" else "Documents"
+    back = "返回目录" if LANGUAGE == "zh" else "Back to documents"
+    probe = PROBE.replace("@DOCUMENTS@", documents).replace("@BACK@", back).replace("@MD_TEXT@", "Getting started")
+    go = set()
+    with FakeModel() as fake, demo_runtime(DEPLOYMENT_KEY) as demo, \
+            Harness(PLAYER, model=fake.endpoint("/s/scenario=policy/v1"), deployment_key=DEPLOYMENT_KEY) as h:
+        h.route("/__policy-probe.js", probe, "text/javascript")
+        h.routes["/__policy-go"] = lambda: (200 if h.current in go else 404, "", "text/plain", {})
+        h.current = None
+        h.proxy(demo.origin, '<script src="/__harness.js"></script><script src="/__policy-probe.js"></script>')
+        style_lines = app_style_lines(demo)
+        h.start(theme=THEME, language=LANGUAGE)
+        reference = None
+        for n, (label, policy) in enumerate(CASES):
+            if CHOSEN and label != "none" and label not in CHOSEN:
+                continue
+            setpoint = 31 + n
+            fake.store_scenario("policy", scenario(setpoint))
+            h.page_headers = {"Content-Security-Policy": policy} if policy else {}
+            h.current = label
+            refused = label in IMAGES_REFUSED
+            h.navigate(f"/pages/pump?case={label}" + ("&images=refused" if refused else ""))
+            opened = h.wait(label + "-opened", STEP_SECONDS * 4)
+            if not check(f"{label}: the panel opens", opened is not None, h.results.get(label + "-done")):
+                continue
+            shot = settled_panel(h)
+            h.window_png(os.path.join(SHOTS, f"policy-{label}-{THEME}-{LANGUAGE}.png"))
+            if reference is None:
+                reference = shot
+            elif shot:
+                differing = differing_pixels(shot, reference)
+                check(f"{label}: the panel looks as it does without a policy", differing <= len(shot) // 3 // 200,
+                      f"{differing} pixels differ")
+            go.add(label)
+            done = h.wait(label + "-done", STEP_SECONDS * 6) or {}
+            check(f"{label}: the page reported", "failure" not in done, done.get("failure"))
+            reply = done.get("reply") or {}
+            check(f"{label}: the reply renders its Markdown", reply.get("strong", 0) >= 1
+                  and reply.get("items", 0) >= 2 and reply.get("code", 0) >= 1, reply)
+            with urlopen(demo.origin + "/__state", timeout=10) as answer:
+                state = json.load(answer)
+            check(f"{label}: the page tool set the pump's setpoint in the app",
+                  state.get("pump", {}).get("setpoint") == setpoint, state.get("pump"))
+            shown = (done.get("markdown") or {}).get("shown")
+            if refused:
+                check(f"{label}: the manual's Markdown document opens and says that its images are refused",
+                      shown and IMAGE_REFUSAL[LANGUAGE] in (done.get("readerError") or ""),
+                      (done.get("markdown"), done.get("readerError")))
+            else:
+                check(f"{label}: the manual's Markdown document opens with its image",
+                      shown and any(i["width"] > 1 for i in done.get("images") or []) and not done.get("readerError"),
+                      (done.get("markdown"), done.get("images"), done.get("readerError")))
+            check(f"{label}: the manual's PDF opens and its page is painted",
+                  (done.get("pdf") or {}).get("ink", 0) > 0 and not done.get("pdfError"), (done.get("pdf"), done.get("pdfError")))
+            print(f"{label}: the page saw these violations: {done.get('violations')}", flush=True)
+            theirs = [v for v in done.get("violations", [])
+                      if not (v["blocked"] == "inline" and v["line"] in style_lines)
+                      and not (refused and v["phase"] == "markdown" and v["directive"] == "img-src"
+                               and v["blocked"] == "data")]
+            check(f"{label}: the page's policy violations name nothing of the assistant's", theirs == [], theirs)
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
