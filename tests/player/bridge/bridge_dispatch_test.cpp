@@ -193,7 +193,7 @@ TEST_F(BridgeTest, AssistantPartIsEvaluatedIntoTheCallingPageOnlyForTheProgramsO
     EXPECT_TRUE(foreign->evaluations().empty());
     EXPECT_EQ(page->evaluations().size(), before + 1);
 
-    page->eval_failure = "runtime error: the webview is gone";
+    page->fail_eval_with = "runtime error: the webview is gone";
     EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", {"assistant-panel"})),
               "Assistant part could not be handed to the page: runtime error: the webview is gone");
 }
