@@ -383,8 +383,9 @@ def run(label, api, fake, demo, h, steps, user, theme, language):
                  [text(parsed(p))[:300] for p in fake.posts()]):
         user.shot("not-sent")
         return
+    # Until the reply's unread mark has been saved and then cleared (the panel is open).
     done = steps.look("done", lambda s: finished(s, 12) and session_of(s)["title"] == TITLE
-                      and len(saved_marks(s, 12)) >= 2, 150)
+                      and True in saved_marks(s, 12) and saved_marks(s, 12)[-1] is False, 150)
     session = session_of(done) or {}
     check(f"{label}: after the answer the composer offers Send again", user.idle(), "the Stop button stays")
     user.shot("answer")
