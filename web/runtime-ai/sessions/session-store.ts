@@ -159,8 +159,13 @@ async function moveWholeRecord(job: MoveJob): Promise<{ state?: unknown }> {
   const key = job.key;
   const db = await request(indexedDB.open(job.database));
   try {
-    const whole: unknown = await request(db.transaction(WHOLE).objectStore(WHOLE).get(key));
-    if (whole === undefined) return {};
+    const first = db.transaction([WHOLE, INDEX]);
+    const whole: unknown = await request(first.objectStore(WHOLE).get(key));
+    // Another reader of the page (the launcher's, the panel's) may have finished the move meanwhile.
+    if (whole === undefined) {
+      const moved: unknown = await request(first.objectStore(INDEX).get(key));
+      return moved === undefined ? {} : { state: moved };
+    }
     const old = validateWholeSessionState(whole);
     for (const session of old.sessions) {
       let position = 0;

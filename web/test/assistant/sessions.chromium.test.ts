@@ -287,6 +287,24 @@ it("moves a record of the earlier layout over whole, and keeps the old record un
   expect(await get("session-images", ["moved", "m1", 1, 1])).toBe("AAAA");
 });
 
+it("answers every reader that meets a move under way with the moved conversations", async () => {
+  const whole = {
+    version: 1,
+    activeSessionId: null,
+    sessions: [session("r1", "First", 1), session("r2", "Second", 2)],
+  };
+  await putRaw("raced", whole);
+  // The launcher's reader and the panel's can both find the old record and move it: the one that
+  // comes second must not take the record the first removed for an empty history.
+  const counts = await page.evaluate(async () => {
+    const reads = Array.from({ length: 6 }, (_, n) =>
+      new Promise((done) => setTimeout(done, n * 3)).then(() => window.__agentTest.readSessionState("raced")),
+    );
+    return (await Promise.all(reads)).map((state: any) => state.sessions.length);
+  });
+  expect(counts).toEqual([2, 2, 2, 2, 2, 2]);
+});
+
 it("writes only what a change touches, whatever the size of the conversation", async () => {
   const long = Array.from({ length: 400 }, (_, n) => (n % 50 === 1 ? shot("P".repeat(1000), n) : message(`m${n}`, n)));
   await page.evaluate(
