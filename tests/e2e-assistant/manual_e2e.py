@@ -167,8 +167,8 @@ def main():
             check_tool(tool["value"], version, sizes)
 
         engine = h.wait("engine", STEP_SECONDS)
-        check("engine: a real worker parses, and the Chinese line reads through the carried character maps",
-              engine is not None and engine["realWorker"] and engine["pages"] == 2
+        check("engine: its worker half parses in the page (no worker started), and the Chinese line reads through"
+              " the carried character maps", engine is not None and engine["workers"] == 0 and engine["pages"] == 2
               and "\u62a5\u8b66 E101" in engine["text"], engine or h.results.get("failure"))
         jpx = h.wait("jpx", STEP_SECONDS)
         check("engine: a JPEG 2000 image decodes through the carried wasm module",

@@ -273,12 +273,19 @@ def is_tool_result(item):
 
 def since_last_user(request):
     """The request with its conversation cut to what follows the last user message. A user message
-    right after a tool result carries that result's images (the chat format has no other place for
-    them): it is part of the result, not a new message."""
+    right after a tool result that carries images holds that result's images (the chat format has no
+    other place for them): it is part of the result, not a new message. A question after a tool call
+    that never got its result (a run cut off by the page leaving) is a new message."""
     key = "messages" if isinstance(request.get("messages"), list) else "input"
     items = request.get(key) if isinstance(request.get(key), list) else []
+
+    def carries_images(item):
+        content = item.get("content")
+        return isinstance(content, list) and any(
+            isinstance(part, dict) and part.get("type") in ("image_url", "input_image") for part in content)
+
     last = max((i for i, item in enumerate(items) if isinstance(item, dict) and item.get("role") == "user"
-                and not (i > 0 and is_tool_result(items[i - 1]))), default=-1)
+                and not (i > 0 and is_tool_result(items[i - 1]) and carries_images(item))), default=-1)
     return dict(request, **{key: items[last + 1:]})
 
 
