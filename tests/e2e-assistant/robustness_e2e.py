@@ -291,9 +291,11 @@ def navigation(run, fake):
                                   if "long " in r.get("sent", "") and not r.get("closed")], 60)
     check("mid-stream: the answer is streaming", streaming, run.requests("Stream a long answer"))
     # The streamed words are drawn in the foreground colour, darker than the grey "Thinking…" before them.
+    # The conversation keeps what the cut-off batch had said above them (its question, on the right, and
+    # its grey work details): the left column below the top is where the reply's words go.
     def words():
-        line = png_pixels(run.crop(PANEL_LEFT + 13, 118, 290, 28))
-        return any(sum(pixel(line, x, y)[:3]) < 3 * 0x50 for y in range(0, 28, 2) for x in range(0, 290, 2))
+        area = png_pixels(run.crop(PANEL_LEFT + 13, 100, 240, 300))
+        return any(sum(pixel(area, x, y)[:3]) < 3 * 0x50 for y in range(0, 300, 2) for x in range(0, 240, 2))
     check("mid-stream: the panel shows the streamed words before the page leaves", wait_for(words, STEP_SECONDS),
           "still no text")
     run.shot("nav-b-stream")

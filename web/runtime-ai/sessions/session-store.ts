@@ -259,7 +259,13 @@ async function moveOver(key: string): Promise<AssistantSessionState | undefined>
 
 async function readFrom(db: IDBPDatabase, deploymentKey: string): Promise<AssistantSessionState> {
   const key = sessionScopeKey(deploymentKey);
-  return (await readIndex(db, key)) ?? (await moveOver(key)) ?? validateSessionState(undefined);
+  const index = await readIndex(db, key);
+  if (index !== undefined) return index;
+  // A worker is started only for an old record to move (a count reads no value): a page whose
+  // policy refuses workers is not told of a refusal for every new deployment.
+  if ((await db.count(WHOLE_STATE_STORE, key)) === 0)
+    return (await readIndex(db, key)) ?? validateSessionState(undefined);
+  return (await moveOver(key)) ?? validateSessionState(undefined);
 }
 
 // The index of a deployment key; a key with no record yet has no conversations.
