@@ -12,6 +12,8 @@ import { loadLazyPart } from "../lazy/load";
 import { markdownShape, withinDepth } from "../markdown/nesting";
 import { shownImageSource } from "./image-scaling";
 
+const ONE_PIXEL_GIF = "data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==";
+
 export interface MarkdownDocumentViewProps {
   /** Path of the document in the manual; links and images resolve against it. */
   path: string;
@@ -83,6 +85,14 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
       if (event.blockedURI === "data" && event.effectiveDirective.startsWith("img-src")) refused = true;
     };
     root.ownerDocument.addEventListener("securitypolicyviolation", onViolation, true);
+    // The violation event comes as a task of its own, which a busy page may run after the images have
+    // failed: a valid one-pixel data: image that fails to load tells the same without that race.
+    const dataImagesAllowed = new Promise<boolean>((answer) => {
+      const probe = new root.ownerDocument.defaultView!.Image();
+      probe.onload = () => answer(true);
+      probe.onerror = () => answer(false);
+      probe.src = ONE_PIXEL_GIF;
+    });
     const imageRefused = () => new Error(latest.current.imageRefusedText ?? "Document images are refused.");
     setRendered(false);
     setFailed(false);
@@ -120,7 +130,7 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
         }
       });
       await Promise.all(pending);
-      if (refused) throw imageRefused();
+      if (refused || (shown.length > 0 && !(await dataImagesAllowed))) throw imageRefused();
     })().catch((failure: unknown) => {
       if (!closed) latest.current.onError(failureText(failure));
     });
