@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/text/log_line.hpp"
 #include "platform/text/try.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/bridge/scope_probe.hpp"
@@ -31,6 +32,23 @@ BridgeAnswer get_assistant_part(const BridgeContext& context, const std::vector<
     // Handed over before the answer: scripts and answers reach the page in that order.
     if (auto handed = context.webview->eval(std::string(found->second)); !handed)
         return BridgeAnswer(std::unexpect, "Assistant part could not be handed to the page: " + handed.error());
+    return model::JsonValue(nullptr);
+}
+
+// What the assistant could not show because the page's policy refused it, by name: one line on
+// standard error in the Player's own words (no text of the page reaches it).
+constexpr std::pair<std::string_view, std::string_view> assistant_refusals[] = {
+    {"documentImages", "the page's security policy refused images of a manual document in the assistant's reader"},
+};
+
+BridgeAnswer report_assistant_refusal(const std::vector<model::JsonValue>& args) {
+    if (args.size() != 1 || !args.front().is_string())
+        return BridgeAnswer(std::unexpect, "Assistant refusal report expects one name.");
+    const auto& name = args.front().get_ref<const std::string&>();
+    const auto* found = std::ranges::find(assistant_refusals, std::string_view(name),
+                                          &std::pair<std::string_view, std::string_view>::first);
+    if (found == std::end(assistant_refusals)) return BridgeAnswer(std::unexpect, "Unknown assistant refusal.");
+    platform::write_log_line(found->second);
     return model::JsonValue(nullptr);
 }
 
@@ -98,6 +116,10 @@ platform::Task<BridgeAnswer> run_assistant_part(const BridgeContext& context, Ar
     co_return get_assistant_part(context, args);
 }
 
+platform::Task<BridgeAnswer> run_report_assistant_refusal(const BridgeContext&, Arguments args) {
+    co_return report_assistant_refusal(args);
+}
+
 platform::Task<BridgeAnswer> run_report_load_failure(const BridgeContext& context, model::LoadFailureReport report) {
     co_return report_load_failure(context, report);
 }
@@ -118,6 +140,7 @@ constexpr BridgeHandler handler_table[] = {
      &run_get_runtime_identity},
     {"quinletPlayerOpenSettings", ArgumentRule::own(), &run_open_settings},
     {"quinletPlayerAssistantPart", ArgumentRule::own(), &run_assistant_part},
+    {"quinletPlayerReportAssistantRefusal", ArgumentRule::own(), &run_report_assistant_refusal},
     {"quinletPlayerReportLoadFailure", ArgumentRule::one_record(),
      &with_record<model::LoadFailureReport, run_report_load_failure>},
     {"quinletPlayerReportNavigationError", ArgumentRule::one_record(),

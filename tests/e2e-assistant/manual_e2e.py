@@ -63,26 +63,6 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Manual check</
 </script></body></html>"""
 
 
-# A 16 x 16 JPEG 2000 code stream of one colour, rgb(200, 40, 40): decoded by the carried openjpeg.wasm.
-RED_J2K = base64.b64decode(
-    "/0//UQAvAAAAAAAQAAAAEAAAAAAAAAAAAAAAEAAAABAAAAAAAAAAAAADDwEBDwEBDwEB/1IADAAAAAEBBAQEAAH/XAAQQICIiJCIiJCIiJCIiJD/"
-    "ZAAlAAFDcmVhdGVkIGJ5IE9wZW5KUEVHIHZlcnNpb24gMi41LjD/kAAKAAAAAAApAAH/k8f+DAYGHr+A3/iQGALWB4CAgICAgICAgICAgP/Z")
-
-
-def jpx_pdf():
-    """One 200 x 200 page filled by that image."""
-    content = b"q 200 0 0 200 0 0 cm /Im1 Do Q"
-    return demo_manual.pdf_file([
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
-        b" /Resources << /XObject << /Im1 5 0 R >> >> >>",
-        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
-        b"<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /Filter /JPXDecode /Length %d >>\nstream\n%s"
-        b"\nendstream" % (len(RED_J2K), RED_J2K),
-    ])
-
-
 def text_of(result):
     return "\n".join(part.get("text", "") for part in result["value"]["content"] if part["type"] == "text")
 
@@ -137,7 +117,7 @@ def main():
     with Harness(PLAYER, deployment_key=DEPLOYMENT_KEY) as h:
         h.route("/pages/check", PAGE)
         h.route("/manual-page.js", script, "text/javascript")
-        h.route("/jpx.pdf", jpx_pdf(), "application/pdf")
+        h.route("/jpx.pdf", demo_manual.jpx_pdf(), "application/pdf")
         # First a large archive, whose download the page aborts: the transfer must be cancelled natively,
         # or the next synchronisation's begin would find it still open.
         h.route_manual(big_version, big_archive)

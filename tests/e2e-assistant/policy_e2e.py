@@ -8,9 +8,11 @@ own origin keeps the assistant's closed shadow root and drives the real panel as
 each case: the panel opens and looks as it does without a policy (its window screenshot compared
 with the first case's, with a small tolerance for antialiasing), a reply that the fake model endpoint
 plays after two page-tool calls renders its Markdown, the tool sets the pump's setpoint in the app,
-the manual's Markdown document and its PDF open (the PDF page painted on its canvas), and the page's
-securitypolicyviolation events name nothing of the assistant's. The one exception: the reader shows
-document images from data: URLs, which img-src 'self' refuses; there the reader says so instead. Screenshots go to
+the manual's Markdown document opens with its image drawn, its PDF opens with the page painted, a
+PDF page that is a JPEG 2000 image is painted (its decoder runs as plain script where the policy
+refuses WebAssembly), and the page's securitypolicyviolation events name nothing of the assistant's.
+The one exception: an SVG image can only be shown from a data: URL, which img-src 'self' refuses;
+there the reader says so, in the panel and on standard error. Screenshots go to
 $QUINLET_SCREENSHOT_DIR (default: quinlet-policy-screens in the temp folder).
 
 Usage: policy_e2e.py PLAYER [THEME/LANGUAGE] [CASE ...]   (default light/en and every case; under
@@ -24,7 +26,8 @@ import tempfile
 from urllib.request import urlopen
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assistant_harness import STEP_SECONDS, FakeModel, Harness, check, demo_runtime, summary, wait_for  # noqa: E402
+from assistant_harness import (  # noqa: E402
+    STEP_SECONDS, FakeModel, Harness, check, colour_check, demo_manual, demo_runtime, summary, wait_for)
 
 PLAYER = sys.argv[1]
 THEME, LANGUAGE = next((a for a in sys.argv[2:] if "/" in a), "light/en").split("/")
@@ -42,11 +45,23 @@ CASES = [
     ("self", "default-src 'self'; style-src 'self'"),
     ("no-workers", "script-src 'self'; worker-src 'none'"),
 ]
-# The reader shows document images from data: URLs, which img-src 'self' (here by default-src) refuses:
-# there the reader says so, and the refused data: images are the only violations it may cause.
+# Document images are drawn on canvases, which no policy governs; an SVG can only be shown by an img
+# from a data: URL, which img-src 'self' (here by default-src) refuses: there the reader says so, in the
+# panel and in one line on the Player's standard error, and that image is the one violation it may cause.
 IMAGES_REFUSED = {"self"}
 IMAGE_REFUSAL = {"en": "This page's security policy does not allow the document's images to be shown.",
                  "zh": "此页面的安全策略不允许显示文档中的图片。"}
+REFUSAL_LINE = "quinlet-player: the page's security policy refused images of a manual document in the assistant's reader"
+VECTOR = b'<svg xmlns="http://www.w3.org/2000/svg" width="60" height="40"><rect width="60" height="40" fill="#2a6"/></svg>'
+
+
+def manual():
+    """The demo manual with a PDF whose page is a JPEG 2000 image and a document showing an SVG."""
+    files = demo_manual.manual_files()
+    files["pdf/jpx-image.pdf"] = demo_manual.jpx_pdf()
+    files["docs/vector.md"] = b"# Vector\n\n![Pump symbol](../images/vector.svg)\n"
+    files["images/vector.svg"] = VECTOR
+    return demo_manual.pack(files)
 
 
 def scenario(setpoint):
@@ -113,27 +128,49 @@ PROBE = r"""
     const manual = await wait(() => { const m = one(".player-manual"); return m && m.textContent.includes("@MD_TEXT@") && m; });
     out.markdown = { shown: manual !== null, headings: manual ? manual.querySelectorAll("h1, h2").length : 0 };
     const errorLine = () => one(".player-reader-error") && one(".player-reader-error").textContent;
-    if (new URLSearchParams(location.search).get("images") === "refused") {
-      out.readerError = await wait(errorLine);
-    } else {
-      const images = await wait(() => { const i = all(".player-manual img[data-manual-path]"); return i.length > 0 && i.every((x) => x.complete && x.naturalWidth > 1) && i; });
-      out.images = (images || []).map((i) => ({ path: i.getAttribute("data-manual-path"), width: i.naturalWidth }));
-      out.readerError = errorLine();
-    }
-    (await wait(() => one('button[aria-label="@BACK@"]'))).click();
+    // The raster image, drawn on its canvas: its size, a pixel inside a box of the diagram and one of the paper.
+    const drawn = await wait(() => one('.player-manual [data-manual-path="images/flow-diagram.png"] canvas'));
+    const pixel = (canvas, x, y) => [...canvas.getContext("2d").getImageData(x, y, 1, 1).data.slice(0, 3)];
+    out.image = drawn && { width: drawn.width, height: drawn.height, shown: drawn.getBoundingClientRect().width,
+      box: pixel(drawn, 150, 80), paper: pixel(drawn, 5, 5),
+      name: drawn.parentElement.getAttribute("aria-label") };
+    out.readerError = errorLine();
+    const back = async () => (await wait(() => one('button[aria-label="@BACK@"]'))).click();
+    await back();
+    // The PDF's page, painted: dark pixels of its text, or the colour of its JPEG 2000 image.
+    const openPdf = async (path, painted) => {
+      (await wait(() => item(path))).click();
+      const seen = await wait(() => {
+        const canvas = one(".player-pdf canvas");
+        if (!canvas || canvas.width === 0 || one(".player-pdf [role=alert]")) return one(".player-pdf [role=alert]") && {};
+        return painted(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data, canvas);
+      });
+      const result = { ...(seen || { shown: one(".player-pdf") && one(".player-pdf").textContent }),
+        pdfError: one(".player-pdf [role=alert]") && one(".player-pdf [role=alert]").textContent,
+        readerError: errorLine() };
+      await back();
+      return result;
+    };
     phase = "pdf";
-    (await wait(() => item("pdf/quick-reference.pdf"))).click();
-    const painted = await wait(() => {
-      const canvas = one(".player-pdf canvas");
-      if (!canvas || canvas.width === 0) return false;
-      const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    out.pdf = await openPdf("pdf/quick-reference.pdf", (data, canvas) => {
       let ink = 0; // dark pixels: the page's text
       for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && data[i] < 128) ink++;
       return ink > 100 && { width: canvas.width, ink };
     });
-    out.pdf = painted || { shown: one(".player-pdf") && one(".player-pdf").textContent };
-    out.pdfError = one(".player-pdf [role=alert]") && one(".player-pdf [role=alert]").textContent;
-    out.readerErrorAfterPdf = one(".player-reader-error") && one(".player-reader-error").textContent;
+    phase = "jpx";
+    out.jpx = await openPdf("pdf/jpx-image.pdf", (data, canvas) => {
+      const at = (Math.floor(canvas.height / 2) * canvas.width + Math.floor(canvas.width / 2)) * 4;
+      const centre = [data[at], data[at + 1], data[at + 2]];
+      return centre.some((c) => c !== 255) && { centre };
+    });
+    // An SVG can only be shown by an img: under a policy that refuses data: images the reader says so.
+    phase = "vector";
+    (await wait(() => item("docs/vector.md"))).click();
+    out.vector = await wait(() => {
+      const img = one('.player-manual [data-manual-path="images/vector.svg"] img');
+      if (img && img.complete && img.naturalWidth > 0) return { width: img.naturalWidth };
+      return errorLine() && { readerError: errorLine() };
+    });
     await harness.report(label + "-done", out);
   })().catch((e) => harness.report(label + "-done", { ...out, failure: String(e) + " " + ((e && e.stack) || "") }));
 })();
@@ -164,6 +201,19 @@ def settled_panel(h):
     return wait_for(settled, STEP_SECONDS)
 
 
+_near = colour_check(12)
+
+
+def near(found, wanted):
+    return isinstance(found, list) and len(found) >= 3 and _near(found, wanted)
+
+
+def player_output(h):
+    h.player_log.flush()
+    with open(h.player_log.name, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 def differing_pixels(a, b):
     return sum(1 for i in range(0, min(len(a), len(b)), 3)
                if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2])) > 24)
@@ -187,9 +237,11 @@ def main():
         h.routes["/__policy-go"] = lambda: (200 if h.current in go else 404, "", "text/plain", {})
         h.current = None
         h.proxy(demo.origin, '<script src="/__harness.js"></script><script src="/__policy-probe.js"></script>')
+        h.route_manual(*manual())
         style_lines = app_style_lines(demo)
         h.start(theme=THEME, language=LANGUAGE)
         reference = None
+        refusals = 0  # lines on the Player's standard error that said images were refused
         for n, (label, policy) in enumerate(CASES):
             if CHOSEN and label != "none" and label not in CHOSEN:
                 continue
@@ -198,7 +250,7 @@ def main():
             h.page_headers = {"Content-Security-Policy": policy} if policy else {}
             h.current = label
             refused = label in IMAGES_REFUSED
-            h.navigate(f"/pages/pump?case={label}" + ("&images=refused" if refused else ""))
+            h.navigate(f"/pages/pump?case={label}")
             opened = h.wait(label + "-opened", STEP_SECONDS * 4)
             if not check(f"{label}: the panel opens", opened is not None, h.results.get(label + "-done")):
                 continue
@@ -221,20 +273,31 @@ def main():
             check(f"{label}: the page tool set the pump's setpoint in the app",
                   state.get("pump", {}).get("setpoint") == setpoint, state.get("pump"))
             shown = (done.get("markdown") or {}).get("shown")
-            if refused:
-                check(f"{label}: the manual's Markdown document opens and says that its images are refused",
-                      shown and IMAGE_REFUSAL[LANGUAGE] in (done.get("readerError") or ""),
-                      (done.get("markdown"), done.get("readerError")))
-            else:
-                check(f"{label}: the manual's Markdown document opens with its image",
-                      shown and any(i["width"] > 1 for i in done.get("images") or []) and not done.get("readerError"),
-                      (done.get("markdown"), done.get("images"), done.get("readerError")))
+            image = done.get("image") or {}
+            check(f"{label}: the manual's Markdown document opens with its image drawn, named by its alt text",
+                  shown and image.get("width") == 330 and image.get("height") == 160 and image.get("shown", 0) > 300
+                  and near(image.get("box"), (200, 220, 245)) and near(image.get("paper"), (255, 255, 255))
+                  and image.get("name") == "Flow diagram of the dosing line" and not done.get("readerError"),
+                  (done.get("markdown"), image, done.get("readerError")))
+            pdf = done.get("pdf") or {}
             check(f"{label}: the manual's PDF opens and its page is painted",
-                  (done.get("pdf") or {}).get("ink", 0) > 0 and not done.get("pdfError"), (done.get("pdf"), done.get("pdfError")))
+                  pdf.get("ink", 0) > 0 and not pdf.get("pdfError") and not pdf.get("readerError"), pdf)
+            jpx = done.get("jpx") or {}
+            check(f"{label}: a PDF page that is a JPEG 2000 image is painted",
+                  near(jpx.get("centre"), (200, 40, 40)) and not jpx.get("pdfError"), jpx)
+            vector = done.get("vector") or {}
+            logged = player_output(h).count(REFUSAL_LINE)
+            if refused:
+                check(f"{label}: a document's SVG image is refused, and the panel and standard error say so",
+                      IMAGE_REFUSAL[LANGUAGE] in (vector.get("readerError") or "") and logged == 1, (vector, logged))
+            else:
+                check(f"{label}: a document's SVG image is shown", vector.get("width") == 60 and logged == refusals,
+                      (vector, logged))
+            refusals = logged
             print(f"{label}: the page saw these violations: {done.get('violations')}", flush=True)
             theirs = [v for v in done.get("violations", [])
                       if not (v["blocked"] == "inline" and v["line"] in style_lines)
-                      and not (refused and v["phase"] == "markdown" and v["directive"] == "img-src"
+                      and not (refused and v["phase"] == "vector" and v["directive"] == "img-src"
                                and v["blocked"] == "data")]
             check(f"{label}: the page's policy violations name nothing of the assistant's", theirs == [], theirs)
     return summary()

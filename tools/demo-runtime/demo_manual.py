@@ -9,6 +9,7 @@ Flags make it fail on purpose, for the tests.
 
 Run alone, it writes the archive: demo_manual.py OUT.tar.zst [--bulk-mib N]
 """
+import base64
 import hashlib
 import io
 import os
@@ -174,6 +175,26 @@ def pdf_file(objects):
         out += b"%010d 00000 n \n" % offset
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
     return bytes(out)
+
+
+# A 16 x 16 JPEG 2000 code stream of one colour, rgb(200, 40, 40), for the viewer's JPEG 2000 decoder.
+RED_J2K = base64.b64decode(
+    "/0//UQAvAAAAAAAQAAAAEAAAAAAAAAAAAAAAEAAAABAAAAAAAAAAAAADDwEBDwEBDwEB/1IADAAAAAEBBAQEAAH/XAAQQICIiJCIiJCIiJCIiJD/"
+    "ZAAlAAFDcmVhdGVkIGJ5IE9wZW5KUEVHIHZlcnNpb24gMi41LjD/kAAKAAAAAAApAAH/k8f+DAYGHr+A3/iQGALWB4CAgICAgICAgICAgP/Z")
+
+
+def jpx_pdf():
+    """One 200 x 200 page filled by that image."""
+    content = b"q 200 0 0 200 0 0 cm /Im1 Do Q"
+    return pdf_file([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+        b" /Resources << /XObject << /Im1 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+        b"<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /Filter /JPXDecode /Length %d >>\nstream\n%s"
+        b"\nendstream" % (len(RED_J2K), RED_J2K),
+    ])
 
 
 def many_page_pdf(pages):

@@ -243,6 +243,7 @@ async function buildLazyPart(part) {
     // Tailwind for a part that brings its own sheet (the panel's).
     plugins: [
       sharedModulesPlugin(part.name === SHARED_PART),
+      pdfDecoderFallbackPlugin(),
       webPackagesPlugin(),
       tailwindcss(),
       propertyFallbackPlugin(),
@@ -268,6 +269,32 @@ async function buildLazyPart(part) {
     },
   });
   return partFactory(onlyChunk(output, `lazy part ${part.name}`), part.name);
+}
+
+// pdf.js starts its image decoders (JPEG 2000, JBIG2, CCITT) from wasm and, where the page's policy
+// refuses WebAssembly, imports their plain-script builds from a URL: none is served, and a strict
+// policy would refuse that import too. The import is pointed at the carried copies instead.
+const PDF_WORKER_FILE = /[\\/]pdfjs-dist[\\/]build[\\/]pdf\.worker(\.min)?\.mjs$/;
+const PDF_DECODER_IMPORT = /\bimport\((?:\s|\/\*[^]*?\*\/)*`\$\{[\w.#]+\}\$\{this\._noWasmFilename\}`\s*\)/g;
+const PDF_DECODER_FALLBACK = path.join(assistantDir, "manual", "pdf-decoder-fallback.ts");
+
+export function withCarriedPdfDecoders(code) {
+  const found = code.match(PDF_DECODER_IMPORT) ?? [];
+  if (found.length !== 1) fail(`pdf.js worker: expected one import of a decoder's plain-script build, found ${found.length}`);
+  return (
+    `import { pdfDecoderWithoutWasm as __quinletPdfDecoder } from ${JSON.stringify(PDF_DECODER_FALLBACK)};\n` +
+    code.replace(PDF_DECODER_IMPORT, "__quinletPdfDecoder(this._noWasmFilename)")
+  );
+}
+
+function pdfDecoderFallbackPlugin() {
+  return {
+    name: "quinlet-pdf-decoders",
+    transform(code, id) {
+      if (!PDF_WORKER_FILE.test(id)) return null;
+      return { code: withCarriedPdfDecoders(code), map: null };
+    },
+  };
 }
 
 // Test entries live outside web/: their bare imports resolve from web/ too.

@@ -9,6 +9,7 @@ export const BRIDGE_HANDLERS = {
   getRuntimeIdentity: "quinletPlayerGetRuntimeIdentity",
   openSettings: "quinletPlayerOpenSettings",
   assistantPart: "quinletPlayerAssistantPart",
+  reportAssistantRefusal: "quinletPlayerReportAssistantRefusal",
   reportLoadFailure: "quinletPlayerReportLoadFailure",
   reportNavigationError: "quinletPlayerReportNavigationError",
   reportCurrentScope: "quinletPlayerReportCurrentScope",

@@ -161,6 +161,31 @@ TEST_F(BridgeTest, RuntimeIdentityIsNullUntilStored) {
               R"({"instanceId":"0f8c2d1e-1a2b-4c3d-8e9f-001122334455","name":"Lab \"A\""})");
 }
 
+TEST_F(BridgeTest, AssistantRefusalIsOneLineOfThePlayersOwnWordsOnStandardError) {
+    ::testing::internal::CaptureStderr();
+    auto answer = call("quinletPlayerReportAssistantRefusal", {"documentImages"});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "quinlet-player: the page's security policy refused images of a manual document in the assistant's "
+              "reader\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, JsonValue(nullptr));
+
+    const std::string usage = "Assistant refusal report expects one name.";
+    const std::vector<std::pair<std::vector<JsonValue>, std::string>> cases{
+        {{}, usage},
+        {{1}, usage},
+        {{"documentImages", "documentImages"}, usage},
+        {{"the page's own words\nsecond line"}, "Unknown assistant refusal."},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& [args, expected] : cases)
+        EXPECT_EQ(error_of(call("quinletPlayerReportAssistantRefusal", args)), expected) << JsonValue(args).dump();
+    auto foreign = std::make_shared<shell::FakeWebview>("main", "http://example.test/");
+    EXPECT_EQ(error_of(call("quinletPlayerReportAssistantRefusal", {"documentImages"}, foreign)),
+              std::string(bridge_origin_mismatch_text));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(BridgeTest, AssistantPartIsEvaluatedIntoTheCallingPageOnlyForTheProgramsOwnPartsByName) {
     const std::string part_text = R"(globalThis.__playerAiPart?.("assistant-panel", async function () {});)";
     services->assistant_parts = {{"assistant-panel", part_text}};

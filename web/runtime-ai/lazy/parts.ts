@@ -6,6 +6,7 @@
 export const LAZY_PARTS = {
   "react-runtime": () => import("./shared"),
   "pdf-runtime": () => import("../manual/pdf-runtime"),
+  "pdf-image-decoders": () => import("../manual/pdf-image-decoders"),
   "markdown-editor": () => import("../reader/markdown-editor"),
   "assistant-markdown": () => import("../panel/assistant-markdown"),
   "assistant-panel": () => import("../panel/panel-root"),

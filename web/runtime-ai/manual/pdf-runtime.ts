@@ -18,6 +18,8 @@ const standardFonts = import.meta.glob<string>("../../node_modules/pdfjs-dist/st
 });
 // The colour-management and scripting modules are never asked for when the
 // worker does not fetch by itself, so only the two image decoders are carried.
+// Where the page's policy refuses WebAssembly, their plain-script builds take
+// over: the lazy part "pdf-image-decoders" (pdf-decoder-fallback.ts).
 const wasm = import.meta.glob<string>("../../node_modules/pdfjs-dist/wasm/{jbig2,openjpeg}.wasm", {
   query: "?url&inline",
   import: "default",

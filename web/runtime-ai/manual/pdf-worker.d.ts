@@ -2,3 +2,13 @@
 declare module "pdfjs-dist/build/pdf.worker.min.mjs" {
   export const WorkerMessageHandler: { initializeFromPort(port: MessagePort): void };
 }
+
+// The image decoders' plain-script builds (pdf-image-decoders.ts).
+declare module "pdfjs-dist/wasm/openjpeg_nowasm_fallback.js" {
+  const instantiate: (imports: unknown) => unknown;
+  export default instantiate;
+}
+declare module "pdfjs-dist/wasm/jbig2_nowasm_fallback.js" {
+  const instantiate: (imports: unknown) => unknown;
+  export default instantiate;
+}

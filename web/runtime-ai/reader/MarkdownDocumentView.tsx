@@ -4,13 +4,17 @@ import {
   fragmentLine,
   LINK_TEXT_ATTRIBUTE,
   lineNeedle,
+  MANUAL_PATH_ATTRIBUTE,
   resolveManualLink,
   type DocumentTarget,
 } from "./links";
 import type { ReaderManualClient, ReaderSnapshot } from "./types";
 import { loadLazyPart } from "../lazy/load";
 import { markdownShape, withinDepth } from "../markdown/nesting";
-import { shownImageSource } from "./image-scaling";
+import { bitmapFirst, imageBitmap } from "./image-scaling";
+import { decodeBase64 } from "../manual/manual-client";
+import { callPlayerBridge } from "../bridge/player-bridge";
+import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
 
 const ONE_PIXEL_GIF = "data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==";
 
@@ -28,8 +32,18 @@ export interface MarkdownDocumentViewProps {
   loadingText?: string;
   /** The failure shown for a document nested too deeply to parse. */
   tooDeepText?: string;
-  /** The failure shown when the page's policy refuses the images' data URLs. */
+  /** The failure shown when the page's policy refuses an image that only an img can show (SVG). */
   imageRefusedText?: string;
+}
+
+// A bitmap on a canvas: its holder carries the image's name and title.
+function drawnImage(doc: Document, bitmap: ImageBitmap): HTMLCanvasElement {
+  const canvas = doc.createElement("canvas");
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  canvas.getContext("2d")?.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  return canvas;
 }
 
 const blockSelector = "p, li, pre, h1, h2, h3, h4, h5, h6";
@@ -78,22 +92,17 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
     let closed = false;
     let editor: { destroy(): Promise<void> } | undefined;
     const images = new AbortController();
-    // A page whose policy refuses data: images (img-src without data:) refuses the placeholders
-    // already: the images are then not fetched, and the view says why they are missing.
-    let refused = false;
-    const onViolation = (event: SecurityPolicyViolationEvent) => {
-      if (event.blockedURI === "data" && event.effectiveDirective.startsWith("img-src")) refused = true;
-    };
-    root.ownerDocument.addEventListener("securitypolicyviolation", onViolation, true);
-    // The violation event comes as a task of its own, which a busy page may run after the images have
-    // failed: a valid one-pixel data: image that fails to load tells the same without that race.
-    const dataImagesAllowed = new Promise<boolean>((answer) => {
-      const probe = new root.ownerDocument.defaultView!.Image();
-      probe.onload = () => answer(true);
-      probe.onerror = () => answer(false);
-      probe.src = ONE_PIXEL_GIF;
-    });
-    const imageRefused = () => new Error(latest.current.imageRefusedText ?? "Document images are refused.");
+    const doc = root.ownerDocument;
+    // Asked only once an img failed: a valid one-pixel data: image that fails too tells that the
+    // page's policy refuses data: images, not that the image is broken.
+    let allowed: Promise<boolean> | undefined;
+    const dataImagesAllowed = () =>
+      (allowed ??= new Promise<boolean>((answer) => {
+        const probe = new doc.defaultView!.Image();
+        probe.onload = () => answer(true);
+        probe.onerror = () => answer(false);
+        probe.src = ONE_PIXEL_GIF;
+      }));
     setRendered(false);
     setFailed(false);
     (async () => {
@@ -114,29 +123,42 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
       setRendered(true);
       const { snapshot, client } = latest.current;
       if (snapshot === null) return;
-      const shown = [...root.querySelectorAll<HTMLImageElement>("img[data-manual-path]")];
-      if (refused) throw imageRefused();
-      const pending = shown.map(async (img) => {
-        const manualPath = img.getAttribute("data-manual-path") ?? "";
+      const holders = [...root.querySelectorAll<HTMLElement>(`[${MANUAL_PATH_ATTRIBUTE}]`)];
+      let refused = false;
+      const pending = holders.map(async (holder) => {
+        const manualPath = holder.getAttribute(MANUAL_PATH_ATTRIBUTE) ?? "";
         if (manualPath === "") return;
         const file = await client.fetchManualFile(snapshot, manualPath, images.signal);
         if (!file.mimeType.startsWith("image/")) throw new Error("Unsupported document image.");
-        const source = await shownImageSource(file.mimeType, file.data, images.signal);
-        if (!images.signal.aborted) {
-          img.decoding = "async";
-          img.src = source;
-          // Settled once shown or refused (a refusal is reported before the image fails).
-          await img.decode().catch(() => undefined);
-        }
+        const bytes = decodeBase64(file.data);
+        const first = bitmapFirst(bytes);
+        const bitmap = first ? await imageBitmap(file.mimeType, bytes) : null;
+        images.signal.throwIfAborted();
+        if (bitmap !== null) return holder.replaceChildren(drawnImage(doc, bitmap));
+        // What a bitmap cannot hold (SVG, an image that moves) is shown by an img, where the page allows.
+        const img = doc.createElement("img");
+        img.alt = "";
+        img.decoding = "async";
+        img.src = `data:${file.mimeType};base64,${file.data}`;
+        holder.replaceChildren(img);
+        if (await img.decode().then(() => true, () => false)) return;
+        if (await dataImagesAllowed()) return; // a broken image, shown as the engine shows one
+        const still = first ? null : await imageBitmap(file.mimeType, bytes);
+        images.signal.throwIfAborted();
+        if (still !== null) holder.replaceChildren(drawnImage(doc, still));
+        else refused = true;
       });
       await Promise.all(pending);
-      if (refused || (shown.length > 0 && !(await dataImagesAllowed))) throw imageRefused();
+      if (refused) {
+        // The panel says it in the user's language; the Player's standard error gets one line too.
+        callPlayerBridge(BRIDGE_HANDLERS.reportAssistantRefusal, "documentImages").catch(() => undefined);
+        throw new Error(latest.current.imageRefusedText ?? "Document images are refused.");
+      }
     })().catch((failure: unknown) => {
       if (!closed) latest.current.onError(failureText(failure));
     });
     return () => {
       closed = true;
-      root.ownerDocument.removeEventListener("securitypolicyviolation", onViolation, true);
       images.abort();
       if (editor !== undefined) {
         editor.destroy().catch((failure: unknown) => console.error("Manual reader cleanup failed", failure));

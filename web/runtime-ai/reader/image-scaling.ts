@@ -1,6 +1,7 @@
-// A document image too large to show at its own size is decoded straight to a
-// scaled-down bitmap (the engine's asynchronous decoding, in the page: a worker
-// from an object URL is what strict page policies refuse) and shown as a PNG.
+// A document image is decoded to a bitmap and drawn on a canvas, which no page policy governs
+// (an img from a data: URL is refused by an img-src without data:). One too large to show at its
+// own size is decoded straight to a scaled-down bitmap (in the page: a worker from an object URL
+// is what strict page policies refuse).
 
 // Images with more pixels than this are shown scaled to about this many.
 export const maxShownPixels = 2_500_000;
@@ -52,55 +53,59 @@ export function shownSize(size: ImageSize): ImageSize | null {
   return { width: Math.max(1, Math.floor(size.width * scale)), height: Math.max(1, Math.floor(size.height * scale)) };
 }
 
-function headBytes(base64: string): Uint8Array {
-  const head = atob(
-    base64
-      .slice(0, 64 * 1024)
-      .replace(/=+$/, "")
-      .slice(0, 64 * 1024 - ((64 * 1024) % 4)),
-  );
-  return Uint8Array.from(head, (c) => c.charCodeAt(0));
+// Whether the image may be more than one picture: an animated GIF (its looping block), PNG (an
+// animation control chunk before the image data) or WebP (the animation flag). A bitmap holds one.
+export function imageMayMove(b: Uint8Array): boolean {
+  if (b.length >= 6 && b[0] === 0x47 && b[1] === 0x49 && b[2] === 0x46) {
+    return findAscii(b, "NETSCAPE2.0") || findAscii(b, "ANIMEXTS1.0");
+  }
+  if (b.length >= 16 && u32(b, 0) === 0x89504e47) {
+    for (let at = 8; at + 8 <= b.length; at += 12 + u32(b, at)) {
+      const kind = String.fromCharCode(b[at + 4], b[at + 5], b[at + 6], b[at + 7]);
+      if (kind === "acTL") return true;
+      if (kind === "IDAT") return false;
+    }
+    return false;
+  }
+  if (b.length >= 21 && u32(b, 0) === 0x52494646 && u32(b, 8) === 0x57454250 && u32(b, 12) === 0x56503858) {
+    return (b[20] & 0x02) !== 0;
+  }
+  return false;
 }
 
-async function scaledInPage(mimeType: string, data: string, size: ImageSize, signal: AbortSignal): Promise<string> {
-  const failure = (why: unknown) =>
-    new Error(
-      `Unable to show a ${size.width} x ${size.height} image: ${why instanceof Error ? why.message : String(why)}`,
-    );
-  let bitmap: ImageBitmap;
+function findAscii(b: Uint8Array, text: string): boolean {
+  const codes = [...text].map((c) => c.charCodeAt(0));
+  search: for (let at = 0; at + codes.length <= b.length; at++) {
+    for (let i = 0; i < codes.length; i++) if (b[at + i] !== codes[i]) continue search;
+    return true;
+  }
+  return false;
+}
+
+// The image decoded to a bitmap, scaled down when its header declares too many pixels. Decoding
+// bytes is no image load: no page policy's img-src applies. Null when the engine makes no bitmap
+// of it (SVG, say) and it is small enough to be shown as it is.
+export async function imageBitmap(mimeType: string, bytes: Uint8Array<ArrayBuffer>): Promise<ImageBitmap | null> {
+  const declared = declaredImageSize(bytes.subarray(0, 64 * 1024));
+  const scaled = declared === null ? null : shownSize(declared);
+  const blob = new Blob([bytes], { type: mimeType });
   try {
-    const binary = atob(data);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    bitmap = await createImageBitmap(new Blob([bytes], { type: mimeType }), {
-      resizeWidth: size.width,
-      resizeHeight: size.height,
+    if (scaled === null) return await createImageBitmap(blob);
+    return await createImageBitmap(blob, {
+      resizeWidth: scaled.width,
+      resizeHeight: scaled.height,
       resizeQuality: "medium",
     });
   } catch (error) {
-    signal.throwIfAborted();
-    throw failure(error);
-  }
-  try {
-    signal.throwIfAborted();
-    const canvas = document.createElement("canvas");
-    canvas.width = size.width;
-    canvas.height = size.height;
-    canvas.getContext("2d")!.drawImage(bitmap, 0, 0);
-    return canvas.toDataURL("image/png");
-  } catch (error) {
-    signal.throwIfAborted();
-    throw failure(error);
-  } finally {
-    bitmap.close();
+    if (scaled === null) return null;
+    const why = error instanceof Error ? error.message : String(error);
+    throw new Error(`Unable to show a ${declared!.width} x ${declared!.height} image: ${why}`);
   }
 }
 
-// The source to show a manual image with: its own bytes when small enough,
-// else a scaled copy.
-export async function shownImageSource(mimeType: string, data: string, signal: AbortSignal): Promise<string> {
-  const declared = declaredImageSize(headBytes(data));
-  const scaled = declared === null ? null : shownSize(declared);
-  if (scaled === null) return `data:${mimeType};base64,${data}`;
-  return scaledInPage(mimeType, data, scaled, signal);
+// Whether the bitmap path is the one for these bytes: always for an image too large to show at
+// its own size, never for one that may move (its img keeps it moving where the page allows).
+export function bitmapFirst(bytes: Uint8Array): boolean {
+  const declared = declaredImageSize(bytes.subarray(0, 64 * 1024));
+  return (declared !== null && shownSize(declared) !== null) || !imageMayMove(bytes);
 }

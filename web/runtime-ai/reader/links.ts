@@ -31,6 +31,8 @@ const schemePrefix = /^[a-z][a-z0-9_+.-]*:/i;
 // Where the reader keeps a link as the document wrote it: the editor empties an href it finds
 // unsafe (javascript:, data:), which would leave a click nothing to refuse with its reason.
 export const LINK_TEXT_ATTRIBUTE = "data-manual-link";
+// The manual path of a document image, on the element that holds the image once it is shown.
+export const MANUAL_PATH_ATTRIBUTE = "data-manual-path";
 
 /**
  * Resolves a link found in the document at `currentPath` to a manual document target.

@@ -8,10 +8,7 @@ import { editorViewCtx } from "@milkdown/kit/core";
 import { imageSchema, linkSchema } from "@milkdown/kit/preset/commonmark";
 import { LanguageDescription, LanguageSupport, StreamLanguage } from "@codemirror/language";
 import { oneDark } from "@codemirror/theme-one-dark";
-import { LINK_TEXT_ATTRIBUTE, resolveManualLink } from "./links";
-
-// 1 x 1 transparent GIF shown until an image's bytes come from the cache.
-export const IMAGE_PLACEHOLDER = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+import { LINK_TEXT_ATTRIBUTE, MANUAL_PATH_ATTRIBUTE, resolveManualLink } from "./links";
 
 // A short list keeps the editor small; other fences show as plain text.
 const languages = [
@@ -63,8 +60,8 @@ export interface ReadOnlyEditor {
 }
 
 /**
- * Creates the read-only editor in `root` from `text`. Images get a placeholder source and their
- * resolved manual path in "data-manual-path"; an image that does not resolve becomes its alt text
+ * Creates the read-only editor in `root` from `text`. Images are empty holders with their resolved
+ * manual path in "data-manual-path"; an image that does not resolve becomes its alt text
  * (its URL when it has none). Resolves once the editor is ready; a failure destroys what was built.
  */
 export async function createReadOnlyEditor(root: HTMLElement, text: string, path: string): Promise<ReadOnlyEditor> {
@@ -91,15 +88,22 @@ export async function createReadOnlyEditor(root: HTMLElement, text: string, path
       return {
         ...schema,
         attrs: { ...schema.attrs, manualPath: { default: "", validate: "string" } },
-        toDOM: (node) => [
-          "img",
-          {
-            src: node.attrs.src as string,
-            alt: node.attrs.alt as string,
-            title: node.attrs.title as string,
-            "data-manual-path": node.attrs.manualPath as string,
-          },
-        ],
+        // A holder, empty until the view puts the image in it (a canvas, or an img where only an
+        // img can show it); it carries the image's name. No placeholder source: a data: URL is
+        // what strict page policies refuse.
+        toDOM: (node) => {
+          const alt = node.attrs.alt as string;
+          const title = node.attrs.title as string;
+          return [
+            "span",
+            {
+              class: "player-manual-image",
+              ...(alt !== "" ? { role: "img", "aria-label": alt } : {}),
+              ...(title !== "" ? { title } : {}),
+              [MANUAL_PATH_ATTRIBUTE]: node.attrs.manualPath as string,
+            },
+          ];
+        },
         parseMarkdown: {
           match: ({ type }) => type === "image",
           runner: (state, node, type) => {
@@ -113,7 +117,7 @@ export async function createReadOnlyEditor(root: HTMLElement, text: string, path
               state.addText(alt !== "" ? alt : url);
               return;
             }
-            state.addNode(type, { src: IMAGE_PLACEHOLDER, alt, title, manualPath });
+            state.addNode(type, { src: url, alt, title, manualPath });
           },
         },
       };
