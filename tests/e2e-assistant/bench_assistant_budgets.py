@@ -471,9 +471,9 @@ JOURNEY_PROBE = r"""
     return Math.round(performance.now() - start);
   }
   const markdownReady = () => {
-    const imgs = all(".player-manual img[data-manual-path]");
+    const imgs = all(".player-manual [data-manual-path]");
     return one(".player-manual[data-rendered]") !== null && imgs.length === 20
-      && imgs.every((i) => i.src.startsWith("data:image/") && i.complete && i.naturalWidth > 0);
+      && imgs.every((i) => i.querySelector("canvas") && i.querySelector("canvas").width > 0);
   };
   const pdfReady = () => {
     const c = one(".player-pdf canvas");

@@ -142,7 +142,9 @@ PROBE = r"""
       (await wait(() => item(path))).click();
       const seen = await wait(() => {
         const canvas = one(".player-pdf canvas");
-        if (!canvas || canvas.width === 0 || one(".player-pdf [role=alert]")) return one(".player-pdf [role=alert]") && {};
+        if (one(".player-pdf [role=alert]")) return {};
+        if (!canvas || canvas.width === 0) return false;
+        if (all(".player-pdf [role=status]").some((line) => line.textContent === "@LOADING_PDF@")) return false;
         return painted(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data, canvas);
       });
       const result = { ...(seen || { shown: one(".player-pdf") && one(".player-pdf").textContent }),
@@ -160,8 +162,8 @@ PROBE = r"""
     phase = "jpx";
     out.jpx = await openPdf("pdf/jpx-image.pdf", (data, canvas) => {
       const at = (Math.floor(canvas.height / 2) * canvas.width + Math.floor(canvas.width / 2)) * 4;
-      const centre = [data[at], data[at + 1], data[at + 2]];
-      return centre.some((c) => c !== 255) && { centre };
+      // Painted once opaque: the page's white, or its image.
+      return data[at + 3] === 255 && { centre: [data[at], data[at + 1], data[at + 2]] };
     });
     // An SVG can only be shown by an img: under a policy that refuses data: images the reader says so.
     phase = "vector";
@@ -229,7 +231,9 @@ def main():
     os.makedirs(SHOTS, exist_ok=True)
     documents = "文档" if LANGUAGE == "zh" else "Documents"
     back = "返回目录" if LANGUAGE == "zh" else "Back to documents"
-    probe = PROBE.replace("@DOCUMENTS@", documents).replace("@BACK@", back).replace("@MD_TEXT@", "Getting started")
+    loading_pdf = "正在加载 PDF…" if LANGUAGE == "zh" else "Loading PDF…"
+    probe = PROBE.replace("@DOCUMENTS@", documents).replace("@BACK@", back).replace("@MD_TEXT@", "Getting started") \
+        .replace("@LOADING_PDF@", loading_pdf)
     go = set()
     with FakeModel() as fake, demo_runtime(DEPLOYMENT_KEY) as demo, \
             Harness(PLAYER, model=fake.endpoint("/s/scenario=policy/v1"), deployment_key=DEPLOYMENT_KEY) as h:
@@ -286,7 +290,9 @@ def main():
             check(f"{label}: a PDF page that is a JPEG 2000 image is painted",
                   near(jpx.get("centre"), (200, 40, 40)) and not jpx.get("pdfError"), jpx)
             vector = done.get("vector") or {}
-            logged = player_output(h).count(REFUSAL_LINE)
+            # The page's report may come before the Player has written the line.
+            count = lambda: player_output(h).count(REFUSAL_LINE)  # noqa: E731
+            logged = (wait_for(count, STEP_SECONDS) if refused else count()) or 0
             if refused:
                 check(f"{label}: a document's SVG image is refused, and the panel and standard error say so",
                       IMAGE_REFUSAL[LANGUAGE] in (vector.get("readerError") or "") and logged == 1, (vector, logged))

@@ -104,13 +104,13 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
   if (step === "markdown") {
     open("docs/reader-check.md");
     await harness.until(() => {
-      const imgs = all(".player-manual img[data-manual-path]");
-      return imgs.length > 0 && imgs.every((i) => i.src.startsWith("data:image/") && i.complete && i.naturalWidth > 0)
+      const imgs = all(".player-manual [data-manual-path]");
+      return imgs.length > 0 && imgs.every((i) => i.querySelector("canvas") && i.querySelector("canvas").width > 0)
         && all(".cm-editor .cm-line").length > 0 && all(".cm-line span").length > 0;
     }, 60000);
     await harness.sleep(300);
-    const img = one(".player-manual img[data-manual-path]");
-    out.image = img && { path: img.getAttribute("data-manual-path"), mime: img.src.slice(0, 20), width: img.naturalWidth };
+    const img = one(".player-manual [data-manual-path] canvas");
+    out.image = img && { path: img.parentElement.getAttribute("data-manual-path"), width: img.width };
     out.codeBlocks = all(".milkdown-code-block").length;
     out.highlighted = all(".cm-line span").length;
     out.codeSurface = one(".milkdown-code-block") && getComputedStyle(one(".milkdown-code-block")).backgroundColor;
@@ -154,12 +154,12 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
     }, 20);
     open("docs/huge-image.md");
     await harness.until(() => {
-      const img = one(".player-manual img[data-manual-path]");
-      return img && img.src.startsWith("data:image/") && img.complete && img.naturalWidth > 1;
+      const img = one(".player-manual [data-manual-path] canvas");
+      return img && img.width > 1;
     }, 300000);
     clearInterval(timer);
-    const img = one(".player-manual img[data-manual-path]");
-    out.huge = { width: img.naturalWidth, height: img.naturalHeight, shownWidth: img.getBoundingClientRect().width,
+    const img = one(".player-manual [data-manual-path] canvas");
+    out.huge = { width: img.width, height: img.height, shownWidth: img.getBoundingClientRect().width,
       longestTimerGapMs: Math.round(longest) };
   } else if (step === "pdf") {
     open("pdf/quick-reference.pdf");
@@ -295,8 +295,7 @@ def check_step(step, lang, r, version):
               docs)
     elif step == "markdown":
         check(f"{name}: the image came from the cache", r["image"] is not None
-              and r["image"]["path"] == "images/panel.png" and r["image"]["mime"].startswith("data:image/png")
-              and r["image"]["width"] > 0, r["image"])
+              and r["image"]["path"] == "images/panel.png" and r["image"]["width"] == 280, r["image"])
         check(f"{name}: code blocks highlighted", r["codeBlocks"] == 2 and r["highlighted"] > 3,
               (r["codeBlocks"], r["highlighted"]))
         check(f"{name}: code blocks keep the dark scheme", r["codeSurface"] == "rgb(40, 44, 52)", r["codeSurface"])

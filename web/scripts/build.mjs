@@ -280,7 +280,8 @@ const PDF_DECODER_FALLBACK = path.join(assistantDir, "manual", "pdf-decoder-fall
 
 export function withCarriedPdfDecoders(code) {
   const found = code.match(PDF_DECODER_IMPORT) ?? [];
-  if (found.length !== 1) fail(`pdf.js worker: expected one import of a decoder's plain-script build, found ${found.length}`);
+  if (found.length !== 1)
+    fail(`pdf.js worker: expected one import of a decoder's plain-script build, found ${found.length}`);
   return (
     `import { pdfDecoderWithoutWasm as __quinletPdfDecoder } from ${JSON.stringify(PDF_DECODER_FALLBACK)};\n` +
     code.replace(PDF_DECODER_IMPORT, "__quinletPdfDecoder(this._noWasmFilename)")

@@ -141,7 +141,11 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
         img.decoding = "async";
         img.src = `data:${file.mimeType};base64,${file.data}`;
         holder.replaceChildren(img);
-        if (await img.decode().then(() => true, () => false)) return;
+        const loaded = await img.decode().then(
+          () => true,
+          () => false,
+        );
+        if (loaded) return;
         if (await dataImagesAllowed()) return; // a broken image, shown as the engine shows one
         const still = first ? null : await imageBitmap(file.mimeType, bytes);
         images.signal.throwIfAborted();

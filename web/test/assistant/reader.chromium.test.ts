@@ -1,4 +1,5 @@
 // The document reader in Chromium against a fake manual client (the PDF engine is the real one).
+import { crc32, deflateSync } from "node:zlib";
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
@@ -51,6 +52,31 @@ const svg = (color: string): FixtureFile => ({
     `<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><rect width="40" height="20" fill="${color}"/></svg>`,
   ).toString("base64"),
 });
+
+// A PNG of one colour.
+function png(width: number, height: number, [r, g, b]: number[]): FixtureFile {
+  const chunk = (kind: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(kind, "latin1"), data]);
+    const size = Buffer.alloc(4);
+    size.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([size, body, crc]);
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(width, 0);
+  head.writeUInt32BE(height, 4);
+  head.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
+  const file = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", head),
+    chunk("IDAT", pixels),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+  return { mimeType: "image/png", data: file.toString("base64") };
+}
 
 async function openReader(options: MountOptions, viewport = { width: 900, height: 700 }, deviceScaleFactor = 1) {
   const page = shared.page;
@@ -264,6 +290,8 @@ describe("document reader", () => {
       "# Images",
       'Local: ![Panel diagram](../img/panel.svg "The panel")',
       "",
+      "Raster: ![Red lamp](../img/lamp.png)",
+      "",
       "Remote: ![Remote logo](https://example.test/logo.png)",
       "",
       "Bare: ![](http://example.test/bare.png)",
@@ -277,6 +305,7 @@ describe("document reader", () => {
     const files = {
       "guide/images.md": text(doc),
       "img/panel.svg": svg("#0a0"),
+      "img/lamp.png": png(30, 20, [200, 40, 40]),
       "guide/notes.txt": {
         mimeType: "text/plain",
         data: Buffer.from("plain").toString("base64"),
@@ -284,11 +313,24 @@ describe("document reader", () => {
     };
     const { reader, close } = await openReader({ files });
     await reader.getByRole("button", { name: "guide/images.md" }).click();
-    const local = reader.locator('img[data-manual-path="img/panel.svg"]');
-    await expect.poll(() => local.getAttribute("src")).toMatch(/^data:image\/svg\+xml;base64,/);
-    expect(await local.getAttribute("alt")).toBe("Panel diagram");
+    // A bitmap is drawn on a canvas (no image load for a page's policy to refuse); an SVG keeps its img.
+    const lamp = reader.getByRole("img", { name: "Red lamp" });
+    await expect.poll(() => lamp.locator("canvas").count()).toBe(1);
+    expect(await lamp.getAttribute("data-manual-path")).toBe("img/lamp.png");
+    expect(
+      await lamp
+        .locator("canvas")
+        .evaluate((c: HTMLCanvasElement) => [
+          c.width,
+          c.height,
+          ...c.getContext("2d")!.getImageData(15, 10, 1, 1).data,
+        ]),
+    ).toEqual([30, 20, 200, 40, 40, 255]);
+    const local = reader.getByRole("img", { name: "Panel diagram" });
+    await expect.poll(() => local.locator("img").getAttribute("src")).toMatch(/^data:image\/svg\+xml;base64,/);
+    expect(await local.getAttribute("data-manual-path")).toBe("img/panel.svg");
     expect(await local.getAttribute("title")).toBe("The panel");
-    expect(await reader.locator(".player-manual img[data-manual-path]").count()).toBe(2);
+    expect(await reader.locator(".player-manual [data-manual-path]").count()).toBe(3);
     const paragraphs = await reader.locator(".player-manual p").allTextContents();
     expect(paragraphs).toContain("Remote: Remote logo");
     expect(paragraphs).toContain("Bare: http://example.test/bare.png");
