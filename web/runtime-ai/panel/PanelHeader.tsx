@@ -1,65 +1,45 @@
-// The panel's header row: back or history, the title, new chat, documents,
-// settings, width and close.
-import { ArrowLeft, BookOpen, Maximize2, Minimize2, Plus, Settings2, X } from "lucide-react";
+// The panel's header row: the view's back control, title and own buttons (panel-views.tsx), then
+// documents, settings, width and close.
+import { BookOpen, Maximize2, Minimize2, Settings2, X } from "lucide-react";
 import { conversationTexts } from "./conversation-texts";
 import { HeaderButton } from "./HeaderButton";
+import type { HeaderAction, PanelViewParts } from "./panel-views";
 import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
 
 export interface PanelHeaderProps {
   language: PanelLanguage;
-  documents: boolean;
-  startView: boolean;
-  title: string | null;
+  view: Pick<PanelViewParts, "back" | "title" | "titleStrong" | "actions">;
+  documentsShown: boolean;
   wide: boolean;
-  newChatDisabled: boolean;
-  // The back button's name when it does something else than leave the documents.
-  backLabel?: string;
-  onBack(): void;
-  onNewChat(): void;
   onToggleDocuments(): void;
   onSettings(): void;
   onToggleWide(): void;
   onClose(): void;
 }
 
+function ActionButton({ action }: { action: HeaderAction }) {
+  return <HeaderButton label={action.label} icon={action.icon} disabled={action.disabled} onClick={action.onClick} />;
+}
+
 export function PanelHeader(props: PanelHeaderProps) {
-  const { language, documents, startView, title, wide, newChatDisabled } = props;
+  const { language, view, wide } = props;
   const texts = panelTexts[language];
   const frame = frameTexts[language];
   const more = conversationTexts[language];
-  const titleText = documents ? more.documents : startView ? texts.new : title || texts.new;
-  const titleClass = documents || startView ? "text-sm font-semibold" : "text-xs text-muted-foreground";
+  const titleClass = view.titleStrong ? "text-sm font-semibold" : "text-xs text-muted-foreground";
   // The same column as the history, the messages and the composer: 12 px insets, at most 48 rem, centred.
   return (
     <header className="flex h-10 shrink-0 border-b border-border px-3">
       <div className="mx-auto flex w-full max-w-[48rem] items-center gap-2">
-        {documents ? (
-          <HeaderButton
-            label={props.backLabel ?? more.back}
-            icon={<ArrowLeft aria-hidden="true" />}
-            onClick={props.onBack}
-          />
-        ) : !startView ? (
-          <HeaderButton
-            label={texts.history}
-            icon={<ArrowLeft aria-hidden="true" />}
-            disabled={newChatDisabled}
-            onClick={props.onNewChat}
-          />
-        ) : null}
-        <div className={"min-w-0 flex-1 truncate " + titleClass}>{titleText}</div>
-        {documents ? null : (
-          <HeaderButton
-            label={texts.new}
-            icon={<Plus aria-hidden="true" />}
-            disabled={newChatDisabled}
-            onClick={props.onNewChat}
-          />
-        )}
+        {view.back !== null ? <ActionButton action={view.back} /> : null}
+        <div className={"min-w-0 flex-1 truncate " + titleClass}>{view.title}</div>
+        {view.actions.map((action) => (
+          <ActionButton key={action.label} action={action} />
+        ))}
         <HeaderButton
           label={more.documents}
           icon={<BookOpen aria-hidden="true" />}
-          aria-pressed={documents}
+          aria-pressed={props.documentsShown}
           onClick={props.onToggleDocuments}
         />
         <HeaderButton label={texts.settings} icon={<Settings2 aria-hidden="true" />} onClick={props.onSettings} />

@@ -1,5 +1,5 @@
 // The assistant's visible face: the launcher while closed; open, the panel
-// with its header and either the documents or the conversation area.
+// with its header and the body of its view (panel-views.tsx).
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { LoaderCircle, Sparkles } from "lucide-react";
 import { Tooltip } from "radix-ui";
@@ -9,13 +9,11 @@ import { buildAssistantTools } from "../agent/assistant-tools";
 import type { PanelInputs } from "../mount/mount";
 import { applyTheme } from "../mount/theme";
 import type { PageCursor } from "../page/page-cursor";
-import { DocumentReader } from "../reader/DocumentReader";
-import { readerTexts } from "../reader/texts";
 import { activeSession, hasOpenConversation } from "../sessions/session-state";
-import { ConversationArea } from "./ConversationArea";
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./PanelHeader";
 import { usePanelFocus, useRunFocus } from "./panel-focus";
+import { conversationView, panelView, toggleDocuments, type PanelView } from "./panel-views";
 import { PortalContainerContext } from "./portal";
 import { RenderBoundary } from "./RenderBoundary";
 import type { RowEditState } from "./StartView";
@@ -61,12 +59,12 @@ function useFrameView(controller: AssistantController) {
   return useSyncExternalStore(subscribe, controller.getView);
 }
 
-function PanelView(props: PlayerAiPanelProps) {
+function PanelOrLauncher(props: PlayerAiPanelProps) {
   const { host, snapshot, currentKey, language, initializationError } = props;
   const controller = useController(props);
   const view = useFrameView(controller);
   const [open, setOpen] = useState(props.initiallyOpen ?? false);
-  const [documents, setDocuments] = useState(false);
+  const [shown, setShown] = useState<PanelView>(conversationView);
   const [wide, setWide] = useState(false);
   const [portal, setPortal] = useState<HTMLDivElement | null>(null);
   const [composer, setComposer] = useState("");
@@ -87,11 +85,36 @@ function PanelView(props: PlayerAiPanelProps) {
     setSearch("");
     setRows(noRowEdit);
   }, [view.generation]);
-  useEffect(() => controller.setAttention(open && !documents), [controller, open, documents]);
 
   const startView = !hasOpenConversation(view.state) && view.messages.length === 0;
   const unread = view.state.sessions.some((s) => s.unread);
   const newChatDisabled = view.busy || !view.loaded;
+  const parts = panelView(shown, {
+    language,
+    currentKey,
+    show: setShown,
+    conversation: {
+      controller,
+      view,
+      language,
+      currentKey,
+      hasModel: snapshot.ai !== null,
+      initializationError,
+      composer,
+      onComposer: setComposer,
+      search,
+      onSearch: setSearch,
+      rows,
+      onRows: setRows,
+    },
+    startView,
+    title: activeSession(view.state)?.title ?? null,
+    onNewChat: () => controller.newChat(),
+    newChatDisabled,
+    readerBack,
+    onReaderBack,
+  });
+  useEffect(() => controller.setAttention(open && parts.attention), [controller, open, parts.attention]);
 
   return (
     <MotionConfig reducedMotion="user">
@@ -108,52 +131,23 @@ function PanelView(props: PlayerAiPanelProps) {
             >
               <PanelHeader
                 language={language}
-                documents={documents}
-                startView={startView}
-                title={activeSession(view.state)?.title ?? null}
+                view={parts}
+                documentsShown={shown.kind === "documents"}
                 wide={wide}
-                newChatDisabled={newChatDisabled}
-                backLabel={documents && readerBack !== null ? readerTexts(language).back : undefined}
-                onBack={() => (documents && readerBack !== null ? readerBack() : setDocuments(false))}
-                onNewChat={() => controller.newChat()}
-                onToggleDocuments={() => setDocuments((shown) => !shown)}
+                onToggleDocuments={() => setShown(toggleDocuments)}
                 onSettings={() => void controller.openSettings()}
                 onToggleWide={() => setWide((w) => !w)}
                 onClose={() => setOpen(false)}
               />
               <RenderBoundary
-                key={documents ? "documents" : "conversation"}
+                key={shown.kind}
                 fallback={(error) => (
                   <div role="alert" className="px-3 py-2 text-xs break-words whitespace-pre-wrap text-destructive">
                     {texts.viewFailed + String(error instanceof Error ? error.message : error)}
                   </div>
                 )}
               >
-                {documents ? (
-                  <div className="min-h-0 flex-1">
-                    <DocumentReader
-                      key={currentKey ?? ""}
-                      language={language}
-                      currentKey={currentKey}
-                      onBackChange={onReaderBack}
-                    />
-                  </div>
-                ) : (
-                  <ConversationArea
-                    controller={controller}
-                    view={view}
-                    language={language}
-                    currentKey={currentKey}
-                    hasModel={snapshot.ai !== null}
-                    initializationError={initializationError}
-                    composer={composer}
-                    onComposer={setComposer}
-                    search={search}
-                    onSearch={setSearch}
-                    rows={rows}
-                    onRows={setRows}
-                  />
-                )}
+                {parts.body}
               </RenderBoundary>
             </section>
           ) : (
@@ -198,7 +192,7 @@ export function PlayerAiPanel(props: PlayerAiPanelProps) {
         </button>
       )}
     >
-      <PanelView {...props} />
+      <PanelOrLauncher {...props} />
     </RenderBoundary>
   );
 }

@@ -1,13 +1,15 @@
 // The document reader: lists, searches and shows the running app's manual from the native cache.
+// Its state and loads are a ReaderController's (reader-controller.ts); this renders that state.
 import { ArrowLeft, FileText } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
-import { failureText, fragmentPage, isDocumentPath, isPdfPath, sortedDocuments, type DocumentTarget } from "./links";
+import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { failureText, type DocumentTarget } from "./links";
 import { MarkdownDocumentView } from "./MarkdownDocumentView";
 import { manualReaderClient } from "./manual-access";
 import { PdfDocumentView, type PdfDocumentViewProps } from "./PdfDocumentView";
+import { ReaderController } from "./reader-controller";
+import { readerContent, type ReaderEvent, type ReaderState } from "./reader-state";
 import { readerTexts, type ReaderTexts } from "./texts";
-import { decodeBase64 } from "../manual/manual-client";
-import { type LoadPdf, type ReaderManualClient, type ReaderSearchPage, type ReaderSnapshot } from "./types";
+import { type LoadPdf, type ReaderManualClient, type ReaderSearchPage } from "./types";
 
 export interface DocumentReaderProps {
   /** "zh" gives the Chinese texts, anything else the English ones. */
@@ -23,13 +25,6 @@ export interface DocumentReaderProps {
   onBackChange?(back: (() => void) | null): void;
 }
 
-const PAGE_SIZE = 10;
-
-interface Search {
-  query: string;
-  offset: number;
-}
-
 /**
  * Shown by the panel's Documents view. The panel makes a new reader for every deployment key
  * (`key={currentKey}`); a key change in place also resets the selection and the search.
@@ -37,180 +32,29 @@ interface Search {
 export function DocumentReader(props: DocumentReaderProps) {
   const { language, currentKey, client = manualReaderClient, onBackChange } = props;
   const t = readerTexts(language);
-  const [snapshot, setSnapshot] = useState<ReaderSnapshot | null>(null);
-  const [documents, setDocuments] = useState<string[] | null>(null);
-  const [selection, setSelection] = useState<DocumentTarget | null>(null);
-  const [markdown, setMarkdown] = useState<{ path: string; text: string } | null>(null);
-  const [pdf, setPdf] = useState<{ path: string; bytes: Uint8Array } | null>(null);
-  const [searchInput, setSearchInput] = useState("");
-  const [search, setSearch] = useState<Search | null>(null);
-  const [searchResult, setSearchResult] = useState<ReaderSearchPage | null>(null);
-  const [error, setError] = useState("");
-  const [reloadCount, setReloadCount] = useState(0);
-  const syncedKey = useRef(currentKey);
+  // One controller for the reader's life, on the client it was made with; later keys arrive as events.
+  const [controller] = useState(() => new ReaderController(client, currentKey));
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const { dispatch } = controller;
 
-  const closeDocument = useCallback(() => {
-    setSelection(null);
-    setError("");
-  }, []);
-  const documentOpen = selection !== null;
+  useEffect(() => {
+    controller.start();
+    return () => controller.stop();
+  }, [controller]);
+  useEffect(() => dispatch({ type: "keyChanged", currentKey }), [dispatch, currentKey]);
+
+  const closeDocument = useCallback(() => dispatch({ type: "documentClosed" }), [dispatch]);
+  const documentOpen = state.selection !== null;
   useEffect(() => onBackChange?.(documentOpen ? closeDocument : null), [onBackChange, documentOpen, closeDocument]);
   useEffect(() => () => onBackChange?.(null), [onBackChange]);
 
-  // Synchronisation and listing: on opening, on a key change and on Retry.
-  useEffect(() => {
-    const abort = new AbortController();
-    if (syncedKey.current !== currentKey) {
-      syncedKey.current = currentKey;
-      setSelection(null);
-      setSearch(null);
-      setSearchInput("");
-    }
-    setDocuments(null);
-    setSnapshot(null);
-    setMarkdown(null);
-    setPdf(null);
-    setSearchResult(null);
-    setError("");
-    client.manual_sync(currentKey ?? "", abort.signal).then(
-      (synced) => {
-        if (abort.signal.aborted) return;
-        setSnapshot(synced);
-        setDocuments(sortedDocuments(Object.keys(synced.files)));
-      },
-      (failure: unknown) => {
-        if (!abort.signal.aborted) setError(failureText(failure));
-      },
-    );
-    return () => abort.abort();
-  }, [client, currentKey, reloadCount]);
-
-  // Opening a document: only the path and the snapshot matter, not the fragment.
-  const selectedPath = selection?.path;
-  useEffect(() => {
-    if (selectedPath === undefined || snapshot === null) return;
-    const abort = new AbortController();
-    setMarkdown(null);
-    setPdf(null);
-    setError("");
-    const load = isPdfPath(selectedPath)
-      ? client
-          .fetchManualFile(snapshot, selectedPath, abort.signal)
-          .then((file) => setPdf({ path: selectedPath, bytes: decodeBase64(file.data) }))
-      : client
-          .fetchManualText(snapshot, selectedPath, abort.signal)
-          .then((text) => setMarkdown({ path: selectedPath, text }));
-    load.catch((failure: unknown) => {
-      if (!abort.signal.aborted) setError(failureText(failure));
-    });
-    // The setters above run only while not aborted: an aborted call rejects instead.
-    return () => abort.abort();
-  }, [client, selectedPath, snapshot]);
-
-  // Searching: one page of 10 hits for the active search.
-  useEffect(() => {
-    setSearchResult(null);
-    if (search === null || snapshot === null) return;
-    const abort = new AbortController();
-    client.searchManual(snapshot, search.query, search.offset, PAGE_SIZE, abort.signal).then(
-      (found) => {
-        if (!abort.signal.aborted) setSearchResult(found);
-      },
-      (failure: unknown) => {
-        if (!abort.signal.aborted) setError(failureText(failure));
-      },
-    );
-    return () => abort.abort();
-  }, [client, search, snapshot]);
-
-  const onSubmit = (event: FormEvent) => {
-    event.preventDefault();
-    setError("");
-    const query = searchInput.trim();
-    setSearch(query === "" ? null : { query, offset: 0 });
-  };
-
   const onNavigate = useCallback(
-    (target: DocumentTarget) => {
-      if (!isDocumentPath(target.path)) {
-        setError(t.notDocument);
-        return;
-      }
-      setError("");
-      setSelection(target);
-    },
-    [t],
+    (target: DocumentTarget) => dispatch({ type: "linkFollowed", target, notDocumentText: t.notDocument }),
+    [dispatch, t],
   );
+  const onError = useCallback((text: string) => dispatch({ type: "failed", text }), [dispatch]);
 
-  let content: ReactNode = null;
-  let loaded = false;
-  if (selection !== null && isPdfPath(selection.path)) {
-    if (pdf !== null && pdf.path === selection.path) {
-      loaded = true;
-      content = (
-        <LazyPdfView
-          data={pdf.bytes}
-          initialPage={fragmentPage(selection.fragment) ?? 1}
-          language={language}
-          client={client}
-        />
-      );
-    }
-  } else if (selection !== null) {
-    if (markdown !== null && markdown.path === selection.path) {
-      loaded = true;
-      content = (
-        <MarkdownDocumentView
-          key={`${markdown.path}\n${reloadCount}`}
-          path={markdown.path}
-          text={markdown.text}
-          fragment={selection.fragment}
-          snapshot={snapshot}
-          client={client}
-          onNavigate={onNavigate}
-          onError={setError}
-          loadingText={t.loadingDocuments}
-          tooDeepText={t.tooDeep}
-          imageRefusedText={t.imageRefused}
-        />
-      );
-    }
-  } else if (search !== null) {
-    if (searchResult !== null) {
-      loaded = true;
-      content = (
-        <SearchResults
-          t={t}
-          page={searchResult}
-          onOpen={(hit) =>
-            setSelection({
-              path: hit.path,
-              fragment: hit.page !== null ? `page=${hit.page}` : `line=${hit.line}`,
-            })
-          }
-          onPage={(offset) => setSearch({ query: search.query, offset })}
-        />
-      );
-    }
-  } else if (documents !== null) {
-    loaded = true;
-    content =
-      documents.length === 0 ? (
-        <p className="player-reader-note">{t.noDocuments}</p>
-      ) : (
-        <ul className="player-reader-list">
-          {documents.map((path) => (
-            <li key={path}>
-              <button type="button" className="player-reader-item" onClick={() => setSelection({ path, fragment: "" })}>
-                <FileText aria-hidden="true" size={15} />
-                <span className="player-reader-item-path">{path}</span>
-              </button>
-            </li>
-          ))}
-        </ul>
-      );
-  }
-
+  const { snapshot, selection, search, error } = state;
   return (
     <div className="player-reader">
       {snapshot !== null && (
@@ -242,67 +86,139 @@ export function DocumentReader(props: DocumentReaderProps) {
             {t.errorPrefix}
             {error}
           </span>
-          <button
-            type="button"
-            className="player-reader-button"
-            onClick={() => {
-              setError("");
-              setReloadCount((n) => n + 1);
-            }}
-          >
+          <button type="button" className="player-reader-button" onClick={() => dispatch({ type: "retried" })}>
             {t.retry}
           </button>
         </div>
       )}
       {selection === null && snapshot !== null && (
-        <form className="player-reader-search" role="search" onSubmit={onSubmit}>
+        <form
+          className="player-reader-search"
+          role="search"
+          onSubmit={(event) => {
+            event.preventDefault();
+            dispatch({ type: "searchSubmitted" });
+          }}
+        >
           <input
             type="search"
             className="player-reader-input"
             data-panel-first-field=""
             aria-label={t.searchField}
-            value={searchInput}
-            onChange={(event) => setSearchInput(event.target.value)}
+            value={state.searchInput}
+            onChange={(event) => dispatch({ type: "searchInputChanged", text: event.target.value })}
           />
           <button type="submit" className="player-reader-button">
             {t.search}
           </button>
           {search !== null && (
-            <button
-              type="button"
-              className="player-reader-button"
-              onClick={() => {
-                setSearch(null);
-                setSearchInput("");
-              }}
-            >
+            <button type="button" className="player-reader-button" onClick={() => dispatch({ type: "searchCleared" })}>
               {t.clear}
             </button>
           )}
         </form>
       )}
       <div className="player-reader-content" data-reader-scroll="">
-        {content}
-        {!loaded && error === "" && (
-          <p role="status" className="player-reader-note">
-            {t.loadingDocuments}
-          </p>
-        )}
+        <ReaderContentView
+          state={state}
+          language={language}
+          t={t}
+          client={client}
+          dispatch={dispatch}
+          onNavigate={onNavigate}
+          onError={onError}
+        />
       </div>
     </div>
   );
 }
 
+function ReaderContentView({
+  state,
+  language,
+  t,
+  client,
+  dispatch,
+  onNavigate,
+  onError,
+}: {
+  state: ReaderState;
+  language: string;
+  t: ReaderTexts;
+  client: ReaderManualClient;
+  dispatch(event: ReaderEvent): void;
+  onNavigate(target: DocumentTarget): void;
+  onError(text: string): void;
+}) {
+  const content = readerContent(state);
+  let shown: ReactNode;
+  switch (content.kind) {
+    case "pdf":
+      shown = (
+        <LazyPdfView data={content.bytes} initialPage={content.initialPage} language={language} client={client} />
+      );
+      break;
+    case "markdown":
+      shown = (
+        <MarkdownDocumentView
+          key={`${content.path}\n${state.reloadCount}`}
+          path={content.path}
+          text={content.text}
+          fragment={content.fragment}
+          snapshot={state.snapshot}
+          client={client}
+          onNavigate={onNavigate}
+          onError={onError}
+          loadingText={t.loadingDocuments}
+          tooDeepText={t.tooDeep}
+          imageRefusedText={t.imageRefused}
+        />
+      );
+      break;
+    case "results":
+      shown = <SearchResults t={t} page={content.page} dispatch={dispatch} />;
+      break;
+    case "documents":
+      shown =
+        content.paths.length === 0 ? (
+          <p className="player-reader-note">{t.noDocuments}</p>
+        ) : (
+          <ul className="player-reader-list">
+            {content.paths.map((path) => (
+              <li key={path}>
+                <button
+                  type="button"
+                  className="player-reader-item"
+                  onClick={() => dispatch({ type: "documentOpened", path })}
+                >
+                  <FileText aria-hidden="true" size={15} />
+                  <span className="player-reader-item-path">{path}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        );
+      break;
+    case "loading":
+      shown =
+        state.error === "" ? (
+          <p role="status" className="player-reader-note">
+            {t.loadingDocuments}
+          </p>
+        ) : null;
+      break;
+  }
+  return shown;
+}
+
 function SearchResults({
   t,
   page,
-  onOpen,
-  onPage,
+  dispatch,
 }: {
   t: ReaderTexts;
   page: ReaderSearchPage;
-  onOpen(hit: ReaderSearchPage["results"][number]): void;
-  onPage(offset: number): void;
+  dispatch(event: ReaderEvent): void;
 }) {
   return (
     <div className="player-reader-results">
@@ -310,7 +226,7 @@ function SearchResults({
       <ul className="player-reader-list">
         {page.results.map((hit, index) => (
           <li key={`${page.offset + index}`}>
-            <button type="button" className="player-reader-hit" onClick={() => onOpen(hit)}>
+            <button type="button" className="player-reader-hit" onClick={() => dispatch({ type: "hitOpened", hit })}>
               <span className="player-reader-hit-title">
                 {hit.path} · {hit.page !== null ? t.pdfHit(hit.page) : hit.heading}
               </span>
@@ -321,16 +237,12 @@ function SearchResults({
       </ul>
       <div className="player-reader-pager">
         {page.offset > 0 && (
-          <button
-            type="button"
-            className="player-reader-button"
-            onClick={() => onPage(Math.max(0, page.offset - PAGE_SIZE))}
-          >
+          <button type="button" className="player-reader-button" onClick={() => dispatch({ type: "previousPage" })}>
             {t.previous}
           </button>
         )}
         {page.nextOffset !== null && (
-          <button type="button" className="player-reader-button" onClick={() => onPage(page.nextOffset as number)}>
+          <button type="button" className="player-reader-button" onClick={() => dispatch({ type: "nextPage" })}>
             {t.next}
           </button>
         )}
