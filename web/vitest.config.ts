@@ -6,6 +6,12 @@ export default defineConfig({
     environment: "jsdom",
     // Generous: the large catalogue tests run long on a loaded machine; a limit only guards against a hang.
     testTimeout: 60_000,
-    include: ["settings/**/*.test.{ts,tsx}", "shared/**/*.test.ts", "bridge/**/*.test.ts", "runtime-ai/**/*.test.ts"],
+    include: [
+      "settings/**/*.test.{ts,tsx}",
+      "shared/**/*.test.ts",
+      "bridge/**/*.test.ts",
+      "runtime-ai/**/*.test.ts",
+      "scripts/**/*.test.ts",
+    ],
   },
 });

@@ -379,9 +379,9 @@ async function prebuiltLazyPart(part) {
 }
 
 // The lazy parts' importers are replaced by the parts' module texts, built
-// only when the script uses the lazy parts at all. Given `fromPlayer`, the
-// texts go there instead and the script names each part with null: the
-// Player hands the text over when the part is first loaded.
+// only when the script's entry imports the table (to hand it to the loader).
+// Given `fromPlayer`, the texts go there instead and the script names each
+// part with null: the Player hands the text over when the part is first loaded.
 function lazyPartsPlugin(parts, fromPlayer) {
   return {
     name: "quinlet-lazy-parts",

@@ -1,12 +1,15 @@
 // Test page script: the lazy parts compiled from their texts in the real engine, under the page's policy.
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
-import { loadLazyPart, shareModules } from "../../../web/runtime-ai/lazy/load";
+import { loadLazyPart, registerLazyParts, shareModules } from "../../../web/runtime-ai/lazy/load";
+import { LAZY_PARTS } from "../../../web/runtime-ai/lazy/parts";
 import { SHARED_MODULES } from "../../../web/runtime-ai/lazy/shared";
 import { loadPdf } from "../../../web/runtime-ai/manual/pdf-engine";
 
 // This page renders React itself: the parts it loads share its copy.
 shareModules(SHARED_MODULES);
+// The build adds this suite's own parts to the table.
+registerLazyParts(LAZY_PARTS);
 
 type Harness = { report(name: string, value: unknown): Promise<void> };
 const harness = (window as unknown as { harness: Harness }).harness;

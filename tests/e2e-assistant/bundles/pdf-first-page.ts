@@ -1,7 +1,11 @@
 // Bench page script: the first page of a long PDF with the engine's worker half in the page (as the
 // assistant runs it) beside the same engine with a real worker, in turns, on a warm engine.
 import workerSource from "pdfjs-dist/build/pdf.worker.min.mjs?raw";
+import { registerLazyParts } from "../../../web/runtime-ai/lazy/load";
+import { LAZY_PARTS } from "../../../web/runtime-ai/lazy/parts";
 import { loadPdf, loadPdfRuntime, PdfResourceLoader } from "../../../web/runtime-ai/manual/pdf-engine";
+
+registerLazyParts(LAZY_PARTS);
 
 type Harness = { report(name: string, value: unknown): Promise<void> };
 const harness = (window as unknown as { harness: Harness }).harness;

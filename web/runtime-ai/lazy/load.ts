@@ -9,13 +9,12 @@
 // part that shares it.
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
 import { callPlayerBridge } from "../bridge/player-bridge";
-import { LAZY_PARTS } from "./parts";
+import type { LazyPartImporters, LazyPartModule, LazyPartName } from "./part-types";
+
+export type { LazyPartModule, LazyPartName } from "./part-types";
 
 // How a part asks for this loader (the build resolves its imports of load.ts to it).
 const LOADER_MODULE = "quinlet:lazy-load";
-
-export type LazyPartName = keyof typeof LAZY_PARTS;
-export type LazyPartModule<N extends LazyPartName> = Awaited<ReturnType<(typeof LAZY_PARTS)[N]>>;
 
 type PartFactory = (shared: (id: string) => unknown) => Promise<unknown>;
 type SharedModules = Readonly<Record<string, unknown>>;
@@ -30,6 +29,13 @@ const loaded = new Map<LazyPartName, Promise<unknown>>();
 export const PART_RECEIVER = "__playerAiPart";
 const awaited = new Map<string, (factory: PartFactory) => void>();
 let pageModules: SharedModules | null = null;
+// The parts this script carries: its entry hands them over (LAZY_PARTS of parts.ts, whose
+// importers the build replaces by the parts' texts), so that the loader names no part itself.
+const registered = new Map<string, unknown>();
+
+export function registerLazyParts(parts: LazyPartImporters): void {
+  for (const [name, entry] of Object.entries(parts)) registered.set(name, entry);
+}
 
 // A page script that renders React itself (a test page) hands its copy over
 // before it loads a part, so that its components and the parts' are one React.
@@ -178,8 +184,10 @@ function withinLimit<T>(work: Promise<T>, name: LazyPartName): Promise<T> {
 export function loadLazyPart<N extends LazyPartName>(name: N): Promise<LazyPartModule<N>> {
   let pending = loaded.get(name);
   if (pending === undefined) {
-    const entry: unknown = LAZY_PARTS[name];
-    if (entry === null || typeof entry === "string") {
+    const entry: unknown = registered.get(name);
+    if (entry === undefined) {
+      pending = Promise.reject(new Error(`The assistant part ${name} is not registered.`));
+    } else if (entry === null || typeof entry === "string") {
       // The shared part comes beside this one's text, not after it.
       const factory = entry === null ? partFromPlayer(name) : partFromText(name, entry);
       pending = compile(factory, sharedModules(name));

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { collapseWhite } from "./accessible-name";
-import { formatEvaluateValue, formatNode, formatPageOperation, PageOperator, type SnapshotNode } from "./page-operator";
+import { formatEvaluateValue, formatNode, formatPageOperation } from "./page-format";
+import { PageOperator } from "./page-operator";
+import type { SnapshotNode } from "./page-types";
 
 const box = { x: 10.4, y: 20.6, width: 100.5, height: 30 };
 const node = (extra: Partial<SnapshotNode>): SnapshotNode => ({

@@ -4,15 +4,10 @@ import type { AgentTool, AgentToolResult } from "@earendil-works/pi-agent-core";
 import Type, { type Static } from "typebox";
 import { captureViewport, screenshotToolResult, type CaptureFunction } from "./capture";
 import type { PageCursor } from "./page-cursor";
-import {
-  checkPageOperationRequest,
-  formatPageOperation,
-  PageOperator,
-  runPageOperation,
-  type PageOperationRequest,
-  type PageStepResult,
-  type StepStatus,
-} from "./page-operator";
+import { checkPageOperationRequest, runPageOperation } from "./page-batch";
+import { formatPageOperation } from "./page-format";
+import { PageOperator } from "./page-operator";
+import type { PageOperationRequest, PageStepResult, StepStatus } from "./page-types";
 
 const ACTION_NAMES = [
   "click",

@@ -16,8 +16,12 @@ import {
   type ManualOperation,
   type ManualSnapshot,
 } from "../../runtime-ai/manual/manual-client";
+import { registerLazyParts } from "../../runtime-ai/lazy/load";
+import { LAZY_PARTS } from "../../runtime-ai/lazy/parts";
 import { createManualTool, type ManualToolParams } from "../../runtime-ai/manual/manual-tool";
 import { loadPdf, pdfPageImage, PdfResourceLoader } from "../../runtime-ai/manual/pdf-engine";
+
+registerLazyParts(LAZY_PARTS);
 
 interface MessageHandler {
   postMessage(message: unknown): Promise<unknown>;

@@ -19,13 +19,15 @@ import { PlayerAiPanel } from "../../runtime-ai/panel/PlayerAiPanel";
 import type { WholeSessionState } from "../../runtime-ai/sessions/session-state";
 import type { AssistantSessionStore } from "../../runtime-ai/sessions/session-store";
 import { memorySessionStore } from "./memory-session-store";
-import { loadLazyPart, shareModules } from "../../runtime-ai/lazy/load";
+import { loadLazyPart, registerLazyParts, shareModules } from "../../runtime-ai/lazy/load";
+import { LAZY_PARTS } from "../../runtime-ai/lazy/parts";
 import { SHARED_MODULES } from "../../runtime-ai/lazy/shared";
 import { PlainText } from "../../runtime-ai/panel/RenderBoundary";
 import sheet from "../../runtime-ai/styles/player-ai.css?inline";
 
 // This page renders React itself: the parts it loads share its copy.
 shareModules(SHARED_MODULES);
+registerLazyParts(LAZY_PARTS);
 
 export interface ScriptedTurn {
   // Text chunks streamed one after another, `delayMs` apart.

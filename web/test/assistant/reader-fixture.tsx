@@ -8,11 +8,13 @@ import type { ReaderManualClient, ReaderSearchHit, ReaderSnapshot } from "../../
 import { loadPdf, loadPdfRuntime } from "../../runtime-ai/manual/pdf-engine";
 import { decodeBase64 } from "../../runtime-ai/manual/manual-client";
 import readerCss from "../../runtime-ai/reader/reader.css?inline";
-import { shareModules } from "../../runtime-ai/lazy/load";
+import { registerLazyParts, shareModules } from "../../runtime-ai/lazy/load";
+import { LAZY_PARTS } from "../../runtime-ai/lazy/parts";
 import { SHARED_MODULES } from "../../runtime-ai/lazy/shared";
 
 // This page renders React itself: the parts it loads share its copy.
 shareModules(SHARED_MODULES);
+registerLazyParts(LAZY_PARTS);
 
 export interface FixtureFile {
   mimeType: string;
