@@ -1,20 +1,10 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { PlayerCommands, PlayerStateSnapshot } from "./commands";
+import type { PlayerCommands } from "./commands";
 import { ConnectionController } from "./connection-controller";
 import { RETRY_DELAY_MS } from "./connection-state";
+import { playerSnapshot as snapshot } from "./test-snapshots";
 import { SETTINGS_TEXT } from "./texts";
-
-function snapshot(view: PlayerStateSnapshot["view"], runtimeOrigin: string | null): PlayerStateSnapshot {
-  return {
-    config: { schemaVersion: 3, runtimeOrigin, runtimeIdentity: null, language: "en", theme: "system", ai: null },
-    hasApiKey: false,
-    secureStorageAvailable: true,
-    secureStorageError: null,
-    view,
-    error: null,
-  };
-}
 
 interface Pending {
   command: string;

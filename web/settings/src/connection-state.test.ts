@@ -1,6 +1,5 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import type { PlayerStateSnapshot } from "./commands";
 import {
   connectionFailure,
   connectionTransition,
@@ -9,17 +8,7 @@ import {
   type ConnectionEvent,
   type ConnectionState,
 } from "./connection-state";
-
-function snapshot(view: PlayerStateSnapshot["view"], runtimeOrigin: string | null, error: string | null = null) {
-  return {
-    config: { schemaVersion: 3, runtimeOrigin, runtimeIdentity: null, language: "en", theme: "system", ai: null },
-    hasApiKey: false,
-    secureStorageAvailable: true,
-    secureStorageError: null,
-    view,
-    error,
-  } satisfies PlayerStateSnapshot;
-}
+import { playerSnapshot as snapshot } from "./test-snapshots";
 
 const stored = snapshot("settings", "http://a.test");
 const state = (change: Partial<ConnectionState>): ConnectionState => ({ ...initialConnectionState, ...change });
