@@ -1,3 +1,5 @@
+// The settings root: the view that the connection flow's state names (connection-controller.ts), in the
+// theme and language of the Player's last answer.
 import { Settings } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { PlayerCommands } from "./commands";
