@@ -2,8 +2,8 @@
 // confirmation of a changed device before connecting to it.
 import { ArrowRight, Monitor, RefreshCw } from "lucide-react";
 import { Checkbox } from "radix-ui";
-import { useId, useState } from "react";
-import type { DiscoveredRuntime } from "./commands";
+import { useId, useReducer } from "react";
+import { deviceTransition, discoveredEntries, initialDeviceState } from "./device-state";
 import { parseRuntimeOrigin } from "./rules";
 import { SectionHeading, SectionStatusLine } from "./SectionFrame";
 import { sectionError, useSettings } from "./settings-context";
@@ -11,11 +11,8 @@ import { Button, Card, CardContent, CardHeader, FieldLabel, Input, StatusLine, c
 
 export function DeviceSection() {
   const { commands, snapshot, identityChanged, texts, tasks, sectionStatus, onConnect } = useSettings();
-  const [originInput, setOriginInput] = useState(snapshot.config.runtimeOrigin ?? "");
-  const [discovered, setDiscovered] = useState<DiscoveredRuntime[] | null>(null);
-  const [deviceVerified, setDeviceVerified] = useState(false);
-  const [searching, setSearching] = useState(false);
-  const [connectingLabel, setConnectingLabel] = useState<string | null>(null);
+  const [state, dispatch] = useReducer(deviceTransition, snapshot.config.runtimeOrigin, initialDeviceState);
+  const { originInput, discovered, searching, deviceVerified, connectingLabel } = state;
   const inputId = useId();
   const headingId = useId();
   const deviceName = snapshot.config.runtimeIdentity?.name;
@@ -28,28 +25,26 @@ export function DeviceSection() {
         if (!deviceVerified) throw new Error(texts.deviceChangedHint);
         await commands.forgetIdentity();
       }
-      setDeviceVerified(false);
-      setConnectingLabel(label ?? origin);
+      dispatch({ type: "connectStarted", label: label ?? origin });
       try {
         const saved = await tasks.saveSection({ section: "device", runtimeOrigin: origin });
         await onConnect(saved);
       } finally {
-        setConnectingLabel(null);
+        dispatch({ type: "connectEnded" });
       }
     });
 
   const searchRuntimes = () =>
     tasks.runSectionTask("device", async () => {
-      setSearching(true);
-      setDiscovered(null);
+      dispatch({ type: "searchStarted" });
       try {
-        setDiscovered(await commands.discoverRuntimes());
+        dispatch({ type: "searchAnswered", runtimes: await commands.discoverRuntimes() });
       } finally {
-        setSearching(false);
+        dispatch({ type: "searchEnded" });
       }
     });
 
-  const entries = (discovered ?? []).flatMap((runtime) => runtime.origins.map((origin) => ({ runtime, origin })));
+  const entries = discoveredEntries(discovered);
 
   return (
     <Card aria-labelledby={headingId}>
@@ -84,7 +79,7 @@ export function DeviceSection() {
               autoComplete="off"
               spellCheck={false}
               aria-invalid={lastError === "runtimeOriginInvalid" || undefined}
-              onChange={(e) => setOriginInput(e.target.value)}
+              onChange={(e) => dispatch({ type: "originEdited", text: e.target.value })}
             />
             <Button type="submit" disabled={originInput.trim() === ""}>
               {texts.connect}
@@ -97,7 +92,7 @@ export function DeviceSection() {
             <Checkbox.Root
               id="verified-device"
               checked={deviceVerified}
-              onCheckedChange={(v) => setDeviceVerified(v === true)}
+              onCheckedChange={(v) => dispatch({ type: "verifiedChanged", verified: v === true })}
               className="flex size-5 shrink-0 items-center justify-center rounded-sm border border-input bg-card data-[state=checked]:bg-primary data-[state=checked]:text-primary-foreground"
             >
               <Checkbox.Indicator>
