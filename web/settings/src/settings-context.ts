@@ -1,0 +1,80 @@
+// What the settings page's sections share: the page's inputs and the section tasks. The page
+// provides it once; the task functions keep their identity for the life of the page.
+import { createContext, useContext, useMemo, useState } from "react";
+import type { PlayerCommands, PlayerStateSnapshot, SavePlayerSettingsRequest } from "./commands";
+import type { SettingsText } from "./texts";
+
+export type Section = "device" | "display" | "assistant";
+
+// The outcome of a section's last finished task; no error is a success.
+export interface SectionStatus {
+  section: Section;
+  error?: string;
+}
+
+export interface SectionTasks {
+  // Runs one task of a section: every control is disabled meanwhile, and its failure becomes the
+  // section's status.
+  runSectionTask(section: Section, task: () => Promise<unknown>): Promise<void>;
+  saveSection(request: SavePlayerSettingsRequest): Promise<PlayerStateSnapshot>;
+  clearStatus(section: Section): void;
+}
+
+export interface SettingsContextValue {
+  commands: PlayerCommands;
+  snapshot: PlayerStateSnapshot;
+  identityChanged: boolean;
+  texts: SettingsText;
+  busySection: Section | null;
+  sectionStatus: SectionStatus | null;
+  tasks: SectionTasks;
+  // The device section saved an address: connects to it; rejects with the text to show.
+  onConnect(snapshot: PlayerStateSnapshot): Promise<void>;
+}
+
+const SettingsContext = createContext<SettingsContextValue | null>(null);
+
+export const SettingsProvider = SettingsContext.Provider;
+
+export function useSettings(): SettingsContextValue {
+  const value = useContext(SettingsContext);
+  if (value === null) throw new Error("a settings section outside the settings page");
+  return value;
+}
+
+export function sectionError(status: SectionStatus | null, section: Section): string | undefined {
+  return status?.section === section ? status.error : undefined;
+}
+
+// The page frame's task state, and the tasks that change it.
+export function useSectionTasks(
+  commands: PlayerCommands,
+  onSaved: (snapshot: PlayerStateSnapshot) => void,
+): { busySection: Section | null; sectionStatus: SectionStatus | null; tasks: SectionTasks } {
+  const [busySection, setBusySection] = useState<Section | null>(null);
+  const [sectionStatus, setSectionStatus] = useState<SectionStatus | null>(null);
+  const tasks = useMemo<SectionTasks>(
+    () => ({
+      async runSectionTask(section, task) {
+        setBusySection(section);
+        setSectionStatus(null);
+        try {
+          await task();
+        } catch (error) {
+          setSectionStatus({ section, error: error instanceof Error ? error.message : String(error) });
+        } finally {
+          setBusySection(null);
+        }
+      },
+      async saveSection(request) {
+        const answer = await commands.saveSettings(request);
+        onSaved(answer);
+        setSectionStatus({ section: request.section });
+        return answer;
+      },
+      clearStatus: (section) => setSectionStatus((s) => (s?.section === section ? null : s)),
+    }),
+    [commands, onSaved],
+  );
+  return { busySection, sectionStatus, tasks };
+}
