@@ -10,13 +10,14 @@
 #include "player/bridge/scope_probe.hpp"
 #include "player/bridge/scoped_handlers.hpp"
 #include "player/bridge/screenshot.hpp"
+#include "player/connection/navigation.hpp"
+#include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
 
 namespace quinlet::player {
 
 namespace {
 
-constexpr std::string_view main_label = "main";
 constexpr std::string_view pages_prefix = "/pages/";
 
 // Only the program's own code, the same for every page: the assistant's part loader asks for
@@ -74,15 +75,8 @@ platform::Task<BridgeAnswer> open_settings(const BridgeContext& context, std::ve
     set_ui_status(*context.state, PlayerView::Settings, std::move(diagnostic));
 
     // Back to the settings UI a moment later, so the page receives its answer first.
-    const auto* services = context.services.get();
-    if (services->runtime && services->show_settings_page) {
-        platform::spawn_task(*services->runtime,
-                             [](std::shared_ptr<const BridgeServices> services,
-                                std::shared_ptr<shell::Webview> webview) -> platform::Task<void> {
-                                 co_await platform::sleep_for(services->timeouts.navigation_delay);
-                                 services->show_settings_page(*webview);
-                             }(context.services, context.webview));
-    }
+    if (auto* runtime = context.services->runtime)
+        platform::spawn_task(*runtime, open_settings_after_delay(context.webview, context.state));
     co_return model::JsonValue(nullptr);
 }
 
@@ -173,7 +167,7 @@ std::expected<platform::Url, std::string> current_url_text(const shell::Webview&
 
 std::expected<void, std::string> check_bridge_origin(const shell::Webview& webview, const PlayerState& state) {
     const auto url = QUINLET_TRY(current_url_text(webview));
-    if (webview.label() != main_label || !is_origin_allowed(state, url))
+    if (webview.label() != context::main_window_label || !is_origin_allowed(state, url))
         return std::unexpected(std::string(bridge_origin_mismatch_text));
     return {};
 }

@@ -38,8 +38,6 @@ struct BridgeServices {
     std::string scope_probe_template;
     // The one manual worker of the program: one manual operation at a time.
     std::shared_ptr<ManualWorker> manual_worker = std::make_shared<ManualWorker>();
-    // Returns window "main" to the settings UI (raises the settings flag and navigates).
-    std::function<void(shell::Webview& main_webview)> show_settings_page;
     // Starts one model request as a detached task; left empty, run_ai_transport_request runs
     // on `runtime`.
     std::function<void(std::shared_ptr<PlayerState>, AiTransportRequest)> start_ai_transport;
@@ -107,8 +105,5 @@ model::PlayerBridgeConfig build_player_bridge_config(const model::PlayerConfig& 
 // the navigation-error path from the main thread.
 BridgeAnswer report_load_failure(const BridgeContext& context, const model::LoadFailureReport& report);
 BridgeAnswer report_navigation_error(const BridgeContext& context, const model::NavigationErrorReport& report);
-
-// Status error with the message, a new page-load generation, and back to the settings UI.
-void show_settings_with_error(const BridgeContext& context, std::string message);
 
 }  // namespace quinlet::player

@@ -4,15 +4,9 @@
 #include "platform/text/text.hpp"
 #include "platform/text/try.hpp"
 #include "player/bridge/bridge_call.hpp"
+#include "player/connection/navigation.hpp"
 
 namespace quinlet::player {
-
-void show_settings_with_error(const BridgeContext& context, std::string message) {
-    set_ui_status(*context.state, PlayerView::Error, std::move(message));
-    ++context.state->page_load_generation;
-    if (!context.app || !context.services->show_settings_page) return;
-    if (auto main = context.app->get_webview_window("main")) context.services->show_settings_page(*main);
-}
 
 BridgeAnswer report_load_failure(const BridgeContext& context, const model::LoadFailureReport& report) {
     auto reported = platform::url_parse(report.url);
@@ -21,7 +15,8 @@ BridgeAnswer report_load_failure(const BridgeContext& context, const model::Load
     const std::string_view message = platform::trim_white_space(report.message);
     if (reported->href() != current.href() || message.empty())
         return std::unexpected(std::string("Load failure does not match the current runtime page."));
-    show_settings_with_error(context, "Runtime page failed during startup: " + std::string(message));
+    show_settings_with_error(*context.app, *context.state,
+                             "Runtime page failed during startup: " + std::string(message));
     return model::JsonValue(nullptr);
 }
 
@@ -32,7 +27,7 @@ BridgeAnswer report_navigation_error(const BridgeContext& context, const model::
     const auto current = QUINLET_TRY(current_url_text(*context.webview));
     if (reported->href() != current.href())
         return std::unexpected(std::string("Navigation error URL is not the current top-level URL."));
-    show_settings_with_error(context,
+    show_settings_with_error(*context.app, *context.state,
                              "VovorarUraz returned HTTP " + std::to_string(report.status) + " for " + report.url);
     return model::JsonValue(nullptr);
 }

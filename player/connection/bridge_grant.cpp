@@ -4,6 +4,7 @@
 
 #include "platform/crypto/sha256.hpp"
 #include "platform/text/text.hpp"
+#include "player/context/app_context.hpp"
 #include "player/core/player_state.hpp"
 
 namespace quinlet::player {
@@ -28,7 +29,7 @@ std::string bridge_capability_identifier(const std::string& origin) {
 shell::Capability build_bridge_capability(std::string identifier, const std::string& origin) {
     shell::Capability capability;
     capability.identifier = std::move(identifier);
-    capability.windows = {"main"};
+    capability.windows = {context::main_window_label};
     capability.remote_urls = {origin + "/*"};
     capability.permissions = {"allow-player-bridge-call"};
     return capability;

@@ -6,6 +6,7 @@
 #include "platform/url/url.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/connection/navigation.hpp"
+#include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 
@@ -24,9 +25,7 @@ void second_start_failed(shell::Shell& app, std::string text, std::ostream& diag
         diagnostics << "Failed to open Player: " << text << '\n';
         return;
     }
-    set_ui_status(*state, PlayerView::Error, std::move(text));
-    state->page_load_generation.fetch_add(1);
-    if (auto main = app.get_webview_window("main")) show_settings_page(*main, *state);
+    show_settings_with_error(app, *state, std::move(text));
 }
 
 }  // namespace
@@ -57,7 +56,7 @@ void handle_second_instance(shell::Shell& app, std::vector<std::string> argument
                             std::ostream& diagnostics) {
     auto parsed = parse_launch_arguments(arguments);
     if (!parsed) return second_start_failed(app, parsed.error().display(), diagnostics);
-    auto main = app.get_webview_window("main");
+    auto main = app.get_webview_window(context::main_window_label);
     if (!main) return second_start_failed(app, "Player window is not ready.", diagnostics);
     auto state = app.state<PlayerState>();
     if (!state) return second_start_failed(app, "Player window is not ready.", diagnostics);
@@ -76,7 +75,7 @@ void handle_second_instance(shell::Shell& app, std::vector<std::string> argument
         }
     }
     for (auto request : {shell::WindowRequest::Restore, shell::WindowRequest::Show, shell::WindowRequest::Focus}) {
-        if (auto sent = app.send_window_request("main", request); !sent)
+        if (auto sent = app.send_window_request(context::main_window_label, request); !sent)
             return second_start_failed(app, std::move(sent.error()), diagnostics);
     }
 }

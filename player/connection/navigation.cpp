@@ -3,6 +3,7 @@
 #include "platform/shell/settings_origin.hpp"
 #include "platform/url/url.hpp"
 #include "player/ai/running_ai_requests.hpp"
+#include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 
@@ -27,7 +28,7 @@ void show_settings_page(shell::Webview& webview, PlayerState& state) {
 void show_settings_with_error(shell::Shell& app, PlayerState& state, std::string message) {
     set_ui_status(state, PlayerView::Error, std::move(message));
     state.page_load_generation.fetch_add(1);
-    if (auto main = app.get_webview_window("main")) show_settings_page(*main, state);
+    if (auto main = app.get_webview_window(context::main_window_label)) show_settings_page(*main, state);
 }
 
 bool on_main_navigation(shell::Shell& app, const std::shared_ptr<PlayerState>& state, const std::string& url) {

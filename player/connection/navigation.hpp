@@ -18,7 +18,8 @@ std::string settings_root_url();
 
 // Raises the one-shot settings flag and navigates there; a failure becomes the error status.
 void show_settings_page(shell::Webview& webview, PlayerState& state);
-// Error status, page change, back to the settings UI.
+// The way every failure leaves a runtime page: the error status with the message, a page change
+// (what was waiting on the page is dropped), and window "main" back on the settings UI.
 void show_settings_with_error(shell::Shell& app, PlayerState& state, std::string message);
 
 // The window handlers of window "main".

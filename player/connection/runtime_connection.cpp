@@ -141,11 +141,8 @@ platform::Task<void> open_runtime_page(std::shared_ptr<shell::Webview> webview, 
                                        platform::CancellationToken token, std::shared_ptr<PlayerState> state) {
     co_await platform::sleep_for(state->timeouts.navigation_delay);
     if (token.is_cancelled()) co_return;
-    if (auto navigated = webview->navigate(url.href()); !navigated) {
-        set_ui_status(*state, PlayerView::Error, "Failed to open VovorarUraz: " + navigated.error());
-        state->page_load_generation.fetch_add(1);
-        if (auto main = app.get_webview_window("main")) show_settings_page(*main, *state);
-    }
+    if (auto navigated = webview->navigate(url.href()); !navigated)
+        show_settings_with_error(app, *state, "Failed to open VovorarUraz: " + navigated.error());
 }
 
 void connect_runtime_command(std::shared_ptr<PlayerState> state, CommandContext context,

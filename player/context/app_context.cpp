@@ -52,7 +52,7 @@ shell::Manifests build_manifests() {
 }
 
 shell::Capability build_local_player() {
-    shell::Capability capability{"local-player", {"main"}, {}, {"core:default"}};
+    shell::Capability capability{"local-player", {main_window_label}, {}, {"core:default"}};
     for (const auto& command : settings_commands) capability.permissions.push_back(allow_permission(command));
     return capability;
 }

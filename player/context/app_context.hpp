@@ -12,6 +12,8 @@ namespace quinlet::context {
 inline constexpr std::string_view product_name = "Quinlet Player";
 inline constexpr std::string_view product_version = "26.1020.453";
 inline constexpr std::string_view app_identifier = "ai.halvo.quinlet.player";
+// The Player's one window: the settings UI's capability and every handler name it by this label.
+inline constexpr const char* main_window_label = "main";
 
 // The origin our shell gives its command endpoint in connect-src. The bridge itself runs over
 // a script message handler, which no CSP directive governs.

@@ -9,6 +9,7 @@
 #include "platform/async/async_mutex.hpp"
 #include "platform/shell/settings_origin.hpp"
 #include "platform/text/try.hpp"
+#include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "player/core/settings_save.hpp"
@@ -79,7 +80,7 @@ platform::Task<void> settings_save_task(std::shared_ptr<PlayerState> state, mode
 
 std::expected<void, std::string> require_settings_ui(const shell::Webview& webview) {
     const auto url = QUINLET_TRY(webview.current_url());
-    if (webview.label() == "main" && shell::is_settings_ui_url(url)) return {};
+    if (webview.label() == context::main_window_label && shell::is_settings_ui_url(url)) return {};
     return std::unexpected(std::string(settings_ui_only_text));
 }
 

@@ -11,7 +11,6 @@
 namespace quinlet::player {
 
 inline constexpr const char* config_file_name = "player-config.v3.json";
-inline constexpr const char* main_window_label = "main";
 
 // Answers the process exit status.
 int player_main(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include "player/connection/navigation.hpp"
 #include "player/connection/page_recovery.hpp"
 #include "player/connection/runtime_connection.hpp"
+#include "player/context/app_context.hpp"
 #include "player/discovery/discovery.hpp"
 
 namespace quinlet::player {
@@ -61,10 +62,6 @@ std::shared_ptr<const BridgeServices> make_bridge_services(
     services->runtime = state->runtime;
     services->timeouts = state->timeouts;
     services->scope_probe_template = std::string(scope_probe_template);
-    // A weak reference: the state holds nothing that holds the services.
-    services->show_settings_page = [weak = std::weak_ptr<PlayerState>(state)](shell::Webview& webview) {
-        if (auto state = weak.lock()) show_settings_page(webview, *state);
-    };
     return services;
 }
 
@@ -84,7 +81,7 @@ shell::WindowSpec main_window_spec(shell::Shell& app, const std::shared_ptr<Play
                                    std::shared_ptr<const BridgeServices> bridge, std::string_view page_bridge_script,
                                    std::string_view assistant_script) {
     shell::WindowSpec spec;
-    spec.label = "main";
+    spec.label = context::main_window_label;
     spec.start_page = "index.html";
     spec.initialization_script = std::string(page_bridge_script);
     spec.on_navigation = [&app, state](const std::string& url) { return on_main_navigation(app, state, url); };

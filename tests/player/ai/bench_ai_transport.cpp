@@ -16,6 +16,7 @@
 
 #include "fake_model_endpoint.hpp"
 #include "player/ai/ai_transport_task.hpp"
+#include "player/context/app_context.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string stream_options() { return "big=" + std::to_string(answer_bytes); }
 // Counts what a page would be handed; the scripts themselves are dropped.
 class CountingWebview : public shell::Webview {
 public:
-    std::string label() const override { return "main"; }
+    std::string label() const override { return context::main_window_label; }
     std::expected<void, std::string> eval(std::string script) override {
         std::lock_guard lock(mutex_);
         // The type stands near the front: look there only.

@@ -10,12 +10,13 @@
 #include "model/json_reader.hpp"
 #include "model/json_value.hpp"
 #include "platform/shell/shell.hpp"
+#include "player/context/app_context.hpp"
 
 namespace quinlet::player::testing {
 
 class RecordingWebview : public shell::Webview {
 public:
-    std::string label() const override { return "main"; }
+    std::string label() const override { return context::main_window_label; }
     std::expected<void, std::string> eval(std::string script) override {
         if (on_eval) on_eval(script);
         std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include "model/json_writer.hpp"
 #include "model/uuid.hpp"
 #include "player/ai/running_ai_requests.hpp"
+#include "player/context/app_context.hpp"
 #include "tests/player/bridge/bridge_fixture.hpp"
 
 namespace quinlet::player::testing {
@@ -23,17 +24,20 @@ TEST_F(BridgeTest, AdmissionComesFirst) {
     const std::string mismatch(bridge_origin_mismatch_text);
     const std::vector<Case> cases{
         {"wrong label", "other", "http://127.0.0.1:8123/", true, "quinletPlayerGetRuntimeIdentity", mismatch},
-        {"another port", "main", "http://127.0.0.1:8124/", true, "quinletPlayerGetRuntimeIdentity", mismatch},
-        {"https on the same host", "main", "https://127.0.0.1:8123/", true, "quinletPlayerGetRuntimeIdentity",
+        {"another port", context::main_window_label, "http://127.0.0.1:8124/", true, "quinletPlayerGetRuntimeIdentity",
          mismatch},
-        {"no stored origin", "main", "http://127.0.0.1:8123/", false, "quinletPlayerGetRuntimeIdentity", mismatch},
-        {"unknown handler, foreign page", "main", "http://example.test/", true, "noSuchHandler", mismatch},
-        {"unknown handler, admitted", "main", "http://127.0.0.1:8123/pages/x", true, "noSuchHandler",
-         "Unsupported Player bridge handler: noSuchHandler"},
-        {"case differs", "main", "http://127.0.0.1:8123/", true, "quinletplayercapture",
+        {"https on the same host", context::main_window_label, "https://127.0.0.1:8123/", true,
+         "quinletPlayerGetRuntimeIdentity", mismatch},
+        {"no stored origin", context::main_window_label, "http://127.0.0.1:8123/", false,
+         "quinletPlayerGetRuntimeIdentity", mismatch},
+        {"unknown handler, foreign page", context::main_window_label, "http://example.test/", true, "noSuchHandler",
+         mismatch},
+        {"unknown handler, admitted", context::main_window_label, "http://127.0.0.1:8123/pages/x", true,
+         "noSuchHandler", "Unsupported Player bridge handler: noSuchHandler"},
+        {"case differs", context::main_window_label, "http://127.0.0.1:8123/", true, "quinletplayercapture",
          "Unsupported Player bridge handler: quinletplayercapture"},
-        {"admitted on any path", "main", "http://127.0.0.1:8123/a/b/c?q#f", true, "quinletPlayerGetRuntimeIdentity",
-         "<value null>"},
+        {"admitted on any path", context::main_window_label, "http://127.0.0.1:8123/a/b/c?q#f", true,
+         "quinletPlayerGetRuntimeIdentity", "<value null>"},
     };
     for (const auto& c : cases) {
         set_config([&](model::PlayerConfig& config) {
@@ -118,7 +122,7 @@ TEST_F(BridgeTest, OpenSettingsTakesAnOptionalDiagnosticOfAtMost8192Bytes) {
         EXPECT_EQ(state->ui_status, expected);
         EXPECT_EQ(state->page_load_generation.load(), generation);
         EXPECT_TRUE(eventually([&] { return shown().size() == shown_before + 1; }));
-        EXPECT_EQ(shown().back(), "main");
+        EXPECT_EQ(shown().back(), "page");  // the caller's
     }
 }
 
@@ -212,7 +216,7 @@ TEST_F(BridgeTest, AssistantPartIsEvaluatedIntoTheCallingPageOnlyForTheProgramsO
     for (const auto& c : cases)
         EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", c.args)), c.expected) << JsonValue(c.args).dump();
     // Like every handler, only for the configured VovorarUraz's pages.
-    auto foreign = std::make_shared<shell::FakeWebview>("main", "http://example.test/");
+    auto foreign = std::make_shared<shell::FakeWebview>(context::main_window_label, "http://example.test/");
     EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", {"assistant-panel"}, foreign)),
               std::string(bridge_origin_mismatch_text));
     EXPECT_TRUE(foreign->evaluations().empty());
@@ -303,7 +307,8 @@ TEST_F(BridgeTest, PageReports) {
             EXPECT_EQ(error_of(answer), "<value null>") << c.report.dump();
             EXPECT_EQ(state->ui_status, (PlayerUiStatus{PlayerView::Error, c.message}));
             EXPECT_EQ(state->page_load_generation.load(), generation + 1);
-            EXPECT_EQ(shown().size(), shown_before + 1);
+            ASSERT_EQ(shown().size(), shown_before + 1);
+            EXPECT_EQ(shown().back(), "main window");
         } else {
             EXPECT_EQ(error_of(answer), c.expected) << c.report.dump();
             EXPECT_EQ(state->ui_status, (PlayerUiStatus{PlayerView::Settings, std::nullopt}));

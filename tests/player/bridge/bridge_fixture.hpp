@@ -22,6 +22,8 @@
 #include "platform/shell/fake_shell.hpp"
 #include "player/bridge/bridge_call.hpp"
 #include "player/bridge/scope_probe.hpp"
+#include "player/connection/navigation.hpp"
+#include "player/context/app_context.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -61,10 +63,6 @@ protected:
         made->timeouts.screenshot = std::chrono::milliseconds(5'000);
         made->timeouts.navigation_delay = std::chrono::milliseconds(1);
         made->scope_probe_template = probe_template;
-        made->show_settings_page = [this](shell::Webview& webview) {
-            std::lock_guard lock(record_mutex);
-            settings_shown.push_back(webview.label());
-        };
         made->start_ai_transport = [this](std::shared_ptr<PlayerState>, AiTransportRequest request) {
             std::lock_guard lock(record_mutex);
             started.push_back(std::move(request));
@@ -123,21 +121,27 @@ protected:
 
     std::size_t probes() const { return page->evaluations().size(); }
 
-    std::vector<std::string> shown() {
-        std::lock_guard lock(record_mutex);
-        return settings_shown;
+    // The returns to the settings UI so far: each navigation there of the caller's webview or of the
+    // shell's window "main".
+    std::vector<std::string> shown() const {
+        std::vector<std::string> shown;
+        for (const auto& webview : {page, main_window})
+            for (auto& url : webview->navigations())
+                if (url == settings_root_url()) shown.push_back(webview == page ? "page" : "main window");
+        return shown;
     }
 
     TempDir dir;
     std::shared_ptr<platform::FakeCredentialStore> credentials = std::make_shared<platform::FakeCredentialStore>();
     std::shared_ptr<PlayerState> state;
     shell::FakeShell shell{{}, {}, dir.path()};
-    std::shared_ptr<shell::FakeWebview> main_window = shell.open_window("main", std::string(origin) + "/");
-    std::shared_ptr<shell::FakeWebview> page = std::make_shared<shell::FakeWebview>("main", std::string(origin) + "/");
+    std::shared_ptr<shell::FakeWebview> main_window =
+        shell.open_window(context::main_window_label, std::string(origin) + "/");
+    std::shared_ptr<shell::FakeWebview> page =
+        std::make_shared<shell::FakeWebview>(context::main_window_label, std::string(origin) + "/");
     std::shared_ptr<BridgeServices> services;
 
     std::mutex record_mutex;
-    std::vector<std::string> settings_shown;
     std::vector<AiTransportRequest> started;
     std::vector<BridgeAnswer> report_answers;
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/shell/fake_shell.hpp"
+#include "player/context/app_context.hpp"
 #include "player/startup/player_entry_points.hpp"
 #include "tests/player/core/core_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -35,7 +36,7 @@ struct ShellFixture : CoreFixture {
         shell.manage_state(state);
         auto bridge = make_bridge_services(state, "");
         ASSERT_TRUE(shell.build_main_window(main_window_spec(shell, state, bridge, "", test_assistant_script)));
-        main = shell.webview("main");
+        main = shell.webview(context::main_window_label);
     }
 
     void write_config(const std::string& origin_json, const std::string& identity_json = "null") {

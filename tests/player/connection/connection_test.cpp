@@ -12,6 +12,7 @@
 #include "platform/files/unique_fd.hpp"
 #include "player/connection/bridge_grant.hpp"
 #include "player/connection/runtime_connection.hpp"
+#include "player/context/app_context.hpp"
 
 namespace quinlet::player::testing {
 
@@ -249,10 +250,12 @@ TEST(RuntimeConnection, CancelWithinTheNavigationDelayKeepsTheGrantButDoesNotNav
     ASSERT_EQ(f.shell.capabilities().size(), 1u);
     // The grant opens the bridge command to that origin's pages in window "main" only.
     const auto& permissions = f.shell.permissions();
-    EXPECT_TRUE(permissions.is_allowed("player_bridge_call", {"main", server.origin() + "/pages/a?b#c"}));
+    EXPECT_TRUE(
+        permissions.is_allowed("player_bridge_call", {context::main_window_label, server.origin() + "/pages/a?b#c"}));
     EXPECT_FALSE(permissions.is_allowed("player_bridge_call", {"other", server.origin() + "/"}));
-    EXPECT_FALSE(permissions.is_allowed("player_bridge_call", {"main", "quinlet://localhost/index.html"}));
-    EXPECT_FALSE(permissions.is_allowed("player_bridge_call", {"main", "http://127.0.0.2:1/"}));
+    EXPECT_FALSE(
+        permissions.is_allowed("player_bridge_call", {context::main_window_label, "quinlet://localhost/index.html"}));
+    EXPECT_FALSE(permissions.is_allowed("player_bridge_call", {context::main_window_label, "http://127.0.0.2:1/"}));
 }
 
 TEST(RuntimeConnection, AFailedNavigationReturnsToTheSettingsUi) {
@@ -263,7 +266,7 @@ TEST(RuntimeConnection, AFailedNavigationReturnsToTheSettingsUi) {
     timeouts.navigation_delay = std::chrono::milliseconds(300);
     f.open(timeouts);
     // The caller's webview goes away after the answer; window "main" is still there.
-    auto caller = std::make_shared<shell::FakeWebview>("main", "quinlet://localhost/index.html");
+    auto caller = std::make_shared<shell::FakeWebview>(context::main_window_label, "quinlet://localhost/index.html");
     std::promise<shell::CommandResult> answer;
     connect_runtime_command(f.state, CommandContext{&f.shell, caller},
                             shell::CommandResponder([&answer](shell::CommandResult r) { answer.set_value(r); }));
@@ -298,7 +301,7 @@ TEST(BridgeGrant, OncePerOriginAndARefusedGrantIsTriedAgain) {
     const auto& capability = capabilities.front();
     EXPECT_EQ(capability.identifier, bridge_capability_identifier(server.origin()));
     EXPECT_EQ(capability.remote_urls, std::vector<std::string>{server.origin() + "/*"});
-    EXPECT_EQ(capability.windows, std::vector<std::string>{"main"});
+    EXPECT_EQ(capability.windows, std::vector<std::string>{context::main_window_label});
     EXPECT_EQ(capability.permissions, std::vector<std::string>{"allow-player-bridge-call"});
 }
 

@@ -4,6 +4,7 @@
 
 #include "connection_fixture.hpp"
 #include "player/connection/launch_options.hpp"
+#include "player/context/app_context.hpp"
 
 namespace quinlet::player::testing {
 namespace {
@@ -59,7 +60,9 @@ TEST(LaunchArguments, Table) {
 const std::string stored = "https://device.example";
 using shell::WindowRequest;
 const std::vector<std::pair<std::string, WindowRequest>> brought_forward = {
-    {"main", WindowRequest::Restore}, {"main", WindowRequest::Show}, {"main", WindowRequest::Focus}};
+    {context::main_window_label, WindowRequest::Restore},
+    {context::main_window_label, WindowRequest::Show},
+    {context::main_window_label, WindowRequest::Focus}};
 
 struct SecondStart : ShellFixture {
     std::ostringstream diagnostics;

@@ -2,6 +2,7 @@
 
 #include "connection_fixture.hpp"
 #include "player/connection/navigation.hpp"
+#include "player/context/app_context.hpp"
 
 namespace quinlet::player::testing {
 namespace {
@@ -17,7 +18,7 @@ struct NavigationFixture : ShellFixture {
         set_ui_status(*state, PlayerView::Settings);
     }
     void event(shell::PageLoadKind kind, const std::string& url) {
-        shell.window_spec("main")->on_page_load(*main, {kind, url});
+        shell.window_spec(context::main_window_label)->on_page_load(*main, {kind, url});
     }
     std::uint64_t generation() const { return state->page_load_generation.load(); }
 };
@@ -25,29 +26,29 @@ struct NavigationFixture : ShellFixture {
 TEST(NavigationRules, TheSettingsFlagAdmitsOneNavigation) {
     NavigationFixture f;
     f.open_with_origin();
-    EXPECT_TRUE(f.shell.load_page("main", settings_index));  // the first load passes
+    EXPECT_TRUE(f.shell.load_page(context::main_window_label, settings_index));  // the first load passes
     const auto after_first = f.generation();
-    EXPECT_FALSE(f.shell.load_page("main", settings_index));  // refused silently
-    EXPECT_FALSE(f.shell.load_page("main", settings_root + "other.html"));
+    EXPECT_FALSE(f.shell.load_page(context::main_window_label, settings_index));  // refused silently
+    EXPECT_FALSE(f.shell.load_page(context::main_window_label, settings_root + "other.html"));
     EXPECT_EQ(f.generation(), after_first);
     EXPECT_EQ(f.status().view, PlayerView::Settings);
 
     show_settings_page(*f.main, *f.state);
     EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
-    EXPECT_TRUE(f.shell.load_page("main", settings_root));
-    EXPECT_FALSE(f.shell.load_page("main", settings_root));
+    EXPECT_TRUE(f.shell.load_page(context::main_window_label, settings_root));
+    EXPECT_FALSE(f.shell.load_page(context::main_window_label, settings_root));
 }
 
 TEST(NavigationRules, RuntimePagesPassAndForeignOnesAreReported) {
     NavigationFixture f;
     f.open_with_origin();
     for (const auto& url : std::vector<std::string>{origin + "/", origin + "/pages/a?x=1#top", origin + "/deep/path"})
-        EXPECT_TRUE(f.shell.window_spec("main")->on_navigation(url)) << url;
+        EXPECT_TRUE(f.shell.window_spec(context::main_window_label)->on_navigation(url)) << url;
     EXPECT_TRUE(f.main->navigations().empty());
 
     const auto before = f.generation();
     const std::string foreign = "https://elsewhere.example/a b?q=1#frag";
-    EXPECT_FALSE(f.shell.window_spec("main")->on_navigation(foreign));
+    EXPECT_FALSE(f.shell.window_spec(context::main_window_label)->on_navigation(foreign));
     ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
     EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error,
                                           "Blocked top-level navigation outside VovorarUraz: "
@@ -56,8 +57,8 @@ TEST(NavigationRules, RuntimePagesPassAndForeignOnesAreReported) {
     EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
 
     // Same host, another port: another origin.
-    EXPECT_FALSE(f.shell.window_spec("main")->on_navigation("https://device.example:8444/"));
-    EXPECT_FALSE(f.shell.window_spec("main")->on_new_window(origin + "/"));
+    EXPECT_FALSE(f.shell.window_spec(context::main_window_label)->on_navigation("https://device.example:8444/"));
+    EXPECT_FALSE(f.shell.window_spec(context::main_window_label)->on_new_window(origin + "/"));
 }
 
 // The shell asks before it knows which frame navigates: the answer must leave no trace.
@@ -79,7 +80,7 @@ TEST(NavigationRules, ForeignUrlsAreToldWithoutSideEffects) {
     };
     NavigationFixture f;
     f.open_with_origin();
-    const auto& is_foreign = f.shell.window_spec("main")->is_foreign;
+    const auto& is_foreign = f.shell.window_spec(context::main_window_label)->is_foreign;
     ASSERT_TRUE(is_foreign);
     const auto before = f.generation();
     for (const auto& [url, foreign] : cases) EXPECT_EQ(is_foreign(url), foreign) << url;
@@ -91,8 +92,8 @@ TEST(NavigationRules, ForeignUrlsAreToldWithoutSideEffects) {
     NavigationFixture unset;
     unset.write_config("null");
     unset.open();
-    EXPECT_TRUE(unset.shell.window_spec("main")->is_foreign(origin + "/"));
-    EXPECT_FALSE(unset.shell.window_spec("main")->is_foreign(settings_index));
+    EXPECT_TRUE(unset.shell.window_spec(context::main_window_label)->is_foreign(origin + "/"));
+    EXPECT_FALSE(unset.shell.window_spec(context::main_window_label)->is_foreign(settings_index));
 }
 
 TEST(NavigationRules, AFailedReturnToSettingsIsReported) {
@@ -180,7 +181,7 @@ TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
 TEST(MainResourceError, RuntimePageWithAnErrorStatusReturnsToSettings) {
     NavigationFixture f;
     f.open_with_origin();
-    const auto& report = f.shell.window_spec("main")->on_main_resource_error;
+    const auto& report = f.shell.window_spec(context::main_window_label)->on_main_resource_error;
     f.main->set_url(origin + "/pages/missing");
     report(*f.main, 404, origin + "/pages/missing");
     EXPECT_EQ(f.status(),
@@ -205,7 +206,7 @@ TEST(SettingsAnswers, SnapshotKeepsTheRecordsMemberOrder) {
     f.open_with_origin();
     auto handler = make_player_command_handler(f.state, &f.shell, player_command_bodies(f.state, nullptr));
     f.shell.set_command_handler(handler);
-    auto result = f.shell.call("main", "load_player_state");
+    auto result = f.shell.call(context::main_window_label, "load_player_state");
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->has_value()) << result->error().dump();
     ASSERT_TRUE((*result)->text.has_value());
@@ -226,7 +227,7 @@ TEST(SettingsAnswers, AsyncBodiesKeepTheGuard) {
     for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
              {"discover_runtimes", json::object()}, {"discover_player_models", model_request}}) {
         SCOPED_TRACE(command);
-        auto result = f.shell.call("main", command, args);
+        auto result = f.shell.call(context::main_window_label, command, args);
         ASSERT_TRUE(result.has_value());
         ASSERT_FALSE(result->has_value());
         EXPECT_EQ(result->error(), "This Player command is available only to the bundled settings UI.");

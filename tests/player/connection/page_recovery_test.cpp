@@ -1,4 +1,5 @@
 #include "player/connection/page_recovery.hpp"
+#include "player/context/app_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,11 @@ struct RecoveryFixture : ShellFixture {
     static std::string json_text(const std::string& text) { return "\"" + text + "\""; }
     void show(const std::string& url) {
         main->set_url(url);
-        shell.window_spec("main")->on_page_load(*main, {shell::PageLoadKind::Started, url});
-        shell.window_spec("main")->on_page_load(*main, {shell::PageLoadKind::Finished, url});
+        shell.window_spec(context::main_window_label)->on_page_load(*main, {shell::PageLoadKind::Started, url});
+        shell.window_spec(context::main_window_label)->on_page_load(*main, {shell::PageLoadKind::Finished, url});
     }
     void process_ends(shell::WebProcessEnd reason = shell::WebProcessEnd::Crashed) {
-        shell.window_spec("main")->on_web_process_end(*main, reason);
+        shell.window_spec(context::main_window_label)->on_web_process_end(*main, reason);
     }
 };
 
@@ -76,8 +77,10 @@ TEST(PageRecovery, APageThatStopsSoonOrWhileLoadingGoesToTheSettings) {
         RecoveryFixture f;
         f.open_with_origin(c.shown_for);
         f.main->set_url(page);
-        f.shell.window_spec("main")->on_page_load(*f.main, {shell::PageLoadKind::Started, page});
-        if (c.finished) f.shell.window_spec("main")->on_page_load(*f.main, {shell::PageLoadKind::Finished, page});
+        f.shell.window_spec(context::main_window_label)->on_page_load(*f.main, {shell::PageLoadKind::Started, page});
+        if (c.finished)
+            f.shell.window_spec(context::main_window_label)
+                ->on_page_load(*f.main, {shell::PageLoadKind::Finished, page});
         f.process_ends();
         EXPECT_EQ(f.status(),
                   (PlayerUiStatus{PlayerView::Error, "VovorarUraz page stopped unexpectedly (crashed): " + page}));
@@ -98,7 +101,7 @@ TEST(PageRecovery, TheSettingsPageIsReloadedAsTheSettingsPage) {
 TEST(PageRecovery, AFailedRuntimeLoadGoesToTheSettingsWithTheEnginesWords) {
     RecoveryFixture f;
     f.open_with_origin(std::chrono::milliseconds(0));
-    const auto& failed = f.shell.window_spec("main")->on_load_failed;
+    const auto& failed = f.shell.window_spec(context::main_window_label)->on_load_failed;
     EXPECT_TRUE(failed(*f.main, origin + "/next", "Could not connect to device.example: Connection refused"));
     EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error,
                                           "VovorarUraz page could not be loaded: Could not "

@@ -61,7 +61,7 @@ TEST(AppContext, OwnPermissionsAndTheirGrants) {
         granted.push_back(command);
         ASSERT_EQ(grants.size(), 1u);
         EXPECT_EQ(grants[0].context, shell::ExecutionContext::Local);
-        EXPECT_EQ(grants[0].window_patterns, std::vector<std::string>{"main"});
+        EXPECT_EQ(grants[0].window_patterns, std::vector<std::string>{context::main_window_label});
     }
     EXPECT_EQ(granted,
               (std::vector<std::string>{"cancel_runtime_connection", "connect_runtime", "discover_player_models",

@@ -7,6 +7,7 @@
 #include "core_fixture.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/shell/fake_shell.hpp"
+#include "player/context/app_context.hpp"
 #include "player/core/player_commands.hpp"
 
 namespace quinlet::player {
@@ -52,7 +53,7 @@ struct CommandFixture : CoreFixture {
         state->runtime = &runtime;
     }
 
-    Sent send(const std::string& command, json args = json::object(), std::string label = "main",
+    Sent send(const std::string& command, json args = json::object(), std::string label = context::main_window_label,
               std::string url = settings_url, std::optional<std::string> url_failure = std::nullopt) {
         auto webview = std::make_shared<shell::FakeWebview>(std::move(label), std::move(url));
         webview->fail_calls_with = std::move(url_failure);
@@ -65,7 +66,7 @@ struct CommandFixture : CoreFixture {
     }
 
     // Sends and waits for the answer of a handled call.
-    Called call(const std::string& command, json args = json::object(), std::string label = "main",
+    Called call(const std::string& command, json args = json::object(), std::string label = context::main_window_label,
                 std::string url = settings_url, std::optional<std::string> url_failure = std::nullopt) {
         const Sent sent = send(command, std::move(args), std::move(label), std::move(url), std::move(url_failure));
         return Called{sent.handled, sent.handled ? sent.wait() : std::nullopt};
@@ -80,14 +81,14 @@ TEST(RequireSettingsUi, GuardTable) {
         std::optional<std::string> error;  // nothing: admitted
     };
     const std::vector<Case> cases = {
-        {"main", settings_url, std::nullopt, std::nullopt},
-        {"main", "quinlet://localhost/assets/view.html?x=1#top", std::nullopt, std::nullopt},
-        {"main", "https://localhost/index.html", std::nullopt, refused},
-        {"main", "quinlet://localhost:8080/index.html", std::nullopt, refused},
-        {"main", "https://device.example/", std::nullopt, refused},
+        {context::main_window_label, settings_url, std::nullopt, std::nullopt},
+        {context::main_window_label, "quinlet://localhost/assets/view.html?x=1#top", std::nullopt, std::nullopt},
+        {context::main_window_label, "https://localhost/index.html", std::nullopt, refused},
+        {context::main_window_label, "quinlet://localhost:8080/index.html", std::nullopt, refused},
+        {context::main_window_label, "https://device.example/", std::nullopt, refused},
         {"other", settings_url, std::nullopt, refused},
         {"Main", settings_url, std::nullopt, refused},
-        {"main", settings_url, "runtime error: webview is gone", "runtime error: webview is gone"},
+        {context::main_window_label, settings_url, "runtime error: webview is gone", "runtime error: webview is gone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label + " " + c.url);
@@ -111,7 +112,7 @@ TEST(PlayerInvokeHandler, EverySettingsCommandIsGuarded) {
     for (const std::string command : {"load_player_state", "save_player_settings", "forget_runtime_identity",
                                       "cancel_runtime_connection", "discover_runtimes"}) {
         SCOPED_TRACE(command);
-        auto called = f.call(command, request, "main", "https://device.example/");
+        auto called = f.call(command, request, context::main_window_label, "https://device.example/");
         ASSERT_TRUE(called.handled);
         ASSERT_TRUE(called.result.has_value());
         EXPECT_EQ(*called.result, shell::CommandResult(std::unexpected(json(refused))));
@@ -180,7 +181,7 @@ TEST(PlayerInvokeHandler, ArgumentsAreTakenBeforeTheGuard) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());
         // Called from a runtime page: the argument text still comes first.
-        auto called = f.call(c.command, c.args, "main", "https://device.example/");
+        auto called = f.call(c.command, c.args, context::main_window_label, "https://device.example/");
         ASSERT_TRUE(called.handled);
         EXPECT_EQ(*called.result, shell::CommandResult(std::unexpected(json(c.error))));
     }
@@ -197,7 +198,7 @@ TEST(PlayerInvokeHandler, BridgeCallReachesItsBodyUnguarded) {
         responder.resolve(nullptr);
     };
     auto called = f.call("player_bridge_call", {{"handlerName", "quinletPlayerGetAiConfig"}, {"args", json::array()}},
-                         "main", "https://device.example/pages/app");
+                         context::main_window_label, "https://device.example/pages/app");
     EXPECT_EQ(*called.result, shell::CommandResult(json(nullptr)));
     EXPECT_EQ(seen, (std::pair<std::string, std::size_t>{"quinletPlayerGetAiConfig", 0}));
 

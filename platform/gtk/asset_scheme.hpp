@@ -1,0 +1,14 @@
+#pragma once
+// The settings UI's scheme: the program's embedded web content served to the web views, each
+// page with its content security policy.
+#include <webkit2/webkit2.h>
+
+#include "platform/shell/app_context.hpp"
+
+namespace quinlet::shell::gtk {
+
+// Serves `app`'s assets under the settings scheme of `context`, a secure, local, CORS-enabled
+// scheme. `app` must outlive the web context.
+void register_asset_scheme(WebKitWebContext* context, const AppContext& app);
+
+}  // namespace quinlet::shell::gtk

@@ -1,0 +1,359 @@
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/bridge_secret.hpp"
+#include "platform/gtk/js_values.hpp"
+#include "platform/gtk/navigation_policy.hpp"
+#include "platform/gtk/storage_quota.hpp"
+#include "platform/shell/command.hpp"
+#include "platform/shell/ipc_script.hpp"
+#include "platform/shell/settings_origin.hpp"
+#include "platform/text/log_line.hpp"
+
+namespace quinlet::shell::gtk {
+
+namespace {
+
+using platform::ErrorRef;
+using platform::GlibRef;
+using platform::GObjectRef;
+
+// Answers a script message with JSON text. It goes back as the text of a rejection, never as a JS
+// value: a value is made in a JS engine of this process and serialised there, and a string made
+// and serialised so was later freed twice, when that engine swept it or went away and an equal
+// string was serialised again (WebKit's allocator ended the Player with "deallocation did fail").
+// The page's IPC script reads the answer from the rejection.
+void return_text(WebKitScriptMessageReply* reply, const std::string& text) {
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
+}
+
+std::string_view termination_words(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated by the Player";
+    }
+    return "ended";
+}
+
+WebProcessEnd termination_kind(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return WebProcessEnd::ExceededMemoryLimit;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return WebProcessEnd::TerminatedByApi;
+        default: return WebProcessEnd::Crashed;
+    }
+}
+
+// The failures that the engine itself does not turn into its error page: a load replaced by
+// another or stopped, one refused by the navigation policy, one handed to a plug-in.
+bool is_load_interruption(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+// The reply of one script message; dropped without an answer it still releases the reply
+// on the main thread.
+struct PendingReply {
+    ScriptReplyRef reply;
+    explicit PendingReply(WebKitScriptMessageReply* taken) : reply(taken) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        g_idle_add(
+            [](gpointer data) {
+                delete static_cast<ScriptReplyRef*>(data);
+                return G_SOURCE_REMOVE;
+            },
+            new ScriptReplyRef(std::move(reply)));
+    }
+};
+
+}  // namespace
+
+GtkShell::GtkShell(AppContext context, RunOptions options)
+    : context_(std::move(context)),
+      options_(std::move(options)),
+      permissions_(context_.manifests, context_.resolved_grants),
+      secret_(random_secret()) {}
+
+std::shared_ptr<Webview> GtkShell::get_webview_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = webviews_.find(label);
+    return it == webviews_.end() ? nullptr : it->second;
+}
+
+std::expected<void, std::string> GtkShell::send_window_request(const std::string& label, WindowRequest request) {
+    std::shared_ptr<GtkWebview> webview;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = webviews_.find(label);
+        if (it != webviews_.end()) webview = it->second;
+    }
+    if (!webview) return std::unexpected("runtime error: window " + label + " not found");
+    return webview->window_request(request);
+}
+
+GtkShell::IncomingMessage GtkShell::read_message(JSCValue* message) const {
+    IncomingMessage read;
+    // Frames can reach the handler too; only the top document's user script knows the secret.
+    read.has_secret = equal_secret(js_string_property(message, "secret"), secret_);
+    if (!read.has_secret) return read;
+    read.token = js_string_property(message, "token");
+    read.command = js_string_property(message, "command");
+    if (jsc_value_is_object(message)) {
+        GObjectRef<JSCValue> raw(jsc_value_object_get_property(message, "args"));
+        read.args = js_value_to_json(raw.ptr);
+    }
+    return read;
+}
+
+void GtkShell::handle_message(GtkWebview& webview, IncomingMessage message, WebKitScriptMessageReply* reply) {
+    if (!message.has_secret) {
+        webkit_script_message_reply_return_error_message(reply, "");
+        return;
+    }
+    // Bound to the document that sent it: one that is no longer shown is refused, whatever it asks.
+    auto caller_url = webview.url_of_document(message.token);
+    if (!caller_url) {
+        platform::write_log_line("refused a bridge message of a page that is no longer shown");
+        webkit_script_message_reply_return_error_message(reply, "runtime error: the sending page is no longer shown");
+        return;
+    }
+    if (!message.args) {
+        return_text(reply, "{\"ok\":false,\"error\":" + json_text(message.args.error()) + "}");
+        return;
+    }
+    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
+    CommandResponder responder([this, pending](CommandResult result) {
+        queue_.post(
+            [pending, result = std::move(result)] { return_text(pending->reply.ptr, reply_envelope_text(result)); });
+    });
+    auto self = std::static_pointer_cast<Webview>(webview.shared_from_this());
+    Caller caller{webview.label(), std::move(*caller_url)};
+    CommandHandler handler = [this](CommandCall& call) {
+        return options_.command_handler && options_.command_handler(*this, call);
+    };
+    dispatch_command(permissions_, handler, caller,
+                     CommandCall{std::move(message.command), std::move(*message.args), self, std::move(responder)});
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                     gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    auto& shell = view->shell();
+    auto read = shell.read_message(message);
+    if (shell.options_.hold_until_next_commit && shell.options_.hold_until_next_commit(read.command)) {
+        shell.held_messages_.push_back(
+            HeldMessage{view, std::move(read), ScriptReplyRef(webkit_script_message_reply_ref(reply))});
+        return TRUE;
+    }
+    shell.handle_message(*view, std::move(read), reply);
+    return TRUE;
+}
+
+void GtkShell::release_held_messages(GtkWebview& webview) {
+    std::vector<HeldMessage> held;
+    for (auto it = held_messages_.begin(); it != held_messages_.end();) {
+        if (it->webview == &webview) {
+            held.push_back(std::move(*it));
+            it = held_messages_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& message : held) handle_message(webview, std::move(message.message), message.reply.ptr);
+}
+
+void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    const char* uri = webkit_web_view_get_uri(web_view);
+    std::string url = uri ? uri : "";
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            view->provisional = true;
+            if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::Started, url});
+            break;
+        case WEBKIT_LOAD_COMMITTED: {
+            view->provisional = false;
+            // A foreign document with no response to judge (about:blank) whose action sub-frames
+            // left undecided: nothing was fetched for it, and it goes now.
+            if (view->spec.is_foreign && view->spec.on_navigation && view->spec.is_foreign(url))
+                view->spec.on_navigation(url);
+            auto bind = ipc_bind_script(view->commit_document(url));
+            evaluate_in_page(web_view, bind);
+            view->shell().release_held_messages(*view);
+            // The page cannot see its own HTTP status here; report it natively.
+            auto* resource = webkit_web_view_get_main_resource(web_view);
+            auto* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+            guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+            if (status >= 400 && view->spec.on_main_resource_error)
+                view->spec.on_main_resource_error(*view, static_cast<int>(status), url);
+            break;
+        }
+        case WEBKIT_LOAD_FINISHED: {
+            view->provisional = false;
+            // Once more, in case the document was not ready for the token at commit.
+            auto bind = ipc_bind_script(view->document_token());
+            evaluate_in_page(web_view, bind);
+            if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::Finished, url});
+            break;
+        }
+        default: break;
+    }
+}
+
+void GtkShell::on_uri_changed(WebKitWebView* web_view, GParamSpec*, gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    // Between commit and the next load, URI changes are same-document (history API).
+    if (view->provisional) return;
+    if (const char* uri = webkit_web_view_get_uri(web_view)) view->set_same_document_url(uri);
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    view->end_document();
+    view->provisional = false;
+    platform::write_log_line("the web process of window " + view->label() +
+                             " ended: " + std::string(termination_words(reason)));
+    view->shell().renew_view(*view);
+    if (view->spec.on_web_process_end) view->spec.on_web_process_end(*view, termination_kind(reason));
+}
+
+gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                  gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    if (!error || is_load_interruption(error)) return FALSE;
+    return view->spec.on_load_failed && view->spec.on_load_failed(*view, failing_uri ? failing_uri : "", error->message)
+               ? TRUE
+               : FALSE;
+}
+
+void GtkShell::ensure_web_context() {
+    if (web_context_.ptr) return;
+    std::string data_dir, cache_dir;
+    if (auto dir = app_local_data_dir()) {
+        data_dir = (*dir / "webview").string();
+        cache_dir = (*dir / "webview-cache").string();
+    }
+    const GObjectRef<WebKitWebsiteDataManager> data_manager(
+        data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
+                         : webkit_website_data_manager_new(
+                               "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
+                               "origin-storage-ratio", origin_storage_ratio(volume_size(data_dir)), nullptr));
+    web_context_ = GObjectRef<WebKitWebContext>(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.ptr, nullptr)));
+    rendering_ = choose_rendering();
+    register_asset_scheme(web_context_.ptr, context_);
+}
+
+// Once, before the first web process starts: the user's word, else what the GL devices say.
+WebviewRendering GtkShell::choose_rendering() {
+    std::optional<std::string_view> user;
+    if (const char* value = std::getenv(webview_rendering_variable)) user = value;
+    const bool told = user == "gpu" || user == "cpu";
+    auto rendering = choose_webview_rendering(user, told ? GlDevices::HardwareOrUnknown : probe_gl_devices());
+    if (!told && rendering == WebviewRendering::Cpu)
+        platform::write_log_line(std::string("the system's GL is software only: web pages paint on the processor (") +
+                                 webview_rendering_variable + "=gpu keeps WebKit's GL path)");
+    return rendering;
+}
+
+WebKitWebView* GtkShell::new_view(WebKitUserContentManager* manager, GtkWebview& webview) {
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.ptr, "user-content-manager", manager, nullptr));
+    // A page kept for back/forward keeps its pending IndexedDB opens, and every later open of that
+    // database waits behind them for good (WebKitGTK 2.50): the next page's conversations with it.
+    auto* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    if (rendering_ == WebviewRendering::Cpu)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    auto* raw = &webview;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), raw);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkShell::on_uri_changed), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), raw);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
+    return view;
+}
+
+// A view whose web process ended can go on showing frames of the dead process in place of those
+// of the next one (WebKitGTK 2.50, software rendering): the page reloaded and worked, but the
+// window kept an old picture of it. A fresh view on the same context and scripts starts clean.
+void GtkShell::renew_view(GtkWebview& webview) {
+    auto* old = webview.view();
+    if (!old) return;
+    auto* view = new_view(webkit_web_view_get_user_content_manager(old), webview);
+    // The old view is inside its own signal: it goes once that is over.
+    g_object_ref(old);
+    g_signal_handlers_disconnect_by_data(old, &webview);
+    gtk_container_remove(GTK_CONTAINER(webview.window()), GTK_WIDGET(old));
+    g_idle_add(
+        [](gpointer data) {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        old);
+    webview.set_view(view);
+    gtk_container_add(GTK_CONTAINER(webview.window()), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
+    {
+        std::lock_guard lock(mutex_);
+        if (webviews_.contains(spec.label))
+            return std::unexpected("a webview with label `" + spec.label + "` already exists");
+    }
+    ensure_web_context();
+    const GObjectRef<WebKitUserContentManager> content_manager(webkit_user_content_manager_new());
+    auto* manager = content_manager.ptr;
+    std::string handler(ipc_handler_name);
+    // The IPC object first, then the page's own initialisation script; both top frame only.
+    auto add_script = [&](const std::string& source) {
+        const GlibRef<WebKitUserScript, webkit_user_script_unref> script(
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(manager, script.ptr);
+    };
+    add_script(ipc_user_script(context_.ipc_script_template, secret_));
+    if (!spec.initialization_script.empty()) add_script(spec.initialization_script);
+
+    auto* window = GTK_WINDOW(gtk_application_window_new(app_.ptr));
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, 1200, 800);
+
+    auto webview = std::make_shared<GtkWebview>(*this, spec.label, nullptr, window);
+    auto start_url = settings_page_url(spec.start_page);
+    webview->spec = std::move(spec);
+    webview->set_start_url("about:blank");
+    {
+        std::lock_guard lock(mutex_);
+        webviews_[webview->label()] = webview;
+        all_webviews_.push_back(webview);
+    }
+    auto* raw = webview.get();
+    std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), raw);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr))
+        return std::unexpected(std::string("unable to register the command bridge"));
+    auto* view = new_view(manager, *webview);
+    webview->set_view(view);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* self = static_cast<GtkWebview*>(data);
+                         self->mark_gone();
+                         self->shell().forget(self->label());
+                     }),
+                     raw);
+    gtk_widget_show_all(GTK_WIDGET(window));
+    webkit_web_view_load_uri(view, start_url.c_str());
+    return {};
+}
+
+}  // namespace quinlet::shell::gtk

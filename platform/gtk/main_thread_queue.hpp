@@ -1,0 +1,24 @@
+#pragma once
+// Work handed to the GTK main thread from any thread, run in the order it was posted.
+#include <glib.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/shell/shell.hpp"
+
+namespace quinlet::shell::gtk {
+
+class GtkMainQueue : public MainThreadQueue {
+public:
+    void post(std::function<void()> job) override;
+
+private:
+    static gboolean drain(gpointer self);
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+};
+
+}  // namespace quinlet::shell::gtk
