@@ -44,9 +44,9 @@ const oneBlock = (markdown: string) => [markdown];
 
 // A large text as pieces of its own, so that a growing one changes its last
 // piece alone in the page's layout; pieces before the last are settled.
-const PlainPiece = memo(function PlainPiece({ text, settled }: { text: string; settled: boolean }) {
+const PlainPiece = memo(function PlainPiece({ text, settled, far }: { text: string; settled: boolean; far: boolean }) {
   return (
-    <FarContent settled={settled} text={text}>
+    <FarContent settled={settled} text={text} far={far}>
       {text}
     </FarContent>
   );
@@ -59,7 +59,7 @@ function PlainBlock({ source, open }: { source: string; open: boolean }) {
   return (
     <div data-player-plain="" className="break-words whitespace-pre-wrap [overflow-wrap:anywhere]">
       {shown.map((piece, i) => (
-        <PlainPiece key={i} text={piece} settled={!open || i < shown.length - 1} />
+        <PlainPiece key={i} text={piece} settled={!open || i < shown.length - 1} far={i < shown.length - 1} />
       ))}
     </div>
   );
@@ -171,12 +171,14 @@ interface SectionProps {
   section: Section;
   streaming: boolean;
   portal: HTMLElement | null;
+  // Not the reply's last section: the view, which shows a reply's end first, is elsewhere.
+  far: boolean;
 }
 
 const ReplySection = memo(
-  function ReplySection({ section, streaming, portal }: SectionProps) {
+  function ReplySection({ section, streaming, portal, far }: SectionProps) {
     return (
-      <FarContent settled={section.settled} text={sectionText(section)} className="[&>*+*]:mt-4">
+      <FarContent settled={section.settled} text={sectionText(section)} far={far} className="[&>*+*]:mt-4">
         {section.blocks.map((block, i) => (
           <MarkdownBlock key={section.start + i} block={block} streaming={streaming} portal={portal} />
         ))}
@@ -205,8 +207,14 @@ export const AssistantMarkdown = memo(
     blocks.current ??= new ReplyBlocks();
     return (
       <div className="player-markdown min-w-0 break-words [&>*+*]:mt-4 [overflow-wrap:anywhere]">
-        {sectionsOf(blocks.current.update(text), streaming).map((section) => (
-          <ReplySection key={section.start} section={section} streaming={streaming} portal={portal} />
+        {sectionsOf(blocks.current.update(text), streaming).map((section, i, all) => (
+          <ReplySection
+            key={section.start}
+            section={section}
+            streaming={streaming}
+            portal={portal}
+            far={i < all.length - 1}
+          />
         ))}
         <LastChild />
       </div>
