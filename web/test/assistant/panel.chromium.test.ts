@@ -610,6 +610,8 @@ describe("long conversations", { timeout: 300_000 }, () => {
       .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
       .toBeLessThanOrEqual(8);
 
+    // Read once its Markdown is in: a message's text reads differently before.
+    await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
     const reading = await firstShown(true);
     await expect.poll(async () => (await firstShown()).text).not.toBe(reading.text);
     // The earlier batch came in above, its Markdown after it: the message the user read stays where it
