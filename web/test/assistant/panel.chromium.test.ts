@@ -594,7 +594,8 @@ describe("long conversations", { timeout: 300_000 }, () => {
       }
       const first = el.querySelector("[data-player-message]")!;
       return {
-        text: first.textContent,
+        // Its label: the rest reads differently as Markdown and as the text a far section keeps.
+        text: /^(question|answer) \d+/.exec(first.textContent ?? "")?.[0],
         top: first.getBoundingClientRect().top - el.getBoundingClientRect().top,
       };
     }, scrollToStart);
@@ -610,15 +611,15 @@ describe("long conversations", { timeout: 300_000 }, () => {
       .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
       .toBeLessThanOrEqual(8);
 
-    // Read once its Markdown is in: a message's text reads differently before.
-    await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
     const reading = await firstShown(true);
     await expect.poll(async () => (await firstShown()).text).not.toBe(reading.text);
     // The earlier batch came in above, its Markdown after it: the message the user read stays where it
     // was on the screen.
     const readTop = () =>
       log().evaluate((el, text) => {
-        const message = [...el.querySelectorAll("[data-player-message]")].find((m) => m.textContent === text)!;
+        const message = [...el.querySelectorAll("[data-player-message]")].find((m) =>
+          new RegExp(`^${text}(?!\\d)`).test(m.textContent ?? ""),
+        )!;
         return message.getBoundingClientRect().top - el.getBoundingClientRect().top;
       }, reading.text);
     await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
