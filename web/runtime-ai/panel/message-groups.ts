@@ -71,6 +71,8 @@ export function earlierStart(groups: readonly MessageGroup[], from: number, batc
     start--;
     chars += groupTextLength(groups[start]);
   }
+  // An answer comes with the question it answers.
+  if (start > 0 && start < end && groups[start].kind !== "user" && groups[start - 1].kind === "user") start--;
   return start;
 }
 

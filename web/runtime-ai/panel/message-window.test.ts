@@ -17,6 +17,17 @@ describe("the shown window", () => {
     expect(latestWindow([])).toEqual({ first: 0, last: null });
   });
 
+  it("starts a batch with the question of its first answer, however long the answer", () => {
+    const long = groupMessages(
+      ["q1", "q2"].flatMap((question): PanelMessage[] => [
+        { role: "user", content: question },
+        { role: "assistant", content: [{ type: "text", text: "a".repeat(20_000) }] },
+      ]),
+    );
+    expect(latestWindow(long)).toEqual({ first: 2, last: null });
+    expect(withEarlier(long, { first: 2, last: null }, true)).toEqual({ first: 0, last: null });
+  });
+
   it.each<[string, ShownWindow, boolean, ShownWindow]>([
     ["a batch comes in above, the end followed", { first: 584, last: null }, true, { first: 568, last: null }],
     ["while the end is followed, nothing goes below", { first: 16, last: null }, true, { first: 0, last: null }],
