@@ -18,7 +18,8 @@ export interface MessageListProps {
 }
 
 export function MessageList({ messages, busy, language, scrollRequests }: MessageListProps) {
-  const groups = groupMessages(messages);
+  // Grouped once per list: a window move renders the list again, and a long one takes a while.
+  const groups = useMemo(() => groupMessages(messages), [messages]);
   // The list is a new array after every agent event; the set stays the same
   // object while its ids do, so that memoised messages are not rendered again.
   const completedKey = useMemo(() => JSON.stringify([...completedToolCallIds(messages)]), [messages]);

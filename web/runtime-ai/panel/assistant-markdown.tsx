@@ -44,9 +44,9 @@ const oneBlock = (markdown: string) => [markdown];
 
 // A large text as pieces of its own, so that a growing one changes its last
 // piece alone in the page's layout; pieces before the last are settled.
-const PlainPiece = memo(function PlainPiece({ text, settled }: { text: string; settled: boolean }) {
+const PlainPiece = memo(function PlainPiece({ text, settled, far }: { text: string; settled: boolean; far: boolean }) {
   return (
-    <FarContent settled={settled} text={text}>
+    <FarContent settled={settled} text={text} far={far}>
       {text}
     </FarContent>
   );
@@ -59,7 +59,7 @@ function PlainBlock({ source, open }: { source: string; open: boolean }) {
   return (
     <div data-player-plain="" className="break-words whitespace-pre-wrap [overflow-wrap:anywhere]">
       {shown.map((piece, i) => (
-        <PlainPiece key={i} text={piece} settled={!open || i < shown.length - 1} />
+        <PlainPiece key={i} text={piece} settled={!open || i < shown.length - 1} far={i < shown.length - 1} />
       ))}
     </div>
   );
@@ -133,25 +133,39 @@ interface Section {
 }
 
 // A block's section follows from the settled blocks before it, which never
-// change: a block stays in its section as the reply grows.
-function sectionsOf(blocks: readonly ReplyBlock[], streaming: boolean): Section[] {
-  const sections: Section[] = [];
-  let start = 0;
-  let chars = 0;
-  for (let i = 0; i < blocks.length; i++) {
-    if (!blocks[i].settled) break;
-    chars += blocks[i].source.length;
-    if (chars >= sectionChars) {
-      sections.push({ start, blocks: blocks.slice(start, i + 1), settled: true });
-      start = i + 1;
-      chars = 0;
+// change: a block stays in its section as the reply grows. Full sections are
+// kept from one update to the next, so that an update of a long reply builds
+// and compares only its open end.
+class ReplySections {
+  private full: Section[] = [];
+  // The blocks the full sections hold, and the last of them.
+  private covered = 0;
+  private lastCovered: ReplyBlock | null = null;
+
+  update(blocks: readonly ReplyBlock[], streaming: boolean): Section[] {
+    // Blocks cut again (a text that did not grow) start over.
+    if (this.covered > blocks.length || (this.covered > 0 && blocks[this.covered - 1] !== this.lastCovered)) {
+      this.full = [];
+      this.covered = 0;
+      this.lastCovered = null;
     }
-  }
-  if (start < blocks.length) {
+    let start = this.covered;
+    let chars = 0;
+    for (let i = start; i < blocks.length; i++) {
+      if (!blocks[i].settled) break;
+      chars += blocks[i].source.length;
+      if (chars >= sectionChars) {
+        this.full.push({ start, blocks: blocks.slice(start, i + 1), settled: true });
+        start = i + 1;
+        chars = 0;
+      }
+    }
+    this.covered = start;
+    this.lastCovered = start > 0 ? blocks[start - 1] : null;
+    if (start >= blocks.length) return [...this.full];
     const rest = blocks.slice(start);
-    sections.push({ start, blocks: rest, settled: !streaming || rest.every((block) => block.settled) });
+    return [...this.full, { start, blocks: rest, settled: !streaming || rest.every((block) => block.settled) }];
   }
-  return sections;
 }
 
 // New blocks and sections go before this: the engine restyles the whole of a
@@ -171,12 +185,14 @@ interface SectionProps {
   section: Section;
   streaming: boolean;
   portal: HTMLElement | null;
+  // Not the reply's last section: the view, which shows a reply's end first, is elsewhere.
+  far: boolean;
 }
 
 const ReplySection = memo(
-  function ReplySection({ section, streaming, portal }: SectionProps) {
+  function ReplySection({ section, streaming, portal, far }: SectionProps) {
     return (
-      <FarContent settled={section.settled} text={sectionText(section)} className="[&>*+*]:mt-4">
+      <FarContent settled={section.settled} text={sectionText(section)} far={far} className="[&>*+*]:mt-4">
         {section.blocks.map((block, i) => (
           <MarkdownBlock key={section.start + i} block={block} streaming={streaming} portal={portal} />
         ))}
@@ -187,9 +203,10 @@ const ReplySection = memo(
   (a, b) =>
     a.section.settled &&
     b.section.settled &&
-    a.section.start === b.section.start &&
-    a.section.blocks.length === b.section.blocks.length &&
-    a.section.blocks.every((block, i) => block.source === b.section.blocks[i].source) &&
+    (a.section === b.section ||
+      (a.section.start === b.section.start &&
+        a.section.blocks.length === b.section.blocks.length &&
+        a.section.blocks.every((block, i) => block.source === b.section.blocks[i].source))) &&
     a.portal === b.portal,
 );
 
@@ -203,10 +220,18 @@ export const AssistantMarkdown = memo(
   function AssistantMarkdown({ text, streaming, portal }: AssistantMarkdownProps) {
     const blocks = useRef<ReplyBlocks | null>(null);
     blocks.current ??= new ReplyBlocks();
+    const sections = useRef<ReplySections | null>(null);
+    sections.current ??= new ReplySections();
     return (
       <div className="player-markdown min-w-0 break-words [&>*+*]:mt-4 [overflow-wrap:anywhere]">
-        {sectionsOf(blocks.current.update(text), streaming).map((section) => (
-          <ReplySection key={section.start} section={section} streaming={streaming} portal={portal} />
+        {sections.current.update(blocks.current.update(text), streaming).map((section, i, all) => (
+          <ReplySection
+            key={section.start}
+            section={section}
+            streaming={streaming}
+            portal={portal}
+            far={i < all.length - 1}
+          />
         ))}
         <LastChild />
       </div>

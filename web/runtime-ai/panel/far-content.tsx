@@ -15,18 +15,22 @@ const callbacks = new WeakMap<Element, (near: boolean, height: number) => void>(
 export function FarContent({
   settled,
   text,
+  far = false,
   className,
   children,
 }: {
   settled: boolean;
   // What the content says, kept while it is set aside.
   text: string;
+  // Content that comes whole where the view is not (the earlier part of a long reply) starts
+  // aside at a guessed height: only what comes within a screen of the view is ever laid out.
+  far?: boolean;
   className?: string;
   children: ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
   // The height it had when set aside; null while it is rendered.
-  const [aside, setAside] = useState<number | null>(null);
+  const [aside, setAside] = useState<number | null>(() => (far && settled ? guessedHeight(text) : null));
   const setAt = useRef<number | null>(null);
   useEffect(() => {
     const target = box.current;
@@ -59,6 +63,21 @@ export function FarContent({
       <div className={className}>{children}</div>
     </div>
   );
+}
+
+// Lines of about 80 characters, 20 px each: near enough for the scroll bar. Content rendered
+// for the first time tells the log how far the guess was off.
+const guessedLineChars = 80;
+const guessedLinePx = 20;
+
+export function guessedHeight(text: string): number {
+  let lines = 0;
+  for (let start = 0; ;) {
+    const end = text.indexOf("\n", start);
+    lines += Math.max(1, Math.ceil(((end === -1 ? text.length : end) - start) / guessedLineChars));
+    if (end === -1) return lines * guessedLinePx;
+    start = end + 1;
+  }
 }
 
 function watch(target: HTMLElement, callback: (near: boolean, height: number) => void): () => void {

@@ -4,7 +4,7 @@
 // the conversation is what the panel shows). A long conversation opened at
 // once, or a burst of settled blocks, so never holds the page for long.
 
-export const taskBudgetMs = 30;
+export const taskBudgetMs = 12;
 
 let taskStart: number | null = null;
 const waiting: { ready: () => void; live: boolean }[] = [];

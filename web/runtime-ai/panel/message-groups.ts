@@ -57,8 +57,10 @@ export function errorMessageOf(message: PanelMessage): string | null {
 
 // A long conversation shows its latest groups first and earlier ones as the
 // user scrolls towards its start: a batch of about `chars` characters of text
-// (at most `count` groups, at least one) is what one task renders.
-export const earlierBatch = { chars: 24 * 1024, count: 24 };
+// (at most `count` groups, at least one) is what one task renders. Small, so
+// that a batch, its layout and its paint fit a frame on a busy machine: the
+// log asks for the next one as soon as the last is in place.
+export const earlierBatch = { chars: 6 * 1024, count: 16 };
 
 // Where the batch before the group at `from` starts.
 export function earlierStart(groups: readonly MessageGroup[], from: number, batch = earlierBatch): number {
@@ -69,6 +71,8 @@ export function earlierStart(groups: readonly MessageGroup[], from: number, batc
     start--;
     chars += groupTextLength(groups[start]);
   }
+  // An answer comes with the question it answers.
+  if (start > 0 && start < end && groups[start].kind !== "user" && groups[start - 1].kind === "user") start--;
   return start;
 }
 

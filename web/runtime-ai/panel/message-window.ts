@@ -2,7 +2,7 @@
 // moves as the user scrolls, so that what one task mounts, renders or unmounts
 // stays bounded however long the conversation (opening it, scrolling to its
 // start, sending and switching away).
-import { earlierBatch, earlierStart, laterEnd, type MessageGroup } from "./message-groups";
+import { earlierStart, laterEnd, type MessageGroup } from "./message-groups";
 
 // The groups [first, last); a null last reaches the newest group, and new ones join the window.
 export interface ShownWindow {
@@ -10,8 +10,9 @@ export interface ShownWindow {
   last: number | null;
 }
 
-// The most a window holds: a batch coming in at one end drops as much at the other.
-export const windowLimit = { chars: earlierBatch.chars * 4, count: earlierBatch.count * 4 };
+// The most a window holds: a batch coming in at one end drops as much at the other. Several
+// screens, whatever the batch: a window a screen past either edge of the view never reaches both.
+export const windowLimit = { chars: 96 * 1024, count: 96 };
 
 // A conversation opens at its latest batch.
 export function latestWindow(groups: readonly MessageGroup[]): ShownWindow {

@@ -58,12 +58,18 @@ describe("earlierStart", () => {
     ]).flat(),
   );
   it.each([
-    ["a batch ends once its text reaches the budget", 20, { chars: 200, count: 100 }, 17],
-    ["a batch holds at most its count of groups", 20, { chars: 10_000, count: 3 }, 17],
-    ["a group larger than the budget is a batch of its own", 10, { chars: 50, count: 100 }, 9],
+    [
+      "a batch ends once its text reaches the budget, with the question of its first answer",
+      20,
+      { chars: 200, count: 100 },
+      16,
+    ],
+    ["a batch holds its count of groups, and the question of its first answer", 20, { chars: 10_000, count: 3 }, 16],
+    ["a batch of its count that starts with a question stays so", 20, { chars: 10_000, count: 4 }, 16],
+    ["a group larger than the budget is a batch of its own, with its question", 10, { chars: 50, count: 100 }, 8],
     ["the batch stops at the conversation's start", 3, { chars: 10_000, count: 100 }, 0],
     ["nothing is before the first group", 0, { chars: 10, count: 10 }, 0],
-    ["a start past the end counts from the end", 50, { chars: 200, count: 100 }, 17],
+    ["a start past the end counts from the end", 50, { chars: 200, count: 100 }, 16],
   ])("%s", (_name, from, batch, start) => {
     expect(earlierStart(groups, from, batch)).toBe(start);
   });

@@ -402,6 +402,57 @@ describe("long replies", { timeout: 300_000 }, () => {
     page.removeAllListeners("pageerror");
   });
 
+  it("opens a long stored reply at its end: its earlier part holds only text until scrolled to, and copies whole", async () => {
+    const text = Array.from({ length: 400 }, (_, n) => section(n)).join("") + "The end.";
+    const stored: WholeSession = {
+      ...session("r", "Long reply", 6),
+      messages: [
+        { role: "user", content: "long", timestamp: 6 },
+        { role: "assistant", content: [{ type: "text", text }], stopReason: "stop", timestamp: 6 },
+      ] as WholeSession["messages"],
+    };
+    await open({ state: { version: 1, activeSessionId: "s", sessions: [session("s", "Short", 5), stored] } });
+    await page.getByText("answer Short").waitFor();
+    await page.evaluate(() =>
+      Object.defineProperty(navigator, "clipboard", {
+        value: { writeText: async (t: string) => void ((window as unknown as { copied: string }).copied = t) },
+        configurable: true,
+      }),
+    );
+    // Every element of the reply's start that is ever rendered, as plain text or as Markdown.
+    await log().evaluate((el) => {
+      const seen: string[] = [];
+      (window as unknown as { startRendered: string[] }).startRendered = seen;
+      const isStart = (node: Element) =>
+        !node.closest("[hidden]") && /^(## )?Step 0(\n|$)/.test(node.textContent ?? "");
+      new MutationObserver((records) => {
+        for (const record of records)
+          for (const node of record.addedNodes)
+            if (node instanceof Element)
+              for (const found of [node, ...node.querySelectorAll("h2, [data-player-plain]")])
+                if (found.matches("h2, [data-player-plain]") && isStart(found)) seen.push(found.outerHTML.slice(0, 80));
+      }).observe(el.getRootNode(), { childList: true, subtree: true });
+    });
+    await page.getByRole("button", { name: "Chat history" }).click();
+    await page.getByRole("button", { name: "Long reply", exact: true }).click();
+    const reply = page.locator("[data-player-message=assistant]");
+    await reply.getByText("The end.").waitFor();
+    await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
+    await expect
+      .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
+      .toBeLessThanOrEqual(8);
+    expect(await page.evaluate(() => (window as unknown as { startRendered: string[] }).startRendered)).toEqual([]);
+    // The whole text is there, and copied whole.
+    const shownText = await reply.evaluate((el) => el.textContent ?? "");
+    for (const marker of ["Step 0", "P-200", "Step 399", "The end."]) expect(shownText).toContain(marker);
+    await page.getByRole("button", { name: "Copy reply" }).click();
+    await expect.poll(() => page.evaluate(() => (window as unknown as { copied?: string }).copied)).toBe(text);
+    // Scrolled to its start, the start is rendered.
+    await log().hover();
+    await page.mouse.wheel(0, -1e7);
+    await reply.getByRole("heading", { name: "Step 0", exact: true }).waitFor({ state: "visible" });
+  });
+
   it("renders many settled blocks at once within a budget: the rest take their turn after", async () => {
     const text = Array.from({ length: 600 }, (_, n) => "```ts\nconst dose" + n + " = 1;\n```\n\n").join("");
     const out = await streamReply(text, text.length);
@@ -543,7 +594,8 @@ describe("long conversations", { timeout: 300_000 }, () => {
       }
       const first = el.querySelector("[data-player-message]")!;
       return {
-        text: first.textContent,
+        // Its label: the rest reads differently as Markdown and as the text a far section keeps.
+        text: /^(question|answer) \d+/.exec(first.textContent ?? "")?.[0],
         top: first.getBoundingClientRect().top - el.getBoundingClientRect().top,
       };
     }, scrollToStart);
@@ -565,7 +617,9 @@ describe("long conversations", { timeout: 300_000 }, () => {
     // was on the screen.
     const readTop = () =>
       log().evaluate((el, text) => {
-        const message = [...el.querySelectorAll("[data-player-message]")].find((m) => m.textContent === text)!;
+        const message = [...el.querySelectorAll("[data-player-message]")].find((m) =>
+          new RegExp(`^${text}(?!\\d)`).test(m.textContent ?? ""),
+        )!;
         return message.getBoundingClientRect().top - el.getBoundingClientRect().top;
       }, reading.text);
     await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
