@@ -376,7 +376,7 @@ it("drops the images of the oldest conversations when storage is full and still 
   expect(outcome).toBe("trimmed");
   // The least recently used went first, and that was enough.
   const read = (id: string, count: number) =>
-    page.evaluate(([i, c]) => window.__agentTest.readSessionMessages("full", i as string, c as number), [
+    page.evaluate(([i, c]) => window.__agentTest.readSessionMessages("full", i as string, 0, c as number), [
       id,
       count,
     ] as const);
