@@ -283,6 +283,8 @@ async function benchStream(tokens: number, chunkChars = 16, delayMs = 2) {
   const chunks: string[] = [];
   for (let i = 0; i < text.length; i += chunkChars) chunks.push(text.slice(i, i + chunkChars));
   await new Promise((resolve) => setTimeout(resolve, 500));
+  // A busy machine may not have rendered the panel yet.
+  await harnessUntil(() => controller !== null);
   turns.push({ chunks, delayMs });
   const frames: number[] = [];
   let watching = true;
