@@ -3,7 +3,8 @@
 // - an index per deployment key (titles, times, unread marks, message counts,
 //   the open conversation): read at page load and when the panel opens;
 // - one record per message, keyed [deployment key, conversation id, position]:
-//   a conversation is read when it is opened, a save writes only new messages;
+//   a conversation is read a batch of positions at a time (its latest when it is
+//   opened, earlier ones as they are wanted), a save writes only new messages;
 // - one record per image of a message, keyed [.., position, block]: the bulk of
 //   the bytes, read with its conversation and the first dropped when space runs out.
 // Records of the earlier layout (every conversation of a key in one record) are
