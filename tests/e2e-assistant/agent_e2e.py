@@ -154,8 +154,8 @@ RELOAD_PAGE = test_page("reload", """
       IDBObjectStore.prototype.put = refusal;
       IDBObjectStore.prototype.delete = dropping;
     }
-    const older = await t.readSessionMessages("k-whole", "w1", 2);
-    const newest = await t.readSessionMessages("k-whole", "w2", 1);
+    const older = await t.readSessionMessages("k-whole", "w1", 0, 2);
+    const newest = await t.readSessionMessages("k-whole", "w2", 0, 1);
     out.full = { outcome, olderImage: older[1].content[1].type, newestImage: newest[0].content[1].data === image.data };
 """)
 

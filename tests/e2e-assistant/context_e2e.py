@@ -74,10 +74,13 @@ const images = (messages, mark) => messages.flatMap((m) => Array.isArray(m.conte
       await harness.until(() => t.view().state.activeSessionId === id && !t.view().busy, 120000);
       await t.send(question);
       await t.flush();
-      const messages = t.view().messages;
-      const last = messages.at(-1);
-      out[id] = { count: messages.length, errorText: t.view().errorText, stopReason: last.stopReason,
-                  last: last.errorMessage || last.content.map((p) => p.text).join(""),
+      // The panel holds the latest messages; the store has them all.
+      const held = t.view().messages;
+      const last = held.at(-1);
+      const count = t.view().state.sessions.find((s) => s.id === id).messageCount;
+      const messages = await t.readSessionMessages(key, id, 0, count);
+      out[id] = { count: messages.length, held: held.length, errorText: t.view().errorText,
+                  stopReason: last.stopReason, last: last.errorMessage || last.content.map((p) => p.text).join(""),
                   seedImages: images(messages, "SEEDSHOT"), newImages: images(messages, "NEWSHOT") };
     }
   } catch (e) { out.error = String(e && e.stack || e); }
@@ -118,8 +121,8 @@ def main():
                 check(f"{name}: the question is answered",
                       run.get("stopReason") == "stop" and run.get("last") == "Nothing changed."
                       and run.get("errorText") is None, str(run))
-                check(f"{name}: the panel keeps every message",
-                      run.get("count") == seeded + 4 and run.get("newImages") == 1
+                check(f"{name}: every message is stored, the panel holds the latest",
+                      run.get("count") == seeded + 4 and run.get("held", 0) <= 104 and run.get("newImages") == 1
                       and run.get("seedImages") == (50 if name == "shots" else 0), str(run))
             shots, long_ = turns[:2], turns[2:]
             if len(turns) == 4:

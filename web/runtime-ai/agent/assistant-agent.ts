@@ -1,5 +1,7 @@
-// One agent per user message: the stored conversation as history, the fixed
-// prompt, the tools of this message and every request through the Player.
+// One agent per user message: the conversation's messages the panel holds as
+// history, the fixed prompt, the tools of this message and every request
+// through the Player. `transformContext` may add to a request what the agent
+// does not hold (earlier stored messages).
 import { Agent, type AgentMessage, type AgentTool } from "@earendil-works/pi-agent-core";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 import { assistantModel, modelStreamFunction, NATIVE_API_KEY, type ModelStreamFunction } from "./assistant-model";
@@ -11,6 +13,7 @@ export function createAssistantAgent(
   tools: AgentTool<any>[],
   messages: readonly AgentMessage[] = [],
   streamFunction: ModelStreamFunction = modelStreamFunction(deploymentKey),
+  transformContext?: (messages: AgentMessage[], signal?: AbortSignal) => Promise<AgentMessage[]>,
 ): Agent {
   return new Agent({
     initialState: {
@@ -21,6 +24,7 @@ export function createAssistantAgent(
       messages: [...messages],
     },
     streamFn: streamFunction,
+    transformContext,
     getApiKey: () => NATIVE_API_KEY,
   });
 }

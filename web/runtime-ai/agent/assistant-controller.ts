@@ -11,6 +11,7 @@
 //   controller.watchRun({ runStarted, pageBatchEnded });  // told as they happen, not once per frame
 //   controller.openSettings();             // the Settings button: stops the run, then asks the Player
 //   controller.newChat(); controller.selectSession(id); controller.deleteSession(id);
+//   controller.loadEarlierMessages();      // the log reached the start of what is held
 //   controller.renameSession(id, text);    // false: the text is blank, keep the edit open
 //   controller.setAttention(panelOpen && !documentsShown);  // lets the open conversation become read
 //   controller.dispose();                  // the panel goes away
@@ -20,6 +21,8 @@
 //   state (AssistantSessionState), messages (what the message list shows; a new list after
 //     every agent event, but the reply being streamed is the library's own object, changed in
 //     place: render from the list, do not memoise on the message object),
+//   hasEarlierMessages (the open conversation has stored messages before view.messages: they
+//     come in front of the list, as the same objects after them, once loadEarlierMessages reads them),
 //   generation (changes at every reset: clear rename/delete/search UI state),
 //   scrollRequests (scroll the message list to its end when it changes),
 //   composerClears (clear the composer when it changes),
@@ -32,12 +35,15 @@
 // tool's synthetic ones) count wherever the focus is: the tool may have moved it into the app.
 // listSessions(view.state, search) from sessions/session-state gives the history list.
 //
-// view.state is the small index of the conversations; only the open conversation's messages
-// are read (when it opens). Each message is stored when it ends, the reply being streamed
-// when the page goes away.
+// view.state is the small index of the conversations; of the open conversation only its latest
+// batch of messages is read when it opens, and each batch before it when the user scrolls to it.
+// A model request carries as many earlier stored messages as fit it (agent/model-context), read
+// back from the store while it is prepared. Each message is stored when it ends, the reply being
+// streamed when the page goes away.
 //
 // Results that arrive after a reset (generation moved on) are dropped.
 import type { Agent, AgentMessage } from "@earendil-works/pi-agent-core";
+import type { Message } from "@earendil-works/pi-ai";
 import { errorText as sharedErrorText } from "../../shared/error-text";
 import { openPlayerSettings, randomUuidV4 } from "../bridge/player-bridge";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
@@ -58,8 +64,15 @@ import {
 } from "../sessions/session-store";
 import { generateSessionTitle, provisionalSessionTitle } from "../sessions/session-title";
 import { createAssistantAgent, visibleMessages } from "./assistant-agent";
-import { modelStreamFunction, type ModelStreamFunction } from "./assistant-model";
+import { assistantModel, modelStreamFunction, type ModelStreamFunction } from "./assistant-model";
+import { modelLimits, withEarlierMessages } from "./model-context";
 import type { BuildTools } from "./tool-registry";
+
+// Messages of the open conversation from stored position `from` on.
+interface HeldMessages {
+  from: number;
+  messages: readonly AgentMessage[];
+}
 
 // The part of PageCursor the run uses.
 export type RunCursor = Pick<PageCursor, "begin" | "finish" | "cancel">;
@@ -72,6 +85,10 @@ export interface AssistantConfiguration {
 }
 
 const ESCAPE_WINDOW_MS = 2000;
+
+// How many messages of a conversation one read brings: its latest when it opens, then each batch
+// before them. A batch starts at a question where it holds one, so that no answer is split.
+export const MESSAGE_BATCH = 100;
 
 // Moments of a run, told synchronously; the page's focus needs them before the next frame.
 export interface RunWatcher {
@@ -87,6 +104,7 @@ export interface AssistantView {
   errorText: string | null;
   state: AssistantSessionState;
   messages: readonly AgentMessage[];
+  hasEarlierMessages: boolean;
   generation: number;
   scrollRequests: number;
   composerClears: number;
@@ -131,6 +149,12 @@ export class AssistantController {
   private storageFullTold = false;
   // Which open of a conversation may still show its messages.
   private opening = 0;
+  // The stored position of view.messages[0] in the open conversation.
+  private heldFrom = 0;
+  // The read of the batch before what is held, while one runs.
+  private earlierRead: Promise<void> | null = null;
+  // Messages read in front of a running agent's own history: shown before its messages.
+  private beforeRun: readonly AgentMessage[] = [];
   // Stores the reply being streamed, when the page goes away during a run.
   private storeStreaming: (() => void) | null = null;
 
@@ -150,6 +174,7 @@ export class AssistantController {
       errorText: null,
       state: emptySessionState(),
       messages: [],
+      hasEarlierMessages: false,
       generation: 0,
       scrollRequests: 0,
       composerClears: 0,
@@ -223,8 +248,10 @@ export class AssistantController {
 
     let created = false;
     let session = activeSession(this.view.state);
-    // The open conversation's messages are the view's own once loaded.
+    // The agent starts from what the view holds of the open conversation, stored from `base` on;
+    // a request reads back what it may carry of the messages before.
     const history = session === undefined ? [] : this.view.messages;
+    const base = session === undefined ? 0 : this.heldFrom;
     if (session === undefined) {
       session = newSession(this.options.newId(), provisionalSessionTitle(text), this.options.now());
       created = true;
@@ -245,7 +272,14 @@ export class AssistantController {
         imageSupport: ai.input.includes("image"),
         pageBatches: () => this.startPageBatch(generation),
       });
-      agent = createAssistantAgent(ai, key, tools, [...history], this.options.streamFunction(key));
+      agent = createAssistantAgent(
+        ai,
+        key,
+        tools,
+        history,
+        this.options.streamFunction(key),
+        this.earlierForRequests(key, session.id, base, modelLimits(assistantModel(ai))),
+      );
     } catch (error) {
       this.update({ errorText: errorText(error), busy: false });
       return;
@@ -253,6 +287,9 @@ export class AssistantController {
 
     config.cursor.begin();
     this.agent = agent;
+    this.beforeRun = [];
+    const shown = () =>
+      this.beforeRun.length === 0 ? visibleMessages(agent) : [...this.beforeRun, ...visibleMessages(agent)];
     this.tell("runStarted");
     // Each message is stored when it ends, so that what was said survives the page.
     let stored = history.length;
@@ -260,14 +297,14 @@ export class AssistantController {
       const from = Math.min(stored, messages.length);
       const list = messages.slice(from) as StoredMessage[];
       this.save(
-        updateSession(this.view.state, sessionId, (s) => ({ ...s, ...ended, messageCount: messages.length })),
+        updateSession(this.view.state, sessionId, (s) => ({ ...s, ...ended, messageCount: base + messages.length })),
         extra,
-        { messages: { sessionId, from, list } },
+        { messages: { sessionId, from: base + from, list } },
       );
     };
     const unsubscribe = agent.subscribe((event) => {
       if (this.view.generation !== generation) return;
-      this.update({ messages: visibleMessages(agent) });
+      this.update({ messages: shown() });
       if (event.type === "message_end") {
         const ended = agent.state.messages.filter((m) => m.role !== "system");
         storeMessages(ended);
@@ -296,7 +333,8 @@ export class AssistantController {
         config.cursor.finish();
         const messages = visibleMessages(agent);
         const unread = succeeded && lastMessageCompleted(messages);
-        storeMessages(messages, { messages, busy: false }, { updatedAt: this.options.now(), unread });
+        storeMessages(messages, { messages: shown(), busy: false }, { updatedAt: this.options.now(), unread });
+        this.beforeRun = [];
         this.tell("runEnded");
       }
       if (this.agent === agent) this.agent = null;
@@ -333,10 +371,10 @@ export class AssistantController {
   newChat(): void {
     if (this.view.busy || !this.view.loaded) return;
     this.opening += 1;
-    this.save({ ...this.view.state, activeSessionId: null }, this.openedView([]));
+    this.save({ ...this.view.state, activeSessionId: null }, this.openedView({ from: 0, messages: [] }));
   }
 
-  // The conversation shows once its messages are read; a later open or a reset wins.
+  // The conversation shows its latest batch once it is read; a later open or a reset wins.
   selectSession(id: string): void {
     const key = this.config?.deploymentKey ?? null;
     if (this.view.busy || key === null) return;
@@ -344,17 +382,49 @@ export class AssistantController {
     if (session === undefined) return;
     const generation = this.view.generation;
     const opening = ++this.opening;
-    this.options.store.readMessages(key, id, session.messageCount).then(
-      (messages) => {
+    this.readBatchBefore(key, id, session.messageCount).then(
+      (batch) => {
         if (this.view.generation !== generation || this.opening !== opening || this.view.busy) return;
         if (!this.view.state.sessions.some((s) => s.id === id)) return;
-        this.save({ ...this.view.state, activeSessionId: id }, this.openedView(messages as AgentMessage[]));
+        this.save({ ...this.view.state, activeSessionId: id }, this.openedView(batch));
       },
       (error: unknown) => {
         if (this.view.generation === generation && this.opening === opening)
           this.update({ errorText: errorText(error) });
       },
     );
+  }
+
+  // Reads the batch before the messages held of the open conversation and shows it in front of
+  // them; resolves once it is shown (or there was none). One read at a time: a call meanwhile
+  // gets the read under way. Works during a run too: the agent keeps its own history.
+  loadEarlierMessages(): Promise<void> {
+    if (this.earlierRead !== null) return this.earlierRead;
+    const key = this.config?.deploymentKey ?? null;
+    const session = activeSession(this.view.state);
+    if (key === null || session === undefined || !this.view.hasEarlierMessages || this.heldFrom <= 0)
+      return Promise.resolve();
+    const generation = this.view.generation;
+    const opening = this.opening;
+    const end = this.heldFrom;
+    const read = this.readBatchBefore(key, session.id, end).then(
+      (batch) => {
+        if (this.view.generation !== generation || this.opening !== opening || this.heldFrom !== end) return;
+        if (activeSession(this.view.state)?.id !== session.id) return;
+        const earlier = batch.messages;
+        this.heldFrom = batch.from;
+        if (this.agent !== null) this.beforeRun = [...earlier, ...this.beforeRun];
+        this.update({ messages: [...earlier, ...this.view.messages], hasEarlierMessages: batch.from > 0 });
+      },
+      (error: unknown) => {
+        if (this.view.generation === generation) this.update({ errorText: errorText(error) });
+      },
+    );
+    const done: Promise<void> = read.finally(() => {
+      if (this.earlierRead === done) this.earlierRead = null;
+    });
+    this.earlierRead = done;
+    return done;
   }
 
   renameSession(id: string, text: string): boolean {
@@ -376,7 +446,7 @@ export class AssistantController {
         sessions: state.sessions.filter((s) => s.id !== id),
         activeSessionId: wasActive ? null : state.activeSessionId,
       },
-      wasActive ? { messages: [] } : {},
+      wasActive ? this.held({ from: 0, messages: [] }) : {},
       { removed: [id] },
     );
   }
@@ -388,9 +458,16 @@ export class AssistantController {
     this.markRead();
   }
 
-  private openedView(messages: readonly AgentMessage[]): Partial<AssistantView> {
+  // The messages held of the open conversation, from stored position `from` on.
+  private held(batch: HeldMessages): Partial<AssistantView> {
+    this.heldFrom = batch.from;
+    this.earlierRead = null;
+    return { messages: batch.messages, hasEarlierMessages: batch.from > 0 };
+  }
+
+  private openedView(batch: HeldMessages): Partial<AssistantView> {
     return {
-      messages,
+      ...this.held(batch),
       errorText: null,
       storageFull: false,
       composerClears: this.view.composerClears + 1,
@@ -440,7 +517,7 @@ export class AssistantController {
       busy: false,
       errorText: null,
       state: emptySessionState(),
-      messages: [],
+      ...this.held({ from: 0, messages: [] }),
       composerClears: this.view.composerClears + 1,
       scrollRequests: this.view.scrollRequests + 1,
     });
@@ -449,13 +526,16 @@ export class AssistantController {
     const read = async () => {
       const state = await store.read(key);
       const active = activeSession(state);
-      const messages = active === undefined ? [] : await store.readMessages(key, active.id, active.messageCount);
-      return { state, messages };
+      const batch =
+        active === undefined
+          ? { from: 0, messages: [] }
+          : await this.readBatchBefore(key, active.id, active.messageCount);
+      return { state, batch };
     };
     read().then(
-      ({ state, messages }) => {
+      ({ state, batch }) => {
         if (this.view.generation !== generation) return;
-        this.update({ state, messages: messages as AgentMessage[], loaded: true });
+        this.update({ state, ...this.held(batch), loaded: true });
       },
       (error: unknown) => {
         if (this.view.generation === generation) this.update({ errorText: errorText(error) });
@@ -471,8 +551,43 @@ export class AssistantController {
     this.titleRequests.clear();
     this.agent?.abort();
     this.agent = null;
+    this.beforeRun = [];
     if (this.pageBatch !== null) this.endPageBatch(false);
     config?.cursor.cancel();
+  }
+
+  // The batch of a conversation's messages that ends before stored position `end`: it starts at its
+  // first question, unless it holds none, then reaches further back (a few batches at most) for one.
+  private async readBatchBefore(key: string, id: string, end: number): Promise<HeldMessages> {
+    const store = this.options.store;
+    let from = Math.max(0, end - MESSAGE_BATCH);
+    let messages = (await store.readMessages(key, id, from, end)) as AgentMessage[];
+    for (let reach = 1; from > 0; reach++) {
+      const question = messages.findIndex((m) => m.role === "user");
+      if (question >= 0) return { from: from + question, messages: messages.slice(question) };
+      if (reach === 4) break;
+      const before = Math.max(0, from - MESSAGE_BATCH);
+      messages = [...((await store.readMessages(key, id, before, from)) as AgentMessage[]), ...messages];
+      from = before;
+    }
+    return { from, messages };
+  }
+
+  // A run's requests read back, while each is prepared, the stored messages before `base` that
+  // it may still carry; the agent itself holds only what the view held.
+  private earlierForRequests(
+    key: string,
+    id: string,
+    base: number,
+    limits: ReturnType<typeof modelLimits>,
+  ): ((messages: AgentMessage[]) => Promise<AgentMessage[]>) | undefined {
+    if (base <= 0) return undefined;
+    const store = this.options.store;
+    const read = async (end: number, count: number) =>
+      (await store.readMessages(key, id, end - count, end)) as Message[];
+    const earlier: Message[] = [];
+    return async (messages) =>
+      (await withEarlierMessages(messages as Message[], base, limits, read, earlier)) as AgentMessage[];
   }
 
   private startTitle(

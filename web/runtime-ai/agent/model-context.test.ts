@@ -8,6 +8,7 @@ import {
   MAX_AI_REQUEST_BODY_BYTES,
   OMITTED_IMAGE_TEXT,
   utf8Length,
+  withEarlierMessages,
   type ContextLimits,
 } from "./model-context";
 
@@ -182,6 +183,57 @@ async function requestBody(ai: PlayerAiSettings, messages: Message[]): Promise<s
   await stream(assistantModel(ai), { messages } as never, { apiKey: NATIVE_API_KEY }).result();
   return body;
 }
+
+describe("withEarlierMessages", () => {
+  // A conversation whose messages from `held` on are held; the rest are read back, each read logged.
+  function heldFrom(messages: readonly Message[], held: number) {
+    const reads: [number, number][] = [];
+    const read = async (end: number, count: number) => {
+      reads.push([end, count]);
+      return messages.slice(end - count, end);
+    };
+    return { tail: [system, ...messages.slice(held)], reads, read };
+  }
+
+  it.each([
+    ["a window that leaves turns out", 20_000, 600],
+    ["a window that leaves turns out, the held part starting mid-turn", 20_000, 601],
+    ["a window that takes all", 1_000_000, 600],
+    ["a window too small for what is held", 4_000, 600],
+  ])("%s: the request is what the whole conversation would give", async (_name, contextWindow, held) => {
+    const messages = conversation(200);
+    const limits = { ...roomy, contextWindow };
+    const { tail, read } = heldFrom(messages, held);
+    const request = await withEarlierMessages(tail, held, limits, read);
+    expect(fitModelContext(request, limits)).toEqual(fitModelContext([system, ...messages], limits));
+  });
+
+  it("reads back only until a turn is left out, in growing batches, and keeps what it read for the run", async () => {
+    const messages = conversation(1_500);
+    // Room for some 130 of these messages: more than held, fewer than one read adds.
+    const limits = { ...roomy, contextWindow: 12_000 };
+    const held = messages.length - 100;
+    const { tail, reads, read } = heldFrom(messages, held);
+    const earlier: Message[] = [];
+    const request = await withEarlierMessages(tail, held, limits, read, earlier);
+    expect(fitModelContext(request, limits).length).toBeLessThan(request.length);
+    expect(reads).toEqual([[held, 100]]);
+    expect(request.slice(1)).toEqual(messages.slice(held - 100));
+    // The run's next request reads nothing again.
+    await withEarlierMessages([...tail, user("next")], held, limits, read, earlier);
+    expect(reads.length).toBe(1);
+
+    const all = heldFrom(messages, held);
+    await withEarlierMessages(all.tail, held, { ...roomy, contextWindow: 2_000_000 }, all.read);
+    expect(all.reads.map(([, count]) => count)).toEqual([100, 200, 400, 800, 1600, held - 3100]);
+  });
+
+  it("reads nothing for a conversation held from its start", async () => {
+    const { tail, reads, read } = heldFrom(conversation(3), 0);
+    expect(await withEarlierMessages(tail, 0, roomy, read)).toEqual(tail);
+    expect(reads).toEqual([]);
+  });
+});
 
 describe("the request body", () => {
   const screenshot = "iVBORw0KGgo" + "A".repeat(300_000);

@@ -259,3 +259,37 @@ export function fitModelContext(messages: readonly Message[], limits: ContextLim
   }
   return [...system, ...keptTurns.flat(), ...kept];
 }
+
+// Reads the `count` stored messages before position `end` (fewer at the start).
+export type ReadEarlier = (end: number, count: number) => Promise<Message[]>;
+
+// The first batch read back; each later one twice the one before, so that a long reach takes few reads.
+export const EARLIER_BATCH = 100;
+
+// A request's messages for a conversation held from stored position `position` on: the earlier
+// messages it may still carry are read back from the store, newest first, until one is left out
+// by fitModelContext or the conversation's start is reached. Each read is its own task; what is
+// read back is bounded by the limits, not by the conversation's length. `earlier` keeps what was
+// read for the next request of the same run.
+export async function withEarlierMessages(
+  messages: readonly Message[],
+  position: number,
+  limits: ContextLimits,
+  read: ReadEarlier,
+  earlier: Message[] = [],
+): Promise<Message[]> {
+  let head = 0;
+  while (head < messages.length && messages[head]!.role === "system") head++;
+  const system = messages.slice(0, head);
+  const rest = messages.slice(head);
+  let count = EARLIER_BATCH;
+  for (;;) {
+    const start = position - earlier.length;
+    const candidate = [...system, ...earlier, ...rest];
+    if (start <= 0 || fitModelContext(candidate, limits).length < candidate.length) return candidate;
+    const batch = await read(start, Math.min(count, start));
+    if (batch.length === 0) return candidate;
+    earlier.unshift(...batch);
+    count *= 2;
+  }
+}

@@ -14,7 +14,13 @@ import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
 export interface ConversationAreaProps {
   controller: Pick<
     AssistantController,
-    "sendPrompt" | "stopRun" | "pressEscape" | "selectSession" | "renameSession" | "deleteSession"
+    | "sendPrompt"
+    | "stopRun"
+    | "pressEscape"
+    | "selectSession"
+    | "renameSession"
+    | "deleteSession"
+    | "loadEarlierMessages"
   >;
   view: AssistantView;
   language: PanelLanguage;
@@ -84,6 +90,8 @@ export function ConversationArea(props: ConversationAreaProps) {
               busy={view.busy}
               language={language}
               scrollRequests={view.scrollRequests}
+              hasEarlier={view.hasEarlierMessages}
+              onLoadEarlier={() => void controller.loadEarlierMessages()}
             />
           )
         }

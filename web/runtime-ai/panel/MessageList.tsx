@@ -1,6 +1,6 @@
 // The message view: the groups of the displayed messages, the waiting line
 // and the log that keeps them in view.
-import { useMemo, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { AnswerGroup } from "./AnswerGroup";
 import { conversationTexts } from "./conversation-texts";
 import { ConversationLog } from "./ConversationLog";
@@ -15,9 +15,12 @@ export interface MessageListProps {
   busy: boolean;
   language: PanelLanguage;
   scrollRequests: number;
+  // The conversation has messages before `messages`, which `onLoadEarlier` brings in front of them.
+  hasEarlier?: boolean;
+  onLoadEarlier?: () => void;
 }
 
-export function MessageList({ messages, busy, language, scrollRequests }: MessageListProps) {
+export function MessageList({ messages, busy, language, scrollRequests, hasEarlier, onLoadEarlier }: MessageListProps) {
   // Grouped once per list: a window move renders the list again, and a long one takes a while.
   const groups = useMemo(() => groupMessages(messages), [messages]);
   // The list is a new array after every agent event; the set stays the same
@@ -31,16 +34,27 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
   // does a send from a window away from the end; the window moves batch by
   // batch as the user scrolls. Its ends are kept as
   // indices, so that new groups at the end move nothing.
+  // Keys stay with their groups when earlier ones come in front (`keyShift`).
   const [shown, setShown] = useState(() => ({
     head: messages[0],
     requests: scrollRequests,
     range: latestWindow(groups),
+    keyShift: 0,
   }));
+  // Whether the log follows its end, from its last ask for earlier messages.
+  const earlierAsked = useRef(false);
   let range = shown.range;
-  // A request for the end (a send) keeps a window that reaches it: new messages join it.
-  if (shown.head !== messages[0] || (shown.requests !== scrollRequests && range.last !== null)) {
+  // Earlier messages read in front of the list: the window moves over them as over its own.
+  const added = shown.head !== messages[0] && shown.head !== undefined ? messages.indexOf(shown.head) : -1;
+  if (added > 0) {
+    const moved = groupMessages(messages.slice(0, added)).length;
+    const shifted = { first: range.first + moved, last: range.last === null ? null : range.last + moved };
+    range = withEarlier(groups, shifted, earlierAsked.current);
+    setShown({ ...shown, head: messages[0], range, keyShift: shown.keyShift + moved });
+  } else if (shown.head !== messages[0] || (shown.requests !== scrollRequests && range.last !== null)) {
+    // A request for the end (a send) keeps a window that reaches it: new messages join it.
     range = latestWindow(groups);
-    setShown({ head: messages[0], requests: scrollRequests, range });
+    setShown({ head: messages[0], requests: scrollRequests, range, keyShift: 0 });
   } else if (shown.requests !== scrollRequests) setShown({ ...shown, requests: scrollRequests });
   const last = Math.min(range.last ?? groups.length, groups.length);
   const live = range.last === null;
@@ -55,15 +69,25 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
       jumpLabel={texts.jumpToLatest}
       windowKey={`${first}:${range.last}`}
       live={live}
-      onShowEarlier={first > 0 ? (keepEnd) => move((now) => withEarlier(groups, now, keepEnd)) : null}
+      onShowEarlier={
+        first > 0
+          ? (keepEnd) => move((now) => withEarlier(groups, now, keepEnd))
+          : hasEarlier && onLoadEarlier !== undefined
+            ? (keepEnd) => {
+                earlierAsked.current = keepEnd;
+                onLoadEarlier();
+              }
+            : null
+      }
       onShowLater={live ? null : () => move((now) => withLater(groups, now))}
       onShowLatest={() => move(() => latestWindow(groups))}
     >
       {groups.slice(first, last).map((group, j) => {
         const i = first + j;
+        const key = i - shown.keyShift;
         return group.kind === "user" ? (
           <MessageView
-            key={i}
+            key={key}
             message={group.message}
             language={language}
             completedToolCallIds={completed}
@@ -71,7 +95,7 @@ export function MessageList({ messages, busy, language, scrollRequests }: Messag
           />
         ) : (
           <AnswerGroup
-            key={i}
+            key={key}
             entries={group.messages}
             active={busy && i === groups.length - 1}
             language={language}

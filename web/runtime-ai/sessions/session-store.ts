@@ -3,7 +3,8 @@
 // - an index per deployment key (titles, times, unread marks, message counts,
 //   the open conversation): read at page load and when the panel opens;
 // - one record per message, keyed [deployment key, conversation id, position]:
-//   a conversation is read when it is opened, a save writes only new messages;
+//   a conversation is read a batch of positions at a time (its latest when it is
+//   opened, earlier ones as they are wanted), a save writes only new messages;
 // - one record per image of a message, keyed [.., position, block]: the bulk of
 //   the bytes, read with its conversation and the first dropped when space runs out.
 // Records of the earlier layout (every conversation of a key in one record) are
@@ -44,7 +45,8 @@ export type WriteOutcome = "stored" | "trimmed";
 
 export interface AssistantSessionStore {
   read(deploymentKey: string): Promise<AssistantSessionState>;
-  readMessages(deploymentKey: string, sessionId: string, count: number): Promise<StoredMessage[]>;
+  // The messages at positions [from, to) of a conversation.
+  readMessages(deploymentKey: string, sessionId: string, from: number, to: number): Promise<StoredMessage[]>;
   write(deploymentKey: string, change: SessionChange): Promise<WriteOutcome>;
 }
 
@@ -286,22 +288,26 @@ export async function readSessionStateOnce(deploymentKey: string): Promise<Assis
   }
 }
 
-// The first `count` messages of a conversation, with their images; an image whose pixels were
-// dropped comes back as a text saying so.
+// The messages at positions [from, to) of a conversation, with their images; an image whose
+// pixels were dropped comes back as a text saying so. A conversation is read a batch at a time:
+// what one read clones stays bounded however long the conversation.
 export async function readSessionMessages(
   deploymentKey: string,
   sessionId: string,
-  count: number,
+  from: number,
+  to: number,
 ): Promise<StoredMessage[]> {
   const key = sessionScopeKey(deploymentKey);
-  if (count <= 0) return [];
+  const start = Math.max(0, from);
+  if (to <= start) return [];
   const db = await database();
   const tx = db.transaction([MESSAGE_STORE, IMAGE_STORE]);
-  const range = IDBKeyRange.bound([key, sessionId, 0], [key, sessionId, count - 1]);
+  const range = IDBKeyRange.bound([key, sessionId, start], [key, sessionId, to - 1]);
   const records = (await tx.objectStore(MESSAGE_STORE).getAll(range)) as MessageRecord[];
-  if (records.length !== count) throw new Error("Player AI conversation is incomplete.");
+  if (records.length !== to - start) throw new Error("Player AI conversation is incomplete.");
   const messages = await Promise.all(
-    records.map(async (record, position) => {
+    records.map(async (record, i) => {
+      const position = start + i;
       if (!isStoredMessage(record?.message)) throw new Error("Invalid Player AI session.");
       if (!Array.isArray(record.images) || record.images.length === 0) return record.message;
       const content = [...(record.message.content as unknown[])];

@@ -231,6 +231,7 @@ const api = {
   stop: () => controller!.stopRun(),
   rename: (id: string, title: string) => controller!.renameSession(id, title),
   select: (id: string) => controller!.selectSession(id),
+  loadEarlier: () => controller!.loadEarlierMessages(),
   newChat: () => controller!.newChat(),
   remove: (id: string) => controller!.deleteSession(id),
   attend: (on: boolean) => controller!.setAttention(on),

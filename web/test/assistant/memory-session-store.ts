@@ -1,5 +1,6 @@
 // A conversation store in memory that holds each key's conversations with their messages, as
-// records of the earlier layout did: tests give and read whole states.
+// records of the earlier layout did: tests give and read whole states. Like the real store, a
+// read or a write clones only what it reads or writes.
 import { emptySessionState, type WholeSessionState } from "../../runtime-ai/sessions/session-state";
 import type { AssistantSessionStore, SessionChange } from "../../runtime-ai/sessions/session-store";
 
@@ -9,10 +10,14 @@ export function applyChange(whole: WholeSessionState | undefined, change: Sessio
     version: 1,
     activeSessionId: change.state.activeSessionId,
     sessions: change.state.sessions.map(({ messageCount, ...session }) => {
-      const messages = [...(before.get(session.id) ?? [])];
-      if (change.messages?.sessionId === session.id)
-        messages.splice(change.messages.from, Infinity, ...change.messages.list);
-      return { ...session, messages: messages.slice(0, messageCount) };
+      let messages = before.get(session.id) ?? [];
+      if (change.messages?.sessionId === session.id || messages.length !== messageCount) {
+        messages = [...messages];
+        if (change.messages?.sessionId === session.id)
+          messages.splice(change.messages.from, Infinity, ...change.messages.list);
+        messages = messages.slice(0, messageCount);
+      }
+      return { ...session, messages };
     }),
   };
 }
@@ -31,15 +36,14 @@ export function memorySessionStore(states: Map<string, WholeSessionState>): Assi
         })),
       });
     },
-    readMessages: async (key, id, count) =>
-      structuredClone(
-        states
-          .get(key.trim())
-          ?.sessions.find((s) => s.id === id)
-          ?.messages.slice(0, count) ?? [],
-      ),
+    readMessages: async (key, id, from, to) => {
+      const messages = states.get(key.trim())?.sessions.find((s) => s.id === id)?.messages ?? [];
+      if (to > messages.length) throw new Error("Player AI conversation is incomplete.");
+      return structuredClone(messages.slice(Math.max(0, from), to));
+    },
     write: async (key, change) => {
-      states.set(key.trim(), structuredClone(applyChange(states.get(key.trim()), change)));
+      const copy = structuredClone(change);
+      states.set(key.trim(), applyChange(states.get(key.trim()), copy));
       return "stored";
     },
   };

@@ -13,6 +13,7 @@ import type { AgentTool } from "@earendil-works/pi-agent-core";
 import type { PageBatchWatch } from "../../runtime-ai/page/page-tools";
 import { AssistantController } from "../../runtime-ai/agent/assistant-controller";
 import type { ModelStreamFunction } from "../../runtime-ai/agent/assistant-model";
+import { fitModelContext, modelLimits } from "../../runtime-ai/agent/model-context";
 import type { PlayerSettingsSnapshot } from "../../runtime-ai/mount/settings-snapshot";
 import type { PageCursor } from "../../runtime-ai/page/page-cursor";
 import { PlayerAiPanel } from "../../runtime-ai/panel/PlayerAiPanel";
@@ -160,9 +161,21 @@ async function play(stream: AssistantMessageEventStream, turn: ScriptedTurn, sig
   stream.push({ type: "done", reason: message.stopReason as "stop", message });
 }
 
-const scriptedStream: ModelStreamFunction = (_model, context, options) => {
+// The questions of each conversation request as the Player would get it (fitted as the real stream
+// function fits it), oldest first.
+const requests: string[][] = [];
+
+const scriptedStream: ModelStreamFunction = (model, context, options) => {
   const stream = createAssistantMessageEventStream();
-  const title = JSON.stringify(context.messages).includes("Generate a concise");
+  // The title request: its system prompt and one question (the whole of a long conversation is not
+  // turned into text on every request).
+  const title = JSON.stringify(context.messages.slice(0, 2)).includes("Generate a concise");
+  if (!title)
+    requests.push(
+      fitModelContext(context.messages, modelLimits(model)).flatMap((m) =>
+        m.role !== "user" ? [] : typeof m.content === "string" ? [m.content] : [JSON.stringify(m.content)],
+      ),
+    );
   const turn: ScriptedTurn = title
     ? { chunks: ['{"title":"Scripted title"}'] }
     : (turns.shift() ?? { chunks: ["(no script)"] });
@@ -213,6 +226,7 @@ function mount(options: PanelMountOptions = {}) {
   host?.remove();
   controller = null;
   turns.length = 0;
+  requests.length = 0;
   toolResults = options.toolResults ?? [];
   const key = options.currentKey === undefined ? "key-1" : options.currentKey;
   states.clear();
@@ -271,6 +285,8 @@ async function benchStream(tokens: number, chunkChars = 16, delayMs = 2) {
   const chunks: string[] = [];
   for (let i = 0; i < text.length; i += chunkChars) chunks.push(text.slice(i, i + chunkChars));
   await new Promise((resolve) => setTimeout(resolve, 500));
+  // A busy machine may not have rendered the panel yet.
+  await harnessUntil(() => controller !== null);
   turns.push({ chunks, delayMs });
   const frames: number[] = [];
   let watching = true;
@@ -707,6 +723,18 @@ const fixture = {
   release: () => held.splice(0).forEach((resolve) => resolve()),
   stored: (key = "key-1") => states.get(key) ?? null,
   busy: () => controller?.getView().busy ?? false,
+  requests: () => requests,
+  // What the panel holds of the open conversation: the user's questions in order.
+  held: () => {
+    const view = controller!.getView();
+    return {
+      count: view.messages.length,
+      hasEarlier: view.hasEarlierMessages,
+      questions: view.messages.flatMap((m) => (m.role === "user" && typeof m.content === "string" ? [m.content] : [])),
+    };
+  },
+  loadEarlier: () => controller!.loadEarlierMessages(),
+  flushWrites: () => controller!.flushWrites(),
   headChildren: () =>
     [...document.head.children].filter((el) => el.tagName !== "META").map((el) => el.outerHTML.slice(0, 200)),
   // Reply blocks still waiting for their turn to render as Markdown.

@@ -711,6 +711,98 @@ describe("long conversations", { timeout: 300_000 }, () => {
     page.removeAllListeners("pageerror");
   });
 
+  it("holds a 6,000-message conversation a batch at a time, loses nothing and asks the model with its latest turns", async () => {
+    const pairs = 3000;
+    const huge: WholeSession = {
+      ...long,
+      id: "huge",
+      title: "Huge",
+      messages: Array.from({ length: pairs }, (_, n) => [
+        { role: "user", content: `question ${n}`, timestamp: n },
+        { role: "assistant", content: [{ type: "text", text: `answer ${n}` }], stopReason: "stop", timestamp: n },
+      ]).flat() as WholeSession["messages"],
+    };
+    const questions = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `question ${from + i}`);
+    const held = () => fixture((f) => f.held());
+    const storedTexts = () =>
+      fixture((f) =>
+        f
+          .stored()!
+          .sessions.find((s) => s.id === "huge")!
+          .messages.map((m) => (typeof m.content === "string" ? m.content : JSON.stringify(m.content))),
+      );
+    await open(
+      { state: { version: 1, activeSessionId: "huge", sessions: [huge, session("s", "Short", 5)] } },
+      { chunks: ["first reply"] },
+      { chunks: ["second reply"] },
+    );
+    await page.getByText(`question ${pairs - 1}`, { exact: true }).waitFor();
+    // Opened at its latest batch, which starts at a question.
+    let now = await held();
+    expect(now.count).toBeLessThanOrEqual(100);
+    expect(now.hasEarlier).toBe(true);
+    expect(now.questions).toEqual(questions(pairs - now.count / 2, pairs));
+
+    // A send from there: the request carries earlier turns read back from the store, as many as fit.
+    await send("first question");
+    await page.getByText("first reply").waitFor();
+    await expect.poll(() => fixture((f) => f.busy())).toBe(false);
+    const [request] = await fixture((f) => f.requests());
+    expect(request!.at(-1)).toContain("first question");
+    const oldest = Number(/question (\d+)/.exec(request![0]!)![1]);
+    expect(oldest).toBeGreaterThan(0);
+    expect(oldest).toBeLessThan(pairs - 100);
+    expect(request!.slice(0, -1)).toEqual(questions(oldest, pairs));
+
+    // Earlier batches come in front, in order; a send after them is stored after everything.
+    await fixture((f) => f.loadEarlier());
+    await fixture((f) => f.loadEarlier());
+    now = await held();
+    expect(now.hasEarlier).toBe(true);
+    expect(now.questions.length).toBeGreaterThan(100);
+    expect(now.questions).toEqual(questions(pairs - now.questions.length, pairs));
+    await send("second question");
+    await page.getByText("second reply").waitFor();
+    await expect.poll(() => fixture((f) => f.busy())).toBe(false);
+    await fixture((f) => f.flushWrites());
+    const texts = await storedTexts();
+    expect(texts.length).toBe(pairs * 2 + 4);
+    expect(texts.filter((_, i) => i % 2 === 0)).toEqual([
+      ...questions(0, pairs),
+      JSON.stringify([{ type: "text", text: "first question" }]),
+      JSON.stringify([{ type: "text", text: "second question" }]),
+    ]);
+    expect(texts.at(-1)).toContain("second reply");
+
+    // To its first message, each batch in front of the last.
+    for (let i = 0; i < 100 && (await held()).hasEarlier; i++) await fixture((f) => f.loadEarlier());
+    now = await held();
+    expect(now.hasEarlier).toBe(false);
+    expect(now.count).toBe(pairs * 2 + 4);
+    expect(now.questions).toEqual(questions(0, pairs));
+
+    // Away and back: the latest batch again, the reply the last message.
+    await page.getByRole("button", { name: "Chat history" }).click();
+    await page.getByRole("button", { name: "Short", exact: true }).click();
+    await page.getByText("answer Short").waitFor();
+    await page.getByRole("button", { name: "Chat history" }).click();
+    await page.getByRole("button", { name: "Huge", exact: true }).click();
+    await page.getByText("second reply").waitFor();
+    now = await held();
+    expect(now.count).toBeLessThanOrEqual(100);
+    expect(now.hasEarlier).toBe(true);
+
+    // Deleted while open: nothing held, nothing stored.
+    await page.getByRole("button", { name: "Chat history" }).click();
+    await page.getByRole("button", { name: "Manage Huge" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByRole("button", { name: "Delete", exact: true }).click();
+    await expect.poll(() => fixture((f) => f.stored()?.sessions.map((s) => s.id))).toEqual(["s"]);
+    await page.getByRole("button", { name: "Short", exact: true }).click();
+    await page.getByText("answer Short").waitFor();
+    expect(await held()).toEqual({ count: 2, hasEarlier: false, questions: ["question Short"] });
+  });
+
   it("stays at its end when its content shrinks and grows again before the engine reports the scroll", async () => {
     await open({ state: { version: 1, activeSessionId: "long", sessions: [long] } });
     await page.getByText("question 149", { exact: true }).waitFor();

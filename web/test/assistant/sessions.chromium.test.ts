@@ -323,7 +323,7 @@ it("writes only what a change touches, whatever the size of the conversation", a
   await watchWrites();
   await page.evaluate(() => window.__agentTest.attend(true));
   await page.evaluate(() => window.__agentTest.select("long"));
-  await page.waitForFunction(() => window.__agentTest.view().messages.length === 400);
+  await page.waitForFunction(() => window.__agentTest.view().messages.length > 0);
   await page.evaluate(() => window.__agentTest.rename("long", "Renamed"));
   await page.evaluate(() => window.__agentTest.remove("other"));
   await page.evaluate(() => window.__agentTest.flush());
@@ -336,8 +336,15 @@ it("writes only what a change touches, whatever the size of the conversation", a
     "delete session-images",
     "put session-indexes",
   ]);
-  const view = await page.evaluate(() => window.__agentTest.view());
-  expect((view.messages[1] as any).content[1].data).toBe("P".repeat(1000));
+  // Opened at its latest batch; the batches before it come in front, their images in place.
+  let view = await page.evaluate(() => window.__agentTest.view());
+  expect(view.messages).toEqual(long.slice(400 - view.messages.length));
+  expect(view.hasEarlierMessages).toBe(true);
+  while (view.hasEarlierMessages) {
+    await page.evaluate(() => window.__agentTest.loadEarlier());
+    view = await page.evaluate(() => window.__agentTest.view());
+  }
+  expect(view.messages).toEqual(long);
   await page.evaluate(() => window.__agentTest.attend(false));
 });
 
@@ -376,7 +383,7 @@ it("drops the images of the oldest conversations when storage is full and still 
   expect(outcome).toBe("trimmed");
   // The least recently used went first, and that was enough.
   const read = (id: string, count: number) =>
-    page.evaluate(([i, c]) => window.__agentTest.readSessionMessages("full", i as string, c as number), [
+    page.evaluate(([i, c]) => window.__agentTest.readSessionMessages("full", i as string, 0, c as number), [
       id,
       count,
     ] as const);
