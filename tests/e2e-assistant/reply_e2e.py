@@ -114,7 +114,9 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title
     return { aside: first.hasAttribute("data-player-aside"), heading: first.querySelector("h2")?.textContent,
       codeBlocks: first.querySelectorAll('[data-streamdown="code-block"]').length };
   };
-  await harness.until(() => { const w = whole(); return !w.aside && w.codeBlocks >= 100; }, 60000);
+  // Its blocks take their Markdown turns one after another: the first heading is the last to wait for.
+  await harness.until(() => { const w = whole(); return !w.aside && w.heading === "Step 0" && w.codeBlocks >= 100; },
+    120000);
   out.backWhole = whole();
   one('button[aria-label="Collapse"]').click();
   out.launcher = (await harness.until(() => one(".player-launcher"), 60000)) !== null;
