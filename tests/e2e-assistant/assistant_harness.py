@@ -102,6 +102,17 @@ window.harness = (() => {
 })();
 """
 
+# In a page's own script, before the assistant is evaluated: keeps the assistant's closed shadow root
+# in `root` (pages put it where "@HOOK@" stands).
+SHADOW_ROOT_HOOK = """  const attach = Element.prototype.attachShadow;
+  let root = null;
+  Element.prototype.attachShadow = function (init) {
+    const made = attach.call(this, init);
+    if (this.hasAttribute("data-player-ai")) root = made;
+    return made;
+  };
+"""
+
 ROOT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Assistant check</title></head>
 <body><script>location.replace("/pages/check");</script></body></html>"""
 

@@ -60,7 +60,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    ROOT, FakeModel, Harness, build_bundle, run_bundle, demo_manual, demo_runtime, web_process_cpu_ms,
+    ROOT, SHADOW_ROOT_HOOK, FakeModel, Harness, build_bundle, run_bundle, demo_manual, demo_runtime, web_process_cpu_ms,
     web_process_rss, web_processes)
 from bench_history import history_rows, history_session  # noqa: E402
 
@@ -91,15 +91,6 @@ def median(values):
 
 # ---------------------------------------------------------------- mount
 
-# In a page's own script, before the assistant is evaluated: keeps the assistant's closed shadow root.
-HOOK_JS = """  const attach = Element.prototype.attachShadow;
-  let root = null;
-  Element.prototype.attachShadow = function (init) {
-    const made = attach.call(this, init);
-    if (this.hasAttribute("data-player-ai")) root = made;
-    return made;
-  };
-"""
 
 MOUNT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head><body>
 <script src="/__harness.js"></script>
@@ -141,7 +132,7 @@ MOUNT_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</t
 })();
 </script>
 <img src="/stall/@ID@" alt="">
-</body></html>""".replace("@HOOK@", HOOK_JS)
+</body></html>""".replace("@HOOK@", SHADOW_ROOT_HOOK)
 
 
 class Gate:
@@ -310,7 +301,7 @@ LOAD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</ti
 })();
 </script>
 <script src="/__harness.js"></script>
-@FLOOR@</body></html>""".replace("@HOOK@", HOOK_JS)
+@FLOOR@</body></html>""".replace("@HOOK@", SHADOW_ROOT_HOOK)
 
 
 def load_session(out):
@@ -523,7 +514,7 @@ JOURNEY_PROBE = r"""
   (mode === "journey" ? journey() : mode === "answers" ? answers() : snapshot()).catch((e) =>
     harness.report("failure", String((e && e.stack) || e)));
 })();
-""".replace("@HOOK@", HOOK_JS)
+""".replace("@HOOK@", SHADOW_ROOT_HOOK)
 
 GENERATED_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head><body>
 <script src="/__harness.js"></script><script src="/__page-tools.js"></script><script src="/__bench-page.js"></script>

@@ -15,7 +15,7 @@ import json
 import os
 import time
 
-from assistant_harness import ROOT, FakeModel, Harness, _over_web_processes, build_bundle, web_process_rss
+from assistant_harness import ROOT, SHADOW_ROOT_HOOK, FakeModel, Harness, _over_web_processes, build_bundle, web_process_rss
 
 HISTORY_KEY = "3a9c1e5b-7d2f-4b6a-8c0e-1f2a3b4c5d6e"
 ENTRY = os.path.join(ROOT, "web", "test", "assistant", "agent-page-entry.ts")
@@ -86,14 +86,7 @@ SEED_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>seed</tit
 MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>history</title></head><body>
 <script>
 (() => {
-  const attach = Element.prototype.attachShadow;
-  let root = null;
-  Element.prototype.attachShadow = function (init) {
-    const made = attach.call(this, init);
-    if (this.hasAttribute("data-player-ai")) root = made;
-    return made;
-  };
-  const expectDot = @DOT@;
+@HOOK@  const expectDot = @DOT@;
   // The longest main-thread task: the gaps of a zero-delay timer chain, from a start on.
   let last = performance.now(), longest = 0, longestAt = 0, ticking = true;
   const tick = () => {
@@ -190,7 +183,7 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>histor
     await harness.report("panel-@ID@", out);
   })();
 })();
-</script><script src="/__harness.js"></script></body></html>"""
+</script><script src="/__harness.js"></script></body></html>""".replace("@HOOK@", SHADOW_ROOT_HOOK)
 
 
 def web_process_peak(player_pid):

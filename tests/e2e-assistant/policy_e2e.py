@@ -27,7 +27,7 @@ from urllib.request import urlopen
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    STEP_SECONDS, FakeModel, Harness, check, colour_check, demo_manual, demo_runtime, summary, wait_for)
+    SHADOW_ROOT_HOOK, STEP_SECONDS, FakeModel, Harness, check, colour_check, demo_manual, demo_runtime, summary, wait_for)
 
 PLAYER = sys.argv[1]
 THEME, LANGUAGE = next((a for a in sys.argv[2:] if "/" in a), "light/en").split("/")
@@ -86,14 +86,7 @@ PROBE = r"""
   document.addEventListener("securitypolicyviolation", (e) => violations.push({
     directive: e.violatedDirective, blocked: e.blockedURI, source: e.sourceFile, line: e.lineNumber,
     sample: e.sample, phase }));
-  const attach = Element.prototype.attachShadow;
-  let root = null;
-  Element.prototype.attachShadow = function (init) {
-    const made = attach.call(this, init);
-    if (this.hasAttribute("data-player-ai")) root = made;
-    return made;
-  };
-  const one = (sel) => (root ? root.querySelector(sel) : null);
+@HOOK@  const one = (sel) => (root ? root.querySelector(sel) : null);
   const all = (sel) => (root ? [...root.querySelectorAll(sel)] : []);
   const wait = (predicate) => harness.until(predicate, 120000);
   const cleared = new Promise((done) => {
@@ -176,7 +169,7 @@ PROBE = r"""
     await harness.report(label + "-done", out);
   })().catch((e) => harness.report(label + "-done", { ...out, failure: String(e) + " " + ((e && e.stack) || "") }));
 })();
-"""
+""".replace("@HOOK@", SHADOW_ROOT_HOOK)
 
 
 def panel_rgb(h):

@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assistant_harness import STEP_SECONDS, FakeModel, Harness, check, summary  # noqa: E402
+from assistant_harness import SHADOW_ROOT_HOOK, STEP_SECONDS, FakeModel, Harness, check, summary  # noqa: E402
 
 PLAYER = sys.argv[1]
 DEPTH = 10_000
@@ -39,14 +39,7 @@ SCENARIO = {
 # The page keeps the assistant's closed shadow root from its own start, and drives the panel as a user.
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title>
 <script>
-  const attach = Element.prototype.attachShadow;
-  let root = null;
-  Element.prototype.attachShadow = function (init) {
-    const made = attach.call(this, init);
-    if (this.hasAttribute("data-player-ai")) root = made;
-    return made;
-  };
-  const errors = [];
+@HOOK@  const errors = [];
   addEventListener("error", (e) => errors.push(String(e.message)));
   addEventListener("unhandledrejection", (e) => errors.push(String(e.reason)));
 </script></head><body><h1>Replies</h1><script src="/__harness.js"></script>
@@ -123,7 +116,7 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Replies</title
   out.errors = errors;
   await harness.report("replies", out);
 })().catch((e) => harness.report("failure", String((e && e.stack) || e)));
-</script></body></html>"""
+</script></body></html>""".replace("@HOOK@", SHADOW_ROOT_HOOK)
 
 
 def main():

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assistant_harness import FakeModel, Harness, check, summary  # noqa: E402
+from assistant_harness import SHADOW_ROOT_HOOK, FakeModel, Harness, check, summary  # noqa: E402
 
 PLAYER = sys.argv[1]
 RUNS = [tuple(run.split("/")) for run in sys.argv[2:]] or [("light", "en"), ("dark", "zh")]
@@ -50,14 +50,7 @@ STORAGE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>storag
 <h1>Storage</h1>
 <script>
 (() => {
-  const attach = Element.prototype.attachShadow;
-  let root = null;
-  Element.prototype.attachShadow = function (init) {
-    const made = attach.call(this, init);
-    if (this.hasAttribute("data-player-ai")) root = made;
-    return made;
-  };
-  // Every write refused for space until whole conversations' images are dropped.
+@HOOK@  // Every write refused for space until whole conversations' images are dropped.
   let refusing = false, refused = 0;
   const put = IDBObjectStore.prototype.put;
   IDBObjectStore.prototype.put = function (value, key) {
@@ -130,7 +123,7 @@ STORAGE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>storag
     await harness.report("storage", out);
   })();
 })();
-</script><script src="/__harness.js"></script></body></html>""".replace("@KEY@", KEY)
+</script><script src="/__harness.js"></script></body></html>""".replace("@HOOK@", SHADOW_ROOT_HOOK).replace("@KEY@", KEY)
 
 
 def run(fake, theme, language):
