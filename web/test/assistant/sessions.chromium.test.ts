@@ -159,6 +159,8 @@ it("selects, lists, marks read and deletes conversations", async () => {
   expect((await page.evaluate(() => window.__agentTest.list("pump"))).map((s) => s.id)).toEqual(["y", "x"]);
 
   await page.evaluate(() => window.__agentTest.select("y"));
+  // The conversation shows once its read is done.
+  await page.waitForFunction(() => window.__agentTest.view().messages.length > 0);
   let view = await page.evaluate(() => window.__agentTest.view());
   expect(view.messages).toEqual([message("PUMP alarm text", 30)]);
   // Unread until the user can see it.
