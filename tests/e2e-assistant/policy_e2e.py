@@ -108,10 +108,12 @@ PROBE = r"""
     setValue.call(field, "Set the pump");
     field.dispatchEvent(new Event("input", { bubbles: true }));
     (await wait(() => { const b = field.form.querySelector("button[type=submit]"); return b && !b.disabled && b; })).click();
-    const reply = await wait(() => all('[data-player-message="assistant"]').find((r) => r.textContent.includes("now.")));
+    // Found anew at each look: the finished run folds its work away and shows the reply in a new element.
+    const latest = () => all('[data-player-message="assistant"]').find((r) => r.textContent.includes("now."));
     // Its Markdown takes its turn after its text.
-    await wait(() => reply.querySelectorAll('[data-streamdown="strong"]').length > 0 && reply.querySelectorAll("li").length >= 2);
-    out.reply = { text: reply.textContent, strong: reply.querySelectorAll('[data-streamdown="strong"]').length,
+    await wait(() => { const r = latest(); return r && r.querySelectorAll('[data-streamdown="strong"]').length > 0 && r.querySelectorAll("li").length >= 2; });
+    const reply = latest();
+    out.reply = reply && { text: reply.textContent, strong: reply.querySelectorAll('[data-streamdown="strong"]').length,
       items: reply.querySelectorAll("li").length, code: reply.querySelectorAll("li code").length };
 
     phase = "markdown";
