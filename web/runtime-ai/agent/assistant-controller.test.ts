@@ -107,6 +107,29 @@ it("drops a read that answers after the key changed", async () => {
   expect(controller.getView().loaded).toBe(true);
 });
 
+it("lists the launcher's read of its key until its own read comes, and a conversation chosen meanwhile opens after", async () => {
+  const { store, reads, writes } = manualStore();
+  const launcherRead = { deploymentKey: "k", state: stateWith("Launcher's") };
+  const controller = new AssistantController({ buildTools: () => [], store, launcherRead });
+  expect(controller.getView().state.sessions[0].title).toBe("Launcher's");
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  expect(controller.getView()).toMatchObject({ loaded: false, state: launcherRead.state });
+  // Nothing is written from the launcher's list: it may be older than the store.
+  controller.renameSession("s", "Renamed");
+  controller.deleteSession("s");
+  controller.selectSession("s");
+  expect(writes).toHaveLength(0);
+  const stored = stateWith("Stored");
+  stored.sessions[0].messageCount = 2;
+  reads[0].resolve(stored);
+  await vi.waitFor(() => expect(controller.getView().state.activeSessionId).toBe("s"));
+  expect(controller.getView().state.sessions[0].title).toBe("Stored");
+  // Used for the first read only, and only for its own key.
+  controller.configure({ deploymentKey: "other", ai, cursor, host });
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  expect(controller.getView().state.sessions).toEqual([]);
+});
+
 it("resets only when the key, the model settings or the cursor change", () => {
   const { store, reads } = manualStore();
   const controller = controllerWith(store);

@@ -51,9 +51,11 @@ import type { PageCursor } from "../page/page-cursor";
 import {
   activeSession,
   emptySessionState,
+  hasOpenConversation,
   newSession,
   updateSession,
   type AssistantSessionState,
+  type LauncherIndexRead,
   type StoredMessage,
 } from "../sessions/session-state";
 import {
@@ -121,6 +123,8 @@ export interface AssistantControllerOptions {
   newId?: () => string;
   now?: () => number;
   isPageVisible?: () => boolean;
+  // The launcher's read of the index: shown while the first read of the same key runs.
+  launcherRead?: LauncherIndexRead | null;
 }
 
 // An error's string form ("Error: …"); a text the bridge rejects with is shown as it is.
@@ -155,6 +159,8 @@ export class AssistantController {
   private earlierRead: Promise<void> | null = null;
   // Messages read in front of a running agent's own history: shown before its messages.
   private beforeRun: readonly AgentMessage[] = [];
+  // A conversation chosen from the list before the list was read.
+  private selectWhenLoaded: string | null = null;
   // Stores the reply being streamed, when the page goes away during a run.
   private storeStreaming: (() => void) | null = null;
 
@@ -166,13 +172,14 @@ export class AssistantController {
       newId: randomUuidV4,
       now: Date.now,
       isPageVisible: () => document.visibilityState !== "hidden",
+      launcherRead: null,
       ...options,
     };
     this.view = {
       loaded: false,
       busy: false,
       errorText: null,
-      state: emptySessionState(),
+      state: this.launcherState(this.options.launcherRead?.deploymentKey ?? null),
       messages: [],
       hasEarlierMessages: false,
       generation: 0,
@@ -378,6 +385,11 @@ export class AssistantController {
   selectSession(id: string): void {
     const key = this.config?.deploymentKey ?? null;
     if (this.view.busy || key === null) return;
+    // The list may be the launcher's until the panel's own read comes: the choice waits for it.
+    if (!this.view.loaded) {
+      this.selectWhenLoaded = id;
+      return;
+    }
     const session = this.view.state.sessions.find((s) => s.id === id);
     if (session === undefined) return;
     const generation = this.view.generation;
@@ -430,13 +442,13 @@ export class AssistantController {
   renameSession(id: string, text: string): boolean {
     const title = text.trim();
     if (title === "") return false;
-    if (this.view.busy || !this.view.state.sessions.some((s) => s.id === id)) return true;
+    if (this.view.busy || !this.view.loaded || !this.view.state.sessions.some((s) => s.id === id)) return true;
     this.save(updateSession(this.view.state, id, (s) => ({ ...s, title })));
     return true;
   }
 
   deleteSession(id: string): void {
-    if (this.view.busy) return;
+    if (this.view.busy || !this.view.loaded) return;
     const state = this.view.state;
     if (!state.sessions.some((s) => s.id === id)) return;
     const wasActive = state.activeSessionId === id;
@@ -511,12 +523,16 @@ export class AssistantController {
     if (previous?.deploymentKey) this.abandonRun(previous);
     const generation = this.view.generation + 1;
     const key = this.config?.deploymentKey ?? null;
+    const launcherState = this.launcherState(key);
+    // Only the first read: what the launcher read may be old by the next.
+    this.options.launcherRead = null;
+    this.selectWhenLoaded = null;
     this.update({
       generation,
       loaded: false,
       busy: false,
       errorText: null,
-      state: emptySessionState(),
+      state: launcherState,
       ...this.held({ from: 0, messages: [] }),
       composerClears: this.view.composerClears + 1,
       scrollRequests: this.view.scrollRequests + 1,
@@ -536,11 +552,23 @@ export class AssistantController {
       ({ state, batch }) => {
         if (this.view.generation !== generation) return;
         this.update({ state, ...this.held(batch), loaded: true });
+        const chosen = this.selectWhenLoaded;
+        this.selectWhenLoaded = null;
+        if (chosen !== null) this.selectSession(chosen);
       },
       (error: unknown) => {
         if (this.view.generation === generation) this.update({ errorText: errorText(error) });
       },
     );
+  }
+
+  // The list the launcher read for this key, until the panel's own read comes: only with no open
+  // conversation, whose messages would otherwise be missing meanwhile.
+  private launcherState(key: string | null): AssistantSessionState {
+    const read = this.options.launcherRead;
+    if (read === null || key === null || read.deploymentKey !== key || hasOpenConversation(read.state))
+      return emptySessionState();
+    return read.state;
   }
 
   // Ends everything of the current generation: late results are dropped.

@@ -7,6 +7,7 @@ import { loadLazyPart, type LazyPartModule } from "../lazy/load";
 import type { PanelInputs } from "../mount/mount";
 import { applyTheme } from "../mount/theme";
 import type { PageCursor } from "../page/page-cursor";
+import type { LauncherIndexRead } from "../sessions/session-state";
 import { readSessionStateOnce } from "../sessions/session-store";
 import type { PanelRoot } from "./panel-root";
 import { panelTexts } from "./texts";
@@ -59,6 +60,8 @@ export class AssistantLauncher {
   private theme: { host: HTMLElement; setting: string; stop: () => void } | null = null;
   // The deployment key whose stored unread reply the launcher shows.
   private unreadKey: string | null = null;
+  // What that read found: the panel lists it at once while it reads again.
+  private indexRead: LauncherIndexRead | null = null;
   private disposed = false;
 
   constructor(private readonly container: HTMLElement) {}
@@ -123,10 +126,12 @@ export class AssistantLauncher {
   // exists, so the launcher is never busy here.
   private showStoredUnread(key: string | null): void {
     this.unreadKey = key;
+    this.indexRead = null;
     this.button?.querySelector(".player-launcher-unread")?.remove();
     if (key === null) return;
     readSessionStateOnce(key).then(
       (state) => {
+        if (this.unreadKey === key) this.indexRead = { deploymentKey: key, state };
         const button = this.button;
         if (button === null || this.unreadKey !== key || !state.sessions.some((s) => s.unread)) return;
         const label = panelTexts[this.inputs?.language ?? "en"].unread;
@@ -168,7 +173,7 @@ export class AssistantLauncher {
     this.button = null;
     this.theme?.stop();
     this.theme = null;
-    this.panel = this.part.mountPanel(this.container, inputs, this.openWhenReady);
+    this.panel = this.part.mountPanel(this.container, inputs, this.openWhenReady, this.indexRead);
     const launcher = this.container.querySelector<HTMLElement>(".player-launcher");
     if (focused && !this.openWhenReady) launcher?.focus();
     // The engine sends no pointer event to an element that appears under a resting pointer, so the

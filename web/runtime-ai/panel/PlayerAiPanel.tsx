@@ -9,7 +9,7 @@ import { buildAssistantTools } from "../agent/assistant-tools";
 import type { PanelInputs } from "../mount/mount";
 import { applyTheme } from "../mount/theme";
 import type { PageCursor } from "../page/page-cursor";
-import { activeSession, hasOpenConversation } from "../sessions/session-state";
+import { activeSession, hasOpenConversation, type LauncherIndexRead } from "../sessions/session-state";
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./PanelHeader";
 import { usePanelFocus, useRunFocus } from "./panel-focus";
@@ -26,13 +26,17 @@ export type PlayerAiPanelProps = PanelInputs<PageCursor> & {
   createController?: () => AssistantController;
   // The launcher's click came before the panel's code was ready.
   initiallyOpen?: boolean;
+  // The launcher's read of the stored index, listed until the panel's own read comes.
+  launcherRead?: LauncherIndexRead | null;
 };
 
 const noRowEdit: RowEditState = { editing: null, confirmDelete: null };
 
 function useController(props: PlayerAiPanelProps): AssistantController {
   const [controller] = useState(
-    () => props.createController?.() ?? new AssistantController({ buildTools: buildAssistantTools }),
+    () =>
+      props.createController?.() ??
+      new AssistantController({ buildTools: buildAssistantTools, launcherRead: props.launcherRead ?? null }),
   );
   const { currentKey, snapshot, cursor, host } = props;
   useEffect(() => {

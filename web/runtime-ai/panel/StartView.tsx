@@ -8,7 +8,7 @@ import { conversationTexts } from "./conversation-texts";
 import { SessionRow } from "./SessionRow";
 import { panelTexts, type PanelLanguage } from "./texts";
 
-const HISTORY_PAGE_ROWS = 50;
+const HISTORY_PAGE_ROWS = 25;
 
 export interface RowEditState {
   editing: { id: string; text: string } | null;

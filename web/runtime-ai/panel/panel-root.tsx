@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { addHostSheet } from "../mount/host";
 import type { PanelInputs } from "../mount/mount";
 import type { PageCursor } from "../page/page-cursor";
+import type { LauncherIndexRead } from "../sessions/session-state";
 import sheet from "../styles/player-ai.css?inline";
 import { PlayerAiPanel } from "./PlayerAiPanel";
 
@@ -15,12 +16,18 @@ export interface PanelRoot {
 
 // The first render is committed before this returns, so that the caller can
 // give the new launcher the focus that the old one had. The panel's sheet
-// comes with it: a page load styles the launcher alone.
-export function mountPanel(container: HTMLElement, inputs: PanelInputs<PageCursor>, initiallyOpen: boolean): PanelRoot {
+// comes with it: a page load styles the launcher alone. The launcher's read of
+// the stored index, when it has one, is the list the panel opens with.
+export function mountPanel(
+  container: HTMLElement,
+  inputs: PanelInputs<PageCursor>,
+  initiallyOpen: boolean,
+  launcherRead: LauncherIndexRead | null = null,
+): PanelRoot {
   addHostSheet(container, sheet);
   const root = createRoot(container);
   const render = (next: PanelInputs<PageCursor>) =>
-    root.render(<PlayerAiPanel {...next} initiallyOpen={initiallyOpen} />);
+    root.render(<PlayerAiPanel {...next} initiallyOpen={initiallyOpen} launcherRead={launcherRead} />);
   flushSync(() => render(inputs));
   return { render, unmount: () => root.unmount() };
 }

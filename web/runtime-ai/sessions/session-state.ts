@@ -21,6 +21,13 @@ export interface AssistantSessionState {
   sessions: AssistantSession[];
 }
 
+// The index of a deployment key as read by the launcher at the page's load: the panel shows its
+// list at once and reads again, since another document may have changed it since.
+export interface LauncherIndexRead {
+  deploymentKey: string;
+  state: AssistantSessionState;
+}
+
 // The layout of earlier builds: every conversation with its messages in one record.
 export type WholeSession = Omit<AssistantSession, "messageCount"> & { messages: StoredMessage[] };
 export interface WholeSessionState {
