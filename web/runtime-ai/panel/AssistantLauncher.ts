@@ -10,6 +10,7 @@ import type { PageCursor } from "../page/page-cursor";
 import type { LauncherIndexRead } from "../sessions/session-state";
 import { readSessionStateOnce } from "../sessions/session-store";
 import type { PanelRoot } from "./panel-root";
+import { warmFaces } from "./font-warmup";
 import { panelTexts } from "./texts";
 
 type PanelPart = LazyPartModule<"assistant-panel">;
@@ -63,6 +64,7 @@ export class AssistantLauncher {
   // What that read found: the panel lists it at once while it reads again.
   private indexRead: LauncherIndexRead | null = null;
   private disposed = false;
+  private stopWarming: (() => void) | null = null;
 
   constructor(private readonly container: HTMLElement) {}
 
@@ -79,6 +81,7 @@ export class AssistantLauncher {
 
   unmount(): void {
     this.disposed = true;
+    this.stopWarming?.();
     this.panel?.unmount();
     this.panel = null;
     this.button?.remove();
@@ -109,6 +112,8 @@ export class AssistantLauncher {
       });
       this.container.appendChild(button);
       this.button = button;
+      // Once the page has loaded and settled, while the user has not yet opened anything.
+      this.stopWarming ??= warmFaces(this.container, 1000);
     }
     this.button.setAttribute("aria-label", texts.open);
     const dot = this.button.querySelector(".player-launcher-unread");
