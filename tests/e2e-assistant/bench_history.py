@@ -9,7 +9,10 @@ real assistant are loaded and the panel is used: every page load's longest main-
 launcher and its unread dot are there, the dot after the launcher, the web process's peak memory,
 the panel opened until the history list shows, a switch to the long conversation, back to the list
 and again, a send in it (longest task of each) and how long after the reply showed its writes were
-done. QUINLET_BENCH_HISTORY_SCALES (default "1,10") picks the sizes beside the empty one.
+done. The panel's figures are medians over the rounds, each the first use of the panel in a new
+Player (a web process's first conversation sets up its fonts and compiles its code: one sample of
+that varied by tens of milliseconds). QUINLET_BENCH_HISTORY_SCALES (default "1,10") picks the sizes
+beside the empty one.
 """
 import json
 import os
@@ -176,6 +179,12 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>histor
       await until(() => open.size === 0 && performance.now() - Math.max(lastDone, shownAt) > 1000, 120000,
                   "the send's writes");
       out.sendWrites = Math.max(0, lastDone - shownAt);
+      // The next round opens on the list again, as this one did.
+      if (expectDot) {
+        one('button[aria-label="Chat history"]').click();
+        await until(() => row("Long conversation ") && open.size === 0, 120000, "the list again");
+        await until(() => open.size === 0 && performance.now() - lastDone > 500, 120000, "the list's write");
+      }
     } catch (e) {
       out.error = String(e && e.stack || e);
     }
@@ -229,9 +238,21 @@ def history_session(out, player, rounds):
                     report["peakKib"] = web_process_peak(h.player.pid)
                     figures["loads"].append(report)
                 go.add(loads - 1)
-                figures["panel"] = h.wait(f"panel-{loads - 1}", 600) or {"error": "no report"}
+                figures["panels"] = [h.wait(f"panel-{loads - 1}", 600) or {"error": "no report"}]
                 time.sleep(0.2)
                 figures["peakKib"] = web_process_peak(h.player.pid)
+                # The panel's figures are a first use in a web process: each further round in a new Player.
+                for r in range(1, rounds):
+                    n = f"{loads - 1}-{r}"
+                    page = (MEASURE_PAGE.replace("@ID@", n).replace("@DOT@", "true" if scale else "false")
+                            .replace("@PANEL@", "true"))
+                    h.route(f"/pages/history-{n}", page)
+                    h.routes[f"/bench-go/{n}"] = (lambda pid: lambda: (
+                        200, json.dumps({"go": pid in go}), "application/json", {}))(n)
+                    go.add(n)
+                    h.restart()
+                    h.navigate(f"/pages/history-{n}")
+                    figures["panels"].append(h.wait(f"panel-{n}", 600) or {"error": "no report"})
     out["history"] = results
 
 
@@ -252,7 +273,11 @@ def history_rows(out, rows, median, ms, verdict):
         return loads[-1].get("peakKib")
 
     base_peak = loads_peak(empty)
-    base_open = (empty.get("panel") or {}).get("open")
+    def panel_median(figures, name):
+        values = [p[name] for p in figures.get("panels", []) if p.get(name) is not None]
+        return median(values) if values else None
+
+    base_open = panel_median(empty, "open")
     for scale, figures in sorted(history.items(), key=lambda kv: int(kv[0])):
         label = "history: empty" if scale == "0" else f"history {scale}×"
         seeded = figures.get("seeded", {})
@@ -278,17 +303,17 @@ def history_rows(out, rows, median, ms, verdict):
         after = figures.get("peakKib")
         rows.append((f"{label}: web process peak memory, panel used too",
                      "—" if after is None else f"{after / 1024:,.0f} MiB", "—", "—"))
-        panel = figures.get("panel") or {}
-        if "error" in panel:
-            rows.append((f"{label}: panel", panel["error"][:80], "—", "not met"))
-        opened = panel.get("open")
-        rows.append((f"{label}: panel open → list shown", ms(opened), "≤ 1.5× empty",
+        for panel in figures.get("panels", []):
+            if "error" in panel:
+                rows.append((f"{label}: panel", panel["error"][:80], "—", "not met"))
+        opened = panel_median(figures, "open")
+        rows.append((f"{label}: panel open → list shown, each in a new Player", ms(opened), "≤ 1.5× empty",
                      verdict(None if scale == "0" or None in (opened, base_open) else opened <= 1.5 * base_open)))
         if scale != "0":
-            holds = [panel.get(k) for k in ("switchLongest", "backLongest", "againLongest", "sendLongest")]
+            holds = [panel_median(figures, k) for k in ("switchLongest", "backLongest", "againLongest", "sendLongest")]
             text = " / ".join(ms(v) for v in holds)
             rows.append((f"{label}: switch / back / again / send, longest task", text, "≤ 100 ms",
                          verdict(None if None in holds else max(holds) <= 100)))
-        writes = panel.get("sendWrites")
+        writes = panel_median(figures, "sendWrites")
         rows.append((f"{label}: a send's writes done after the reply", ms(writes), "≤ 500 ms",
                      verdict(None if writes is None else writes <= 500)))
