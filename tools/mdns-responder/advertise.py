@@ -7,7 +7,7 @@ FILE is a JSON list of services:
   {"instance": "Alpha", "port": 8443, "host": "alpha.local.", "addresses": ["10.0.0.1"],
    "properties": {"version": "1"}, "properties_hex": {"name": "fffe"}, "withdraw_on_signal": true}
 "properties_hex" gives raw bytes for values that are not text. Services marked
-"withdraw_on_signal" send their goodbye when the process gets SIGUSR1.
+"withdraw_on_signal" send their goodbye when the process gets SIGUSR1, and none of their records after it.
 Prints "ready" on stdout once every service is announced, "answered" each time it sends records
 of a service to be withdrawn (so that a test knows a listener has them), "withdrawn" after the
 goodbye; stops on SIGTERM or SIGINT.
@@ -56,8 +56,19 @@ async def main():
 
     to_withdraw = {info.name.lower() for entry, info in infos if entry.get("withdraw_on_signal")}
     send = zc.zeroconf.async_send
+    withdrawing = False
+
+    def withdrawn_record(record):
+        return record.ttl > 0 and str(getattr(record, "alias", record.name)).lower() in to_withdraw
 
     def async_send(out, *args, **kwargs):
+        if withdrawing:
+            # An answer the library queued (multicast answers wait up to a second) before the goodbye would
+            # bring the service back after it: from the goodbye on, its records are left out.
+            out.answers[:] = [(record, at) for record, at in out.answers if not withdrawn_record(record)]
+            out.additionals[:] = [record for record in out.additionals if not withdrawn_record(record)]
+            if not (out.questions or out.answers or out.authorities or out.additionals):
+                return
         names = {str(getattr(record, "alias", record.name)).lower()
                  for record, _ in out.answers if record.ttl > 0}
         send(out, *args, **kwargs)
@@ -72,6 +83,8 @@ async def main():
         loop.add_signal_handler(sig, stop.set)
 
     async def withdraw():
+        nonlocal withdrawing
+        withdrawing = True
         for entry, info in infos:
             if entry.get("withdraw_on_signal"):
                 await (await zc.async_unregister_service(info))
