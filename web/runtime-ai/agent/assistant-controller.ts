@@ -159,6 +159,8 @@ export class AssistantController {
   private earlierRead: Promise<void> | null = null;
   // Messages read in front of a running agent's own history: shown before its messages.
   private beforeRun: readonly AgentMessage[] = [];
+  // The launcher's read of the index, until the first reset has used it.
+  private launcherRead: LauncherIndexRead | null;
   // A conversation chosen from the list before the list was read.
   private selectWhenLoaded: string | null = null;
   // Stores the reply being streamed, when the page goes away during a run.
@@ -175,11 +177,12 @@ export class AssistantController {
       launcherRead: null,
       ...options,
     };
+    this.launcherRead = this.options.launcherRead;
     this.view = {
       loaded: false,
       busy: false,
       errorText: null,
-      state: this.launcherState(this.options.launcherRead?.deploymentKey ?? null),
+      state: this.launcherState(this.launcherRead?.deploymentKey ?? null),
       messages: [],
       hasEarlierMessages: false,
       generation: 0,
@@ -525,7 +528,7 @@ export class AssistantController {
     const key = this.config?.deploymentKey ?? null;
     const launcherState = this.launcherState(key);
     // Only the first read: what the launcher read may be old by the next.
-    this.options.launcherRead = null;
+    this.launcherRead = null;
     this.selectWhenLoaded = null;
     this.update({
       generation,
@@ -565,7 +568,7 @@ export class AssistantController {
   // The list the launcher read for this key, until the panel's own read comes: only with no open
   // conversation, whose messages would otherwise be missing meanwhile.
   private launcherState(key: string | null): AssistantSessionState {
-    const read = this.options.launcherRead;
+    const read = this.launcherRead;
     if (read === null || key === null || read.deploymentKey !== key || hasOpenConversation(read.state))
       return emptySessionState();
     return read.state;

@@ -9,8 +9,8 @@ import { applyTheme } from "../mount/theme";
 import type { PageCursor } from "../page/page-cursor";
 import type { LauncherIndexRead } from "../sessions/session-state";
 import { readSessionStateOnce } from "../sessions/session-store";
-import type { PanelRoot } from "./panel-root";
 import { warmFaces } from "./font-warmup";
+import type { PanelRoot } from "./panel-root";
 import { panelTexts } from "./texts";
 
 type PanelPart = LazyPartModule<"assistant-panel">;

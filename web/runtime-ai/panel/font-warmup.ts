@@ -6,7 +6,7 @@
 // one face per task; the engine keeps them for the process's later pages.
 
 // The assistant's text styles, by their classes (the launcher's sheet holds them too).
-export const warmedFaces = [
+const warmedFaces = [
   "text-sm font-medium",
   "text-sm font-semibold",
   "text-sm font-bold",
@@ -24,10 +24,10 @@ export const warmedFaces = [
 ] as const;
 
 // Lays the faces out in `container` one per task, from `afterMs` on; the answer stops it.
-export function warmFaces(container: HTMLElement, afterMs: number, faces: readonly string[] = warmedFaces): () => void {
+export function warmFaces(container: HTMLElement, afterMs: number): () => void {
   let next = 0;
   let timer = setTimeout(function step() {
-    const face = faces[next++];
+    const face = warmedFaces[next++];
     if (face === undefined || !container.isConnected) return;
     const sample = container.ownerDocument.createElement("span");
     sample.className = face;
