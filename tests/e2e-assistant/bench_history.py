@@ -182,7 +182,7 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>histor
       // The next round opens on the list again, as this one did.
       if (expectDot) {
         one('button[aria-label="Chat history"]').click();
-        await until(() => row("Long conversation ") && open.size === 0, 120000, "the list again");
+        await until(() => row("Long conversation "), 120000, "the list again");
         await until(() => open.size === 0 && performance.now() - lastDone > 500, 120000, "the list's write");
       }
     } catch (e) {
@@ -216,12 +216,15 @@ def history_session(out, player, rounds):
                 h.route("/bench/agent.js", bundle, "text/javascript")
                 h.route("/", SEED_PAGE.replace("@SCALE@", str(scale)).replace("@KEY@", HISTORY_KEY))
                 loads = rounds + 1
+
+                # A measuring page and the route that lets its panel go on.
+                def add_page(n, panel):
+                    h.route(f"/pages/history-{n}", MEASURE_PAGE.replace("@ID@", str(n))
+                            .replace("@DOT@", "true" if scale else "false").replace("@PANEL@", "true" if panel else "false"))
+                    h.routes[f"/bench-go/{n}"] = lambda: (200, json.dumps({"go": n in go}), "application/json", {})
+
                 for n in range(loads):
-                    page = (MEASURE_PAGE.replace("@ID@", str(n)).replace("@DOT@", "true" if scale else "false")
-                            .replace("@PANEL@", "true" if n == loads - 1 else "false"))
-                    h.route(f"/pages/history-{n}", page)
-                    h.routes[f"/bench-go/{n}"] = (lambda pid: lambda: (
-                        200, json.dumps({"go": pid in go}), "application/json", {}))(n)
+                    add_page(n, n == loads - 1)
                 h.start()
                 seeded = h.wait("seeded", 3600) or {"error": "no report"}
                 figures = {"seeded": seeded, "loads": []}
@@ -244,11 +247,7 @@ def history_session(out, player, rounds):
                 # The panel's figures are a first use in a web process: each further round in a new Player.
                 for r in range(1, rounds):
                     n = f"{loads - 1}-{r}"
-                    page = (MEASURE_PAGE.replace("@ID@", n).replace("@DOT@", "true" if scale else "false")
-                            .replace("@PANEL@", "true"))
-                    h.route(f"/pages/history-{n}", page)
-                    h.routes[f"/bench-go/{n}"] = (lambda pid: lambda: (
-                        200, json.dumps({"go": pid in go}), "application/json", {}))(n)
+                    add_page(n, True)
                     go.add(n)
                     h.restart()
                     h.navigate(f"/pages/history-{n}")
