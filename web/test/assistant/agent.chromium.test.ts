@@ -292,7 +292,11 @@ it("shows the Player's own text when the Player refuses the request", async () =
 
 it("shows the Player's text of an error in the middle of an answer", async () => {
   const scenario = "mid-stream";
-  const { agent, page, key } = await agentPage(scenario, { turns: [{ text: ["Part of ", "an answer"], drip_ms: 50 }] });
+  // The model's stream holds after its text: on a busy machine the whole answer could otherwise
+  // arrive in the one read before the fake Player's error and end the run first.
+  const { agent, page, key } = await agentPage(scenario, {
+    turns: [{ text: ["Part of ", "an answer"], drip_ms: 50, stall: true }],
+  });
   await configure(page, key, "openai-completions");
   await page.evaluate(() => window.__agentTest.failStreams(1, "Player AI request failed: model stream timed out"));
   await page.evaluate(() => window.__agentTest.send("Hello"));
