@@ -45,6 +45,8 @@ export function ConversationLog({
   // That message once the window has moved: the new messages change height as their Markdown comes,
   // and the lines the user reads stay where they are.
   const reading = useRef<{ element: HTMLElement; top: number } | null>(null);
+  // Whether the log showed anything at its last commit.
+  const wasFilled = useRef(false);
   // The jump button asked for the latest messages: the end is taken once they are in.
   const jumpPending = useRef(false);
   // The observer's and the frames' callbacks read the latest props.
@@ -76,6 +78,11 @@ export function ConversationLog({
     const box = scroller.current;
     sticky.current.setLive(live);
     if (box === null) return;
+    // A conversation's messages come in a commit after the log's own: a log that follows its end
+    // shows them at the end in the first frame that has them.
+    const filled = (content.current?.childElementCount ?? 0) > 0;
+    if (filled && !wasFilled.current && sticky.current.sticky) sticky.current.onResize(box);
+    wasFilled.current = filled;
     if (jumpPending.current) {
       if (!live) return;
       jumpPending.current = false;

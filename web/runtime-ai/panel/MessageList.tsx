@@ -1,6 +1,6 @@
 // The message view: the groups of the displayed messages, the waiting line
 // and the log that keeps them in view.
-import { useMemo, useRef, useState } from "react";
+import { startTransition, useEffect, useMemo, useRef, useState } from "react";
 import { AnswerGroup } from "./AnswerGroup";
 import { conversationTexts } from "./conversation-texts";
 import { ConversationLog } from "./ConversationLog";
@@ -41,6 +41,10 @@ export function MessageList({ messages, busy, language, scrollRequests, hasEarli
     range: latestWindow(groups),
     keyShift: 0,
   }));
+  // A conversation opened comes in a render of its own after the view's, which React may cut into
+  // small tasks: the click shows the view at once, and no one task holds the whole batch.
+  const [opened, setOpened] = useState(false);
+  useEffect(() => startTransition(() => setOpened(true)), []);
   // Whether the log follows its end, from its last ask for earlier messages.
   const earlierAsked = useRef(false);
   let range = shown.range;
@@ -82,7 +86,7 @@ export function MessageList({ messages, busy, language, scrollRequests, hasEarli
       onShowLater={live ? null : () => move((now) => withLater(groups, now))}
       onShowLatest={() => move(() => latestWindow(groups))}
     >
-      {groups.slice(first, last).map((group, j) => {
+      {(opened ? groups.slice(first, last) : []).map((group, j) => {
         const i = first + j;
         const key = i - shown.keyShift;
         return group.kind === "user" ? (

@@ -633,6 +633,28 @@ describe("long conversations", { timeout: 300_000 }, () => {
     page.removeAllListeners("pageerror");
   });
 
+  it("shows a conversation opened from the history at its end in the first frame that has its messages", async () => {
+    await open({ state: { version: 1, activeSessionId: null, sessions: [long] } });
+    const row = page.getByRole("button", { name: "Long", exact: true });
+    await row.waitFor();
+    // Each frame before it is painted: the first with messages says how far the log is from its end.
+    await page.evaluate(() => {
+      const shadow = document.querySelector("[data-player-ai]")!.shadowRoot!;
+      const w = window as unknown as { firstFilledFrame?: number };
+      const look = () => {
+        const box = shadow.querySelector('[role="log"]');
+        if (box !== null && box.querySelector("[data-player-message]") !== null)
+          w.firstFilledFrame = box.scrollHeight - box.clientHeight - box.scrollTop;
+        else requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
+    await row.click();
+    await page.getByText("question 149", { exact: true }).waitFor();
+    const fromEnd = await page.evaluate(() => (window as unknown as { firstFilledFrame?: number }).firstFilledFrame);
+    expect(fromEnd).toBeLessThanOrEqual(8);
+  });
+
   it("keeps a bounded window of a 6,000-message conversation: at its end, at its start, back and switched", async () => {
     const errors: string[] = [];
     page.on("pageerror", (error) => errors.push(error.message));
