@@ -226,7 +226,10 @@ describe("runs", { timeout: 120_000 }, () => {
     await jump.click();
     await jump.waitFor({ state: "detached" });
     await expect.poll(() => fixture((f) => f.busy()), { timeout: 60_000 }).toBe(false);
-    expect(await log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop)).toBeLessThanOrEqual(8);
+    // The run's last commit may grow the log after the frame that pinned it: the next frame follows.
+    await expect
+      .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
+      .toBeLessThanOrEqual(8);
   });
 
   it("shows the capture result with its camera icon and image, and a failed operation's line", async () => {
