@@ -58,6 +58,7 @@ async def main():
     send = zc.zeroconf.async_send
     withdrawing = False
 
+    # A live record of a service to be withdrawn.
     def withdrawn_record(record):
         return record.ttl > 0 and str(getattr(record, "alias", record.name)).lower() in to_withdraw
 
@@ -69,10 +70,9 @@ async def main():
             out.additionals[:] = [record for record in out.additionals if not withdrawn_record(record)]
             if not (out.questions or out.answers or out.authorities or out.additionals):
                 return
-        names = {str(getattr(record, "alias", record.name)).lower()
-                 for record, _ in out.answers if record.ttl > 0}
+        answered = any(withdrawn_record(record) for record, _ in out.answers)
         send(out, *args, **kwargs)
-        if names & to_withdraw:
+        if answered:
             print("answered", flush=True)
 
     zc.zeroconf.async_send = async_send
