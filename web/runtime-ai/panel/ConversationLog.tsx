@@ -23,6 +23,8 @@ export interface ConversationLogProps {
   onShowLater: (() => void) | null;
   // Shows the latest messages.
   onShowLatest: () => void;
+  // The user scrolls the log (each scroll event of theirs).
+  onUserScroll?: () => void;
 }
 
 export function ConversationLog({
@@ -34,6 +36,7 @@ export function ConversationLog({
   onShowEarlier,
   onShowLater,
   onShowLatest,
+  onUserScroll,
 }: ConversationLogProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
@@ -197,7 +200,9 @@ export function ConversationLog({
         role="log"
         className="player-scroll h-full overflow-x-hidden overflow-y-scroll [overflow-anchor:none]"
         onScroll={(event) => {
-          setAtEnd(sticky.current.onScroll(event.currentTarget, performance.now()));
+          const now = performance.now();
+          if (sticky.current.byUser(now)) onUserScroll?.();
+          setAtEnd(sticky.current.onScroll(event.currentTarget, now));
           askIfNear();
         }}
         onWheel={userInput}

@@ -6,6 +6,7 @@ import { conversationTexts } from "./conversation-texts";
 import { ConversationLog } from "./ConversationLog";
 import { completedToolCallIds, earlierStart, groupMessages, type PanelMessage } from "./message-groups";
 import { latestWindow, withEarlier, withLater, type ShownWindow } from "./message-window";
+import { holdMarkdownWhileScrolling } from "./MessageMarkdown";
 import { MessageView } from "./MessageView";
 import { Shimmer } from "./Shimmer";
 import type { PanelLanguage } from "./texts";
@@ -85,6 +86,7 @@ export function MessageList({ messages, busy, language, scrollRequests, hasEarli
       }
       onShowLater={live ? null : () => move((now) => withLater(groups, now))}
       onShowLatest={() => move(() => latestWindow(groups))}
+      onUserScroll={holdMarkdownWhileScrolling}
     >
       {(opened ? groups.slice(first, last) : []).map((group, j) => {
         const i = first + j;

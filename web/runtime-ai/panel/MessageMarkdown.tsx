@@ -42,6 +42,14 @@ export function preloadMarkdown(): Promise<MarkdownPart> {
   return loading;
 }
 
+// How long the conversation stays still before the blocks it brought into view take their turns.
+const scrollQuietMs = 150;
+
+// The user scrolls the conversation: what comes into view shows as its text until they stop.
+export function holdMarkdownWhileScrolling(): void {
+  ready?.holdTurns(performance.now() + scrollQuietMs);
+}
+
 function useMarkdownPart(): MarkdownPart | null {
   const [part, setPart] = useState<MarkdownPart | null>(ready);
   useEffect(() => {

@@ -52,15 +52,24 @@ const PlainPiece = memo(function PlainPiece({ text, settled, far }: { text: stri
   );
 });
 
-function PlainBlock({ source, open }: { source: string; open: boolean }) {
+// A block waiting for its turn (`waiting`) keeps its line breaks but folds runs of spaces: WebKit lays
+// out text that keeps its spaces several times slower, a scrolled conversation brings many such
+// blocks at once, and their Markdown follows within moments.
+function PlainBlock({ source, open, waiting }: { source: string; open: boolean; waiting: boolean }) {
   const pieces = useRef<PlainPieces | null>(null);
   pieces.current ??= new PlainPieces();
   const shown = pieces.current.update(source);
   return (
-    <div data-player-plain="" className="break-words whitespace-pre-wrap [overflow-wrap:anywhere]">
-      {shown.map((piece, i) => (
-        <PlainPiece key={i} text={piece} settled={!open || i < shown.length - 1} far={i < shown.length - 1} />
-      ))}
+    <div
+      data-player-plain=""
+      className={`break-words [overflow-wrap:anywhere] ${waiting ? "whitespace-pre-line" : "whitespace-pre-wrap"}`}
+    >
+      {/* One piece is set aside with the section around it, if ever: a box of its own would only cost. */}
+      {shown.length === 1
+        ? source
+        : shown.map((piece, i) => (
+            <PlainPiece key={i} text={piece} settled={!open || i < shown.length - 1} far={i < shown.length - 1} />
+          ))}
     </div>
   );
 }
@@ -92,7 +101,7 @@ const MarkdownBlock = memo(
   function MarkdownBlock({ block, streaming, portal }: BlockProps) {
     const turn = useMarkdownTurn(block.markdown);
     const open = streaming && !block.settled;
-    if (!block.markdown || !turn) return <PlainBlock source={block.source} open={open} />;
+    if (!block.markdown || !turn) return <PlainBlock source={block.source} open={open} waiting={block.markdown} />;
     return (
       <RenderBoundary fallback={() => <PlainText text={block.source} />}>
         <Streamdown
@@ -119,7 +128,7 @@ const MarkdownBlock = memo(
     a.portal === b.portal,
 );
 
-export { waitingTurns } from "./markdown-turns";
+export { holdTurns, turnsHeld, waitingTurns } from "./markdown-turns";
 
 // Settled blocks go together in sections of about this much text: a section
 // far outside the view is set aside as one (far-content.tsx), and a section

@@ -62,9 +62,14 @@ export class StickyScroll {
     this.userInput(now);
   }
 
+  // Whether a scroll now is the user's own.
+  byUser(now: number): boolean {
+    return this.pointerHeld || now <= this.inputUntil;
+  }
+
   // One scroll event: answers whether the box is at its end afterwards.
   onScroll(box: ScrollBox, now: number): boolean {
-    const byUser = this.pointerHeld || now <= this.inputUntil;
+    const byUser = this.byUser(now);
     if (this.sticky && !(byUser && box.scrollTop < this.lastTop - UPWARD_MOVE_PX)) pinToEnd(box);
     this.lastTop = box.scrollTop;
     const end = this.atEnd(box);

@@ -1,7 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { claimTurn, taskBudgetMs, waitingTurns, waitTurn } from "./markdown-turns";
+import { claimTurn, holdTurns, taskBudgetMs, waitingTurns, waitTurn } from "./markdown-turns";
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe("markdown turns", () => {
   it("grants turns within a task's budget only, and again in a later task", async () => {
@@ -44,5 +47,24 @@ describe("markdown turns", () => {
     await vi.waitFor(() => expect(tasks).toHaveLength(6));
     clearInterval(counting);
     expect(new Set(tasks).size).toBe(3);
+  });
+
+  it("gives no turn while held, and the waiting blocks theirs once the hold has passed", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "performance"] });
+    const order: number[] = [];
+    waitTurn(() => order.push(1));
+    holdTurns(performance.now() + 150);
+    waitTurn(() => order.push(2));
+    expect(claimTurn()).toBe(false);
+    vi.advanceTimersByTime(100);
+    // A later scroll holds them longer.
+    holdTurns(performance.now() + 150);
+    vi.advanceTimersByTime(140);
+    expect(order).toEqual([]);
+    expect(claimTurn()).toBe(false);
+    vi.advanceTimersByTime(20);
+    expect(order).toEqual([2, 1]);
+    expect(waitingTurns()).toBe(0);
+    expect(claimTurn()).toBe(true);
   });
 });

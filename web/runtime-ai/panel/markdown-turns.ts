@@ -7,12 +7,24 @@
 export const taskBudgetMs = 12;
 
 let taskStart: number | null = null;
-const waiting: { ready: () => void; live: boolean }[] = [];
+// Cancelled entries stay until popped or swept; `live` counts the others.
+let waiting: { ready: () => void; live: boolean }[] = [];
+let live = 0;
 let turnsQueued = false;
+
+// While the user scrolls through a conversation, every frame brings other blocks into view: their
+// Markdown would hold each frame of the scroll. They show as their text until it has stopped.
+let heldUntil = -Infinity;
+
+// No block takes its turn before `until` (a `performance.now()` time).
+export function holdTurns(until: number): void {
+  heldUntil = Math.max(heldUntil, until);
+}
 
 // Whether a block may be rendered as Markdown in the current task.
 export function claimTurn(): boolean {
   const now = performance.now();
+  if (now < heldUntil) return false;
   if (taskStart === null) {
     taskStart = now;
     // The budget starts again with the next task.
@@ -26,9 +38,18 @@ export function claimTurn(): boolean {
 // Calls `ready` in a later task, within that task's budget; answers a cancel.
 export function waitTurn(ready: () => void): () => void {
   const entry = { ready, live: true };
+  // Blocks that come and go while turns are held (a long scroll) leave their entries behind.
+  if (waiting.length > 2 * live + 64) waiting = waiting.filter((waiter) => waiter.live);
   waiting.push(entry);
+  live++;
   queueTurns();
-  return () => void (entry.live = false);
+  return () => end(entry);
+}
+
+function end(entry: { live: boolean }): void {
+  if (!entry.live) return;
+  entry.live = false;
+  live--;
 }
 
 function queueTurns() {
@@ -38,18 +59,29 @@ function queueTurns() {
 }
 
 function takeTurns() {
-  turnsQueued = false;
   const start = performance.now();
+  if (start < heldUntil) {
+    setTimeout(takeTurns, heldUntil - start);
+    return;
+  }
+  turnsQueued = false;
   taskStart = start;
   while (waiting.length > 0 && performance.now() - start < taskBudgetMs) {
     const entry = waiting.pop()!;
-    if (entry.live) entry.ready();
+    if (!entry.live) continue;
+    end(entry);
+    entry.ready();
   }
   taskStart = null;
   if (waiting.length > 0) queueTurns();
 }
 
+// Whether turns are held now (for tests).
+export function turnsHeld(): boolean {
+  return performance.now() < heldUntil;
+}
+
 // Blocks still waiting for their turn (for benchmarks and tests).
 export function waitingTurns(): number {
-  return waiting.filter((entry) => entry.live).length;
+  return live;
 }

@@ -739,6 +739,8 @@ const fixture = {
     [...document.head.children].filter((el) => el.tagName !== "META").map((el) => el.outerHTML.slice(0, 200)),
   // Reply blocks still waiting for their turn to render as Markdown.
   waitingTurns: () => loadLazyPart("assistant-markdown").then((part) => part.waitingTurns()),
+  // Whether blocks coming into view now keep their text (the user scrolls).
+  turnsHeld: () => loadLazyPart("assistant-markdown").then((part) => part.turnsHeld()),
   // Compiles the reply renderer: resolves with nothing or the failure's text.
   markdownPart: () =>
     loadLazyPart("assistant-markdown").then(

@@ -636,6 +636,23 @@ describe("long conversations", { timeout: 300_000 }, () => {
     page.removeAllListeners("pageerror");
   });
 
+  it("keeps what a scroll of the user's brings as text while they scroll, and renders it once they stop", async () => {
+    await open({ state: { version: 1, activeSessionId: "long", sessions: [long] } });
+    await page.getByText("question 149", { exact: true }).waitFor();
+    await expect.poll(() => fixture((f) => f.waitingTurns())).toBe(0);
+    expect(await fixture((f) => f.turnsHeld())).toBe(false);
+    const held = await log().evaluate(async (el) => {
+      el.dispatchEvent(new WheelEvent("wheel", { bubbles: true, deltaY: -el.scrollTop }));
+      el.scrollTop = 0;
+      await new Promise((done) => el.addEventListener("scroll", done, { once: true }));
+      return (window as unknown as FixtureWindow).panelFixture.turnsHeld();
+    });
+    expect(held).toBe(true);
+    await expect.poll(() => fixture((f) => f.turnsHeld())).toBe(false);
+    await expect.poll(() => log().evaluate((el) => el.querySelectorAll("[data-player-plain]").length)).toBe(0);
+    expect(await log().locator("p", { hasText: "A sentence of the answer." }).count()).toBeGreaterThan(0);
+  });
+
   it("shows a conversation opened from the history at its end in the first frame that has its messages", async () => {
     await open({ state: { version: 1, activeSessionId: null, sessions: [long] } });
     const row = page.getByRole("button", { name: "Long", exact: true });
@@ -859,6 +876,9 @@ describe("long conversations", { timeout: 300_000 }, () => {
     await open({ state: { version: 1, activeSessionId: "long", sessions: [long] } }, { chunks, delayMs: 20 });
     await page.getByText("question 149", { exact: true }).waitFor();
     await send("one more");
+    // The log's own scrolling after the reply's end holds no Markdown back.
+    await page.getByText("Line 5 of a long answer.").waitFor();
+    expect(await fixture((f) => f.turnsHeld())).toBe(false);
     await expect.poll(() => fixture((f) => f.busy()), { timeout: 60_000 }).toBe(false);
     await page.getByText("Line 59 of a long answer.").waitFor();
     expect(await page.locator("[data-player-message]").count()).toBeLessThan(100);
