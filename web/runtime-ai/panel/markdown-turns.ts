@@ -21,10 +21,15 @@ export function holdTurns(until: number): void {
   heldUntil = Math.max(heldUntil, until);
 }
 
+// Whether turns are held at `now`.
+export function turnsHeld(now = performance.now()): boolean {
+  return now < heldUntil;
+}
+
 // Whether a block may be rendered as Markdown in the current task.
 export function claimTurn(): boolean {
   const now = performance.now();
-  if (now < heldUntil) return false;
+  if (turnsHeld(now)) return false;
   if (taskStart === null) {
     taskStart = now;
     // The budget starts again with the next task.
@@ -60,7 +65,7 @@ function queueTurns() {
 
 function takeTurns() {
   const start = performance.now();
-  if (start < heldUntil) {
+  if (turnsHeld(start)) {
     setTimeout(takeTurns, heldUntil - start);
     return;
   }
@@ -74,11 +79,6 @@ function takeTurns() {
   }
   taskStart = null;
   if (waiting.length > 0) queueTurns();
-}
-
-// Whether turns are held now (for tests).
-export function turnsHeld(): boolean {
-  return performance.now() < heldUntil;
 }
 
 // Blocks still waiting for their turn (for benchmarks and tests).
