@@ -670,7 +670,9 @@ async function streamReply(text: string, chunk: number) {
   const view = createRoot(box);
   const show = (shown: string, streaming: boolean) =>
     flushSync(() => view.render(<AssistantMarkdown text={shown} streaming={streaming} portal={null} />));
-  const drained = () => harnessUntil(() => waitingTurns() === 0);
+  // Sections set aside at the start come back once the engine reports them near: their blocks wait
+  // for their turns only then.
+  const drained = () => harnessUntil(() => waitingTurns() === 0 && box.querySelector("[data-player-aside]") === null);
   // The blocks in their sections.
   const blocks = () => [...box.querySelectorAll(".player-markdown > div > div > :not([hidden])")];
   // The reply's box and its sections' boxes, each with its last child when first seen.

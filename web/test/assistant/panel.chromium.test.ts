@@ -671,8 +671,10 @@ describe("long conversations", { timeout: 300_000 }, () => {
     });
     await row.click();
     await page.getByText("question 149", { exact: true }).waitFor();
-    const fromEnd = await page.evaluate(() => (window as unknown as { firstFilledFrame?: number }).firstFilledFrame);
-    expect(fromEnd).toBeLessThanOrEqual(8);
+    // The text can be found before the next frame's callback has looked.
+    const fromEnd = () => page.evaluate(() => (window as unknown as { firstFilledFrame?: number }).firstFilledFrame);
+    await expect.poll(fromEnd).not.toBeUndefined();
+    expect(await fromEnd()).toBeLessThanOrEqual(8);
   });
 
   it("keeps a bounded window of a 6,000-message conversation: at its end, at its start, back and switched", async () => {
