@@ -352,3 +352,51 @@ it("stores each message when it ends, and the reply half-way when the page goes 
   ]);
   controller.dispose();
 });
+
+it("shows the question from the send on, once, after the answers before it as they were", async () => {
+  const { store } = recordingStore();
+  const answer = (text: string) => () => () => {
+    const stream = createAssistantMessageEventStream();
+    const message = {
+      role: "assistant",
+      content: [{ type: "text", text }],
+      api: ai.api,
+      provider: ai.provider,
+      model: ai.model,
+      usage: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, totalTokens: 0, cost: {} },
+      stopReason: "stop",
+      timestamp: 0,
+    } as unknown as AssistantMessage;
+    queueMicrotask(() => {
+      stream.push({ type: "start", partial: message });
+      stream.push({ type: "done", reason: "stop", message });
+    });
+    return stream;
+  };
+  let reply = "First";
+  const controller = new AssistantController({
+    buildTools: () => [],
+    store,
+    streamFunction: (() => answer(reply)()) as never,
+  });
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  await tick();
+  await controller.sendPrompt("One");
+  const texts = () =>
+    controller.getView().messages.map((m) => {
+      const content = m.content as string | { text: string }[];
+      return typeof content === "string" ? content : content.map((part) => part.text).join("");
+    });
+  expect(texts()).toEqual(["One", "First"]);
+  reply = "Second";
+  const seen: string[][] = [];
+  const unsubscribe = controller.subscribe(() => seen.push(texts()));
+  const run = controller.sendPrompt("Two");
+  // The first view of the send already ends in the question: the answer before it is not the run's.
+  expect(seen[0]).toEqual(["One", "First", "Two"]);
+  await run;
+  unsubscribe();
+  for (const view of seen) expect(view.slice(0, 3)).toEqual(["One", "First", "Two"]);
+  expect(texts()).toEqual(["One", "First", "Two", "Second"]);
+  controller.dispose();
+});

@@ -249,19 +249,22 @@ export class AssistantController {
     const ai = config?.ai ?? null;
     if (text === "" || !this.view.loaded || this.view.busy || ai === null || key === null || config === null) return;
     const generation = this.view.generation;
-    this.update({
-      errorText: null,
-      busy: true,
-      composerClears: this.view.composerClears + 1,
-      scrollRequests: this.view.scrollRequests + 1,
-    });
-
     let created = false;
     let session = activeSession(this.view.state);
     // The agent starts from what the view holds of the open conversation, stored from `base` on;
     // a request reads back what it may carry of the messages before.
     const history = session === undefined ? [] : this.view.messages;
     const base = session === undefined ? 0 : this.heldFrom;
+    // The question shows with the send, after the answers before it as they were; the agent takes
+    // in this same message.
+    const question: AgentMessage = { role: "user", content: [{ type: "text", text }], timestamp: this.options.now() };
+    this.update({
+      errorText: null,
+      busy: true,
+      composerClears: this.view.composerClears + 1,
+      scrollRequests: this.view.scrollRequests + 1,
+      messages: [...history, question],
+    });
     if (session === undefined) {
       session = newSession(this.options.newId(), provisionalSessionTitle(text), this.options.now());
       created = true;
@@ -291,15 +294,19 @@ export class AssistantController {
         this.earlierForRequests(key, session.id, base, modelLimits(assistantModel(ai))),
       );
     } catch (error) {
-      this.update({ errorText: errorText(error), busy: false });
+      this.update({ errorText: errorText(error), busy: false, messages: history });
       return;
     }
 
     config.cursor.begin();
     this.agent = agent;
     this.beforeRun = [];
-    const shown = () =>
-      this.beforeRun.length === 0 ? visibleMessages(agent) : [...this.beforeRun, ...visibleMessages(agent)];
+    // Until the agent has taken the question in, the view keeps it at the end.
+    const shown = (taken = false) => {
+      const visible = visibleMessages(agent);
+      const run = taken || visible.length > history.length ? visible : [...visible, question];
+      return this.beforeRun.length === 0 ? run : [...this.beforeRun, ...run];
+    };
     this.tell("runStarted");
     // Each message is stored when it ends, so that what was said survives the page.
     let stored = history.length;
@@ -330,7 +337,7 @@ export class AssistantController {
 
     let succeeded = false;
     try {
-      await agent.prompt(text);
+      await agent.prompt(question);
       succeeded = agent.state.errorMessage === undefined;
     } catch (error) {
       if (this.view.generation === generation) this.update({ errorText: errorText(error) });
@@ -343,7 +350,7 @@ export class AssistantController {
         config.cursor.finish();
         const messages = visibleMessages(agent);
         const unread = succeeded && lastMessageCompleted(messages);
-        storeMessages(messages, { messages: shown(), busy: false }, { updatedAt: this.options.now(), unread });
+        storeMessages(messages, { messages: shown(true), busy: false }, { updatedAt: this.options.now(), unread });
         this.beforeRun = [];
         this.tell("runEnded");
       }
