@@ -221,6 +221,25 @@ it("ends the tool and the run on Stop while a tool awaits something that never s
   ]);
 });
 
+it("ends a run stopped before its first step as stopped, with the question kept", async () => {
+  const { store, reads } = manualStore();
+  const controller = new AssistantController({
+    store,
+    streamFunction: toolCallingModel as never,
+    buildTools: () => [],
+  });
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  reads[0].resolve(stateWith("A"));
+  await tick();
+  const run = controller.sendPrompt("Run it");
+  controller.stopRun();
+  await run;
+  const view = controller.getView();
+  expect(view.busy).toBe(false);
+  expect(view.messages.map((m) => m.role)).toEqual(["user", "assistant"]);
+  expect((view.messages[1] as AssistantMessage).stopReason).toBe("aborted");
+});
+
 it("stops on a second Escape while a batch never settles, and ends the batch with the run", async () => {
   const { store, reads } = manualStore();
   let started!: () => void;

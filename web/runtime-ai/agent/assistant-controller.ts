@@ -322,6 +322,9 @@ export class AssistantController {
     const unsubscribe = agent.subscribe((event) => {
       if (this.view.generation !== generation) return;
       this.update({ messages: shown() });
+      // The run's first steps go over the whole conversation: the question is shown in a task of
+      // its own first. The agent waits for this; a stop meanwhile ends the run as it would later.
+      if (event.type === "agent_start") return new Promise<void>((resolve) => setTimeout(resolve, 0));
       if (event.type === "message_end") {
         const ended = agent.state.messages.filter((m) => m.role !== "system");
         storeMessages(ended);
