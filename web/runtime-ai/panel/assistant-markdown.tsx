@@ -1,6 +1,6 @@
 // The assistant's replies as Markdown (lazy part "assistant-markdown"): the
 // renderer and its parser chain are compiled when the panel first needs them.
-import { memo, useEffect, useReducer, useRef } from "react";
+import { memo, useLayoutEffect, useReducer, useRef } from "react";
 import { flushSync } from "react-dom";
 import { defaultRehypePlugins, Streamdown, type Components } from "streamdown";
 import { FarContent } from "./far-content";
@@ -87,7 +87,8 @@ function useMarkdownTurn(wanted: boolean): boolean {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   if (wanted && !granted.current && claimTurn()) granted.current = true;
   const waiting = wanted && !granted.current;
-  useEffect(() => {
+  // Queued in the commit that shows the block as its text: the queue never misses a waiting block.
+  useLayoutEffect(() => {
     if (!waiting) return;
     return waitTurn(() => {
       granted.current = true;
