@@ -318,22 +318,26 @@ it("says once that storage was full, until another conversation opens", async ()
   expect(controller.getView().storageFull).toBe(false);
 });
 
+// A finished answer of the model's, as a stream's events carry it.
+const answerMessage = (text: string) =>
+  ({
+    role: "assistant",
+    content: [{ type: "text", text }],
+    api: ai.api,
+    provider: ai.provider,
+    model: ai.model,
+    usage: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, totalTokens: 0, cost: {} },
+    stopReason: "stop",
+    timestamp: 0,
+  }) as unknown as AssistantMessage;
+
 it("stores each message when it ends, and the reply half-way when the page goes away", async () => {
   const { store, changes } = recordingStore();
   let finish!: () => void;
   const held = new Promise<void>((resolve) => (finish = resolve));
   const streamFunction = () => () => {
     const stream = createAssistantMessageEventStream();
-    const message = {
-      role: "assistant",
-      content: [{ type: "text", text: "Half" }],
-      api: ai.api,
-      provider: ai.provider,
-      model: ai.model,
-      usage: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, totalTokens: 0, cost: {} },
-      stopReason: "stop",
-      timestamp: 0,
-    } as unknown as AssistantMessage;
+    const message = answerMessage("Half");
     queueMicrotask(() => stream.push({ type: "start", partial: message }));
     void held.then(() => {
       message.content = [{ type: "text", text: "Whole" }];
@@ -376,16 +380,7 @@ it("shows the question from the send on, once, after the answers before it as th
   const { store } = recordingStore();
   const answer = (text: string) => () => () => {
     const stream = createAssistantMessageEventStream();
-    const message = {
-      role: "assistant",
-      content: [{ type: "text", text }],
-      api: ai.api,
-      provider: ai.provider,
-      model: ai.model,
-      usage: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, totalTokens: 0, cost: {} },
-      stopReason: "stop",
-      timestamp: 0,
-    } as unknown as AssistantMessage;
+    const message = answerMessage(text);
     queueMicrotask(() => {
       stream.push({ type: "start", partial: message });
       stream.push({ type: "done", reason: "stop", message });
