@@ -378,7 +378,8 @@ it("stores each message when it ends, and the reply half-way when the page goes 
 
 it("shows the question from the send on, once, after the answers before it as they were", async () => {
   const { store } = recordingStore();
-  const answer = (text: string) => () => () => {
+  // A model that answers `text` at once.
+  const answer = (text: string) => () => {
     const stream = createAssistantMessageEventStream();
     const message = answerMessage(text);
     queueMicrotask(() => {
@@ -391,7 +392,7 @@ it("shows the question from the send on, once, after the answers before it as th
   const controller = new AssistantController({
     buildTools: () => [],
     store,
-    streamFunction: (() => answer(reply)()) as never,
+    streamFunction: (() => answer(reply)) as never,
   });
   controller.configure({ deploymentKey: "k", ai, cursor, host });
   await tick();
