@@ -1,6 +1,6 @@
 """The settings UI of the real program, driven as an operator would (through the accessibility tree).
 
-The script starts its own display and session bus (xvfb-run, then dbus-run-session inside it: the
+The script starts its own display and session bus (the display first, then dbus-run-session inside it: the
 accessibility registry that the bus starts synthesises key and mouse events on the bus's display,
 so the bus must see DISPLAY), with a private XDG_RUNTIME_DIR so that the accessibility bus of a
 concurrent run elsewhere on the machine is never shared.

@@ -39,12 +39,13 @@ native_crashes.arm()
 # ---- the session ----
 
 INSIDE = "QUINLET_E2E_INSIDE"
+WITH_DISPLAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "with_display.py")
 
 
 def run_in_private_session(script):
     """Runs `script` again, with the same arguments, under its own display and session bus.
 
-    xvfb-run comes first and dbus-run-session inside it: the accessibility registry that the bus
+    The display comes first and dbus-run-session inside it: the accessibility registry that the bus
     starts synthesises key and mouse events on the bus's display, so the bus must see DISPLAY. A
     private XDG_RUNTIME_DIR keeps the accessibility bus of a concurrent run elsewhere on the machine
     from ever being shared. Returns inside that run; outside, ends with the inner run's status.
@@ -54,7 +55,7 @@ def run_in_private_session(script):
     runtime_dir = tempfile.mkdtemp(prefix="quinlet-e2e-run-")
     os.chmod(runtime_dir, 0o700)
     try:
-        inner = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -r", "dbus-run-session", "--",
+        inner = subprocess.run([WITH_DISPLAY, "dbus-run-session", "--",
                                 "/usr/bin/python3", os.path.abspath(script), *sys.argv[1:]],
                                env=dict(os.environ, XDG_RUNTIME_DIR=runtime_dir, **{INSIDE: "1"}))
     finally:
