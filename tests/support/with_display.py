@@ -9,6 +9,7 @@ release after the repeat delay.
 
 Usage: with_display.py COMMAND [ARGUMENT ...]   (exits with the command's status)
 """
+import ctypes
 import os
 import secrets
 import shutil
@@ -19,6 +20,12 @@ import tempfile
 
 SERVER_ARGS = ["-screen", "0", "1280x800x24", "-r", "-nolisten", "tcp"]
 START_SECONDS = 60
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    """In the server before it starts: a runner that kills this script (a time limit) ends the display too."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def read_display(fd, server):
@@ -50,7 +57,7 @@ def main():
         subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", "MIT-MAGIC-COOKIE-1", cookie], check=True)
         read, write = os.pipe()
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-auth", auth, *SERVER_ARGS],
-                                  pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  pass_fds=(write,), preexec_fn=end_with_parent, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=open(os.path.join(folder, "server.log"), "wb"))
         os.close(write)
         signal.signal(signal.SIGALRM, lambda *_: server.kill())
