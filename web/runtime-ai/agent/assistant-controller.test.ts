@@ -141,27 +141,30 @@ it("resets only when the key, the model settings or the cursor change", () => {
   expect(reads).toHaveLength(3);
 });
 
+// A finished answer of the model's, as a stream's events carry it; no text gives no content.
+const answerMessage = (text?: string): AssistantMessage => ({
+  role: "assistant",
+  content: text === undefined ? [] : [{ type: "text", text }],
+  api: ai.api,
+  provider: ai.provider,
+  model: ai.model,
+  usage: {
+    input: 0,
+    output: 0,
+    cacheRead: 0,
+    cacheWrite: 0,
+    totalTokens: 0,
+    cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 },
+  },
+  stopReason: "stop",
+  timestamp: 0,
+});
+
 // A model that calls quinlet_ui once, then answers; a stopped request ends as aborted.
 const toolCallingModel =
   () => (_model: unknown, context: { messages: unknown[] }, options?: { signal?: AbortSignal }) => {
     const stream = createAssistantMessageEventStream();
-    const message = {
-      role: "assistant",
-      content: [] as unknown[],
-      api: ai.api,
-      provider: ai.provider,
-      model: ai.model,
-      usage: {
-        input: 0,
-        output: 0,
-        cacheRead: 0,
-        cacheWrite: 0,
-        totalTokens: 0,
-        cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 },
-      },
-      stopReason: "stop",
-      timestamp: 0,
-    } as AssistantMessage;
+    const message = answerMessage();
     queueMicrotask(() => {
       stream.push({ type: "start", partial: message });
       if (options?.signal?.aborted) {
@@ -317,19 +320,6 @@ it("says once that storage was full, until another conversation opens", async ()
   await controller.flushWrites();
   expect(controller.getView().storageFull).toBe(false);
 });
-
-// A finished answer of the model's, as a stream's events carry it.
-const answerMessage = (text: string) =>
-  ({
-    role: "assistant",
-    content: [{ type: "text", text }],
-    api: ai.api,
-    provider: ai.provider,
-    model: ai.model,
-    usage: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, totalTokens: 0, cost: {} },
-    stopReason: "stop",
-    timestamp: 0,
-  }) as unknown as AssistantMessage;
 
 it("stores each message when it ends, and the reply half-way when the page goes away", async () => {
   const { store, changes } = recordingStore();
