@@ -6,7 +6,16 @@ import { conversationTexts } from "./conversation-texts";
 import { CopyRow } from "./CopyRow";
 import { MessageMarkdown } from "./MessageMarkdown";
 import { PlainText, RenderBoundary } from "./RenderBoundary";
-import { canCopy, errorMessageOf, messageParts, textOf, toolLabel, type PanelMessage } from "./message-groups";
+import { isGap } from "../sessions/session-state";
+import {
+  canCopy,
+  errorMessageOf,
+  isCutOff,
+  messageParts,
+  textOf,
+  toolLabel,
+  type PanelMessage,
+} from "./message-groups";
 import { Shimmer } from "./Shimmer";
 import type { PanelLanguage } from "./texts";
 import { ToolResultView } from "./ToolResultView";
@@ -32,6 +41,12 @@ function callSummary(part: { arguments?: unknown; name?: unknown }, language: Pa
 // miss its growth: every other message is memoised on its identity, so that a
 // chunk renders the live entry alone.
 function MessageViewInner({ message, language, completedToolCallIds, streaming }: MessageViewProps) {
+  if (isGap(message))
+    return (
+      <div data-player-message="gap" className="text-center text-xs text-muted-foreground">
+        {conversationTexts[language].gap}
+      </div>
+    );
   if (message.content === undefined || message.content === null) return null;
   if (typeof message.content !== "string" && !Array.isArray(message.content)) return null;
   if (message.role === "toolResult") return <ToolResultView message={message} language={language} />;
@@ -81,6 +96,11 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
           className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs break-words whitespace-pre-wrap text-destructive"
         >
           {error}
+        </div>
+      ) : null}
+      {isCutOff(message) ? (
+        <div data-player-cut-off="" className="text-xs text-muted-foreground">
+          {conversationTexts[language].cutOff}
         </div>
       ) : null}
       {message.role === "assistant" && canCopy(message, streaming) ? (

@@ -25,6 +25,8 @@ export const conversationTexts = {
     message: "向应用助手发送消息",
     placeholder: "描述你想完成的操作…",
     escapeHint: "再次按 Esc 停止",
+    gap: "（一条已保存的消息无法读取。）",
+    cutOff: "此回复未完成：页面在它结束前已离开。",
   },
   en: {
     back: "Back to chat",
@@ -51,6 +53,8 @@ export const conversationTexts = {
     message: "Message the app assistant",
     placeholder: "Describe what you want to do…",
     escapeHint: "Press Esc again to stop",
+    gap: "(A stored message could not be read.)",
+    cutOff: "This reply was cut off: the page was left before it ended.",
   },
 } as const;
 

@@ -3,6 +3,7 @@
 // summary of a tool result. Records come from storage as well, so every
 // member is read defensively.
 import { toolDescriptor } from "../agent/tool-descriptors";
+import { isGap } from "../sessions/session-state";
 import type { PanelLanguage } from "./texts";
 
 export type PanelMessage = { role: string } & Record<string, unknown>;
@@ -19,12 +20,12 @@ export interface MessagePart {
 
 export type MessageGroup = { kind: "user"; message: PanelMessage } | { kind: "answer"; messages: PanelMessage[] };
 
-// Each user message stands alone; consecutive messages of the other roles
-// form one answer.
+// Each user message stands alone, as does the gap line of a message that could
+// not be read; consecutive messages of the other roles form one answer.
 export function groupMessages(messages: readonly PanelMessage[]): MessageGroup[] {
   const groups: MessageGroup[] = [];
   for (const message of messages) {
-    if (message.role === "user") {
+    if (message.role === "user" || isGap(message)) {
       groups.push({ kind: "user", message });
       continue;
     }
@@ -189,8 +190,13 @@ export function copyText(message: PanelMessage): string {
     .join("\n\n");
 }
 
+// A reply stored as the page went away before it ended.
+export function isCutOff(message: PanelMessage): boolean {
+  return message.role === "assistant" && message.cutOff === true;
+}
+
 export function canCopy(message: PanelMessage, streaming: boolean): boolean {
-  if (message.role !== "assistant" || streaming) return false;
+  if (message.role !== "assistant" || streaming || isCutOff(message)) return false;
   const parts = messageParts(message);
   return !parts.some((p) => p.type === "toolCall") && copyText(message) !== "";
 }
