@@ -269,42 +269,49 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
     );
     const entry = ({ messages: _messages, ...session }: (typeof movable)[number]) => session;
     const list = () => [...movable.filter((s) => moved.has(s.id)).map(entry), ...damaged];
-    for (const session of movable) {
-      if (moved.has(session.id)) continue;
-      let position =
-        progress?.session === session.id && typeof progress.position === "number"
-          ? Math.min(progress.position, session.messages.length)
-          : 0;
-      do {
-        const tx = db.transaction([INDEX, MESSAGES, IMAGES], "readwrite");
-        const done = ended(tx);
-        if (finished(await request(tx.objectStore(INDEX).get(key)))) {
-          await done;
-          return {};
-        }
-        let chars = 0;
-        const start = position;
-        while (
-          position < session.messages.length &&
-          position - start < job.batchMessages &&
-          chars < job.batchImageChars
-        ) {
-          const split = splitImages(session.messages[position]);
-          tx.objectStore(MESSAGES).put(split.record, [key, session.id, position]);
-          for (const [block, data] of split.images) {
-            tx.objectStore(IMAGES).put(data, [key, session.id, position, block]);
-            chars += data.length;
-          }
-          position += 1;
-        }
-        const complete = position >= session.messages.length;
-        if (complete) moved.add(session.id);
-        const moving = complete
-          ? { done: moved.size, total: movable.length }
-          : { done: moved.size, total: movable.length, session: session.id, position };
-        tx.objectStore(INDEX).put({ version: 1, activeSessionId: null, sessions: list(), moving }, key);
+    // The conversations still to move, in order, and where the first of them stands; a batch
+    // runs across conversations, so that small ones share a transaction.
+    const left = movable.filter((s) => !moved.has(s.id));
+    let next = 0;
+    let position =
+      left.length > 0 && progress?.session === left[0].id && typeof progress.position === "number"
+        ? progress.position
+        : 0;
+    const skipMoved = () => {
+      while (next < left.length && position >= left[next].messages.length) {
+        moved.add(left[next].id);
+        next += 1;
+        position = 0;
+      }
+    };
+    skipMoved();
+    while (next < left.length) {
+      const tx = db.transaction([INDEX, MESSAGES, IMAGES], "readwrite");
+      const done = ended(tx);
+      if (finished(await request(tx.objectStore(INDEX).get(key)))) {
         await done;
-      } while (!moved.has(session.id));
+        return {};
+      }
+      let count = 0;
+      let chars = 0;
+      while (next < left.length && count < job.batchMessages && chars < job.batchImageChars) {
+        const session = left[next];
+        const split = splitImages(session.messages[position]);
+        tx.objectStore(MESSAGES).put(split.record, [key, session.id, position]);
+        for (const [block, data] of split.images) {
+          tx.objectStore(IMAGES).put(data, [key, session.id, position, block]);
+          chars += data.length;
+        }
+        position += 1;
+        count += 1;
+        skipMoved();
+      }
+      const moving =
+        next < left.length
+          ? { done: moved.size, total: movable.length, session: left[next].id, position }
+          : { done: moved.size, total: movable.length };
+      tx.objectStore(INDEX).put({ version: 1, activeSessionId: null, sessions: list(), moving }, key);
+      await done;
     }
     const active = typeof w.activeSessionId === "string" && moved.has(w.activeSessionId) ? w.activeSessionId : null;
     const tx = db.transaction([INDEX, WHOLE], "readwrite");
