@@ -6,7 +6,15 @@ import { conversationTexts } from "./conversation-texts";
 import { CopyRow } from "./CopyRow";
 import { MessageMarkdown } from "./MessageMarkdown";
 import { PlainText, RenderBoundary } from "./RenderBoundary";
-import { canCopy, errorMessageOf, messageParts, textOf, toolLabel, type PanelMessage } from "./message-groups";
+import {
+  canCopy,
+  errorMessageOf,
+  messageParts,
+  shownTextOf,
+  textOf,
+  toolLabel,
+  type PanelMessage,
+} from "./message-groups";
 import { Shimmer } from "./Shimmer";
 import type { PanelLanguage } from "./texts";
 import { ToolResultView } from "./ToolResultView";
@@ -50,7 +58,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
         <div className="max-w-[95%] rounded-2xl bg-secondary px-4 py-3 break-words whitespace-pre-wrap text-secondary-foreground [overflow-wrap:anywhere]">
           {shown
             .filter((p) => p.type === "text")
-            .map(textOf)
+            .map((p) => shownTextOf(p, language))
             .join("\n\n")}
         </div>
       </div>
@@ -62,7 +70,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
       {shown.map((part, i) =>
         part.type === "text" ? (
           textOf(part) === "" ? null : (
-            <MessageMarkdown key={i} text={textOf(part)} streaming={streaming} />
+            <MessageMarkdown key={i} text={shownTextOf(part, language)} streaming={streaming} />
           )
         ) : (
           <Shimmer
@@ -99,7 +107,7 @@ function BoundedMessageView(props: MessageViewProps) {
           <PlainText
             text={messageParts(props.message)
               .filter((p) => p.type === "text")
-              .map(textOf)
+              .map((p) => shownTextOf(p, props.language))
               .join("\n\n")}
           />
         </div>

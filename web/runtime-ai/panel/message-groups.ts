@@ -3,6 +3,8 @@
 // summary of a tool result. Records come from storage as well, so every
 // member is read defensively.
 import { toolDescriptor } from "../agent/tool-descriptors";
+import { DROPPED_IMAGE_TEXT } from "../sessions/session-store";
+import { conversationTexts } from "./conversation-texts";
 import type { PanelLanguage } from "./texts";
 
 export type PanelMessage = { role: string } & Record<string, unknown>;
@@ -48,6 +50,13 @@ export function messageParts(message: PanelMessage): MessagePart[] {
 
 export function textOf(part: MessagePart): string {
   return typeof part.text === "string" ? part.text : "";
+}
+
+// A part's text as the panel shows it. The store leaves an English line for the model where it
+// dropped an image's pixels; the user reads it in the panel's language.
+export function shownTextOf(part: MessagePart, language: PanelLanguage): string {
+  const text = textOf(part);
+  return text === DROPPED_IMAGE_TEXT ? conversationTexts[language].droppedScreenshot : text;
 }
 
 export function errorMessageOf(message: PanelMessage): string | null {
