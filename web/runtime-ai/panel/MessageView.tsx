@@ -12,6 +12,7 @@ import {
   errorMessageOf,
   isCutOff,
   messageParts,
+  shownTextOf,
   textOf,
   toolLabel,
   type PanelMessage,
@@ -65,7 +66,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
         <div className="max-w-[95%] rounded-2xl bg-secondary px-4 py-3 break-words whitespace-pre-wrap text-secondary-foreground [overflow-wrap:anywhere]">
           {shown
             .filter((p) => p.type === "text")
-            .map(textOf)
+            .map((p) => shownTextOf(p, language))
             .join("\n\n")}
         </div>
       </div>
@@ -77,7 +78,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
       {shown.map((part, i) =>
         part.type === "text" ? (
           textOf(part) === "" ? null : (
-            <MessageMarkdown key={i} text={textOf(part)} streaming={streaming} />
+            <MessageMarkdown key={i} text={shownTextOf(part, language)} streaming={streaming} />
           )
         ) : (
           <Shimmer
@@ -119,7 +120,7 @@ function BoundedMessageView(props: MessageViewProps) {
           <PlainText
             text={messageParts(props.message)
               .filter((p) => p.type === "text")
-              .map(textOf)
+              .map((p) => shownTextOf(p, props.language))
               .join("\n\n")}
           />
         </div>

@@ -4,6 +4,8 @@
 // member is read defensively.
 import { toolDescriptor } from "../agent/tool-descriptors";
 import { isGap } from "../sessions/session-state";
+import { DROPPED_IMAGE_TEXT } from "../sessions/session-store";
+import { conversationTexts } from "./conversation-texts";
 import type { PanelLanguage } from "./texts";
 
 export type PanelMessage = { role: string } & Record<string, unknown>;
@@ -49,6 +51,13 @@ export function messageParts(message: PanelMessage): MessagePart[] {
 
 export function textOf(part: MessagePart): string {
   return typeof part.text === "string" ? part.text : "";
+}
+
+// A part's text as the panel shows it. The store leaves an English line for the model where it
+// dropped an image's pixels; the user reads it in the panel's language.
+export function shownTextOf(part: MessagePart, language: PanelLanguage): string {
+  const text = textOf(part);
+  return text === DROPPED_IMAGE_TEXT ? conversationTexts[language].droppedScreenshot : text;
 }
 
 export function errorMessageOf(message: PanelMessage): string | null {
