@@ -195,7 +195,7 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
     setter.call(field, "2");
     field.dispatchEvent(new Event("input", { bubbles: true }));
-    await harness.until(() => one("canvas") && one("canvas").getAttribute("aria-label").endsWith("2")
+    await harness.until(() => one("canvas") && one("canvas").getAttribute("aria-label").split(" ").includes("2")
       && !all(".player-pdf [role=status]").some((s) => s.textContent.includes("PDF…")) && all(".player-pdf [role=status]").length === 1, 60000);
     const canvas = one("canvas");
     out.canvas = { label: canvas.getAttribute("aria-label"), width: canvas.width, cssWidth: canvas.style.width };
