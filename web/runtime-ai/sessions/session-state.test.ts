@@ -160,6 +160,7 @@ describe("readIndexRecord", () => {
     expect(readIndexRecord(state({ activeSessionId: "a", sessions: [withoutUnread], extra: 1 }))).toEqual({
       state: { version: 1, activeSessionId: "a", sessions: [indexed("a")] },
       unreadable: 0,
+      setAside: false,
       moving: null,
     });
   });

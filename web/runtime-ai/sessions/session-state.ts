@@ -154,9 +154,11 @@ function validateState<S extends { id: string }>(
 
 // Reads an index record conversation by conversation: a damaged entry or a repeated id is counted
 // and left out, an open id that names none of the others means none is open. Null when the
-// value is no index at all (not an object, another version, no list): the caller keeps it aside.
-export function readIndexRecord(value: unknown): Omit<IndexRead, "setAside"> | null {
-  if (value === null || value === undefined) return { state: emptySessionState(), unreadable: 0, moving: null };
+// value is no index at all (not an object, another version, no list): the caller keeps it aside,
+// and the index it begins says so (`setAside`) until the first change is written.
+export function readIndexRecord(value: unknown): IndexRead | null {
+  if (value === null || value === undefined)
+    return { state: emptySessionState(), unreadable: 0, setAside: false, moving: null };
   if (!isObject(value) || value.version !== 1 || !Array.isArray(value.sessions)) return null;
   const sessions: AssistantSession[] = [];
   const seen = new Set<string>();
@@ -178,7 +180,12 @@ export function readIndexRecord(value: unknown): Omit<IndexRead, "setAside"> | n
   }
   const active = value.activeSessionId;
   const activeSessionId = typeof active === "string" && seen.has(active) ? active : null;
-  return { state: { version: 1, activeSessionId, sessions }, unreadable, moving: moveProgress(value.moving) };
+  return {
+    state: { version: 1, activeSessionId, sessions },
+    unreadable,
+    setAside: value.setAside === true,
+    moving: moveProgress(value.moving),
+  };
 }
 
 // The entries of an index record that readIndexRecord leaves out, as they are stored: a write

@@ -185,9 +185,8 @@ interface MoveJob {
   batchImageChars: number;
 }
 
-interface MoveAnswer {
-  setAside?: boolean;
-}
+// What a move answers: nothing; the index it leaves says the rest.
+type MoveAnswer = Record<string, never>;
 
 async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
   const request = <T>(r: IDBRequest<T>) =>
@@ -238,9 +237,9 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
       tx.objectStore(WHOLE).put(whole, [job.setAside, key, Date.now()]);
       tx.objectStore(WHOLE).delete(key);
       if (!finished(await request(tx.objectStore(INDEX).get(key))))
-        tx.objectStore(INDEX).put({ version: 1, activeSessionId: null, sessions: [] }, key);
+        tx.objectStore(INDEX).put({ version: 1, activeSessionId: null, sessions: [], setAside: true }, key);
       await done;
-      return { setAside: true };
+      return {};
     }
     const movable: NonNullable<ReturnType<typeof movableSession>>[] = [];
     const damaged: unknown[] = [];
@@ -390,15 +389,14 @@ async function moveOver(db: IDBPDatabase, key: string, moving?: (read: IndexRead
     while (watching) {
       const read = readIndexRecord(await db.get(INDEX_STORE, key).catch(() => undefined));
       if (!watching) return;
-      if (read?.moving) moving?.({ ...read, setAside: false });
+      if (read?.moving) moving?.(read);
       await new Promise((done) => setTimeout(done, MOVE_PROGRESS_MS));
     }
   };
   void watch();
   try {
-    const answer = await (moveOnWorker(job) ?? moveOnce(job));
-    const read = await readIndex(db, key);
-    return { ...read, setAside: read.setAside || answer.setAside === true };
+    await (moveOnWorker(job) ?? moveOnce(job));
+    return await readIndex(db, key);
   } finally {
     watching = false;
   }
@@ -408,12 +406,15 @@ async function moveOver(db: IDBPDatabase, key: string, moving?: (read: IndexRead
 async function readIndex(db: IDBPDatabase, key: string): Promise<IndexRead> {
   const raw: unknown = await db.get(INDEX_STORE, key);
   const read = readIndexRecord(raw);
-  if (read !== null) return { ...read, setAside: false };
+  if (read !== null) return read;
   const tx = db.transaction([INDEX_STORE, WHOLE_STATE_STORE], "readwrite");
   const again: unknown = await tx.objectStore(INDEX_STORE).get(key);
-  const writes = again !== undefined && readIndexRecord(again) === null ? setAside(tx, INDEX_STORE, key, again) : [];
+  const begun = { ...emptySessionState(), setAside: true };
+  const aside = again !== undefined && readIndexRecord(again) === null;
+  const writes = aside ? [...setAside(tx, INDEX_STORE, key, again), tx.objectStore(INDEX_STORE).put(begun, key)] : [];
   await Promise.all([...writes, tx.done]);
-  return { state: emptySessionState(), unreadable: 0, setAside: true, moving: null };
+  // Another reader may have set it aside meanwhile: what it began is read.
+  return readIndexRecord(aside ? begun : again) ?? readIndexRecord(begun)!;
 }
 
 async function readFrom(db: IDBPDatabase, deploymentKey: string, moving?: (read: IndexRead) => void) {

@@ -111,12 +111,19 @@ it("keeps aside a record it cannot read and begins a new list, with the panel us
   expect(view).toMatchObject({ errorText: null, loaded: true, canSend: true, listSetAside: true });
   expect(await page.evaluate(() => window.__agentTest.rawSetAside("future"))).toEqual([v2]);
   expect(await raw("future")).toMatchObject({ sessions: [] });
-  // The same for an index that is no index; not said again at the next read.
+  // The same for an index that is no index.
   await page.evaluate(() => window.__agentTest.rawPut("session-indexes", "text", "not an index"));
   await configure("text");
   view = await page.evaluate(() => window.__agentTest.view());
   expect(view).toMatchObject({ errorText: null, loaded: true, listSetAside: true });
   expect(await page.evaluate(() => window.__agentTest.rawSetAside("text"))).toEqual(["not an index"]);
+  // Said by every reader until the new list's first change is stored: the launcher's read at the
+  // page's load may be the one that set it aside.
+  await configure(null);
+  await configure("text");
+  expect((await page.evaluate(() => window.__agentTest.view())).listSetAside).toBe(true);
+  await page.evaluate(() => window.__agentTest.newChat());
+  await page.evaluate(() => window.__agentTest.flush());
   await configure(null);
   await configure("text");
   expect((await page.evaluate(() => window.__agentTest.view())).listSetAside).toBe(false);
