@@ -238,8 +238,9 @@ def page_texts(language):
             "notes": [t["refused"], t["full"]]}
 
 
-# A page off the app's paths (no assistant reads a key there) writes records with plain IndexedDB: the
-# database as the assistant makes it, then every [store, key, value] of /seed-data/<name>. A value
+# A page off the app's paths (no assistant reads a key there) writes records with plain IndexedDB: every
+# [store, key, value] of /seed-data/<name>, into the database at whatever version it is (made with the
+# assistant's stores when there is none yet, which the assistant's own opening then upgrades). A value
 # {"$png": N, "v": V} anywhere becomes base64 PNG text of about N characters (noise, which PNG cannot
 # squeeze), the same for the same marker.
 SEED_PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>seed</title></head><body>
@@ -275,7 +276,7 @@ SEED_PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>seed</ti
       : value !== null && typeof value === "object"
         ? ("$png" in value ? png(value) : Object.fromEntries(Object.entries(value).map(([k, v]) => [k, fill(v)])))
         : value;
-    const open = indexedDB.open("quinlet-player-ai", 2);
+    const open = indexedDB.open("quinlet-player-ai");
     open.onupgradeneeded = () => {
       for (const name of ["session-states", "session-indexes", "session-messages", "session-images"])
         if (!open.result.objectStoreNames.contains(name)) open.result.createObjectStore(name);
