@@ -92,13 +92,13 @@ RELOAD_PAGE = test_page("reload", """
                  two: (await t.readSessionState(" k-two")).sessions.map((s) => s.title),
                  blankRecord: (await t.rawRecord("  k-one ")) === undefined };
 
-    // A record of another version: its text, and it stays as it was.
+    // A record of another version: kept aside as it was, and a new list begun.
     const v2 = { version: 2, activeSessionId: null, sessions: [] };
     await t.putRaw("k-v2", v2);
     t.configure("k-v2", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
-    await harness.until(() => t.view().errorText, 120000);
-    out.v2 = { errorText: t.view().errorText, loaded: t.view().loaded,
-               untouched: JSON.stringify(await t.rawRecord("k-v2")) === JSON.stringify(v2) };
+    await harness.until(() => t.view().loaded || t.view().errorText, 120000);
+    out.v2 = { errorText: t.view().errorText, loaded: t.view().loaded, listSetAside: t.view().listSetAside,
+               keptAside: JSON.stringify(await t.rawSetAside("k-v2")) === JSON.stringify([v2]) };
 
     // Saves faster than writes land in order.
     await t.writeSessionState("k-burst", state("s", "Start"));
@@ -241,9 +241,9 @@ def run(api, bundle):
             if api == "openai-completions":
                 check("IndexedDB: one record per trimmed key",
                       again.get("keys") == {"one": ["One"], "two": ["Two"], "blankRecord": True}, str(again.get("keys")))
-                check("IndexedDB: a version-2 record shows its text and stays untouched",
-                      again.get("v2") == {"errorText": "Error: Unsupported Player AI session state.", "loaded": False,
-                                          "untouched": True}, str(again.get("v2")))
+                check("IndexedDB: a version-2 record is kept aside as it was and a new list begun",
+                      again.get("v2") == {"errorText": None, "loaded": True, "listSetAside": True, "keptAside": True},
+                      str(again.get("v2")))
                 check("IndexedDB: writes land in save order", again.get("burst") == "Title 40", str(again.get("burst")))
                 check("IndexedDB: a record of the earlier layout opens whole, moved on a worker, and is then removed",
                       again.get("whole") == {"same": True, "counts": [["w1", 2, True], ["w2", 0, False]],

@@ -6,7 +6,8 @@ client: the archive goes through the Player's manual cache, documents and images
 it. The manual is the demo runtime's (tools/demo-runtime/demo_manual.py) plus one page with a code
 block. For each language and theme the page opens the document list, a Markdown document with an
 image and a code block (whose javascript: and data: links stay inert and say why), and the
-scanned page of the PDF; window screenshots are written to
+scanned page of the PDF, and a Markdown document whose editor fails to load once (its error line
+alone, then Retry: the loading line alone until the document); window screenshots are written to
 $QUINLET_SCREENSHOT_DIR (default: quinlet-reader-screens in the temp folder). The page carries
 hostile styles of its own: they must not reach the reader, and the reader's must not reach it.
 Then, once: documents nested 10,000 deep (quotes, list markers) fail at once with the reader's
@@ -133,6 +134,32 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
     }
     out.linkRan = "linkRan" in window;
     out.address = location.pathname + location.search;
+  } else if (step === "editor-fails") {
+    // Every state the reader commits: L loading line, E error line, R the rendered document.
+    const seen = [];
+    new MutationObserver(() => {
+      const state = (one(".player-reader-note[role=status]") ? "L" : "") +
+        (one(".player-reader > [role=alert]") ? "E" : "") + (one(".player-manual[data-rendered]") ? "R" : "");
+      if (seen[seen.length - 1] !== state) seen.push(state);
+    }).observe(shadow, { subtree: true, childList: true, attributes: true });
+    // The editor part's script fails to load, once.
+    const make = URL.createObjectURL;
+    URL.createObjectURL = () => {
+      URL.createObjectURL = make;
+      return "blob:" + location.origin + "/gone";
+    };
+    open("docs/reader-check.md");
+    out.failure = await harness.until(() => {
+      const a = one(".player-reader > [role=alert] span");
+      return a && a.textContent;
+    }, 120000);
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    await harness.sleep(400);
+    await harness.report("failed-" + q.get("lang") + "-" + q.get("theme"), {});
+    await harness.until(async () => (await (await fetch("/__shot-taken")).json()).taken, 120000);
+    one(".player-reader > [role=alert] button").click();
+    await harness.until(() => one(".player-manual[data-rendered]"), 120000);
+    out.states = seen;
   } else if (step === "deep") {
     out.deep = [];
     for (const path of ["docs/deep-quotes.md", "docs/deep-list.md"]) {
@@ -168,7 +195,7 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
     setter.call(field, "2");
     field.dispatchEvent(new Event("input", { bubbles: true }));
-    await harness.until(() => one("canvas") && one("canvas").getAttribute("aria-label").endsWith("2")
+    await harness.until(() => one("canvas") && one("canvas").getAttribute("aria-label").split(" ").includes("2")
       && !all(".player-pdf [role=status]").some((s) => s.textContent.includes("PDF…")) && all(".player-pdf [role=status]").length === 1, 60000);
     const canvas = one("canvas");
     out.canvas = { label: canvas.getAttribute("aria-label"), width: canvas.width, cssWidth: canvas.style.width };
@@ -238,9 +265,11 @@ def main():
         h.route("/pages/check", page)
         h.route("/reader-fixture.js", fixture, "text/javascript")
         h.route_manual(version, archive)
+        taken = {"taken": False}
+        h.routes["/__shot-taken"] = lambda: (200, json.dumps(taken), "application/json", {})
         first = True
         for lang, theme in PAIRS:
-            for step in ("list", "markdown", "pdf"):
+            for step in ("list", "markdown", "pdf", "editor-fails"):
                 name = f"{step}-{lang}-{theme}"
                 path = f"/pages/check?step={step}&lang={lang}&theme={theme}"
                 if first:
@@ -249,11 +278,18 @@ def main():
                     first = False
                 else:
                     h.navigate(path)
+                if step == "editor-fails":
+                    taken["taken"] = False
+                    # The error line before Retry is what this step shows.
+                    if h.wait(f"failed-{lang}-{theme}", 120) is not None:
+                        h.window_png(os.path.join(SHOTS, f"reader-{name}.png"))
+                    taken["taken"] = True
                 report = h.wait(name, 120)
                 failure = h.results.get("failure")
                 if not check(f"{name}: the page reported", report is not None, failure):
                     return
-                h.window_png(os.path.join(SHOTS, f"reader-{name}.png"))
+                if step != "editor-fails":
+                    h.window_png(os.path.join(SHOTS, f"reader-{name}.png"))
                 check_step(step, lang, report, version)
         if OVERSIZED:
             check_oversized(h)
@@ -309,6 +345,12 @@ def check_step(step, lang, r, version):
               len(r["links"]) == 2 and all(t and t.endswith("Error: Only manual links are supported.") for t in r["links"])
               and not r["linkRan"] and r["address"].startswith("/pages/check?step=markdown"),
               (r["links"], r["linkRan"], r["address"]))
+    elif step == "editor-fails":
+        prefix = "文档加载失败：" if lang == "zh" else "Unable to load document: "
+        check(f"{name}: an editor that failed to load says so",
+              r["failure"] == prefix + "Error: The assistant part markdown-editor could not be compiled.", r["failure"])
+        check(f"{name}: the error line shows alone, and Retry the loading line alone until the document",
+              r["states"] == ["L", "E", "L", "R"], r["states"])
     else:
         note = "此页没有可提取文字，需要 OCR 才能搜索正文。" if lang == "zh" else \
             "This page has no extractable text. OCR is required to search it."

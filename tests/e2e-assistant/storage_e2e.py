@@ -5,8 +5,10 @@ record for the key); the next page's assistant moves them over. Then storage ref
 (WebKit's QuotaExceededError, made to come at once) until images are dropped, and a question is sent
 from the real panel: the panel says once that older screenshots were removed, the new conversation
 with its question and answer is stored whole, the least recently used conversation lost its image and
-kept its text. Screenshots of the panel with its note (light/English and dark/Chinese) go to
-QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named storage-<theme>-<language>.png.
+kept its text; opened, its screenshot's result says in the panel's language that the image is gone.
+Screenshots of the panel with its note and of that result (light/English and dark/Chinese) go to
+QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named storage-<theme>-<language>.png and
+storage-dropped-<theme>-<language>.png.
 
 Usage: storage_e2e.py PLAYER [THEME/LANGUAGE ...]   (light/en and dark/zh when none is named)
 """
@@ -25,6 +27,8 @@ os.makedirs(SHOTS, exist_ok=True)
 KEY = "5b7d9f1a-2c4e-4a6b-8d0f-1e3a5c7e9b2d"
 NOTE = {"en": "Storage is full: screenshots in older conversations were removed; their text is kept.",
         "zh": "存储空间已满：较早对话中的截图图像已删除，文字仍保留。"}
+DROPPED = {"en": "(A screenshot was here; its image is no longer stored.)",
+           "zh": "（此处原有一张截图，图像已不再保存。）"}
 SCENARIO = {"turns": [{"text": ["Stored ", "answer."]}], "title": {"text": ['{"title":"Storage check"}']}}
 
 SEED_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body>
@@ -117,6 +121,19 @@ STORAGE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>storag
       await harness.report("shown", out);
       await harness.until(async () => (await (await fetch("/__shot-taken")).json()).taken, 120000);
       out.stored = await stored();
+      // The conversation that lost its image, opened from the history.
+      const named = (...names) => all("button").find((b) => names.includes(b.getAttribute("aria-label")));
+      (await until(() => named("Chat history", "历史对话"), "the history button")).click();
+      (await until(() => all("button").find((b) => b.textContent === "Older one"), "the older conversation")).click();
+      (await until(() => all("button").find((b) => ["Work details", "处理过程"].includes(b.textContent)),
+                   "its work details")).click();
+      (await until(() => one('[data-player-message="toolResult"] button'), "its screenshot's result")).click();
+      out.dropped = await until(() => {
+        const texts = all('[data-player-message="toolResult"] pre').map((p) => p.textContent);
+        return texts.length === 2 && texts;
+      }, "the result's texts");
+      await harness.report("dropped", out.dropped);
+      await harness.until(async () => (await (await fetch("/__shot-taken")).json()).dropped, 120000);
     } catch (e) {
       out.error = String(e && e.stack || e);
     }
@@ -128,7 +145,7 @@ STORAGE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>storag
 
 def run(fake, theme, language):
     print(f"-- {theme}, {language}", flush=True)
-    taken = {"taken": False}
+    taken = {"taken": False, "dropped": False}
     with Harness(PLAYER, model=fake.endpoint("/s/scenario=storage/v1"), deployment_key=KEY) as h:
         h.route("/", SEED_PAGE)
         h.route("/pages/storage", STORAGE_PAGE)
@@ -139,6 +156,10 @@ def run(fake, theme, language):
         if "error" not in shown:
             h.window_png(path)
         taken["taken"] = True
+        dropped_path = os.path.join(SHOTS, f"storage-dropped-{theme}-{language}.png")
+        if h.wait("dropped", 300) is not None:
+            h.window_png(dropped_path)
+        taken["dropped"] = True
         out = h.wait("storage", 300) or {}
         label = f"{theme}/{language}"
         check(f"{label}: refused for space, the panel says once that older screenshots were removed",
@@ -153,7 +174,10 @@ def run(fake, theme, language):
               (sessions.get("Older one") or {}).get("images") == 0
               and (sessions.get("Older one") or {}).get("roles") == ["user", "toolResult"], str(sessions))
         check(f"{label}: the record of the earlier layout is gone once moved", stored.get("old") is True, str(stored))
+        check(f"{label}: opened, its screenshot's result says in the panel's language that the image is gone",
+              out.get("dropped") == ["Screenshot taken.", DROPPED[language]], str(out.get("dropped") or out.get("error")))
         print(f"screenshot: {path}", flush=True)
+        print(f"screenshot: {dropped_path}", flush=True)
 
 
 def main():

@@ -2,8 +2,9 @@ import type { AgentTool } from "@earendil-works/pi-agent-core";
 import { createAssistantMessageEventStream, type AssistantMessage } from "@earendil-works/pi-ai";
 import { Type } from "typebox";
 import { expect, it, vi } from "vitest";
-import type { AssistantSessionState } from "../sessions/session-state";
+import type { AssistantSessionState, IndexRead } from "../sessions/session-state";
 import type { AssistantSessionStore, SessionChange } from "../sessions/session-store";
+import { memorySessionStore } from "../../test/assistant/memory-session-store";
 import { AssistantController } from "./assistant-controller";
 import { registryTools } from "./tool-registry";
 
@@ -24,12 +25,27 @@ const stateWith = (title: string): AssistantSessionState => ({
   sessions: [{ id: "s", title, createdAt: 1, updatedAt: 1, unread: false, messageCount: 0 }],
 });
 
+const indexRead = (state: AssistantSessionState, notes: Partial<IndexRead> = {}): IndexRead => ({
+  state,
+  unreadable: 0,
+  setAside: false,
+  moving: null,
+  ...notes,
+});
+
 // A store whose reads and writes finish when the test says so.
 function manualStore() {
-  const reads: { key: string; resolve: (s: AssistantSessionState) => void }[] = [];
+  const reads: {
+    key: string;
+    resolve: (s: AssistantSessionState) => void;
+    answer: (read: IndexRead) => void;
+    fail: (error: Error) => void;
+    moving?: (read: IndexRead) => void;
+  }[] = [];
   const writes: { key: string; title: string; unread: boolean; finish: (error?: Error) => void }[] = [];
   const store: AssistantSessionStore = {
-    read: (key) => new Promise((resolve) => reads.push({ key, resolve })),
+    read: (key, moving) =>
+      new Promise((answer, fail) => reads.push({ key, resolve: (s) => answer(indexRead(s)), answer, fail, moving })),
     readMessages: async () => [],
     write: (key, { state }) =>
       new Promise((resolve, reject) =>
@@ -107,23 +123,29 @@ it("drops a read that answers after the key changed", async () => {
   expect(controller.getView().loaded).toBe(true);
 });
 
-it("lists the launcher's read of its key until its own read comes, and a conversation chosen meanwhile opens after", async () => {
+const twoSessions = (title: string): AssistantSessionState => ({
+  ...stateWith(title),
+  sessions: [...stateWith(title).sessions, { ...stateWith("Other").sessions[0], id: "t" }],
+});
+
+it("lists the launcher's read of its key until its own read comes, and does what was done on it once it has", async () => {
   const { store, reads, writes } = manualStore();
-  const launcherRead = { deploymentKey: "k", state: stateWith("Launcher's") };
+  const launcherRead = { deploymentKey: "k", state: twoSessions("Launcher's") };
   const controller = new AssistantController({ buildTools: () => [], store, launcherRead });
   expect(controller.getView().state.sessions[0].title).toBe("Launcher's");
   controller.configure({ deploymentKey: "k", ai, cursor, host });
   expect(controller.getView()).toMatchObject({ loaded: false, state: launcherRead.state });
-  // Nothing is written from the launcher's list: it may be older than the store.
-  controller.renameSession("s", "Renamed");
-  controller.deleteSession("s");
+  // Nothing is written from the launcher's list, which may be older than the store: what the
+  // user did is done on the store's list when it comes.
+  expect(controller.renameSession("s", "Renamed")).toBe(true);
+  controller.deleteSession("t");
   controller.selectSession("s");
   expect(writes).toHaveLength(0);
-  const stored = stateWith("Stored");
+  const stored = twoSessions("Stored");
   stored.sessions[0].messageCount = 2;
   reads[0].resolve(stored);
   await vi.waitFor(() => expect(controller.getView().state.activeSessionId).toBe("s"));
-  expect(controller.getView().state.sessions[0].title).toBe("Stored");
+  expect(controller.getView().state.sessions.map((s) => s.title)).toEqual(["Renamed"]);
   // Used for the first read only, and only for its own key.
   controller.configure({ deploymentKey: "other", ai, cursor, host });
   controller.configure({ deploymentKey: "k", ai, cursor, host });
@@ -300,7 +322,7 @@ it.each([
 function recordingStore(outcome: "stored" | "trimmed" = "stored") {
   const changes: SessionChange[] = [];
   const store: AssistantSessionStore = {
-    read: async () => stateWith("A"),
+    read: async () => indexRead(stateWith("A")),
     readMessages: async () => [],
     write: async (_key, change) => (changes.push(structuredClone(change)), outcome),
   };
@@ -314,11 +336,11 @@ it("says once that storage was full, until another conversation opens", async ()
   await tick();
   controller.renameSession("s", "B");
   await controller.flushWrites();
-  expect(controller.getView().storageFull).toBe(true);
+  expect(controller.getView().storageNote).toBe("full");
   controller.newChat();
   controller.renameSession("s", "C");
   await controller.flushWrites();
-  expect(controller.getView().storageFull).toBe(false);
+  expect(controller.getView().storageNote).toBeNull();
 });
 
 it("stores each message when it ends, and the reply half-way when the page goes away", async () => {
@@ -341,18 +363,21 @@ it("stores each message when it ends, and the reply half-way when the page goes 
   const run = controller.sendPrompt("Question");
   await vi.waitFor(() => expect(controller.getView().messages).toHaveLength(2));
   await controller.flushWrites();
+  // Where each write starts, what it adds from there, the count it gives.
   const stored = (c: SessionChange) => [
-    c.messages?.from,
-    c.messages?.list.map((m) => m.role),
+    c.messages?.rewrite,
+    c.messages?.list.slice(c.messages.rewrite! - c.messages.from).map((m) => m.role),
     c.state.sessions.at(-1)?.messageCount,
   ];
   // The question is stored before the reply ends.
   expect(changes.filter((c) => c.messages?.list.length).map(stored)).toEqual([[0, ["user"], 1]]);
+  // The conversation's time moved with the question, before the run's end.
+  expect(changes.at(-1)!.state.sessions.at(-1)!.updatedAt).toBeGreaterThan(1);
   window.dispatchEvent(new Event("pagehide"));
   finish();
   await run;
   await controller.flushWrites();
-  const writes = changes.filter((c) => c.messages?.list.length);
+  const writes = changes.filter((c) => c.messages && c.messages.list.length > c.messages.rewrite! - c.messages.from);
   expect(writes.map(stored)).toEqual([
     [0, ["user"], 1],
     [1, ["assistant"], 2],
@@ -363,26 +388,29 @@ it("stores each message when it ends, and the reply half-way when the page goes 
     "Half",
     "Whole",
   ]);
+  // Stored as the page went away: marked cut off; its end, when the page came back, is not.
+  expect(writes.map((c) => c.messages!.list.at(-1)!.cutOff)).toEqual([undefined, true, undefined]);
   controller.dispose();
 });
 
+// A model that answers `text` at once.
+const answers = (text: string) => () => {
+  const stream = createAssistantMessageEventStream();
+  const message = answerMessage(text);
+  queueMicrotask(() => {
+    stream.push({ type: "start", partial: message });
+    stream.push({ type: "done", reason: "stop", message });
+  });
+  return stream;
+};
+
 it("shows the question from the send on, once, after the answers before it as they were", async () => {
   const { store } = recordingStore();
-  // A model that answers `text` at once.
-  const answer = (text: string) => () => {
-    const stream = createAssistantMessageEventStream();
-    const message = answerMessage(text);
-    queueMicrotask(() => {
-      stream.push({ type: "start", partial: message });
-      stream.push({ type: "done", reason: "stop", message });
-    });
-    return stream;
-  };
   let reply = "First";
   const controller = new AssistantController({
     buildTools: () => [],
     store,
-    streamFunction: (() => answer(reply)) as never,
+    streamFunction: (() => answers(reply)) as never,
   });
   controller.configure({ deploymentKey: "k", ai, cursor, host });
   await tick();
@@ -404,4 +432,72 @@ it("shows the question from the send on, once, after the answers before it as th
   for (const view of seen) expect(view.slice(0, 3)).toEqual(["One", "First", "Two"]);
   expect(texts()).toEqual(["One", "First", "Two", "Second"]);
   controller.dispose();
+});
+
+it("writes with the next change what a refused write held, and says once that storage refused it", async () => {
+  const states = new Map();
+  const memory = memorySessionStore(states);
+  // Writes of messages are refused, as a full disk refuses them, until the test says.
+  let refuse = true;
+  const store: AssistantSessionStore = {
+    ...memory,
+    write: async (key, change) => {
+      if (refuse && change.messages !== undefined) {
+        throw new DOMException("AbortError", "AbortError");
+      }
+      return memory.write(key, change);
+    },
+  };
+  let reply = "First";
+  const controller = new AssistantController({
+    buildTools: () => [],
+    store,
+    streamFunction: (() => answers(reply)) as never,
+  });
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  await vi.waitFor(() => expect(controller.getView().loaded).toBe(true));
+  await controller.sendPrompt("One");
+  await controller.flushWrites();
+  expect(controller.getView()).toMatchObject({ storageNote: "failed", canSend: true });
+  expect(states.get("k").sessions[0].messages).toEqual([]);
+  refuse = false;
+  reply = "Second";
+  await controller.sendPrompt("Two");
+  await controller.flushWrites();
+  expect(states.get("k").sessions[0].messages.map((m: { role: string }) => m.role)).toEqual([
+    "user",
+    "assistant",
+    "user",
+    "assistant",
+  ]);
+  controller.dispose();
+});
+
+it("says a failed read with a retry that reads again, and drops the launcher's list meanwhile", async () => {
+  const { store, reads } = manualStore();
+  const launcherRead = { deploymentKey: "k", state: stateWith("Launcher's") };
+  const controller = new AssistantController({ buildTools: () => [], store, launcherRead });
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  reads[0].fail(new Error("Conversation storage got no answer within 30 s."));
+  await tick();
+  expect(controller.getView()).toMatchObject({ readFailed: true, loaded: false, state: { sessions: [] } });
+  expect(controller.getView().errorText).toBe("Error: Conversation storage got no answer within 30 s.");
+  controller.retryRead();
+  expect(controller.getView()).toMatchObject({ readFailed: false, errorText: null });
+  reads[1].resolve(stateWith("Stored"));
+  await tick();
+  expect(controller.getView()).toMatchObject({ loaded: true, canSend: true });
+});
+
+it("lists what an earlier layout's move has moved, with how far it is, until it is complete", async () => {
+  const { store, reads } = manualStore();
+  const controller = controllerWith(store);
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  reads[0].moving!(indexRead(stateWith("Moved"), { moving: { done: 1, total: 3 } }));
+  expect(controller.getView()).toMatchObject({ loaded: false, moving: { done: 1, total: 3 } });
+  expect(controller.getView().state.sessions[0].title).toBe("Moved");
+  reads[0].answer(indexRead(twoSessions("Moved"), { unreadable: 1 }));
+  await tick();
+  expect(controller.getView()).toMatchObject({ loaded: true, moving: null, unreadable: 1 });
+  expect(controller.getView().state.sessions).toHaveLength(2);
 });

@@ -27,8 +27,14 @@
 //   scrollRequests (scroll the message list to its end when it changes),
 //   composerClears (clear the composer when it changes),
 //   canSend (loaded, a key and model settings, not busy),
-//   storageFull (once per panel: older screenshots' images were dropped to make room; cleared
-//     when another conversation opens),
+//   storageNote (what storage refused, each said once per panel and cleared when another
+//     conversation opens: "full", older screenshots' images were dropped to make room; "image",
+//     a screenshot was stored without its image; "failed", messages could not be stored and are
+//     tried again with the next change),
+//   unreadable (stored conversations that could not be read: not listed), listSetAside (the
+//     stored list could not be read: kept aside, a new one begun), moving (an earlier layout's
+//     history is being moved: how far; the list shows what has moved), readFailed (the stored
+//     list could not be read at all: retryRead() tries again),
 //   escapeArmed (one Escape taken: the next within two seconds stops the run).
 //
 // While a page-tool batch acts on the page, the user's own Escape keys (trusted events, not the
@@ -55,11 +61,14 @@ import {
   newSession,
   updateSession,
   type AssistantSessionState,
+  type IndexRead,
   type LauncherIndexRead,
+  type MoveProgress,
   type StoredMessage,
 } from "../sessions/session-state";
 import {
   indexedDbSessionStore,
+  isRoomError,
   type AssistantSessionStore,
   type SessionChange,
   type WriteOutcome,
@@ -111,9 +120,15 @@ export interface AssistantView {
   scrollRequests: number;
   composerClears: number;
   canSend: boolean;
-  storageFull: boolean;
+  storageNote: StorageNote | null;
+  unreadable: number;
+  listSetAside: boolean;
+  moving: MoveProgress | null;
+  readFailed: boolean;
   escapeArmed: boolean;
 }
+
+export type StorageNote = "full" | "image" | "failed";
 
 export interface AssistantControllerOptions {
   buildTools: BuildTools;
@@ -129,6 +144,12 @@ export interface AssistantControllerOptions {
 
 // An error's string form ("Error: …"); a text the bridge rejects with is shown as it is.
 const errorText = (error: unknown) => sharedErrorText(error, { withName: true });
+
+// A reply stored as the page went away before it ended: shown as cut off, and, as a stopped
+// reply is, not sent to the model again.
+function cutOff(message: AgentMessage): AgentMessage {
+  return message.role === "assistant" ? ({ ...message, stopReason: "aborted", cutOff: true } as AgentMessage) : message;
+}
 
 function lastMessageCompleted(messages: readonly AgentMessage[]): boolean {
   const last = messages.at(-1);
@@ -150,7 +171,7 @@ export class AssistantController {
   private attention = false;
   private markingRead = false;
   private disposed = false;
-  private storageFullTold = false;
+  private readonly storageTold = new Set<StorageNote>();
   // Which open of a conversation may still show its messages.
   private opening = 0;
   // The stored position of view.messages[0] in the open conversation.
@@ -161,8 +182,8 @@ export class AssistantController {
   private beforeRun: readonly AgentMessage[] = [];
   // The launcher's read of the index, until the first reset has used it.
   private launcherRead: LauncherIndexRead | null;
-  // A conversation chosen from the list before the list was read.
-  private selectWhenLoaded: string | null = null;
+  // What the user did on the launcher's list before the panel's own read came: done once it has.
+  private whenLoaded: (() => void)[] = [];
   // Stores the reply being streamed, when the page goes away during a run.
   private storeStreaming: (() => void) | null = null;
 
@@ -189,7 +210,11 @@ export class AssistantController {
       scrollRequests: 0,
       composerClears: 0,
       canSend: false,
-      storageFull: false,
+      storageNote: null,
+      unreadable: 0,
+      listSetAside: false,
+      moving: null,
+      readFailed: false,
       escapeArmed: false,
     };
     document.addEventListener("visibilitychange", this.onVisibilityChange);
@@ -308,15 +333,21 @@ export class AssistantController {
       return this.beforeRun.length === 0 ? run : [...this.beforeRun, ...run];
     };
     this.tell("runStarted");
-    // Each message is stored when it ends, so that what was said survives the page.
+    // Each message is stored when it ends, so that what was said survives the page; the
+    // conversation's time moves with what is stored. The store writes from the first message it
+    // lacks, so one refused write leaves no hole: the next writes it.
     let stored = history.length;
     const storeMessages = (messages: readonly AgentMessage[], extra: Partial<AssistantView> = {}, ended = {}) => {
-      const from = Math.min(stored, messages.length);
-      const list = messages.slice(from) as StoredMessage[];
+      const rewrite = base + Math.min(stored, messages.length);
       this.save(
-        updateSession(this.view.state, sessionId, (s) => ({ ...s, ...ended, messageCount: base + messages.length })),
+        updateSession(this.view.state, sessionId, (s) => ({
+          ...s,
+          updatedAt: this.options.now(),
+          ...ended,
+          messageCount: base + messages.length,
+        })),
         extra,
-        { messages: { sessionId, from: base + from, list } },
+        { messages: { sessionId, from: base, list: messages as readonly StoredMessage[], rewrite } },
       );
     };
     const unsubscribe = agent.subscribe((event) => {
@@ -331,10 +362,12 @@ export class AssistantController {
         stored = ended.length;
       }
     });
-    // The reply half-way stays in place; its end writes it again.
+    // The reply half-way is stored as cut off; if the page comes back and the reply ends, its end
+    // writes it again.
     this.storeStreaming = () => {
-      if (this.view.generation === generation && agent.state.streamingMessage !== undefined)
-        storeMessages(visibleMessages(agent));
+      if (this.view.generation !== generation || agent.state.streamingMessage === undefined) return;
+      const visible = visibleMessages(agent);
+      storeMessages([...visible.slice(0, -1), cutOff(visible.at(-1)!)]);
     };
     if (created) this.startTitle(ai, key, sessionId, text, session.title, generation);
 
@@ -400,7 +433,7 @@ export class AssistantController {
     if (this.view.busy || key === null) return;
     // The list may be the launcher's until the panel's own read comes: the choice waits for it.
     if (!this.view.loaded) {
-      this.selectWhenLoaded = id;
+      this.afterLoad(() => this.selectSession(id));
       return;
     }
     const session = this.view.state.sessions.find((s) => s.id === id);
@@ -455,13 +488,21 @@ export class AssistantController {
   renameSession(id: string, text: string): boolean {
     const title = text.trim();
     if (title === "") return false;
-    if (this.view.busy || !this.view.loaded || !this.view.state.sessions.some((s) => s.id === id)) return true;
+    if (!this.view.loaded) {
+      this.afterLoad(() => this.renameSession(id, title));
+      return true;
+    }
+    if (this.view.busy || !this.view.state.sessions.some((s) => s.id === id)) return true;
     this.save(updateSession(this.view.state, id, (s) => ({ ...s, title })));
     return true;
   }
 
   deleteSession(id: string): void {
-    if (this.view.busy || !this.view.loaded) return;
+    if (!this.view.loaded) {
+      this.afterLoad(() => this.deleteSession(id));
+      return;
+    }
+    if (this.view.busy) return;
     const state = this.view.state;
     if (!state.sessions.some((s) => s.id === id)) return;
     const wasActive = state.activeSessionId === id;
@@ -494,7 +535,7 @@ export class AssistantController {
     return {
       ...this.held(batch),
       errorText: null,
-      storageFull: false,
+      storageNote: null,
       composerClears: this.view.composerClears + 1,
       scrollRequests: this.view.scrollRequests + 1,
     };
@@ -539,40 +580,62 @@ export class AssistantController {
     const launcherState = this.launcherState(key);
     // Only the first read: what the launcher read may be old by the next.
     this.launcherRead = null;
-    this.selectWhenLoaded = null;
+    this.whenLoaded = [];
     this.update({
       generation,
       loaded: false,
       busy: false,
       errorText: null,
       state: launcherState,
+      unreadable: 0,
+      listSetAside: false,
+      moving: null,
+      readFailed: false,
       ...this.held({ from: 0, messages: [] }),
       composerClears: this.view.composerClears + 1,
       scrollRequests: this.view.scrollRequests + 1,
     });
     if (key === null) return;
     const store = this.options.store;
+    // While an earlier layout's history moves, the list shows what has moved.
+    const moving = (read: IndexRead) => {
+      if (this.view.generation === generation && !this.view.loaded)
+        this.update({ state: read.state, unreadable: read.unreadable, moving: read.moving });
+    };
     const read = async () => {
-      const state = await store.read(key);
-      const active = activeSession(state);
+      const index = await store.read(key, moving);
+      const active = activeSession(index.state);
       const batch =
         active === undefined
           ? { from: 0, messages: [] }
           : await this.readBatchBefore(key, active.id, active.messageCount);
-      return { state, batch };
+      return { index, batch };
     };
     read().then(
-      ({ state, batch }) => {
+      ({ index, batch }) => {
         if (this.view.generation !== generation) return;
-        this.update({ state, ...this.held(batch), loaded: true });
-        const chosen = this.selectWhenLoaded;
-        this.selectWhenLoaded = null;
-        if (chosen !== null) this.selectSession(chosen);
+        const { state, unreadable, setAside } = index;
+        this.update({ state, unreadable, listSetAside: setAside, moving: null, ...this.held(batch), loaded: true });
+        const actions = this.whenLoaded;
+        this.whenLoaded = [];
+        for (const action of actions) action();
       },
       (error: unknown) => {
-        if (this.view.generation === generation) this.update({ errorText: errorText(error) });
+        if (this.view.generation !== generation) return;
+        // The launcher's list goes: nothing done on it could be applied.
+        this.whenLoaded = [];
+        this.update({ errorText: errorText(error), readFailed: true, moving: null, state: emptySessionState() });
       },
     );
+  }
+
+  // Reads the stored list again after a read that failed.
+  retryRead(): void {
+    if (this.view.readFailed && this.config !== null) this.reset(null);
+  }
+
+  private afterLoad(action: () => void): void {
+    if (this.config?.deploymentKey) this.whenLoaded.push(action);
   }
 
   // The list the launcher read for this key, until the panel's own read comes: only with no open
@@ -675,16 +738,22 @@ export class AssistantController {
         .then(() => store.write(key, change))
         .then(
           (outcome: WriteOutcome) => {
-            if (outcome !== "trimmed" || this.storageFullTold || this.view.generation !== generation) return;
-            this.storageFullTold = true;
-            this.update({ storageFull: true });
+            if (outcome === "trimmed") this.tellStorage("full", generation);
+            else if (outcome === "withoutImages") this.tellStorage("image", generation);
           },
           (error: unknown) => {
-            if (this.view.generation === generation) this.update({ errorText: errorText(error) });
+            if (isRoomError(error)) this.tellStorage("failed", generation);
+            else if (this.view.generation === generation) this.update({ errorText: errorText(error) });
           },
         );
     }
     this.update({ ...extra, state });
+  }
+
+  private tellStorage(note: StorageNote, generation: number): void {
+    if (this.storageTold.has(note) || this.view.generation !== generation) return;
+    this.storageTold.add(note);
+    this.update({ storageNote: note });
   }
 
   private update(change: Partial<AssistantView>): void {

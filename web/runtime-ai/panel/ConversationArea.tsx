@@ -21,6 +21,7 @@ export interface ConversationAreaProps {
     | "renameSession"
     | "deleteSession"
     | "loadEarlierMessages"
+    | "retryRead"
   >;
   view: AssistantView;
   language: PanelLanguage;
@@ -35,6 +36,19 @@ export interface ConversationAreaProps {
   onRows(rows: RowEditState): void;
 }
 
+// What the panel says of its storage: what could not be read, a move under way, what a write refused.
+function storageNotes(view: AssistantView, language: PanelLanguage): string[] {
+  const texts = panelTexts[language];
+  const notes: string[] = [];
+  if (view.moving !== null) notes.push(texts.moving(view.moving.done, view.moving.total));
+  if (view.listSetAside) notes.push(texts.listSetAside);
+  if (view.unreadable > 0) notes.push(texts.unreadable(view.unreadable));
+  if (view.storageNote === "full") notes.push(texts.storageFull);
+  else if (view.storageNote === "image") notes.push(texts.imageNotStored);
+  else if (view.storageNote === "failed") notes.push(texts.storageFailed);
+  return notes;
+}
+
 export function ConversationArea(props: ConversationAreaProps) {
   const { controller, view, language, currentKey, hasModel, initializationError } = props;
   const { composer, search, rows } = props;
@@ -45,21 +59,35 @@ export function ConversationArea(props: ConversationAreaProps) {
   const alert = view.errorText ?? initializationError ?? null;
   const startView = !hasOpenConversation(view.state) && view.messages.length === 0;
   const disabled = !view.loaded || !hasModel;
+  const texts = panelTexts[language];
+  const notes = storageNotes(view, language);
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       {alert !== null ? (
         <div
           role="alert"
-          className="max-h-28 shrink-0 overflow-auto border-b border-border bg-destructive/10 px-3 py-2 text-xs whitespace-pre-wrap text-destructive"
+          className="flex max-h-28 shrink-0 items-start gap-2 overflow-auto border-b border-border bg-destructive/10 px-3 py-2 text-xs whitespace-pre-wrap text-destructive"
         >
-          {alert}
+          <span className="min-w-0 flex-1">
+            {view.readFailed ? texts.readFailed : null}
+            {alert}
+          </span>
+          {view.readFailed ? (
+            <button
+              type="button"
+              onClick={() => controller.retryRead()}
+              className="shrink-0 rounded-md border border-destructive/40 px-2 py-0.5 text-destructive hover:bg-destructive/10 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
+            >
+              {texts.retry}
+            </button>
+          ) : null}
         </div>
       ) : null}
-      {view.storageFull ? (
-        <div role="status" className="shrink-0 px-3 py-2 text-xs text-muted-foreground">
-          {panelTexts[language].storageFull}
+      {notes.map((note) => (
+        <div key={note} role="status" className="shrink-0 px-3 py-2 text-xs text-muted-foreground">
+          {note}
         </div>
-      ) : null}
+      ))}
       {currentKey === null && initializationError === undefined ? (
         <div role="status" className="shrink-0 px-3 py-2 text-xs text-muted-foreground">
           {frameTexts[language].noApplication}

@@ -6,7 +6,17 @@ import { conversationTexts } from "./conversation-texts";
 import { CopyRow } from "./CopyRow";
 import { MessageMarkdown } from "./MessageMarkdown";
 import { PlainText, RenderBoundary } from "./RenderBoundary";
-import { canCopy, errorMessageOf, messageParts, textOf, toolLabel, type PanelMessage } from "./message-groups";
+import { isGap } from "../sessions/session-state";
+import {
+  canCopy,
+  errorMessageOf,
+  isCutOff,
+  messageParts,
+  shownTextOf,
+  textOf,
+  toolLabel,
+  type PanelMessage,
+} from "./message-groups";
 import { Shimmer } from "./Shimmer";
 import type { PanelLanguage } from "./texts";
 import { ToolResultView } from "./ToolResultView";
@@ -32,6 +42,12 @@ function callSummary(part: { arguments?: unknown; name?: unknown }, language: Pa
 // miss its growth: every other message is memoised on its identity, so that a
 // chunk renders the live entry alone.
 function MessageViewInner({ message, language, completedToolCallIds, streaming }: MessageViewProps) {
+  if (isGap(message))
+    return (
+      <div data-player-message="gap" className="text-center text-xs text-muted-foreground">
+        {conversationTexts[language].gap}
+      </div>
+    );
   if (message.content === undefined || message.content === null) return null;
   if (typeof message.content !== "string" && !Array.isArray(message.content)) return null;
   if (message.role === "toolResult") return <ToolResultView message={message} language={language} />;
@@ -50,7 +66,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
         <div className="max-w-[95%] rounded-2xl bg-secondary px-4 py-3 break-words whitespace-pre-wrap text-secondary-foreground [overflow-wrap:anywhere]">
           {shown
             .filter((p) => p.type === "text")
-            .map(textOf)
+            .map((p) => shownTextOf(p, language))
             .join("\n\n")}
         </div>
       </div>
@@ -62,7 +78,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
       {shown.map((part, i) =>
         part.type === "text" ? (
           textOf(part) === "" ? null : (
-            <MessageMarkdown key={i} text={textOf(part)} streaming={streaming} />
+            <MessageMarkdown key={i} text={shownTextOf(part, language)} streaming={streaming} />
           )
         ) : (
           <Shimmer
@@ -83,6 +99,11 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
           {error}
         </div>
       ) : null}
+      {isCutOff(message) ? (
+        <div data-player-cut-off="" className="text-xs text-muted-foreground">
+          {conversationTexts[language].cutOff}
+        </div>
+      ) : null}
       {message.role === "assistant" && canCopy(message, streaming) ? (
         <CopyRow message={message} language={language} />
       ) : null}
@@ -99,7 +120,7 @@ function BoundedMessageView(props: MessageViewProps) {
           <PlainText
             text={messageParts(props.message)
               .filter((p) => p.type === "text")
-              .map(textOf)
+              .map((p) => shownTextOf(p, props.language))
               .join("\n\n")}
           />
         </div>

@@ -3,7 +3,7 @@
 import { BookOpen, Camera, ChevronRight, MousePointer2 } from "lucide-react";
 import { Collapsible } from "radix-ui";
 import { conversationTexts } from "./conversation-texts";
-import { messageParts, textOf, toolResultFailed, toolResultLine, type PanelMessage } from "./message-groups";
+import { messageParts, shownTextOf, toolResultFailed, toolResultLine, type PanelMessage } from "./message-groups";
 import type { PanelLanguage } from "./texts";
 import { toolDescriptor, type ToolIcon } from "../agent/tool-descriptors";
 
@@ -39,7 +39,7 @@ export function ToolResultView({ message, language }: { message: PanelMessage; l
               />
             ) : part.type === "text" ? (
               <pre key={i} className="font-mono break-all whitespace-pre-wrap">
-                {textOf(part)}
+                {shownTextOf(part, language)}
               </pre>
             ) : null,
           )}

@@ -15,6 +15,7 @@ export const conversationTexts = {
     thinking: "思考中...",
     jumpToLatest: "回到最新消息",
     screenshot: "屏幕截图",
+    droppedScreenshot: "（此处原有一张截图，图像已不再保存。）",
     workDetails: "处理过程",
     operationIncomplete: "操作未完成",
     copy: "复制回复",
@@ -25,6 +26,8 @@ export const conversationTexts = {
     message: "向应用助手发送消息",
     placeholder: "描述你想完成的操作…",
     escapeHint: "再次按 Esc 停止",
+    gap: "（一条已保存的消息无法读取。）",
+    cutOff: "此回复未完成：页面在它结束前已离开。",
   },
   en: {
     back: "Back to chat",
@@ -41,6 +44,7 @@ export const conversationTexts = {
     thinking: "Thinking...",
     jumpToLatest: "Jump to latest message",
     screenshot: "Screenshot",
+    droppedScreenshot: "(A screenshot was here; its image is no longer stored.)",
     workDetails: "Work details",
     operationIncomplete: "Operation incomplete",
     copy: "Copy reply",
@@ -51,6 +55,8 @@ export const conversationTexts = {
     message: "Message the app assistant",
     placeholder: "Describe what you want to do…",
     escapeHint: "Press Esc again to stop",
+    gap: "(A stored message could not be read.)",
+    cutOff: "This reply was cut off: the page was left before it ended.",
   },
 } as const;
 

@@ -3,6 +3,9 @@
 // summary of a tool result. Records come from storage as well, so every
 // member is read defensively.
 import { toolDescriptor } from "../agent/tool-descriptors";
+import { isGap } from "../sessions/session-state";
+import { DROPPED_IMAGE_TEXT } from "../sessions/session-store";
+import { conversationTexts } from "./conversation-texts";
 import type { PanelLanguage } from "./texts";
 
 export type PanelMessage = { role: string } & Record<string, unknown>;
@@ -19,12 +22,12 @@ export interface MessagePart {
 
 export type MessageGroup = { kind: "user"; message: PanelMessage } | { kind: "answer"; messages: PanelMessage[] };
 
-// Each user message stands alone; consecutive messages of the other roles
-// form one answer.
+// Each user message stands alone, as does the gap line of a message that could
+// not be read; consecutive messages of the other roles form one answer.
 export function groupMessages(messages: readonly PanelMessage[]): MessageGroup[] {
   const groups: MessageGroup[] = [];
   for (const message of messages) {
-    if (message.role === "user") {
+    if (message.role === "user" || isGap(message)) {
       groups.push({ kind: "user", message });
       continue;
     }
@@ -48,6 +51,13 @@ export function messageParts(message: PanelMessage): MessagePart[] {
 
 export function textOf(part: MessagePart): string {
   return typeof part.text === "string" ? part.text : "";
+}
+
+// A part's text as the panel shows it. The store leaves an English line for the model where it
+// dropped an image's pixels; the user reads it in the panel's language.
+export function shownTextOf(part: MessagePart, language: PanelLanguage): string {
+  const text = textOf(part);
+  return text === DROPPED_IMAGE_TEXT ? conversationTexts[language].droppedScreenshot : text;
 }
 
 export function errorMessageOf(message: PanelMessage): string | null {
@@ -189,8 +199,13 @@ export function copyText(message: PanelMessage): string {
     .join("\n\n");
 }
 
+// A reply stored as the page went away before it ended.
+export function isCutOff(message: PanelMessage): boolean {
+  return message.role === "assistant" && message.cutOff === true;
+}
+
 export function canCopy(message: PanelMessage, streaming: boolean): boolean {
-  if (message.role !== "assistant" || streaming) return false;
+  if (message.role !== "assistant" || streaming || isCutOff(message)) return false;
   const parts = messageParts(message);
   return !parts.some((p) => p.type === "toolCall") && copyText(message) !== "";
 }

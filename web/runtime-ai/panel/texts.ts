@@ -14,6 +14,13 @@ export const panelTexts = {
     unread: "有未读的完成回复",
     viewFailed: "无法显示此视图：",
     storageFull: "存储空间已满：较早对话中的截图图像已删除，文字仍保留。",
+    imageNotStored: "存储空间已满：一张截图的图像未能保存，文字仍保留。",
+    storageFailed: "部分消息未能保存：存储拒绝了写入。它们仍在此页面上，下次更改时会再次尝试保存。",
+    unreadable: (n: number) => `${n} 个已保存的对话无法读取，未列出。`,
+    listSetAside: "无法读取已保存的对话列表。它已被保留在一旁，并开始了新的列表。",
+    moving: (done: number, total: number) => `正在迁移较早的对话… ${done} / ${total}`,
+    readFailed: "无法读取已保存的对话：",
+    retry: "重试",
   },
   en: {
     title: "App assistant",
@@ -27,6 +34,17 @@ export const panelTexts = {
     unread: "Unread completed reply",
     viewFailed: "This view could not be shown: ",
     storageFull: "Storage is full: screenshots in older conversations were removed; their text is kept.",
+    imageNotStored: "Storage is full: a screenshot could not be stored; its text is kept.",
+    storageFailed:
+      "Some messages could not be stored: storage refused them. They stay on this page and are tried again with the next change.",
+    unreadable: (n: number) =>
+      n === 1
+        ? "1 stored conversation could not be read and is not listed."
+        : `${n} stored conversations could not be read and are not listed.`,
+    listSetAside: "The stored conversation list could not be read. It was kept aside and a new list begun.",
+    moving: (done: number, total: number) => `Moving earlier conversations… ${done} of ${total}`,
+    readFailed: "The stored conversations could not be read: ",
+    retry: "Retry",
   },
 } as const;
 

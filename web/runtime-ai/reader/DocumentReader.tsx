@@ -169,7 +169,7 @@ function ReaderContentView({
           client={client}
           onNavigate={onNavigate}
           onError={onError}
-          loadingText={t.loadingDocuments}
+          loadingText={content.loading ? t.loadingDocuments : undefined}
           tooDeepText={t.tooDeep}
           imageRefusedText={t.imageRefused}
         />
@@ -200,12 +200,14 @@ function ReaderContentView({
         );
       break;
     case "loading":
-      shown =
-        state.error === "" ? (
-          <p role="status" className="player-reader-note">
-            {t.loadingDocuments}
-          </p>
-        ) : null;
+      shown = (
+        <p role="status" className="player-reader-note">
+          {t.loadingDocuments}
+        </p>
+      );
+      break;
+    case "failed":
+      shown = null;
       break;
   }
   return shown;

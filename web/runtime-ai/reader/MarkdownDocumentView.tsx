@@ -28,7 +28,7 @@ export interface MarkdownDocumentViewProps {
   client: Pick<ReaderManualClient, "fetchManualFile">;
   onNavigate(target: DocumentTarget): void;
   onError(text: string): void;
-  /** Shown as a status line until the editor is ready. */
+  /** Shown as a status line until the editor is ready; the reader leaves it out while an error shows. */
   loadingText?: string;
   /** The failure shown for a document nested too deeply to parse. */
   tooDeepText?: string;
@@ -84,7 +84,6 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
   const latest = useRef(props);
   latest.current = props;
   const [rendered, setRendered] = useState(false);
-  const [failed, setFailed] = useState(false);
 
   useEffect(() => {
     const root = rootRef.current;
@@ -104,11 +103,9 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
         probe.src = ONE_PIXEL_GIF;
       }));
     setRendered(false);
-    setFailed(false);
     (async () => {
       // The editor's parser recurses on nesting: a deep document fails here, at once.
       if (!withinDepth(markdownShape(text))) {
-        setFailed(true);
         latest.current.onError(latest.current.tooDeepText ?? "Document nested too deeply.");
         return;
       }
@@ -201,7 +198,7 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
 
   return (
     <>
-      {!rendered && !failed && loadingText !== undefined && (
+      {!rendered && loadingText !== undefined && (
         <p role="status" className="player-reader-note">
           {loadingText}
         </p>

@@ -193,7 +193,23 @@ describe("what the content area shows", () => {
     [
       "a Markdown document with its fragment",
       run(readingMarkdown, { type: "linkFollowed", target: { path: "b.md", fragment: "x" }, notDocumentText: "" }),
-      { kind: "markdown", path: "b.md", text: "# B", fragment: "x" },
+      { kind: "markdown", path: "b.md", text: "# B", fragment: "x", loading: true },
+    ],
+    // An editor that failed to load: its error line with Retry, no loading line beside it.
+    [
+      "a Markdown document under an error, without its loading line",
+      run(readingMarkdown, { type: "failed", text: "Error: no editor" }),
+      { kind: "markdown", path: "b.md", text: "# B", fragment: "", loading: false },
+    ],
+    [
+      "only the error line when what it waits for failed",
+      run(fresh, { type: "failed", text: "E" }),
+      { kind: "failed" },
+    ],
+    [
+      "only the loading line after Retry",
+      run(readingMarkdown, { type: "failed", text: "E" }, { type: "retried" }),
+      { kind: "loading" },
     ],
     ["a PDF at page 1 without a page fragment", readingPdf, { kind: "pdf", bytes, initialPage: 1 }],
     [

@@ -174,27 +174,39 @@ export function readerTransition(state: ReaderState, event: ReaderEvent): Reader
   return next;
 }
 
-/** What the content area shows, first match wins; "loading" until that thing is there. */
+/**
+ * What the content area shows, first match wins; until that thing is there, "loading" while no
+ * error shows and "failed" (nothing: the error line stands alone with its Retry) once one does.
+ * A Markdown document shows a loading line of its own until its editor is ready: `loading` says
+ * whether it may, by the same rule.
+ */
 export type ReaderContent =
   | { kind: "pdf"; bytes: Uint8Array; initialPage: number }
-  | { kind: "markdown"; path: string; text: string; fragment: string }
+  | { kind: "markdown"; path: string; text: string; fragment: string; loading: boolean }
   | { kind: "results"; page: ReaderSearchPage }
   | { kind: "documents"; paths: readonly string[] }
-  | { kind: "loading" };
+  | { kind: "loading" }
+  | { kind: "failed" };
 
 export function readerContent(s: ReaderState): ReaderContent {
   const { selection } = s;
+  const waiting: ReaderContent = s.error === "" ? { kind: "loading" } : { kind: "failed" };
   if (selection !== null && isPdfPath(selection.path)) {
     return s.pdf !== null && s.pdf.path === selection.path
       ? { kind: "pdf", bytes: s.pdf.bytes, initialPage: fragmentPage(selection.fragment) ?? 1 }
-      : { kind: "loading" };
+      : waiting;
   }
   if (selection !== null) {
     return s.markdown !== null && s.markdown.path === selection.path
-      ? { kind: "markdown", path: s.markdown.path, text: s.markdown.text, fragment: selection.fragment }
-      : { kind: "loading" };
+      ? {
+          kind: "markdown",
+          path: s.markdown.path,
+          text: s.markdown.text,
+          fragment: selection.fragment,
+          loading: s.error === "",
+        }
+      : waiting;
   }
-  if (s.search !== null)
-    return s.searchResult !== null ? { kind: "results", page: s.searchResult } : { kind: "loading" };
-  return s.documents !== null ? { kind: "documents", paths: s.documents } : { kind: "loading" };
+  if (s.search !== null) return s.searchResult !== null ? { kind: "results", page: s.searchResult } : waiting;
+  return s.documents !== null ? { kind: "documents", paths: s.documents } : waiting;
 }

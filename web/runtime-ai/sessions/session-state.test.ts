@@ -4,8 +4,10 @@ import {
   listSessions,
   newSession,
   updateSession,
+  isStoredMessage,
+  movableSession,
+  readIndexRecord,
   validateSessionState,
-  validateWholeSessionState,
 } from "./session-state";
 
 const user = { role: "user", content: "hi", timestamp: 1 };
@@ -40,85 +42,44 @@ const state = (extra: object = {}) => ({
   ...extra,
 });
 
-describe("validateWholeSessionState", () => {
+describe("the message rule", () => {
   it.each([
-    ["no record", undefined],
-    ["null", null],
-  ])("answers the empty state for %s", (_n, value) => {
-    expect(validateWholeSessionState(value)).toEqual({
-      version: 1,
-      activeSessionId: null,
-      sessions: [],
-    });
+    ["a user text", user, true],
+    ["an assistant reply", assistant, true],
+    ["a tool result", toolResult, true],
+    ["a system message", { role: "system", content: "x", timestamp: 1 }, false],
+    ["an assistant text content", { ...assistant, content: "x" }, false],
+    ["a tool result without name", { ...toolResult, toolName: "" }, false],
+    ["a tool result without call id", { ...toolResult, toolCallId: undefined }, false],
+    ["a message without timestamp", { role: "user", content: "x" }, false],
+    ["a text", "hello", false],
+  ])("%s: %s", (_n, value, stored) => {
+    expect(isStoredMessage(value)).toBe(stored);
+  });
+});
+
+describe("movableSession", () => {
+  it.each([
+    ["without id", session("")],
+    ["with a non-finite time", session("a", { updatedAt: Infinity })],
+    ["with unread not a boolean", session("a", { unread: "yes" })],
+    ["without a message list", session("a", { messages: {} })],
+    ["that is a text", "a"],
+  ])("leaves out a conversation %s", (_n, value) => {
+    expect(movableSession(value)).toBeNull();
   });
 
-  it.each([
-    ["version 2", { version: 2, activeSessionId: null, sessions: [] }, "Unsupported Player AI session state."],
-    ["a list", [], "Unsupported Player AI session state."],
-    ["sessions not a list", { version: 1, activeSessionId: null, sessions: {} }, "Invalid Player AI session list."],
-    ["a session without id", state({ sessions: [session("")] }), "Invalid Player AI session."],
-    ["a non-finite time", state({ sessions: [session("a", { updatedAt: Infinity })] }), "Invalid Player AI session."],
-    ["unread not a boolean", state({ sessions: [session("a", { unread: "yes" })] }), "Invalid Player AI session."],
-    [
-      "a system message",
-      state({
-        sessions: [
-          session("a", {
-            messages: [{ role: "system", content: "x", timestamp: 1 }],
-          }),
-        ],
-      }),
-      "Invalid Player AI session.",
-    ],
-    [
-      "an assistant text content",
-      state({
-        sessions: [session("a", { messages: [{ ...assistant, content: "x" }] })],
-      }),
-      "Invalid Player AI session.",
-    ],
-    [
-      "a tool result without name",
-      state({
-        sessions: [session("a", { messages: [{ ...toolResult, toolName: "" }] })],
-      }),
-      "Invalid Player AI session.",
-    ],
-    [
-      "a message without timestamp",
-      state({
-        sessions: [session("a", { messages: [{ role: "user", content: "x" }] })],
-      }),
-      "Invalid Player AI session.",
-    ],
-    [
-      "a repeated id",
-      state({ sessions: [session("a"), session("b"), session("a")] }),
-      "Duplicate Player AI session: a",
-    ],
-    ["an active id that is a number", state({ activeSessionId: 3 }), "Invalid active Player AI session."],
-    ["an active id of no session", state({ activeSessionId: "zz" }), "Active Player AI session does not exist."],
-  ])("refuses %s", (_n, value, text) => {
-    expect(() => validateWholeSessionState(value)).toThrow(text);
-  });
-
-  it("reads an absent unread as false, keeps an empty active id and drops unknown members", () => {
-    const { unread: _, ...withoutUnread } = session("a");
-    const stored = {
-      version: 1,
-      activeSessionId: "",
-      sessions: [{ ...withoutUnread, colour: "red" }],
-      extra: 1,
-    };
-    const valid = validateWholeSessionState(stored);
-    expect(valid).toEqual({
-      version: 1,
-      activeSessionId: "",
-      sessions: [{ ...session("a"), unread: false }],
+  it("lists a conversation by its members and count, its messages whatever they hold", () => {
+    const { unread: _, ...withoutUnread } = session("a", { messages: [user, "odd"], colour: "red" });
+    expect(movableSession(withoutUnread)).toEqual({
+      id: "a",
+      title: "t",
+      createdAt: 1,
+      updatedAt: 2,
+      unread: false,
+      messageCount: 2,
+      messages: [user, "odd"],
     });
-    expect(valid.sessions[0].messages).not.toBe(stored.sessions[0].messages);
-    // Message records are the library's: shared and untouched, unknown members included.
-    expect(valid.sessions[0].messages[1]).toBe(assistant);
   });
 });
 
@@ -160,6 +121,47 @@ describe("validateSessionState", () => {
     expect(() => validateSessionState(state({ activeSessionId: "b", sessions: [indexed("a")] }))).toThrow(
       "Active Player AI session does not exist.",
     );
+  });
+});
+
+describe("readIndexRecord", () => {
+  it.each([
+    ["a text", "sessions"],
+    ["a list", []],
+    ["version 2", state({ version: 2 })],
+    ["sessions not a list", state({ sessions: {} })],
+  ])("finds no index in %s", (_n, value) => {
+    expect(readIndexRecord(value)).toBeNull();
+  });
+
+  it.each([
+    ["no record", undefined, [], 0, null],
+    ["a damaged entry", state({ sessions: [indexed("a"), indexed("b", { messageCount: -1 }), 7] }), ["a"], 2, null],
+    ["a repeated id", state({ sessions: [indexed("a"), indexed("a", { title: "second" })] }), ["a"], 1, null],
+    ["an open id of none", state({ activeSessionId: "zz", sessions: [indexed("a")] }), ["a"], 0, null],
+    ["an open id that is a number", state({ activeSessionId: 3, sessions: [indexed("a")] }), ["a"], 0, null],
+    [
+      "a move under way",
+      state({ sessions: [indexed("a")], moving: { done: 1, total: 5 } }),
+      ["a"],
+      0,
+      { done: 1, total: 5 },
+    ],
+  ])("reads %s conversation by conversation", (_n, value, ids, unreadable, moving) => {
+    const read = readIndexRecord(value)!;
+    expect(read.state.sessions.map((s) => s.id)).toEqual(ids);
+    expect(read.state.activeSessionId).toBeNull();
+    expect(read.unreadable).toBe(unreadable);
+    expect(read.moving).toEqual(moving);
+  });
+
+  it("keeps an open id that names a conversation, reads an absent unread as false and drops unknown members", () => {
+    const { unread: _, ...withoutUnread } = indexed("a", { colour: "red" });
+    expect(readIndexRecord(state({ activeSessionId: "a", sessions: [withoutUnread], extra: 1 }))).toEqual({
+      state: { version: 1, activeSessionId: "a", sessions: [indexed("a")] },
+      unreadable: 0,
+      moving: null,
+    });
   });
 });
 

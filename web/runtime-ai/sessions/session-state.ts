@@ -39,6 +39,36 @@ export interface WholeSessionState {
 // A message as the store sees it: a role and a timestamp, the rest is the library's.
 export type StoredMessage = { role: string; timestamp: number } & Record<string, unknown>;
 
+// A stored message that is missing or cannot be read stands in the list as one of these, in its
+// place: the panel shows a gap line, the model never sees it (the agent sends only the roles it
+// knows) and it is never written back.
+export const GAP_ROLE = "gap";
+export type GapMessage = { role: typeof GAP_ROLE; timestamp: number; content: [] };
+
+export function gapMessage(timestamp = 0): GapMessage {
+  return { role: GAP_ROLE, timestamp, content: [] };
+}
+
+export function isGap(message: { role: unknown }): boolean {
+  return message.role === GAP_ROLE;
+}
+
+// A move of an earlier layout's record under way: conversations moved so far, and in all.
+export interface MoveProgress {
+  done: number;
+  total: number;
+}
+
+// The index of a key as read, with what of it could not be read: entries of damaged
+// conversations (left out of the list, kept in the record), an index that was no index at all
+// (kept aside, a new one begun), a move still under way.
+export interface IndexRead {
+  state: AssistantSessionState;
+  unreadable: number;
+  setAside: boolean;
+  moving: MoveProgress | null;
+}
+
 export function emptySessionState(): AssistantSessionState {
   return { version: 1, activeSessionId: null, sessions: [] };
 }
@@ -98,12 +128,6 @@ function indexSession(value: unknown): AssistantSession {
   return { id, title, createdAt, updatedAt, unread, messageCount: messageCount as number };
 }
 
-function wholeSession(value: unknown): WholeSession {
-  const { id, title, createdAt, updatedAt, unread, messages } = sessionFields(value);
-  if (!Array.isArray(messages) || !messages.every(isStoredMessage)) throw new Error("Invalid Player AI session.");
-  return { id, title, createdAt, updatedAt, unread, messages: [...messages] };
-}
-
 function validateState<S extends { id: string }>(
   value: unknown,
   session: (value: unknown) => S,
@@ -128,27 +152,92 @@ function validateState<S extends { id: string }>(
   return { version: 1, activeSessionId, sessions };
 }
 
+// Reads an index record conversation by conversation: a damaged entry or a repeated id is counted
+// and left out, an open id that names none of the others means none is open. Null when the
+// value is no index at all (not an object, another version, no list): the caller keeps it aside.
+export function readIndexRecord(value: unknown): Omit<IndexRead, "setAside"> | null {
+  if (value === null || value === undefined) return { state: emptySessionState(), unreadable: 0, moving: null };
+  if (!isObject(value) || value.version !== 1 || !Array.isArray(value.sessions)) return null;
+  const sessions: AssistantSession[] = [];
+  const seen = new Set<string>();
+  let unreadable = 0;
+  for (const entry of value.sessions) {
+    let session: AssistantSession;
+    try {
+      session = indexSession(entry);
+    } catch {
+      unreadable += 1;
+      continue;
+    }
+    if (seen.has(session.id)) {
+      unreadable += 1;
+      continue;
+    }
+    seen.add(session.id);
+    sessions.push(session);
+  }
+  const active = value.activeSessionId;
+  const activeSessionId = typeof active === "string" && seen.has(active) ? active : null;
+  return { state: { version: 1, activeSessionId, sessions }, unreadable, moving: moveProgress(value.moving) };
+}
+
+// The entries of an index record that readIndexRecord leaves out, as they are stored: a write
+// keeps them, so that nothing the panel could not read is lost by using it.
+export function unreadableEntries(value: unknown): unknown[] {
+  if (!isObject(value) || !Array.isArray(value.sessions)) return [];
+  const seen = new Set<string>();
+  return value.sessions.filter((entry) => {
+    try {
+      const id = indexSession(entry).id;
+      if (seen.has(id)) return true;
+      seen.add(id);
+      return false;
+    } catch {
+      return true;
+    }
+  });
+}
+
+// How many messages each readable conversation of a stored index has stored.
+export function storedCounts(value: unknown): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const session of readIndexRecord(value)?.state.sessions ?? []) counts.set(session.id, session.messageCount);
+  return counts;
+}
+
+function moveProgress(value: unknown): MoveProgress | null {
+  if (!isObject(value)) return null;
+  const { done, total } = value;
+  return Number.isSafeInteger(done) && Number.isSafeInteger(total)
+    ? { done: done as number, total: total as number }
+    : { done: 0, total: 0 };
+}
+
 // Answers a fresh index built only from the members the store knows, or fails
 // with the text the panel shows for a broken record.
 export function validateSessionState(value: unknown): AssistantSessionState {
   return validateState(value, indexSession);
 }
 
-// The same checks for a record of the earlier layout, messages included.
-export function validateWholeSessionState(value: unknown): WholeSessionState {
-  return validateState(value, wholeSession);
+// A conversation of a record of the earlier layout without its messages, as the index lists it;
+// null when it is damaged.
+export function movableSession(value: unknown): (AssistantSession & { messages: unknown[] }) | null {
+  try {
+    const { id, title, createdAt, updatedAt, unread, messages } = sessionFields(value);
+    if (!Array.isArray(messages)) return null;
+    return { id, title, createdAt, updatedAt, unread, messageCount: messages.length, messages };
+  } catch {
+    return null;
+  }
 }
 
-// validateWholeSessionState and every function it calls, for code that runs it on a worker.
-export const wholeStateChecks: readonly ((...args: never[]) => unknown)[] = [
+// movableSession and every function it calls, for code that runs it on a worker.
+export const movableSessionChecks: readonly ((...args: never[]) => unknown)[] = [
   isObject,
   isFiniteNumber,
   isNonEmptyText,
-  isStoredMessage,
   sessionFields,
-  wholeSession,
-  validateState,
-  validateWholeSessionState,
+  movableSession,
 ];
 
 export function newSession(id: string, title: string, time: number = Date.now()): AssistantSession {

@@ -24,7 +24,11 @@ describe("session store", () => {
 
     const again = readSessionState("key-1");
     expect(opening.pending).toHaveLength(2);
-    const db = { close: vi.fn(), get: vi.fn(async () => ({ version: 1, activeSessionId: null, sessions: [] })) };
+    const db = {
+      close: vi.fn(),
+      get: vi.fn(async () => ({ version: 1, activeSessionId: null, sessions: [] })),
+      count: vi.fn(async () => 0),
+    };
     opening.pending[1](db);
     await expect(again).resolves.toMatchObject({ sessions: [] });
     expect(db.close).not.toHaveBeenCalled();

@@ -8,44 +8,64 @@
 // - one record per image of a message, keyed [.., position, block]: the bulk of
 //   the bytes, read with its conversation and the first dropped when space runs out.
 // Records of the earlier layout (every conversation of a key in one record) are
-// moved over on first use and removed only once the new records are complete.
+// moved over on first use, resuming where an earlier page stopped, and removed
+// only once the new records are complete.
+// Nothing stored can lock the panel: an index counts only messages whose write
+// committed, a damaged conversation or message is left out of what is shown (and
+// kept), a record that is no index at all is kept aside under ["set-aside", key, time]
+// in the earlier layout's store.
 // One connection serves the whole document.
-import { openDB, type IDBPDatabase } from "idb";
+import { openDB, type IDBPDatabase, type IDBPTransaction } from "idb";
 import {
+  emptySessionState,
+  gapMessage,
   isStoredMessage,
+  movableSession,
+  movableSessionChecks,
+  readIndexRecord,
   sessionScopeKey,
+  storedCounts,
+  unreadableEntries,
   validateSessionState,
-  validateWholeSessionState,
-  wholeStateChecks,
   type AssistantSessionState,
+  type IndexRead,
   type StoredMessage,
 } from "./session-state";
 
 export const SESSION_DATABASE = "quinlet-player-ai";
 export const SESSION_DATABASE_VERSION = 2;
-// The earlier layout's store, read only to move its records over.
+// The earlier layout's store, read only to move its records over; records kept aside live there too.
 export const WHOLE_STATE_STORE = "session-states";
 export const INDEX_STORE = "session-indexes";
 export const MESSAGE_STORE = "session-messages";
 export const IMAGE_STORE = "session-images";
+export const SET_ASIDE = "set-aside";
 
-// What a message's image becomes once its pixels were dropped to make room.
+// What a message's image becomes once its pixels were dropped to make room (or never stored).
 export const DROPPED_IMAGE_TEXT = "(A screenshot was here; its image is no longer stored.)";
 
-// A change to store: the index always (it is small), new or changed messages of one
-// conversation from a position on, and conversations whose messages go.
+// A change to store: the index always (it is small), the messages of one conversation, and
+// conversations whose messages go. `list` holds the conversation's messages from position
+// `from` on; those from `rewrite` on (`from` when not given) changed since the last write. The
+// store writes from there, or from the first position it does not hold yet, whichever comes
+// first: a message whose write failed is written with the next change.
 export interface SessionChange {
   state: AssistantSessionState;
-  messages?: { sessionId: string; from: number; list: readonly StoredMessage[] };
+  messages?: { sessionId: string; from: number; list: readonly StoredMessage[]; rewrite?: number };
   removed?: readonly string[];
 }
 
-// "trimmed": stored only after the images of older conversations were dropped for room.
-export type WriteOutcome = "stored" | "trimmed";
+// "trimmed": stored after the images of older conversations were dropped for room;
+// "withoutImages": stored, but the change's own images could not be (they read back as
+// DROPPED_IMAGE_TEXT).
+export type WriteOutcome = "stored" | "trimmed" | "withoutImages";
 
 export interface AssistantSessionStore {
-  read(deploymentKey: string): Promise<AssistantSessionState>;
-  // The messages at positions [from, to) of a conversation.
+  // The index of a key; while an earlier layout's record is moved, `moving` is told what has
+  // moved so far, and the read answers once the move is complete.
+  read(deploymentKey: string, moving?: (read: IndexRead) => void): Promise<IndexRead>;
+  // The messages at positions [from, to) of a conversation; one that is missing or cannot be
+  // read comes as a gap message in its place.
   readMessages(deploymentKey: string, sessionId: string, from: number, to: number): Promise<StoredMessage[]>;
   write(deploymentKey: string, change: SessionChange): Promise<WriteOutcome>;
 }
@@ -112,41 +132,64 @@ function isImageBlock(block: unknown): block is { type: "image"; data: string } 
   return typeof b === "object" && b !== null && b.type === "image" && typeof b.data === "string" && b.data !== "";
 }
 
-// Splits a message into its record and its images' data (by block position).
-function splitImages(message: StoredMessage): { record: MessageRecord; images: [number, string][] } {
-  const content = message.content;
-  if (!Array.isArray(content) || !content.some(isImageBlock)) return { record: { message, images: [] }, images: [] };
+// Splits a message into its record and its images' data (by block position). A record of the
+// earlier layout may hold anything: what is no message is stored as it is (it reads back as a gap).
+function splitImages(message: unknown): { record: MessageRecord; images: [number, string][] } {
+  const content = (message as { content?: unknown } | null)?.content;
+  if (!Array.isArray(content) || !content.some(isImageBlock))
+    return { record: { message: message as StoredMessage, images: [] }, images: [] };
   const images: [number, string][] = [];
   const stripped = content.map((block: unknown, i: number) => {
     if (!isImageBlock(block)) return block;
     images.push([i, block.data]);
     return { ...block, data: "" };
   });
-  return { record: { message: { ...message, content: stripped }, images: images.map(([i]) => i) }, images };
+  const record = { message: { ...(message as StoredMessage), content: stripped }, images: images.map(([i]) => i) };
+  return { record, images };
 }
 
-function isQuotaError(error: unknown): boolean {
-  return (error as { name?: unknown } | null)?.name === "QuotaExceededError";
+// A write refused for lack of room: the quota's own error, or a transaction that ended with no
+// reason the page can act on (what a full disk gives in WebKit: AbortError or UnknownError).
+export function isRoomError(error: unknown): boolean {
+  const name = (error as { name?: unknown } | null)?.name;
+  return error == null || name === "QuotaExceededError" || name === "AbortError" || name === "UnknownError";
 }
 
-async function readIndex(db: IDBPDatabase, key: string): Promise<AssistantSessionState | undefined> {
-  const value: unknown = await db.get(INDEX_STORE, key);
-  return value === undefined ? undefined : validateSessionState(value);
+interface Writable {
+  objectStore(name: string): {
+    put(value: unknown, key: IDBValidKey): Promise<unknown>;
+    delete(key: IDBValidKey): Promise<unknown>;
+  };
 }
 
-// Moves a record of the earlier layout over: each conversation's messages in batches of their
-// own, then the index and the removal of the old record in one transaction; stops when another
-// document got there first. Self-contained (plain IndexedDB, the checks named in the job) so that
-// it can run on a worker: the old record can be tens of megabytes, read in one structured clone.
+// Keeps a value that is no index under a key of its own, so that nothing is lost, and removes it
+// from where it stood; the promises of its requests (the transaction's end tells their failure).
+function setAside(tx: Writable, from: string, key: string, value: unknown): Promise<unknown>[] {
+  return [tx.objectStore(WHOLE_STATE_STORE).put(value, [SET_ASIDE, key, Date.now()]), tx.objectStore(from).delete(key)];
+}
+
+// Moves a record of the earlier layout over, resumably: each conversation's messages in batches,
+// each batch with an index that lists the conversations moved so far and says where the move
+// stands (`moving`), so that a later page goes on from there; the last step writes the index
+// without `moving` and removes the old record (kept aside instead when a conversation of it was
+// damaged: those stay in the index as entries that are not listed). Stops when another mover
+// finished meanwhile. Self-contained (plain IndexedDB, the checks named in the job) so that it
+// can run on a worker: the old record can be tens of megabytes, read in one structured clone.
 interface MoveJob {
   key: string;
   database: string;
   stores: [whole: string, index: string, messages: string, images: string];
+  setAside: string;
+  // A batch ends after this many messages or image characters, whichever comes first.
   batchMessages: number;
-  batchImages: number;
+  batchImageChars: number;
 }
 
-async function moveWholeRecord(job: MoveJob): Promise<{ state?: unknown }> {
+interface MoveAnswer {
+  setAside?: boolean;
+}
+
+async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
   const request = <T>(r: IDBRequest<T>) =>
     new Promise<T>((done, fail) => {
       r.onsuccess = () => done(r.result);
@@ -159,65 +202,148 @@ async function moveWholeRecord(job: MoveJob): Promise<{ state?: unknown }> {
     });
   const [WHOLE, INDEX, MESSAGES, IMAGES] = job.stores;
   const key = job.key;
+  const isIndex = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
+  const finished = (v: unknown) => isIndex(v) && (v as { moving?: unknown }).moving === undefined;
   const db = await request(indexedDB.open(job.database));
   try {
     const first = db.transaction([WHOLE, INDEX]);
     const whole: unknown = await request(first.objectStore(WHOLE).get(key));
-    // Another reader of the page (the launcher's, the panel's) may have finished the move meanwhile.
+    const before: unknown = await request(first.objectStore(INDEX).get(key));
     if (whole === undefined) {
-      const moved: unknown = await request(first.objectStore(INDEX).get(key));
-      return moved === undefined ? {} : { state: moved };
+      // Moved by another mover, or its old record gone: an index left half-way is taken as it is.
+      if (!isIndex(before) || finished(before)) return {};
+      const tx = db.transaction([INDEX], "readwrite");
+      const done = ended(tx);
+      const { moving: _moving, ...rest } = before as Record<string, unknown>;
+      tx.objectStore(INDEX).put(rest, key);
+      await done;
+      return {};
     }
-    const old = validateWholeSessionState(whole);
-    for (const session of old.sessions) {
-      let position = 0;
-      while (position < session.messages.length) {
-        const tx = db.transaction([INDEX, MESSAGES, IMAGES], "readwrite");
-        const done = ended(tx);
-        const existing = await request(tx.objectStore(INDEX).get(key));
-        if (existing !== undefined) {
-          await done;
-          return { state: existing };
-        }
-        let images = 0;
-        const start = position;
-        while (position < session.messages.length && position - start < job.batchMessages && images < job.batchImages) {
-          const split = splitImages(session.messages[position]);
-          tx.objectStore(MESSAGES).put(split.record, [key, session.id, position]);
-          for (const [block, data] of split.images)
-            tx.objectStore(IMAGES).put(data, [key, session.id, position, block]);
-          images += split.images.length;
-          position += 1;
-        }
-        await done;
-      }
-    }
-    const state = {
-      version: 1,
-      activeSessionId: old.activeSessionId,
-      sessions: old.sessions.map(({ messages, ...rest }) => ({ ...rest, messageCount: messages.length })),
+    const keepAside = () => {
+      const tx = db.transaction([WHOLE], "readwrite");
+      const done = ended(tx);
+      tx.objectStore(WHOLE).put(whole, [job.setAside, key, Date.now()]);
+      tx.objectStore(WHOLE).delete(key);
+      return done;
     };
+    // An old record beside a complete index was left by something else than a move: kept aside.
+    if (finished(before)) {
+      await keepAside();
+      return {};
+    }
+    const w = whole as { version?: unknown; sessions?: unknown; activeSessionId?: unknown } | null;
+    if (typeof w !== "object" || w === null || Array.isArray(w) || w.version !== 1 || !Array.isArray(w.sessions)) {
+      const tx = db.transaction([WHOLE, INDEX], "readwrite");
+      const done = ended(tx);
+      tx.objectStore(WHOLE).put(whole, [job.setAside, key, Date.now()]);
+      tx.objectStore(WHOLE).delete(key);
+      if (!finished(await request(tx.objectStore(INDEX).get(key))))
+        tx.objectStore(INDEX).put({ version: 1, activeSessionId: null, sessions: [] }, key);
+      await done;
+      return { setAside: true };
+    }
+    const movable: NonNullable<ReturnType<typeof movableSession>>[] = [];
+    const damaged: unknown[] = [];
+    const ids = new Set<string>();
+    for (const value of w.sessions) {
+      const session = movableSession(value);
+      if (session === null || ids.has(session.id)) {
+        const v = value as Record<string, unknown> | null;
+        if (typeof v === "object" && v !== null && !Array.isArray(v)) {
+          const { messages: _messages, ...rest } = v;
+          damaged.push({ ...rest, damaged: true });
+        } else damaged.push(value);
+        continue;
+      }
+      ids.add(session.id);
+      movable.push(session);
+    }
+    // Where an earlier mover stopped: the conversations it completed, and how far into the next.
+    const progress = (isIndex(before) ? (before as { moving?: unknown }).moving : undefined) as
+      { session?: unknown; position?: unknown } | undefined;
+    const moved = new Set(
+      ((isIndex(before) ? (before as { sessions?: unknown }).sessions : []) as unknown[])
+        .filter((s) => (s as { damaged?: unknown } | null)?.damaged !== true)
+        .map((s) => (s as { id?: unknown } | null)?.id)
+        .filter((id) => typeof id === "string"),
+    );
+    const entry = ({ messages: _messages, ...session }: (typeof movable)[number]) => session;
+    const list = () => [...movable.filter((s) => moved.has(s.id)).map(entry), ...damaged];
+    // The conversations still to move, in order, and where the first of them stands; a batch
+    // runs across conversations, so that small ones share a transaction.
+    const left = movable.filter((s) => !moved.has(s.id));
+    let next = 0;
+    let position =
+      left.length > 0 && progress?.session === left[0].id && typeof progress.position === "number"
+        ? progress.position
+        : 0;
+    const skipMoved = () => {
+      while (next < left.length && position >= left[next].messages.length) {
+        moved.add(left[next].id);
+        next += 1;
+        position = 0;
+      }
+    };
+    skipMoved();
+    while (next < left.length) {
+      const tx = db.transaction([INDEX, MESSAGES, IMAGES], "readwrite");
+      const done = ended(tx);
+      if (finished(await request(tx.objectStore(INDEX).get(key)))) {
+        await done;
+        return {};
+      }
+      let count = 0;
+      let chars = 0;
+      while (next < left.length && count < job.batchMessages && chars < job.batchImageChars) {
+        const session = left[next];
+        const split = splitImages(session.messages[position]);
+        tx.objectStore(MESSAGES).put(split.record, [key, session.id, position]);
+        for (const [block, data] of split.images) {
+          tx.objectStore(IMAGES).put(data, [key, session.id, position, block]);
+          chars += data.length;
+        }
+        position += 1;
+        count += 1;
+        skipMoved();
+      }
+      const moving =
+        next < left.length
+          ? { done: moved.size, total: movable.length, session: left[next].id, position }
+          : { done: moved.size, total: movable.length };
+      tx.objectStore(INDEX).put({ version: 1, activeSessionId: null, sessions: list(), moving }, key);
+      await done;
+    }
+    const active = typeof w.activeSessionId === "string" && moved.has(w.activeSessionId) ? w.activeSessionId : null;
     const tx = db.transaction([INDEX, WHOLE], "readwrite");
     const done = ended(tx);
-    const existing = await request(tx.objectStore(INDEX).get(key));
-    if (existing === undefined) {
-      tx.objectStore(INDEX).put(state, key);
+    if (!finished(await request(tx.objectStore(INDEX).get(key)))) {
+      tx.objectStore(INDEX).put({ version: 1, activeSessionId: active, sessions: list() }, key);
+      // What could not be moved is kept with the whole record it came in.
+      if (damaged.length > 0) tx.objectStore(WHOLE).put(whole, [job.setAside, key, Date.now()]);
       tx.objectStore(WHOLE).delete(key);
     }
     await done;
-    return { state: existing ?? state };
+    return {};
   } finally {
     db.close();
   }
 }
 
+// One mover at a time per key, across the documents and readers of the origin, where the
+// engine has locks: a second one finds the move done when its turn comes.
+async function moveOnce(job: MoveJob): Promise<MoveAnswer> {
+  const locks = (globalThis.navigator as { locks?: LockManager } | undefined)?.locks;
+  if (locks === undefined) return moveWholeRecord(job);
+  return locks.request(`${job.database} move ${job.key}`, () => moveWholeRecord(job));
+}
+
 // Runs the move on a worker made from its own source; null where the page allows none (its
 // content policy) or the worker fails to start, and the move then runs here.
-function moveOnWorker(job: MoveJob): Promise<{ state?: unknown }> | null {
-  const parts = [...wholeStateChecks, isImageBlock, splitImages, moveWholeRecord];
+function moveOnWorker(job: MoveJob): Promise<MoveAnswer> | null {
+  const parts = [...movableSessionChecks, isImageBlock, splitImages, moveWholeRecord, moveOnce];
   const source =
     parts.map((f) => `const ${f.name} = ${f.toString()};`).join("\n") +
-    `\nonmessage = (event) => ${moveWholeRecord.name}(event.data).then(` +
+    `\nonmessage = (event) => ${moveOnce.name}(event.data).then(` +
     `(answer) => postMessage({ answer }), (error) => postMessage({ error: String(error?.message ?? error) }));`;
   let url: string;
   let worker: Worker;
@@ -232,7 +358,7 @@ function moveOnWorker(job: MoveJob): Promise<{ state?: unknown }> | null {
       worker.terminate();
       URL.revokeObjectURL(url);
     };
-    worker.onmessage = (event: MessageEvent<{ answer?: { state?: unknown }; error?: string }>) => {
+    worker.onmessage = (event: MessageEvent<{ answer?: MoveAnswer; error?: string }>) => {
       end();
       if (event.data.error !== undefined) reject(new Error(event.data.error));
       else resolve(event.data.answer ?? {});
@@ -241,39 +367,74 @@ function moveOnWorker(job: MoveJob): Promise<{ state?: unknown }> | null {
     worker.onerror = (event) => {
       event.preventDefault();
       end();
-      moveWholeRecord(job).then(resolve, reject);
+      moveOnce(job).then(resolve, reject);
     };
     worker.postMessage(job);
   });
 }
 
-async function moveOver(key: string): Promise<AssistantSessionState | undefined> {
+// How often a reader waiting for a move looks at how far it got.
+const MOVE_PROGRESS_MS = 200;
+
+async function moveOver(db: IDBPDatabase, key: string, moving?: (read: IndexRead) => void): Promise<IndexRead> {
   const job: MoveJob = {
     key,
     database: SESSION_DATABASE,
     stores: [WHOLE_STATE_STORE, INDEX_STORE, MESSAGE_STORE, IMAGE_STORE],
-    batchMessages: 40,
-    batchImages: 4,
+    setAside: SET_ASIDE,
+    batchMessages: 200,
+    batchImageChars: 4_000_000,
   };
-  const { state } = await (moveOnWorker(job) ?? moveWholeRecord(job));
-  return state === undefined ? undefined : validateSessionState(state);
+  let watching = moving !== undefined;
+  const watch = async () => {
+    while (watching) {
+      const read = readIndexRecord(await db.get(INDEX_STORE, key).catch(() => undefined));
+      if (!watching) return;
+      if (read?.moving) moving?.({ ...read, setAside: false });
+      await new Promise((done) => setTimeout(done, MOVE_PROGRESS_MS));
+    }
+  };
+  void watch();
+  try {
+    const answer = await (moveOnWorker(job) ?? moveOnce(job));
+    const read = await readIndex(db, key);
+    return { ...read, setAside: read.setAside || answer.setAside === true };
+  } finally {
+    watching = false;
+  }
 }
 
-async function readFrom(db: IDBPDatabase, deploymentKey: string): Promise<AssistantSessionState> {
+// The index of a key as it stands; one that is no index is kept aside and a new one begun.
+async function readIndex(db: IDBPDatabase, key: string): Promise<IndexRead> {
+  const raw: unknown = await db.get(INDEX_STORE, key);
+  const read = readIndexRecord(raw);
+  if (read !== null) return { ...read, setAside: false };
+  const tx = db.transaction([INDEX_STORE, WHOLE_STATE_STORE], "readwrite");
+  const again: unknown = await tx.objectStore(INDEX_STORE).get(key);
+  const writes = again !== undefined && readIndexRecord(again) === null ? setAside(tx, INDEX_STORE, key, again) : [];
+  await Promise.all([...writes, tx.done]);
+  return { state: emptySessionState(), unreadable: 0, setAside: true, moving: null };
+}
+
+async function readFrom(db: IDBPDatabase, deploymentKey: string, moving?: (read: IndexRead) => void) {
   const key = sessionScopeKey(deploymentKey);
-  const index = await readIndex(db, key);
-  if (index !== undefined) return index;
+  const read = await readIndex(db, key);
+  if (read.moving === null && (read.setAside || read.state.sessions.length > 0 || read.unreadable > 0)) return read;
   // A worker is started only for an old record to move (a count reads no value): a page whose
   // policy refuses workers is not told of a refusal for every new deployment.
-  if ((await db.count(WHOLE_STATE_STORE, key)) === 0)
-    return (await readIndex(db, key)) ?? validateSessionState(undefined);
-  return (await moveOver(key)) ?? validateSessionState(undefined);
+  if (read.moving === null && (await db.count(WHOLE_STATE_STORE, key)) === 0) return readIndex(db, key);
+  if (read.moving !== null) moving?.(read);
+  return moveOver(db, key, moving);
 }
 
 // The index of a deployment key; a key with no record yet has no conversations.
-export async function readSessionState(deploymentKey: string): Promise<AssistantSessionState> {
+export async function readSessionIndex(deploymentKey: string, moving?: (read: IndexRead) => void) {
   sessionScopeKey(deploymentKey);
-  return readFrom(await database(), deploymentKey);
+  return readFrom(await database(), deploymentKey, moving);
+}
+
+export async function readSessionState(deploymentKey: string): Promise<AssistantSessionState> {
+  return (await readSessionIndex(deploymentKey)).state;
 }
 
 // One read on a connection of its own, closed after it: for the launcher before
@@ -282,15 +443,16 @@ export async function readSessionStateOnce(deploymentKey: string): Promise<Assis
   sessionScopeKey(deploymentKey);
   const db = await open();
   try {
-    return await readFrom(db, deploymentKey);
+    return (await readFrom(db, deploymentKey)).state;
   } finally {
     db.close();
   }
 }
 
 // The messages at positions [from, to) of a conversation, with their images; an image whose
-// pixels were dropped comes back as a text saying so. A conversation is read a batch at a time:
-// what one read clones stays bounded however long the conversation.
+// pixels were dropped comes back as a text saying so, a message missing or damaged as a gap.
+// A conversation is read a batch at a time: what one read clones stays bounded however long
+// the conversation.
 export async function readSessionMessages(
   deploymentKey: string,
   sessionId: string,
@@ -303,102 +465,158 @@ export async function readSessionMessages(
   const db = await database();
   const tx = db.transaction([MESSAGE_STORE, IMAGE_STORE]);
   const range = IDBKeyRange.bound([key, sessionId, start], [key, sessionId, to - 1]);
-  const records = (await tx.objectStore(MESSAGE_STORE).getAll(range)) as MessageRecord[];
-  if (records.length !== to - start) throw new Error("Player AI conversation is incomplete.");
-  const messages = await Promise.all(
-    records.map(async (record, i) => {
-      const position = start + i;
-      if (!isStoredMessage(record?.message)) throw new Error("Invalid Player AI session.");
-      if (!Array.isArray(record.images) || record.images.length === 0) return record.message;
-      const content = [...(record.message.content as unknown[])];
-      await Promise.all(
-        record.images.map(async (block) => {
-          const data: unknown = await tx.objectStore(IMAGE_STORE).get([key, sessionId, position, block]);
-          content[block] =
-            typeof data === "string"
-              ? { ...(content[block] as object), data }
-              : { type: "text", text: DROPPED_IMAGE_TEXT };
-        }),
+  const [records, keys] = await Promise.all([
+    tx.objectStore(MESSAGE_STORE).getAll(range) as Promise<unknown[]>,
+    tx.objectStore(MESSAGE_STORE).getAllKeys(range),
+  ]);
+  const byPosition = new Map<number, unknown>();
+  keys.forEach((k, i) => byPosition.set((k as unknown[])[2] as number, records[i]));
+  const messages: StoredMessage[] = [];
+  const reads: Promise<void>[] = [];
+  for (let position = start; position < to; position++) {
+    const record = byPosition.get(position) as Partial<MessageRecord> | undefined;
+    const message = record?.message;
+    if (!isStoredMessage(message)) {
+      messages.push(gapMessage(messages.at(-1)?.timestamp ?? 0));
+      continue;
+    }
+    const images = Array.isArray(record?.images) ? record.images : [];
+    if (images.length === 0 || !Array.isArray(message.content)) {
+      messages.push(message);
+      continue;
+    }
+    const content = [...(message.content as unknown[])];
+    const at = position;
+    for (const block of images) {
+      if (!Number.isSafeInteger(block) || block < 0 || block >= content.length) continue;
+      reads.push(
+        tx
+          .objectStore(IMAGE_STORE)
+          .get([key, sessionId, at, block])
+          .then((data: unknown) => {
+            content[block] =
+              typeof data === "string" && data !== ""
+                ? { ...(content[block] as object), data }
+                : { type: "text", text: DROPPED_IMAGE_TEXT };
+          }),
       );
-      return { ...record.message, content };
-    }),
-  );
-  await tx.done;
+    }
+    messages.push({ ...message, content });
+  }
+  await Promise.all([...reads, tx.done]);
   return messages;
 }
 
-async function put(
-  db: IDBPDatabase,
-  key: string,
-  state: AssistantSessionState,
-  change: SessionChange,
-  split: ReturnType<typeof splitImages>[],
-): Promise<void> {
-  const tx = db.transaction([INDEX_STORE, MESSAGE_STORE, IMAGE_STORE], "readwrite");
+// One attempt at a change, in one transaction: the index as stored is read first, so that the
+// index written counts only what is stored (a message whose earlier write failed is written
+// now, from the list), keeps the entries it could not read, and sets aside a value that is no
+// index.
+async function put(db: IDBPDatabase, key: string, change: SessionChange, withImages: boolean): Promise<void> {
+  const tx = db.transaction([INDEX_STORE, MESSAGE_STORE, IMAGE_STORE, WHOLE_STATE_STORE], "readwrite");
   // A put that throws at once leaves the transaction's end unawaited.
   tx.done.catch(() => undefined);
+  const stored: unknown = await tx.objectStore(INDEX_STORE).get(key);
+  await Promise.all([...requestChange(tx, key, stored, change, withImages), tx.done]);
+}
+
+// The requests of a change over the index as stored, made in one go.
+function requestChange(
+  tx: IDBPTransaction<unknown, string[], "readwrite">,
+  key: string,
+  stored: unknown,
+  change: SessionChange,
+  withImages: boolean,
+): Promise<unknown>[] {
+  const isIndex = stored !== undefined && readIndexRecord(stored) !== null;
+  const counts = isIndex ? storedCounts(stored) : new Map<string, number>();
   const messages = tx.objectStore(MESSAGE_STORE);
   const images = tx.objectStore(IMAGE_STORE);
   const writes: Promise<unknown>[] = [];
-  for (const id of change.removed ?? []) {
-    writes.push(messages.delete(conversationRange(key, id)), images.delete(conversationRange(key, id)));
-  }
-  if (change.messages !== undefined) {
-    const { sessionId, from } = change.messages;
-    split.forEach(({ record, images: data }, i) => {
-      const position = from + i;
-      writes.push(messages.put(record, [key, sessionId, position]));
-      for (const [block, pixels] of data) writes.push(images.put(pixels, [key, sessionId, position, block]));
+  try {
+    for (const id of change.removed ?? []) {
+      writes.push(messages.delete(conversationRange(key, id)), images.delete(conversationRange(key, id)));
+    }
+    let written: { sessionId: string; end: number } | null = null;
+    if (change.messages !== undefined) {
+      const { sessionId, from, list } = change.messages;
+      const have = counts.get(sessionId) ?? 0;
+      const start = Math.min(change.messages.rewrite ?? from, have);
+      let end = have;
+      // Positions before `from` that the store lacks cannot be filled from this list.
+      if (start >= from) {
+        end = start;
+        while (end < from + list.length && isStoredMessage(list[end - from])) {
+          const split = splitImages(list[end - from]);
+          writes.push(messages.put(split.record, [key, sessionId, end]));
+          if (withImages)
+            for (const [block, pixels] of split.images) writes.push(images.put(pixels, [key, sessionId, end, block]));
+          end += 1;
+        }
+      }
+      // Positions below what was stored before stay stored.
+      written = { sessionId, end: Math.max(end, have) };
+    }
+    const sessions = change.state.sessions.map((session) => {
+      const count =
+        written?.sessionId === session.id ? written.end : Math.min(session.messageCount, counts.get(session.id) ?? 0);
+      return count === session.messageCount ? session : { ...session, messageCount: count };
     });
+    const next: Record<string, unknown> = {
+      ...change.state,
+      sessions: isIndex ? [...sessions, ...unreadableEntries(stored)] : sessions,
+    };
+    // A move under way elsewhere goes on from where it stands.
+    const moving = isIndex ? (stored as { moving?: unknown }).moving : undefined;
+    if (moving !== undefined) next.moving = moving;
+    if (stored !== undefined && !isIndex) writes.push(...setAside(tx, INDEX_STORE, key, stored));
+    writes.push(tx.objectStore(INDEX_STORE).put(next, key));
+  } catch (error) {
+    // The requests already made fail with the transaction: their failure is this one.
+    for (const write of writes) write.catch(() => undefined);
+    throw error;
   }
-  writes.push(tx.objectStore(INDEX_STORE).put(state, key));
-  await Promise.all([...writes, tx.done]);
+  return writes;
 }
 
-// Drops the images of the conversations least recently used, a quarter of them at a time,
-// until the change fits; the conversations it writes and the open one keep theirs.
-async function putMakingRoom(
-  db: IDBPDatabase,
-  key: string,
-  state: AssistantSessionState,
-  change: SessionChange,
-  split: ReturnType<typeof splitImages>[],
-): Promise<WriteOutcome> {
+// Stores a change; when storage refuses it for lack of room, drops the images of the
+// conversations least recently used, a quarter of them at a time, until it fits (the
+// conversation it writes and the open one keep theirs), and at last stores it without its own
+// images rather than leave out a message.
+async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChange): Promise<WriteOutcome> {
   try {
-    await put(db, key, state, change, split);
+    await put(db, key, change, true);
     return "stored";
   } catch (error) {
-    if (!isQuotaError(error)) throw error;
-    const keep = new Set([state.activeSessionId, change.messages?.sessionId]);
-    const older = state.sessions.filter((s) => !keep.has(s.id)).sort((a, b) => a.updatedAt - b.updatedAt);
-    const step = Math.max(1, Math.ceil(older.length / 4));
-    for (let i = 0; i < older.length; i += step) {
+    if (!isRoomError(error)) throw error;
+  }
+  const state = change.state;
+  const keep = new Set([state.activeSessionId, change.messages?.sessionId]);
+  const older = state.sessions.filter((s) => !keep.has(s.id)).sort((a, b) => a.updatedAt - b.updatedAt);
+  const step = Math.max(1, Math.ceil(older.length / 4));
+  for (let i = 0; i < older.length; i += step) {
+    try {
       const tx = db.transaction(IMAGE_STORE, "readwrite");
       const drops = older.slice(i, i + step).map((s) => tx.store.delete(conversationRange(key, s.id)));
       await Promise.all([...drops, tx.done]);
-      try {
-        await put(db, key, state, change, split);
-        return "trimmed";
-      } catch (again) {
-        if (!isQuotaError(again)) throw again;
-      }
+      await put(db, key, change, true);
+      return "trimmed";
+    } catch (again) {
+      if (!isRoomError(again)) throw again;
     }
-    throw error;
   }
+  await put(db, key, change, false);
+  return "withoutImages";
 }
 
 // Stores a change and resolves once its transaction is done.
 export async function writeSessionChange(deploymentKey: string, change: SessionChange): Promise<WriteOutcome> {
   const key = sessionScopeKey(deploymentKey);
   const state = validateSessionState(change.state);
-  if (change.messages !== undefined && !change.messages.list.every(isStoredMessage))
-    throw new Error("Invalid Player AI session.");
-  const split = (change.messages?.list ?? []).map(splitImages);
-  return putMakingRoom(await database(), key, state, change, split);
+  return putMakingRoom(await database(), key, { ...change, state });
 }
 
 export const indexedDbSessionStore: AssistantSessionStore = {
-  read: readSessionState,
+  read: readSessionIndex,
   readMessages: readSessionMessages,
   write: writeSessionChange,
 };

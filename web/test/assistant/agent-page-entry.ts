@@ -287,6 +287,23 @@ const api = {
       const get = db.transaction(store).objectStore(store).get(key);
       get.onsuccess = () => done(get.result);
     }),
+  // Puts one record into one store, past the store.
+  rawPut: (store: string, key: IDBValidKey, value: unknown): Promise<void> =>
+    rawStores((db, done, fail) => {
+      const tx = db.transaction(store, "readwrite");
+      tx.objectStore(store).put(value, key);
+      tx.oncomplete = () => done(undefined);
+      tx.onerror = () => fail(tx.error);
+    }) as Promise<void>,
+  // The values kept aside for a key.
+  rawSetAside: (key: string): Promise<unknown[]> =>
+    rawStores((db, done) => {
+      const all = db
+        .transaction("session-states")
+        .objectStore("session-states")
+        .getAll(IDBKeyRange.bound(["set-aside", key], ["set-aside", key, []]));
+      all.onsuccess = () => done(all.result);
+    }) as Promise<unknown[]>,
   // How many records each store holds.
   rawCounts: (): Promise<unknown> =>
     rawStores((db, done) => {

@@ -11,12 +11,19 @@ export function applyChange(whole: WholeSessionState | undefined, change: Sessio
     activeSessionId: change.state.activeSessionId,
     sessions: change.state.sessions.map(({ messageCount, ...session }) => {
       let messages = before.get(session.id) ?? [];
-      if (change.messages?.sessionId === session.id || messages.length !== messageCount) {
-        messages = [...messages];
-        if (change.messages?.sessionId === session.id)
-          messages.splice(change.messages.from, Infinity, ...change.messages.list);
-        messages = messages.slice(0, messageCount);
-      }
+      const written = change.messages;
+      if (written?.sessionId === session.id) {
+        // As the real store: from the first position it lacks or the first changed, whichever comes first.
+        const start = Math.min(written.rewrite ?? written.from, messages.length);
+        if (start >= written.from) {
+          messages = [...messages];
+          messages.splice(
+            start,
+            written.from + written.list.length - start,
+            ...written.list.slice(start - written.from),
+          );
+        }
+      } else if (messages.length > messageCount) messages = messages.slice(0, messageCount);
       return { ...session, messages };
     }),
   };
@@ -26,15 +33,18 @@ export function memorySessionStore(states: Map<string, WholeSessionState>): Assi
   return {
     read: async (key) => {
       const whole = states.get(key.trim());
-      if (whole === undefined) return emptySessionState();
-      return structuredClone({
-        ...whole,
-        sessions: whole.sessions.map(({ messages, ...s }) => ({
-          ...s,
-          unread: s.unread === true,
-          messageCount: messages.length,
-        })),
-      });
+      const state =
+        whole === undefined
+          ? emptySessionState()
+          : structuredClone({
+              ...whole,
+              sessions: whole.sessions.map(({ messages, ...s }) => ({
+                ...s,
+                unread: s.unread === true,
+                messageCount: messages.length,
+              })),
+            });
+      return { state, unreadable: 0, setAside: false, moving: null };
     },
     readMessages: async (key, id, from, to) => {
       const messages = states.get(key.trim())?.sessions.find((s) => s.id === id)?.messages ?? [];

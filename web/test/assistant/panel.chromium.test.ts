@@ -7,6 +7,7 @@ import { launchChromium, startServer, type TestServer } from "../harness";
 import type { PanelFixture, PanelMountOptions, ScriptedTurn } from "./panel-fixture";
 import { runBundle } from "../run-bundles.mjs";
 import type { WholeSession, WholeSessionState } from "../../runtime-ai/sessions/session-state";
+import { DROPPED_IMAGE_TEXT } from "../../runtime-ai/sessions/session-store";
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
@@ -299,6 +300,49 @@ describe("runs", { timeout: 120_000 }, () => {
     });
     await page.getByRole("button", { name: "Operation incomplete" }).waitFor();
   });
+
+  it.each([
+    ["en", "Work details", "(A screenshot was here; its image is no longer stored.)"],
+    ["zh", "处理过程", "（此处原有一张截图，图像已不再保存。）"],
+  ] as const)(
+    "shows a screenshot whose image was dropped in the panel's language (%s)",
+    async (language, work, line) => {
+      const now = Date.now();
+      const call = { type: "toolCall", id: "c1", name: "quinlet_capture", arguments: {} };
+      await open({
+        language,
+        state: {
+          version: 1,
+          activeSessionId: "x",
+          sessions: [
+            {
+              ...session("x", "Dropped", now),
+              messages: [
+                { role: "user", content: "look", timestamp: now },
+                { role: "assistant", content: [call], stopReason: "toolUse", timestamp: now },
+                {
+                  role: "toolResult",
+                  toolCallId: "c1",
+                  toolName: "quinlet_capture",
+                  content: [
+                    { type: "text", text: "Screenshot taken." },
+                    { type: "text", text: DROPPED_IMAGE_TEXT },
+                  ],
+                  isError: false,
+                  timestamp: now,
+                },
+                { role: "assistant", content: [{ type: "text", text: "Seen." }], stopReason: "stop", timestamp: now },
+              ],
+            },
+          ],
+        },
+      });
+      await page.getByRole("button", { name: work }).click();
+      const result = page.locator("[data-player-message=toolResult]");
+      await result.getByRole("button").click();
+      await expect.poll(() => result.locator("pre").allTextContents()).toEqual(["Screenshot taken.", line]);
+    },
+  );
 
   it("copies without a clipboard: the error's string form shows below the reply", async () => {
     await open({}, { chunks: ["copy me"] });

@@ -110,6 +110,41 @@ async function offsetInScroller(reader: Locator, element: Locator): Promise<numb
 }
 
 describe("document reader", () => {
+  // First of the suite: a part compiled on this page is not loaded again, so the editor's first load can fail.
+  it("shows an editor that failed to load as its error alone; Retry shows loading alone until the document", async () => {
+    const { page, reader, close } = await openReader({ files: { "a.md": text("# A") } });
+    await reader.getByRole("button", { name: "a.md" }).click({ trial: true });
+    // Every state the reader commits: L loading line, E error line, R the rendered document.
+    await page.evaluate(() => {
+      const root = document.querySelector("[data-player-ai]")!.shadowRoot!;
+      const seen: string[] = [];
+      const note = () => {
+        const state =
+          (root.querySelector(".player-reader-note[role=status]") ? "L" : "") +
+          (root.querySelector(".player-reader > [role=alert]") ? "E" : "") +
+          (root.querySelector(".player-manual[data-rendered]") ? "R" : "");
+        if (seen.at(-1) !== state) seen.push(state);
+      };
+      new MutationObserver(note).observe(root, { subtree: true, childList: true, attributes: true });
+      (window as unknown as { readerStates: string[] }).readerStates = seen;
+      // The editor part's script fails to load, once.
+      const make = URL.createObjectURL;
+      URL.createObjectURL = () => {
+        URL.createObjectURL = make;
+        return `blob:${location.origin}/gone`;
+      };
+    });
+    const states = () => page.evaluate(() => (window as unknown as { readerStates: string[] }).readerStates);
+    await reader.getByRole("button", { name: "a.md" }).click();
+    await expect
+      .poll(() => errorLine(reader).textContent())
+      .toBe("Unable to load document: Error: The assistant part markdown-editor could not be compiled.Retry");
+    await reader.getByRole("button", { name: "Retry" }).click();
+    await expect.poll(() => reader.locator(".player-manual[data-rendered] h1").textContent()).toBe("A");
+    expect(await states()).toEqual(["L", "E", "L", "R"]);
+    await close();
+  });
+
   it.each([
     ["en", "Unable to load document: Error: No running app is selected.", "Retry"],
     ["zh", "文档加载失败：Error: No running app is selected.", "重试"],

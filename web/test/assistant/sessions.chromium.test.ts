@@ -98,7 +98,7 @@ it("keeps one record per trimmed deployment key on one origin", async () => {
   expect((await raw("beta")).sessions[0].title).toBe("Beta one");
 });
 
-it("shows the text of a record it cannot read, stays unloaded and leaves the record untouched", async () => {
+it("keeps aside a record it cannot read and begins a new list, with the panel usable", async () => {
   const v2 = {
     version: 2,
     activeSessionId: null,
@@ -107,13 +107,19 @@ it("shows the text of a record it cannot read, stays unloaded and leaves the rec
   };
   await putRaw("future", v2);
   await configure("future");
-  const view = await page.evaluate(() => window.__agentTest.view());
-  expect(view.errorText).toBe("Error: Unsupported Player AI session state.");
-  expect([view.loaded, view.canSend]).toEqual([false, false]);
-  await page.evaluate(() => window.__agentTest.send("Hello"));
-  await page.evaluate(() => window.__agentTest.newChat());
-  await page.evaluate(() => window.__agentTest.flush());
-  expect(await raw("future")).toEqual(v2);
+  let view = await page.evaluate(() => window.__agentTest.view());
+  expect(view).toMatchObject({ errorText: null, loaded: true, canSend: true, listSetAside: true });
+  expect(await page.evaluate(() => window.__agentTest.rawSetAside("future"))).toEqual([v2]);
+  expect(await raw("future")).toMatchObject({ sessions: [] });
+  // The same for an index that is no index; not said again at the next read.
+  await page.evaluate(() => window.__agentTest.rawPut("session-indexes", "text", "not an index"));
+  await configure("text");
+  view = await page.evaluate(() => window.__agentTest.view());
+  expect(view).toMatchObject({ errorText: null, loaded: true, listSetAside: true });
+  expect(await page.evaluate(() => window.__agentTest.rawSetAside("text"))).toEqual(["not an index"]);
+  await configure(null);
+  await configure("text");
+  expect((await page.evaluate(() => window.__agentTest.view())).listSetAside).toBe(false);
 });
 
 it("loads a session without unread as read and writes it back with unread false", async () => {
@@ -122,7 +128,7 @@ it("loads a session without unread as read and writes it back with unread false"
   await configure("old");
   const view = await page.evaluate(() => window.__agentTest.view());
   expect(view.state.sessions[0].unread).toBe(false);
-  expect(view.state.activeSessionId).toBe("");
+  expect(view.state.activeSessionId).toBeNull();
   await page.evaluate(() => window.__agentTest.rename("o1", "Old but renamed"));
   await page.evaluate(() => window.__agentTest.flush());
   expect((await raw("old")).sessions[0]).toMatchObject({
@@ -396,4 +402,163 @@ it("drops the images of the oldest conversations when storage is full and still 
   expect(((await read("mid", 1))[0] as any).content[1].data).toBe("MID");
   expect(((await read("new", 2))[1] as any).content[1].data).toBe("NEW");
   await stopWatching();
+});
+
+const indexEntry = (id: string, messageCount: number, extra: object = {}) => ({
+  id,
+  title: id,
+  createdAt: 1,
+  updatedAt: 2,
+  unread: false,
+  messageCount,
+  ...extra,
+});
+const get = (store: string, key: unknown): Promise<any> =>
+  page.evaluate(([s, k]) => window.__agentTest.rawGet(s as string, k as IDBValidKey), [store, key] as const);
+const putIndex = (key: string, value: unknown) =>
+  page.evaluate(([k, v]) => window.__agentTest.rawPut("session-indexes", k as string, v), [key, value] as const);
+const putMessage = (key: string, id: string, position: number, value: unknown) =>
+  page.evaluate(([k, i, p, v]) => window.__agentTest.rawPut("session-messages", [k, i, p] as never, v), [
+    key,
+    id,
+    position,
+    value,
+  ] as const);
+
+it("lists the readable conversations of a damaged index, keeps the others stored, and shows a gap for a message it cannot read", async () => {
+  const damaged = indexEntry("bad", -1);
+  await putIndex("damaged", {
+    version: 1,
+    activeSessionId: "gone",
+    sessions: [indexEntry("good", 4), damaged, "odd"],
+  });
+  await putMessage("damaged", "good", 0, { message: message("first", 1), images: [] });
+  // Position 1 is missing; position 2 holds a message of a role no one knows.
+  await putMessage("damaged", "good", 2, { message: { role: "narrator", content: [], timestamp: 3 }, images: [] });
+  await putMessage("damaged", "good", 3, { message: message("last", 4), images: [] });
+  await configure("damaged");
+  let view = await page.evaluate(() => window.__agentTest.view());
+  expect(view).toMatchObject({ errorText: null, loaded: true, canSend: true, unreadable: 2 });
+  expect(view.state.activeSessionId).toBeNull();
+  expect(view.state.sessions.map((s) => s.id)).toEqual(["good"]);
+  await page.evaluate(() => window.__agentTest.select("good"));
+  await page.waitForFunction(() => window.__agentTest.view().messages.length > 0);
+  view = await page.evaluate(() => window.__agentTest.view());
+  expect(view.messages.map((m) => m.role)).toEqual(["user", "gap", "gap", "user"]);
+  // A change keeps what could not be read.
+  await page.evaluate(() => window.__agentTest.rename("good", "Renamed"));
+  await page.evaluate(() => window.__agentTest.flush());
+  expect((await get("session-indexes", "damaged")).sessions).toEqual([
+    indexEntry("good", 4, { title: "Renamed" }),
+    damaged,
+    "odd",
+  ]);
+});
+
+it("counts only what is stored: a screenshot refused is stored without its image, a change refused whole leaves the count", async () => {
+  await page.evaluate(([k, s]) => window.__agentTest.writeSessionState(k, s as never), [
+    "refused",
+    {
+      version: 1,
+      activeSessionId: null,
+      sessions: [{ id: "c", title: "c", createdAt: 1, updatedAt: 1, unread: false, messages: [message("q", 1)] }],
+    },
+  ] as const);
+  const change = (count: number, list: object[], from = 1) =>
+    page.evaluate(
+      ([i, l, f]) =>
+        window.__agentTest.writeSessionChange("refused", {
+          state: { version: 1, activeSessionId: null, sessions: [i as never] },
+          messages: { sessionId: "c", from: f as number, list: l as never },
+        }),
+      [indexEntry("c", count), list, from] as const,
+    );
+  // The images' store refuses as a full disk does: the transaction ends with no reason given.
+  await page.evaluate(() => {
+    const w = window as any;
+    w.__refuse = "images";
+    if (w.__refusing) return;
+    w.__refusing = true;
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (this: IDBObjectStore, value: unknown, key?: IDBValidKey) {
+      if (w.__refuse === "all" || (w.__refuse === "images" && this.name === "session-images")) {
+        this.transaction.abort();
+        throw new DOMException("The transaction was aborted", "AbortError");
+      }
+      return put.call(this, value, key);
+    } as typeof put;
+  });
+  expect(await change(3, [shot("PIXELS", 2), message("after", 3)])).toBe("withoutImages");
+  const read = () =>
+    page.evaluate(() => window.__agentTest.readSessionMessages("refused", "c", 0, 3)) as Promise<any[]>;
+  expect((await read()).map((m) => m.role)).toEqual(["user", "toolResult", "user"]);
+  expect((await read())[1].content[1]).toEqual({
+    type: "text",
+    text: "(A screenshot was here; its image is no longer stored.)",
+  });
+  // Refused whole: the write fails, the index keeps its count.
+  await page.evaluate(() => ((window as any).__refuse = "all"));
+  await expect(change(4, [message("lost", 4)], 3)).rejects.toThrow();
+  expect((await get("session-indexes", "refused")).sessions[0].messageCount).toBe(3);
+  // The next change starts where the store stopped, not where the refused one did.
+  await page.evaluate(() => ((window as any).__refuse = null));
+  expect(await change(5, [shot("P", 2), message("after", 3), message("lost", 4), message("next", 5)])).toBe("stored");
+  expect((await get("session-indexes", "refused")).sessions[0].messageCount).toBe(5);
+  expect((await read()).length).toBe(3);
+});
+
+it("resumes a move where an earlier page stopped, and moves what it can of a damaged record", async () => {
+  const conversation = (id: string, messages: object[]) => ({
+    id,
+    title: id,
+    createdAt: 1,
+    updatedAt: 2,
+    unread: false,
+    messages,
+  });
+  const whole = {
+    version: 1,
+    activeSessionId: "c3",
+    sessions: [
+      conversation("c1", [message("a", 1)]),
+      conversation("c2", [message("b", 1), message("c", 2), { role: "toolResult", content: [], timestamp: 3 }]),
+      { title: "no id", messages: [message("d", 1)] },
+      conversation("c3", [message("e", 1)]),
+    ],
+  };
+  await putRaw("resumed", whole);
+  // An earlier page moved c1 and the first message of c2.
+  await putIndex("resumed", {
+    version: 1,
+    activeSessionId: null,
+    sessions: [indexEntry("c1", 1)],
+    moving: { done: 1, total: 3, session: "c2", position: 1 },
+  });
+  // Told apart from what a move writes: what is moved is not moved again.
+  await putMessage("resumed", "c1", 0, { message: message("a, moved before", 1), images: [] });
+  await putMessage("resumed", "c2", 0, { message: message("b, moved before", 1), images: [] });
+  const seen = await page.evaluate(async () => {
+    const progress: unknown[] = [];
+    const read = await window.__agentTest.store.read("resumed", (r) => progress.push(r.moving));
+    return { read, progress };
+  });
+  expect((await get("session-messages", ["resumed", "c1", 0])).message.content).toBe("a, moved before");
+  expect((await get("session-messages", ["resumed", "c2", 0])).message.content).toBe("b, moved before");
+  expect(seen.progress.length).toBeGreaterThan(0);
+  expect(seen.read).toMatchObject({ unreadable: 1, moving: null, setAside: false });
+  expect(seen.read.state.activeSessionId).toBe("c3");
+  expect(seen.read.state.sessions.map((s) => [s.id, s.messageCount])).toEqual([
+    ["c1", 1],
+    ["c2", 3],
+    ["c3", 1],
+  ]);
+  expect(await get("session-states", "resumed")).toBeUndefined();
+  expect(await page.evaluate(() => window.__agentTest.rawSetAside("resumed"))).toEqual([whole]);
+  const messages = (await page.evaluate(() => window.__agentTest.readSessionMessages("resumed", "c2", 0, 3))) as any[];
+  expect(messages.map((m) => m.role)).toEqual(["user", "user", "gap"]);
+  // Moved: the next read starts no worker.
+  const workers = () => page.evaluate(() => (window as any).__workers?.made);
+  const before = await workers();
+  await page.evaluate(() => window.__agentTest.readSessionState("resumed"));
+  expect(await workers()).toBe(before);
 });
