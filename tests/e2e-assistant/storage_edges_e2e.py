@@ -711,12 +711,13 @@ MOVING_CONVERSATIONS = 60
 MOVING_SHOTS = 3
 MOVING_PNG_CHARS = 300_000
 
-# Loads 1 and 2 go to the next page as soon as the index says a conversation was moved; the last waits
-# for the move's end. Each load notes every moving.done it read and every moving line the panel showed.
+# Loads 1 and 2 go to the next page as soon as the index says a conversation was moved (by this load:
+# beyond where the earlier one stopped); the last waits for the move's end. Each load notes every moving.done it read and every moving line the panel showed.
 MOVING_JS = r"""
   const LOAD = @LOAD@, NEXT = @NEXT@;
   const MOVING = new RegExp(T.moving);
   const earlier = JSON.parse(new URLSearchParams(location.search).get("loads") || "[]");
+  const reached = Math.max(0, ...earlier.flatMap((load) => load.dones));
   async function peek() {
     const db = await connect();
     try {
@@ -750,7 +751,7 @@ MOVING_JS = r"""
       const s = await peek();
       if (s.moving && seen.dones.at(-1) !== s.moving.done) seen.dones.push(s.moving.done);
       if (s.complete) { seen.complete = true; break; }
-      if (NEXT && s.moving && s.moving.done >= 1) break;
+      if (NEXT && s.moving && s.moving.done >= 1 && s.moving.done > reached) break;
       if (performance.now() > end) { seen.timedOut = true; break; }
       await sleep(15);
     }
@@ -951,15 +952,17 @@ def full_disk_part(fake, theme, language):
             again = h.wait("case-full-disk-reloaded", 600) or {"error": "no report"}
             stored = again.get("stored") or {}
             conversations = (stored.get("conversations") or {}).values()
-            print("stored after the reload: " + json.dumps([{k: c.get(k) for k in ("title", "count", "positions")}
+            print("stored after the reload: " + json.dumps([dict({k: c.get(k) for k in ("title", "count", "positions")},
+                                                                images=len(c.get("images", [])))
                                                            for c in conversations]), flush=True)
+            check(f"{label}: every stored conversation's messages are at positions 0..n-1, as many as the index counts",
+                  bool(conversations) and not holes(stored), str(holes(stored) or again.get("error")))
             asked = [c for c in conversations if c.get("title") == TITLE]
-            check(f"{label}: after a reload the conversation opens with every message",
-                  again.get("log") == ["user", "assistant", "toolResult", "assistant"],
-                  f"{again.get('log')} {again.get('error') or ''}")
-            check(f"{label}: every conversation's messages are stored at positions 0..n-1, the new one's too",
-                  len(asked) == 1 and asked[0].get("count") == 4 and not holes(stored),
-                  str(holes(stored) or [c.get("title") for c in conversations]))
+            check(f"{label}: after a reload the new conversation opens with every message",
+                  len(asked) == 1 and asked[0].get("count") == 4
+                  and again.get("log") == ["user", "assistant", "toolResult", "assistant"],
+                  f"stored {[c.get('title') for c in conversations]}; shown {again.get('log')} "
+                  f"{again.get('error') or ''}")
             usable(f"{label}, reloaded", again.get("first"), again.get("ask"), again.get("visits"),
                    {title: ["user", "assistant", "toolResult", "assistant"] for _, title, _ in older})
         finally:
