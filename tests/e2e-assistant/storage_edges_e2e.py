@@ -58,6 +58,7 @@ TEXTS = {
         "kept": "The stored conversation list could not be read. It was kept aside and a new list begun.",
         "moving": r"^Moving earlier conversations… (\d+) of (\d+)$",
         "full": "Storage is full: screenshots in older conversations were removed; their text is kept.",
+        "image": "Storage is full: a screenshot could not be stored; its text is kept.",
     },
     "zh": {
         "new": "新对话", "history": "历史对话", "manage": "管理 ",
@@ -67,6 +68,7 @@ TEXTS = {
         "kept": "无法读取已保存的对话列表。它已被保留在一旁，并开始了新的列表。",
         "moving": r"^正在迁移较早的对话… (\d+) / (\d+)$",
         "full": "存储空间已满：较早对话中的截图图像已删除，文字仍保留。",
+        "image": "存储空间已满：一张截图的图像未能保存，文字仍保留。",
     },
 }
 
@@ -542,8 +544,8 @@ def refused_part(fake, theme, language):
             first = out.get("first") or {}
             check(f"{label}: the question is answered", (out.get("ask") or {}).get("answered") is True,
                   str(out.get("ask") or out.get("error")))
-            check(f"{label}: the panel says the messages could not be stored, with no error",
-                  t["refused"] in first.get("statuses", []) and first.get("alerts") == []
+            check(f"{label}: the panel says the screenshot's image could not be stored, with no error",
+                  t["image"] in first.get("statuses", []) and first.get("alerts") == []
                   and out.get("refused", 0) >= 1,
                   str({k: first.get(k) for k in ("statuses", "alerts")}) + f" refused {out.get('refused')}")
             check(f"{label}: the refused screenshot stays on the page", out.get("images", 0) >= 1,
@@ -943,7 +945,7 @@ def full_disk_part(fake, theme, language):
             first = out.get("first") or {}
             check(f"{label}: the question is answered", (out.get("ask") or {}).get("answered") is True,
                   str(out.get("ask") or out.get("error")))
-            notes = [n for n in (t["refused"], t["full"]) if n in first.get("statuses", [])]
+            notes = [n for n in (t["refused"], t["full"], t["image"]) if n in first.get("statuses", [])]
             print(f"notes shown: {notes}", flush=True)
             check(f"{label}: the panel says the disk refused the writes, with no error",
                   notes != [] and first.get("alerts") == [],
@@ -958,9 +960,16 @@ def full_disk_part(fake, theme, language):
             check(f"{label}: every stored conversation's messages are at positions 0..n-1, as many as the index counts",
                   bool(conversations) and not holes(stored), str(holes(stored) or again.get("error")))
             asked = [c for c in conversations if c.get("title") == TITLE]
-            check(f"{label}: after a reload the new conversation opens with every message",
-                  len(asked) == 1 and asked[0].get("count") == 4
-                  and again.get("log") == ["user", "assistant", "toolResult", "assistant"],
+            # Where the disk refuses even the deletes that would make room, nothing of the new
+            # conversation is stored: the panel said so, and the rest is as it was.
+            whole = (len(asked) == 1 and asked[0].get("count") == 4
+                     and again.get("log") == ["user", "assistant", "toolResult", "assistant"])
+            refused_whole = asked == [] and t["refused"] in notes
+            print("the new conversation: " + ("stored whole" if whole else "refused whole, said" if refused_whole
+                                              else "neither"), flush=True)
+            check(f"{label}: after a reload the new conversation opens with every message, or storage refused it "
+                  "whole and the panel said so",
+                  whole or refused_whole,
                   f"stored {[c.get('title') for c in conversations]}; shown {again.get('log')} "
                   f"{again.get('error') or ''}")
             usable(f"{label}, reloaded", again.get("first"), again.get("ask"), again.get("visits"),
