@@ -237,7 +237,7 @@ def page(script, key, language, body_html=""):
 def page_texts(language):
     t = TEXTS[language]
     return {"new": t["new"], "history": t["history"], "manage": t["manage"], "moving": t["moving"],
-            "notes": [t["refused"], t["full"]]}
+            "notes": [t["refused"], t["full"], t["image"]]}
 
 
 # A page off the app's paths (no assistant reads a key there) writes records with plain IndexedDB: every
