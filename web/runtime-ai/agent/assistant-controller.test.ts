@@ -404,14 +404,14 @@ const answers = (text: string) => () => {
   return stream;
 };
 
+// A controller on `store` whose model answers, each run, what `reply()` says then.
+const answeringController = (store: AssistantSessionStore, reply: () => string) =>
+  new AssistantController({ buildTools: () => [], store, streamFunction: (() => answers(reply())) as never });
+
 it("shows the question from the send on, once, after the answers before it as they were", async () => {
   const { store } = recordingStore();
   let reply = "First";
-  const controller = new AssistantController({
-    buildTools: () => [],
-    store,
-    streamFunction: (() => answers(reply)) as never,
-  });
+  const controller = answeringController(store, () => reply);
   controller.configure({ deploymentKey: "k", ai, cursor, host });
   await tick();
   await controller.sendPrompt("One");
@@ -449,11 +449,7 @@ it("writes with the next change what a refused write held, and says once that st
     },
   };
   let reply = "First";
-  const controller = new AssistantController({
-    buildTools: () => [],
-    store,
-    streamFunction: (() => answers(reply)) as never,
-  });
+  const controller = answeringController(store, () => reply);
   controller.configure({ deploymentKey: "k", ai, cursor, host });
   await vi.waitFor(() => expect(controller.getView().loaded).toBe(true));
   await controller.sendPrompt("One");
