@@ -94,6 +94,11 @@ struct PlayerState {
 
     std::atomic<bool> settings_navigation_allowed{true};
 
+    // The assistant refusals already written to standard error for the page shown: a page that
+    // repeats one adds no line. Forgotten when the next page starts loading.
+    std::mutex reported_refusals_lock;
+    std::set<std::string, std::less<>> reported_refusals;
+
     // Held by a settings save from start to end: saves never interleave their key change,
     // file write and rollback. Taken before every other lock.
     platform::AsyncMutex<std::monostate> settings_saves;
