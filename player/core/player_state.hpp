@@ -129,5 +129,7 @@ void set_ui_status(PlayerState& state, PlayerView view, std::optional<std::strin
 // Never fails; the stored key's value never leaves it.
 model::PlayerStateSnapshot state_snapshot(const PlayerState& state);
 std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError> api_key_store_handle(const PlayerState& state);
+// The program is closing: reads of the key that wait for the user (an unlock prompt) answer now.
+void stop_waiting_for_the_user(PlayerState& state);
 
 }  // namespace quinlet::player
