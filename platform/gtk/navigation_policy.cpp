@@ -25,10 +25,11 @@ namespace {
 
 constexpr const char* navigation_world = "quinlet-navigation";
 constexpr const char* announcement_handler = "quinletNavigation";
+// An event the page dispatched itself is not the engine's word.
 constexpr const char* announcement_script = R"(
 if (typeof navigation === "object")
   navigation.addEventListener("navigate", (event) => {
-    if (!event.destination.sameDocument)
+    if (event.isTrusted && !event.destination.sameDocument)
       window.webkit.messageHandlers.quinletNavigation.postMessage(event.destination.url);
   });
 )";
