@@ -1,6 +1,10 @@
 #pragma once
-// An in-memory credential store for tests, with failures that can be switched on per operation.
+// Credential stores for tests: one in memory, with failures that can be switched on per operation,
+// and a gate that holds the calls of another.
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +83,51 @@ private:
     std::optional<CredentialError> write_failure_;
     std::optional<CredentialError> remove_failure_;
     Calls calls_;
+};
+
+// A credential store whose reads or writes wait until the test opens the gate, as a keyring does
+// while its password or unlock prompt is open.
+class GatedCredentialStore final : public CredentialStore {
+public:
+    enum class Gate { Reads, Writes };
+    GatedCredentialStore(std::shared_ptr<CredentialStore> inner, Gate gate) : inner_(std::move(inner)), gate_(gate) {}
+
+    std::expected<std::optional<std::string>, CredentialError> read(const CredentialEntry& entry) override {
+        if (gate_ == Gate::Reads) pass();
+        return inner_->read(entry);
+    }
+    std::expected<void, CredentialError> write(const CredentialEntry& entry, std::string_view secret) override {
+        if (gate_ == Gate::Writes) pass();
+        return inner_->write(entry, secret);
+    }
+    std::expected<void, CredentialError> remove(const CredentialEntry& entry) override { return inner_->remove(entry); }
+
+    bool wait_for_caller() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return waiting_ > 0; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        // Bounded, so that a caller held by the wait ends the test instead of hanging it.
+        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+        --waiting_;
+    }
+
+    std::shared_ptr<CredentialStore> inner_;
+    Gate gate_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
 };
 
 }  // namespace quinlet::platform

@@ -13,6 +13,9 @@ namespace {
 using ServiceRef = GObjectRef<SecretService>;
 using ValueRef = GlibRef<SecretValue, secret_value_unref>;
 
+void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
+using ItemListRef = GlibRef<GList, free_items>;
+
 // Items carry the entry's names as attributes; the schema name keeps them apart from other
 // programs' items with the same attribute names.
 const SecretSchema* credential_schema() {
@@ -69,16 +72,31 @@ class SecretServiceStore final : public CredentialStore {
 public:
     explicit SecretServiceStore(ServiceRef service) : service_(std::move(service)) {}
 
+    // A search rather than a lookup: a lookup answers "nothing stored" when the user dismissed the
+    // keyring's unlock prompt, and a search's items say that they stayed locked.
     std::expected<std::optional<std::string>, CredentialError> read(const CredentialEntry& entry) override {
         const HashTableRef attributes = attributes_of(entry);
         ErrorRef error;
-        const ValueRef value(
-            secret_service_lookup_sync(service_.ptr, credential_schema(), attributes.ptr, nullptr, &error.ptr));
+        const ItemListRef items(secret_service_search_sync(
+            service_.ptr, credential_schema(), attributes.ptr,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+            nullptr, &error.ptr));
         if (error.ptr != nullptr) return std::unexpected(CredentialError{describe(error.ptr)});
-        if (value.ptr == nullptr) return std::nullopt;
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.ptr, &length);
-        return std::optional<std::string>(std::in_place, bytes, length);
+        bool locked = false;
+        for (GList* item = items.ptr; item != nullptr; item = item->next) {
+            auto* secret_item = SECRET_ITEM(item->data);
+            const ValueRef value(secret_item_get_secret(secret_item));
+            if (value.ptr == nullptr) {
+                locked = locked || secret_item_get_locked(secret_item);
+                continue;
+            }
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.ptr, &length);
+            return std::optional<std::string>(std::in_place, bytes, length);
+        }
+        if (locked)
+            return std::unexpected(CredentialError{"Couldn't access platform storage: the keyring stayed locked"});
+        return std::nullopt;
     }
 
     std::expected<void, CredentialError> write(const CredentialEntry& entry, std::string_view secret) override {

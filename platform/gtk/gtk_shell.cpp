@@ -176,12 +176,14 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             view->provisional = true;
+            view->requested_url.reset();
             if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::Started, url});
             break;
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
-            // A foreign document with no response to judge (about:blank) whose action sub-frames
-            // left undecided: nothing was fetched for it, and it goes now.
+            forget_announced_navigations(*view);
+            // A foreign document with no response to judge (about:blank) whose action no one told
+            // was top-level: nothing was fetched for it, and it goes now.
             if (view->spec.is_foreign && view->spec.on_navigation && view->spec.is_foreign(url))
                 view->spec.on_navigation(url);
             auto bind = ipc_bind_script(view->commit_document(url));
@@ -214,10 +216,31 @@ void GtkShell::on_uri_changed(WebKitWebView* web_view, GParamSpec*, gpointer web
     if (const char* uri = webkit_web_view_get_uri(web_view)) view->set_same_document_url(uri);
 }
 
+// A load the program asks for is first handed to the page's process (WebKitGTK 2.50): a page that
+// never yields would hold it, and the window, for good. Once the engine finds that process
+// unresponsive with such a load still waiting, the load goes on in a fresh view and the old
+// process is ended; no page end is reported, as the page was being left.
+void GtkShell::on_responsiveness_changed(WebKitWebView* web_view, GParamSpec*, gpointer webview) {
+    auto* view = static_cast<GtkWebview*>(webview);
+    if (webkit_web_view_get_is_web_process_responsive(web_view) || !view->requested_url) return;
+    const std::string url = *std::exchange(view->requested_url, std::nullopt);
+    platform::write_log_line("the page of window " + view->label() + " does not answer: " + url +
+                             " loads in a fresh view");
+    view->end_document();
+    view->shell().renew_view(*view);
+    webkit_web_view_terminate_web_process(web_view);
+    if (auto* fresh = view->view()) {
+        view->provisional = true;
+        view->requested_url = url;
+        webkit_web_view_load_uri(fresh, url.c_str());
+    }
+}
+
 void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
     view->end_document();
     view->provisional = false;
+    view->requested_url.reset();
     platform::write_log_line("the web process of window " + view->label() +
                              " ended: " + std::string(termination_words(reason)));
     view->shell().renew_view(*view);
@@ -272,10 +295,12 @@ WebKitWebView* GtkShell::new_view(WebKitUserContentManager* manager, GtkWebview&
     webkit_settings_set_enable_page_cache(settings, FALSE);
     if (rendering_ == WebviewRendering::Cpu)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    enable_navigation_events(settings);
     auto* raw = &webview;
     g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
     g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkShell::on_uri_changed), raw);
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(&GtkShell::on_responsiveness_changed), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), raw);
     g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
     return view;
@@ -342,6 +367,8 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), raw);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr))
         return std::unexpected(std::string("unable to register the command bridge"));
+    if (!watch_top_document_navigations(manager, *webview))
+        return std::unexpected(std::string("unable to watch the window's navigations"));
     auto* view = new_view(manager, *webview);
     webview->set_view(view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

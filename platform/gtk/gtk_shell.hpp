@@ -60,6 +60,7 @@ private:
                                       WebKitScriptMessageReply* reply, gpointer webview);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer webview);
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer webview);
+    static void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer webview);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer webview);
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,

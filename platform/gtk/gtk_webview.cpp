@@ -107,6 +107,7 @@ std::expected<void, std::string> GtkWebview::navigate(std::string url) {
         // The requested URL shows up as the view's URI at once, while the current document
         // is still alive: it must not pass for that document's URL.
         self->provisional = true;
+        self->requested_url = url;
         webkit_web_view_load_uri(view, url.c_str());
     });
     return {};

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/navigation_policy.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace quinlet::shell::gtk {
@@ -50,7 +51,10 @@ public:
     void set_start_url(std::string url);
 
     bool provisional = false;
+    // A load `navigate` asked for that has not started yet. Main thread only.
+    std::optional<std::string> requested_url;
     WindowSpec spec;
+    NavigationWatch navigation;  // main thread only
 
 private:
     GtkShell& shell_;

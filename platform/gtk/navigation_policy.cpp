@@ -1,7 +1,6 @@
 #include "platform/gtk/navigation_policy.hpp"
 
-#include <memory>
-#include <string>
+#include <algorithm>
 #include <utility>
 
 #include "platform/glib/glib_ref.hpp"
@@ -9,37 +8,126 @@
 
 namespace quinlet::shell::gtk {
 
-namespace {
-
 using platform::ErrorRef;
 using platform::GObjectRef;
+using platform::StringRef;
 
 // A navigation action to a foreign URL, waiting to learn whether it is top-level.
 struct HeldNavigation {
     std::weak_ptr<GtkWebview> webview;
     GObjectRef<WebKitPolicyDecision> decision;
     std::string url;
+    guint limit_source = 0;
+    bool decided = false;
 };
-constexpr const char* frame_count_world = "quinlet-frame-count";
 
-void decide_held_navigation(GObject* source, GAsyncResult* result, gpointer held_ptr) {
-    const std::unique_ptr<HeldNavigation> held(static_cast<HeldNavigation*>(held_ptr));
-    ErrorRef error;
-    const GObjectRef<JSCValue> frames(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error.ptr));
+namespace {
+
+constexpr const char* navigation_world = "quinlet-navigation";
+constexpr const char* announcement_handler = "quinletNavigation";
+// An event the page dispatched itself is not the engine's word.
+constexpr const char* announcement_script = R"(
+if (typeof navigation === "object")
+  navigation.addEventListener("navigate", (event) => {
+    if (event.isTrusted && !event.destination.sameDocument)
+      window.webkit.messageHandlers.quinletNavigation.postMessage(event.destination.url);
+  });
+)";
+
+std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
+using HeldRef = std::shared_ptr<HeldNavigation>;
+
+// Top-level: the window's handler judges it (a foreign URL is refused and reported). Otherwise
+// the later checks decide: the main resource's response, and the commit of a document without one.
+void decide(const HeldRef& held, bool top_level) {
+    if (held->decided) return;
+    held->decided = true;
+    if (held->limit_source != 0) g_source_remove(std::exchange(held->limit_source, 0));
     auto webview = held->webview.lock();
-    if (!webview || webview->view() != WEBKIT_WEB_VIEW(source)) {
+    if (!webview || !webview->view()) {
         webkit_policy_decision_ignore(held->decision.ptr);  // the view it was for is gone
         return;
     }
-    const bool top_level = frames.ptr && jsc_value_is_number(frames.ptr) && jsc_value_to_int32(frames.ptr) == 0;
+    std::erase_if(webview->navigation.held, [&](const auto& weak) {
+        auto other = weak.lock();
+        return !other || other == held;
+    });
     if (!top_level || webview->spec.on_navigation(held->url))
         webkit_policy_decision_use(held->decision.ptr);
     else
         webkit_policy_decision_ignore(held->decision.ptr);
 }
 
+// The page has run what it was doing when the action came: everything its top document announced
+// until then has arrived.
+void page_yielded(GObject* source, GAsyncResult* result, gpointer held_ptr) {
+    const std::unique_ptr<HeldRef> held(static_cast<HeldRef*>(held_ptr));
+    ErrorRef error;
+    const GObjectRef<JSCValue> ignored(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error.ptr));
+    auto webview = (*held)->webview.lock();
+    const bool top_level = webview && webview->navigation.take_announced((*held)->url);
+    decide(*held, top_level);
+    // An announcement left over is of a navigation the page cancelled itself.
+    if (webview) webview->navigation.announced.clear();
+}
+
+// A page that never yields gets its decision all the same.
+gboolean limit_reached(gpointer held_ptr) {
+    const HeldRef& held = *static_cast<HeldRef*>(held_ptr);
+    held->limit_source = 0;
+    decide(held, false);
+    return G_SOURCE_REMOVE;
+}
+
+void on_announced(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer webview_ptr) {
+    auto& webview = *static_cast<GtkWebview*>(webview_ptr);
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    if (!jsc_value_is_string(value)) return;
+    const StringRef text(jsc_value_to_string(value));
+    std::string url(without_fragment(text.ptr));
+    // An action that came first (the engine does not promise the order) is decided now.
+    for (const auto& weak : std::vector(webview.navigation.held)) {
+        if (auto held = weak.lock(); held && without_fragment(held->url) == url) {
+            decide(held, true);
+            return;
+        }
+    }
+    webview.navigation.announced.push_back(std::move(url));
+}
+
 }  // namespace
+
+bool NavigationWatch::take_announced(std::string_view url) {
+    auto found = std::ranges::find(announced, without_fragment(url));
+    if (found == announced.end()) return false;
+    announced.erase(found);
+    return true;
+}
+
+void enable_navigation_events(WebKitSettings* settings) {
+    auto* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        auto* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "NavigationAPI")
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
+bool watch_top_document_navigations(WebKitUserContentManager* manager, GtkWebview& webview) {
+    const platform::GlibRef<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new_for_world(
+        announcement_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        navigation_world, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.ptr);
+    const std::string signal = std::string("script-message-received::") + announcement_handler;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(&on_announced), &webview);
+    return webkit_user_content_manager_register_script_message_handler_in_world(manager, announcement_handler,
+                                                                                navigation_world);
+}
+
+void forget_announced_navigations(GtkWebview& webview) { webview.navigation.announced.clear(); }
 
 gboolean decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        gpointer webview) {
@@ -54,25 +142,39 @@ gboolean decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision, 
         }
         return FALSE;
     }
-    // A navigation action does not say which frame navigates (WebKitGTK 2.50). One to a foreign
-    // URL waits until the top-level document says whether it has sub-frames: with none, the
-    // navigation is top-level and judged before anything loads.
+    // A foreign navigation is judged here when it is top-level: announced by the top document, or
+    // a redirect of the top-level load (whose target the view's address already shows, WebKitGTK
+    // 2.50). Any other waits until the page yields (its announcement may still come) or for the
+    // limit; then, not top-level as far as anyone told, it goes on to the later checks.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         if (!view->spec.on_navigation || !view->spec.is_foreign) return FALSE;
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (!view->spec.is_foreign(url)) return FALSE;
-        auto* held = new HeldNavigation{
+        const char* view_url = webkit_web_view_get_uri(web_view);
+        const bool top_level_redirect = webkit_navigation_action_is_redirect(action) && view_url && url == view_url;
+        if (top_level_redirect || view->navigation.take_announced(url)) {
+            if (view->spec.on_navigation(url))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        auto held = std::make_shared<HeldNavigation>(HeldNavigation{
             view->weak_from_this(), GObjectRef<WebKitPolicyDecision>(WEBKIT_POLICY_DECISION(g_object_ref(decision))),
-            std::move(url)};
-        // In a world of its own, so that the page cannot answer for the engine.
-        webkit_web_view_evaluate_javascript(web_view, "window.length", -1, frame_count_world, nullptr, nullptr,
-                                            &decide_held_navigation, held);
+            std::move(url)});
+        view->navigation.held.push_back(held);
+        held->limit_source = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(view->spec.held_navigation_limit.count()), &limit_reached,
+            new HeldRef(held), [](gpointer held_ptr) { delete static_cast<HeldRef*>(held_ptr); });
+        // In our world, so that the page cannot answer for the engine.
+        webkit_web_view_evaluate_javascript(web_view, "0", -1, navigation_world, nullptr, nullptr, &page_yielded,
+                                            new HeldRef(held));
         return TRUE;
     }
-    // The main frame's main resource: the settings flag is taken here, and a foreign one whose
-    // action sub-frames left undecided is refused before it commits.
+    // The main frame's main resource: the settings flag is taken here, and a foreign one that no
+    // one told was top-level is refused before it commits.
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;

@@ -2,6 +2,7 @@
 // What the Player core sees of the desktop shell: the window and its webview, the main-thread
 // job queue, shared state, run-time capabilities and the per-user folders. No GTK here.
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "platform/async/timeouts.hpp"
 #include "platform/shell/acl.hpp"
 
 namespace quinlet::shell {
@@ -75,6 +77,8 @@ struct WindowSpec {
     std::string initialization_script;  // top-level documents only
     NavigationHandler on_navigation;    // top-level navigations only
     ForeignUrlTest is_foreign;
+    // How long a navigation to a foreign URL is held while the shell learns whether it is top-level.
+    std::chrono::milliseconds held_navigation_limit = platform::Timeouts{}.held_navigation;
     NewWindowHandler on_new_window;
     PageLoadHandler on_page_load;
     MainResourceErrorHandler on_main_resource_error;

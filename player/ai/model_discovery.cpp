@@ -93,6 +93,14 @@ std::expected<std::optional<std::string>, PlayerError> read_stored_api_key(
     return std::move(*key);
 }
 
+std::expected<std::optional<std::string>, PlayerError> read_stored_api_key_waiting(
+    const std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError>& handle) {
+    const auto store = QUINLET_TRY(handle);
+    auto key = store->read_api_key_waiting();
+    if (!key) return std::unexpected(PlayerError::credential_storage(key.error().detail));
+    return std::move(*key);
+}
+
 platform::Task<std::expected<std::string, std::string>> discover_player_models(ModelDiscoveryServices services,
                                                                                model::DiscoverModelsRequest request) {
     using Out = std::expected<std::string, std::string>;

@@ -48,7 +48,11 @@ std::expected<std::vector<model::PlayerAiModel>, PlayerError> parse_model_list(c
 bool stored_key_matches_endpoint(const std::optional<model::PlayerModelConfig>& stored,
                                  std::string_view normalized_endpoint);
 
+// Within the store's read limit; `_waiting` waits for the user's answer to the keyring's prompt
+// (the pool for blocking work only).
 std::expected<std::optional<std::string>, PlayerError> read_stored_api_key(
+    const std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError>& handle);
+std::expected<std::optional<std::string>, PlayerError> read_stored_api_key_waiting(
     const std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError>& handle);
 
 }  // namespace quinlet::player

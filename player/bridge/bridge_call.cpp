@@ -37,19 +37,24 @@ BridgeAnswer get_assistant_part(const BridgeContext& context, const std::vector<
 }
 
 // What the assistant could not show because the page's policy refused it, by name: one line on
-// standard error in the Player's own words (no text of the page reaches it).
+// standard error in the Player's own words (no text of the page reaches it), once per page load.
 constexpr std::pair<std::string_view, std::string_view> assistant_refusals[] = {
     {"documentImages", "the page's security policy refused images of a manual document in the assistant's reader"},
 };
 
-BridgeAnswer report_assistant_refusal(const std::vector<model::JsonValue>& args) {
+BridgeAnswer report_assistant_refusal(PlayerState& state, const std::vector<model::JsonValue>& args) {
     if (args.size() != 1 || !args.front().is_string())
         return BridgeAnswer(std::unexpect, "Assistant refusal report expects one name.");
     const auto& name = args.front().get_ref<const std::string&>();
     const auto* found = std::ranges::find(assistant_refusals, std::string_view(name),
                                           &std::pair<std::string_view, std::string_view>::first);
     if (found == std::end(assistant_refusals)) return BridgeAnswer(std::unexpect, "Unknown assistant refusal.");
-    platform::write_log_line(found->second);
+    bool first = false;
+    {
+        std::lock_guard lock(state.reported_refusals_lock);
+        first = state.reported_refusals.emplace(found->first).second;
+    }
+    if (first) platform::write_log_line(found->second);
     return model::JsonValue(nullptr);
 }
 
@@ -110,8 +115,8 @@ platform::Task<BridgeAnswer> run_assistant_part(const BridgeContext& context, Ar
     co_return get_assistant_part(context, args);
 }
 
-platform::Task<BridgeAnswer> run_report_assistant_refusal(const BridgeContext&, Arguments args) {
-    co_return report_assistant_refusal(args);
+platform::Task<BridgeAnswer> run_report_assistant_refusal(const BridgeContext& context, Arguments args) {
+    co_return report_assistant_refusal(*context.state, args);
 }
 
 platform::Task<BridgeAnswer> run_report_load_failure(const BridgeContext& context, model::LoadFailureReport report) {

@@ -118,8 +118,9 @@ platform::Task<BridgeAnswer> handle_ai_transport_call(const BridgeContext& conte
         if (!config) co_return BridgeAnswer(std::unexpect, std::move(config.error()));
         auto body = require_start_body(command.body);
         if (!body) co_return BridgeAnswer(std::unexpect, std::move(body.error()));
-        // The credential store may block on its bus: read it on the pool for blocking work.
-        auto read_key = [&state] { return read_stored_api_key(api_key_store_handle(state)); };
+        // The credential store may block on its bus, or on the user behind an unlock prompt: read
+        // it on the pool for blocking work, for as long as the user takes.
+        auto read_key = [&state] { return read_stored_api_key_waiting(api_key_store_handle(state)); };
         auto api_key = co_await platform::spawn_blocking_task(*context.services->runtime, std::move(read_key));
         if (!api_key) co_return BridgeAnswer(std::unexpect, std::move(api_key.error().message));
         if (!*api_key) co_return BridgeAnswer(std::unexpect, api_key->error().display());

@@ -65,6 +65,10 @@ platform::Task<void> cancel_ai_requests_on_navigation(std::shared_ptr<PlayerStat
 
 void on_main_page_load(shell::Shell& app, const std::shared_ptr<PlayerState>& state, shell::Webview& webview,
                        const shell::PageLoadEvent& event, std::string_view assistant_script) {
+    if (event.kind == shell::PageLoadKind::Started) {
+        std::lock_guard lock(state->reported_refusals_lock);
+        state->reported_refusals.clear();
+    }
     if (!is_runtime_page(*state, event.url)) {
         state->page_load_generation.fetch_add(1);
         return;

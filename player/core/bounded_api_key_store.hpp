@@ -1,8 +1,10 @@
 #pragma once
-// Reads of the stored API key run on the main thread (the state snapshot) and in a settings save.
-// A locked keyring may answer a lookup only after the user dealt with an unlock prompt, so a
-// read is waited for only so long; the late answer is dropped.
+// Reads of the stored API key run on the main thread (the state snapshot) and off it (a settings
+// save, a model request's start). A locked keyring may answer a lookup only after the user dealt
+// with an unlock prompt: the main thread waits for a read only so long and drops the late answer;
+// the others wait for the user.
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,21 +28,33 @@ public:
     BoundedReadApiKeyStore(const BoundedReadApiKeyStore&) = delete;
     BoundedReadApiKeyStore& operator=(const BoundedReadApiKeyStore&) = delete;
 
-    // Joins a read still under way instead of starting another one.
+    // Both join a read still under way instead of starting another one (and another prompt).
     std::expected<std::optional<std::string>, platform::CredentialError> read_api_key() override;
+    std::expected<std::optional<std::string>, platform::CredentialError> read_api_key_waiting() override;
+    void stop_waiting() override;
     // Writes are user-initiated and must not race their own rollback: they wait.
     std::expected<void, platform::CredentialError> store_api_key(std::string_view key) override;
     std::expected<void, platform::CredentialError> delete_api_key() override;
 
 private:
+    using ReadResult = std::expected<std::optional<std::string>, platform::CredentialError>;
+
+    std::shared_future<ReadResult> join_or_start_read();
     void forget_pending_read();
 
-    using ReadResult = std::expected<std::optional<std::string>, platform::CredentialError>;
+    // What a waiting read waits on: any read's end, or the program closing. Shared with the
+    // reading threads, which may outlive the store.
+    struct Wake {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stopped = false;
+    };
 
     std::shared_ptr<platform::ApiKeyStore> inner_;
     std::chrono::milliseconds limit_;
     std::mutex mutex_;
     std::shared_future<ReadResult> pending_;
+    std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
     platform::WorkerThreads readers_;
 };
 

@@ -92,4 +92,8 @@ std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError> api_key_store
     return *state.api_key_store;
 }
 
+void stop_waiting_for_the_user(PlayerState& state) {
+    if (state.api_key_store) (*state.api_key_store)->stop_waiting();
+}
+
 }  // namespace quinlet::player

@@ -94,6 +94,11 @@ struct PlayerState {
 
     std::atomic<bool> settings_navigation_allowed{true};
 
+    // The assistant refusals already written to standard error for the page shown: a page that
+    // repeats one adds no line. Forgotten when the next page starts loading.
+    std::mutex reported_refusals_lock;
+    std::set<std::string, std::less<>> reported_refusals;
+
     // Held by a settings save from start to end: saves never interleave their key change,
     // file write and rollback. Taken before every other lock.
     platform::AsyncMutex<std::monostate> settings_saves;
@@ -124,5 +129,7 @@ void set_ui_status(PlayerState& state, PlayerView view, std::optional<std::strin
 // Never fails; the stored key's value never leaves it.
 model::PlayerStateSnapshot state_snapshot(const PlayerState& state);
 std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError> api_key_store_handle(const PlayerState& state);
+// The program is closing: reads of the key that wait for the user (an unlock prompt) answer now.
+void stop_waiting_for_the_user(PlayerState& state);
 
 }  // namespace quinlet::player

@@ -87,7 +87,8 @@ std::expected<model::PlayerStateSnapshot, PlayerError> save_settings_section(
     std::optional<std::string> previous_key;
     if (!std::holds_alternative<model::ApiKeyUpdate::Keep>(update.action)) {
         store = QUINLET_TRY(api_key_store_handle(state));
-        auto previous = store->read_api_key();
+        // Off the main thread: an unlock prompt of the keyring is waited for.
+        auto previous = store->read_api_key_waiting();
         if (!previous) return std::unexpected(PlayerError::credential_storage(std::move(previous.error().detail)));
         previous_key = std::move(*previous);
         QUINLET_TRY(change_key(*store, update));

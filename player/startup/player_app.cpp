@@ -21,10 +21,12 @@ namespace {
 
 // The command handler exists once the state does; the shell asks for it before that.
 using HandlerSlot = std::shared_ptr<shell::CommandHandler>;
+// The state for the program's end, once it exists.
+using StateSlot = std::shared_ptr<std::weak_ptr<PlayerState>>;
 
 std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std::vector<std::string>& arguments,
                                                     platform::Runtime& runtime, const platform::Timeouts& timeouts,
-                                                    const HandlerSlot& slot) {
+                                                    const HandlerSlot& slot, const StateSlot& state_slot) {
     const auto folder = QUINLET_TRY(app.app_config_dir());
     // Saves cut short by a crash leave their temporary copies; no other writer runs yet.
     platform::AtomicFile::remove_stale_temporaries(folder / config_file_name);
@@ -33,6 +35,7 @@ std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std
     std::shared_ptr<PlayerState> state = std::move(*created);
     state->runtime = &runtime;
     state->timeouts = timeouts;
+    if (state_slot) *state_slot = state;
 
     // A refused launch option is shown by the settings UI; start-up goes on.
     if (auto origin = parse_launch_arguments(arguments); !origin) {
@@ -58,7 +61,7 @@ std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std
 
 std::expected<void, std::string> setup_player_app(shell::Shell& app, const std::vector<std::string>& arguments,
                                                   platform::Runtime& runtime, const platform::Timeouts& timeouts) {
-    return setup_with_handler(app, arguments, runtime, timeouts, nullptr);
+    return setup_with_handler(app, arguments, runtime, timeouts, nullptr, nullptr);
 }
 
 int run_player_app(std::vector<std::string> arguments, const platform::Timeouts& timeouts) {
@@ -71,18 +74,23 @@ int run_player_app(std::vector<std::string> arguments, const platform::Timeouts&
     // Outlives the application run, so no task finds its runtime gone; stopped before the shell goes.
     platform::Runtime runtime;
     auto slot = std::make_shared<shell::CommandHandler>();
+    auto state_slot = std::make_shared<std::weak_ptr<PlayerState>>();
     shell::gtk::RunOptions options;
     options.arguments = arguments;
     options.on_second_instance = [](shell::Shell& app, std::vector<std::string> args, std::string folder) {
         handle_second_instance(app, std::move(args), std::move(folder));
     };
     options.plugins.push_back(build_system_ui_plugin());
-    options.setup = [arguments, timeouts, slot, &runtime](shell::Shell& app) {
-        return setup_with_handler(app, arguments, runtime, timeouts, slot);
+    options.setup = [arguments, timeouts, slot, state_slot, &runtime](shell::Shell& app) {
+        return setup_with_handler(app, arguments, runtime, timeouts, slot, state_slot);
     };
     options.command_handler = [slot](shell::Shell&, shell::CommandCall& call) { return *slot && (*slot)(call); };
-    // Tasks hold the shell and the state it keeps: they end before either goes.
-    options.before_shutdown = [&runtime] { runtime.stop(); };
+    // Tasks hold the shell and the state it keeps: they end before either goes. A job that waits
+    // on the keyring for the user's answer is let go first: the exit never waits on the user.
+    options.before_shutdown = [&runtime, state_slot] {
+        if (auto state = state_slot->lock()) stop_waiting_for_the_user(*state);
+        runtime.stop();
+    };
     auto status = shell::gtk::run_app(std::move(*context), std::move(options));
     if (!status) {
         std::fprintf(stderr, "error while running Quinlet Player: %s\n", status.error().c_str());

@@ -91,6 +91,32 @@ def form(method, action):
             " f.innerHTML = '<input name=q value=1>'; document.body.append(f); f.submit();")
 
 
+# A frame to a foreign page appended and removed in one task: its load is no navigation of the
+# window's. Then, once the runtime answered, the page does leave.
+FRAME_GONE_THEN_AWAY = """
+const frame = document.createElement("iframe");
+frame.src = "@FOREIGN@/frame-plain";
+document.body.append(frame);
+frame.remove();
+fetch("/frame-gone", { method: "POST" }).then(() => { location.href = "@FOREIGN@/after"; });
+"""
+
+# A page that never yields after it sets out for another origin.
+BUSY_AWAY = """
+location.href = "@FOREIGN@/busy";
+setTimeout(() => { while (true) {} }, 0);
+"""
+
+# With a frame of the runtime's own on the page, the window leaves through a redirect chain that
+# passes the foreign server on its way back to the runtime.
+FRAMED_BOUNCE = """
+const frame = document.createElement("iframe");
+frame.src = "/kid";
+frame.onload = () => { location.href = "/bounce"; };
+document.body.append(frame);
+"""
+
+
 def refused_cases(foreign, silent, runtime):
     """(name, what the page does, the URL reported)."""
     return [
@@ -105,6 +131,9 @@ def refused_cases(foreign, silent, runtime):
         ("data: URL", "location.href = 'data:text/html,hi';", "data:text/html,hi"),
         ("runtime redirect to a foreign page", f"location.href = '{runtime}/redirect';", f"{foreign}/redirected"),
         ("address that never answers", f"location.href = '{silent}/never';", f"{silent}/never"),
+        ("frame added and removed, then away", FRAME_GONE_THEN_AWAY, f"{foreign}/after"),
+        ("location to a foreign page, then never yielding", BUSY_AWAY, f"{foreign}/busy"),
+        ("redirect through the foreign server with a frame on the page", FRAMED_BOUNCE, f"{foreign}/bounce"),
     ]
 
 
@@ -113,15 +142,18 @@ def as_logged(url):
 
 
 class Foreign:
-    """Another origin on loopback; logs every request it gets."""
+    """Another origin on loopback; logs every request it gets. Its /bounce redirects to the runtime."""
 
     def __init__(self):
         self.requests = []
+        self.runtime_origin = None
         foreign = self
 
         class Handler(QuietHandler):
             def do_GET(self):
                 foreign.requests.append(f"{self.command} {self.path}")
+                if self.path == "/bounce":
+                    return self.redirect(f"{foreign.runtime_origin}/own/bounced")
                 text = "foreign frame content" if self.path == "/frame2.html" else "foreign page"
                 self.send(200, FRAME.replace("@TEXT@", text), "text/html; charset=utf-8")
 
@@ -171,11 +203,11 @@ class Runtime:
                     return self.send(200, json.dumps({"deployment": {"currentKey": "k"}}), "application/json")
                 if path == "/redirect":
                     runtime.record("redirect")
-                    self.send_response(302)
-                    self.send_header("Location", f"{foreign.origin}/redirected")
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
+                    return self.redirect(f"{foreign.origin}/redirected")
+                if path == "/bounce":
+                    return self.redirect(f"{foreign.origin}/bounce")
+                if path == "/kid":
+                    return self.send(200, "<!doctype html><p>the runtime's own frame</p>", "text/html; charset=utf-8")
                 if path == "/proceed":
                     step = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["step"][0]
                     return self.send(200, "yes" if step in runtime.told else "no", "text/plain")
@@ -194,6 +226,7 @@ class Runtime:
 
         self.server = serve_loopback(Handler)
         self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        foreign.runtime_origin = self.origin
 
     def record(self, event):
         with self.changed:
@@ -268,6 +301,8 @@ def refused(runtime, foreign, silent, name, script, url):
         message = "quinlet-player: " + BLOCKED + as_logged(url) + "\n"
         reported = wait_for(lambda: message in player.logged(), STEP_SECONDS)
         check(f"{name}: reported with its URL", reported, player.logged())
+        blocked = [line for line in player.logged().splitlines() if BLOCKED in line]
+        check(f"{name}: nothing else reported", blocked == [message.strip()], blocked)
         if reported:
             check(f"{name}: the settings UI shows", shows(ERROR_VIEW, STEP_SECONDS), page_texts())
         check(f"{name}: the foreign server saw nothing", not foreign.requests, foreign.requests)

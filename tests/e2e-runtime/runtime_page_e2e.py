@@ -2,7 +2,8 @@
 
 A loopback VovorarUraz serves app pages that call window.quinletPlayer and post what they got back
 to the server. Checked: the stored identity; the settings view (exact members, never the endpoint
-or a key); a screenshot decoded pixel by pixel; a cross-origin iframe and a sandboxed srcdoc iframe
+or a key); one refusal reported thousands of times, one line on standard error; a screenshot
+decoded pixel by pixel; a cross-origin iframe and a sandboxed srcdoc iframe
 that try every way they have to reach the bridge and get nothing (no answer, no side effect); a
 model request streamed through the Player to the fake model endpoint, for both model APIs, with
 and without a stored API key; a cancelled request that sends no further event.
@@ -36,6 +37,9 @@ MAX_TOKENS = 4096
 TOP_COLOUR = (0x12, 0x34, 0x56)
 BOTTOM_COLOUR = (0xc8, 0x3c, 0x14)
 FRAME_MARK = "FROM-FRAME-7c1d"
+REFUSAL_REPORTS = 5000
+REFUSAL_LINE = ("quinlet-player: the page's security policy refused images of a manual document in the assistant's "
+                "reader")
 
 
 # Shared by the page and both frames: a call's outcome without ever waiting forever.
@@ -90,6 +94,7 @@ PAGE = """<!doctype html>
 """ + SETTLE_JS + """
 const KEY = @KEY@;
 const SCENARIO = @SCENARIO@;
+const REFUSAL_REPORTS = @REFUSAL_REPORTS@;
 const FRAME_URL = @FRAME_URL@;
 const events = [];
 window.addEventListener("quinletPlayerAiTransportEvent", (e) => events.push(e.detail));
@@ -114,6 +119,10 @@ async function handlers() {
   const config = await call("quinletPlayerGetAiConfig");
   out.configText = "resolved" in config ? JSON.stringify(config.resolved) : JSON.stringify(config);
   out.capture = await call("quinletPlayerCapture");
+  // The same refusal, many times over in one page load.
+  const refusals = await Promise.all(Array.from({ length: REFUSAL_REPORTS },
+    () => call("quinletPlayerReportAssistantRefusal", "documentImages")));
+  out.refusalAnswers = [...new Set(refusals.map((answer) => JSON.stringify(answer)))];
   out.width = window.innerWidth;
   out.height = window.innerHeight;
   out.scale = window.devicePixelRatio;
@@ -255,7 +264,9 @@ def html_js(value):
 
 
 def run_player(home):
-    return subprocess.Popen([PLAYER], env=player_env(home), stderr=subprocess.DEVNULL)
+    """The Player, its standard error kept in home."""
+    with open(os.path.join(home, "player-stderr.txt"), "wb") as log:
+        return subprocess.Popen([PLAYER], env=player_env(home), stderr=log)
 
 
 def sse_of(record):
@@ -288,7 +299,8 @@ def scenario(label, fake, api, key, slow):
     page = (PAGE.replace("@TOP@", "#%02x%02x%02x" % TOP_COLOUR).replace("@BOTTOM@", "#%02x%02x%02x" % BOTTOM_COLOUR)
             .replace("@KEY@", html_js(deployment_key)).replace("@FRAME_URL@", html_js(frame_site.origin + "/frame"))
             .replace("@SRCDOC@", html_js(srcdoc))
-            .replace("@SCENARIO@", html_js({"api": api, "slow": slow})))
+            .replace("@SCENARIO@", html_js({"api": api, "slow": slow}))
+            .replace("@REFUSAL_REPORTS@", str(REFUSAL_REPORTS)))
     frame_page = "<!doctype html><meta charset='utf-8'><script>" + \
         frame_script(runtime.origin + "/result/frame-xo") + "</script>"
     runtime.routes["/pages/check"] = lambda: (200, page, "text/html; charset=utf-8")
@@ -343,6 +355,11 @@ def check_handlers(result, api, home):
     check("settings view: exact members in byte order, no endpoint or key", result["configText"] == expected,
           result["configText"])
     capture = result["capture"].get("resolved")
+    check(f"{REFUSAL_REPORTS} refusal reports all answered", result["refusalAnswers"] == ['{"resolved":null}'],
+          result["refusalAnswers"])
+    with open(os.path.join(home, "player-stderr.txt"), encoding="utf-8", errors="replace") as f:
+        lines = [line for line in f.read().splitlines() if line == REFUSAL_LINE]
+    check("the refusal is one line on standard error", len(lines) == 1, len(lines))
     check("capture answers only data", isinstance(capture, dict) and list(capture) == ["data"], result["capture"])
     if not (isinstance(capture, dict) and "data" in capture):
         return

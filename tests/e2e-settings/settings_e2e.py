@@ -19,8 +19,13 @@ keyring ask for a new keyring's password in a window of its own, and while that 
 page paints its working state ("Working…", Save disabled); Cancel there shows the credential failure
 and writes nothing; a second Save answered with a password stores the key.
 
+Part "locked", on a keyring that holds a stored key and is locked after the settings page read it: a
+typed key saved makes the keyring ask to be unlocked, and the save waits for the answer however long
+the user takes ("Working…" past the limit a read on the main thread has); Cancel there shows the
+credential failure and writes nothing; a second Save answered with the password stores the key.
+
 Arguments: the player, the demo VovorarUraz script, a folder for the screenshots, and the part:
-"connection" (scenarios 1 and 2) or "assistant".
+"connection" (scenarios 1 and 2), "assistant" or "locked".
 """
 import json
 import os
@@ -386,6 +391,132 @@ def key_save_behind_keyring_prompt(home):
     check("model settings kept", (read_config(home) or {}).get("ai") == STORED_AI, read_config(home))
 
 
+KEYRING_PASSWORD = "keyring-pass"
+# How long the Player waits for a read of the key on its main thread (the state snapshot).
+MAIN_THREAD_READ_LIMIT_SECONDS = 3
+
+
+def unlocked_keyring(base):
+    """A Secret Service whose login keyring exists, unlocked with KEYRING_PASSWORD; started as
+    fresh_account_keyring is."""
+    env = dict(os.environ, HOME=os.path.join(base, "home"), XDG_DATA_HOME=os.path.join(base, "data"),
+               XDG_CONFIG_HOME=os.path.join(base, "config"))
+    for folder in ("home", "data", "config"):
+        os.makedirs(os.path.join(base, folder), exist_ok=True)
+    daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"], env=env,
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    daemon.stdin.write(KEYRING_PASSWORD.encode())
+    daemon.stdin.close()
+
+    def owned():
+        answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                 "org.freedesktop.secrets"], capture_output=True, text=True)
+        return "true" in answer.stdout
+    check("private keyring owns the Secret Service name", wait_for(owned, STEP_SECONDS))
+    return daemon
+
+
+def store_key(key):
+    stored = subprocess.run(["secret-tool", "store", "--label=Quinlet Player key", *KEY_ATTRIBUTES],
+                            input=key, capture_output=True, text=True, timeout=60)
+    return stored.returncode == 0
+
+
+def lock_keyring():
+    locked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                             "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                             "['/org/freedesktop/secrets/collection/login']"], capture_output=True, text=True)
+    return "collection/login" in locked.stdout
+
+
+def save_held_past_the_main_thread_limit(pressed_at, what):
+    """With the prompt open, the save goes on working past the limit of a read on the main thread."""
+    held = wait_for(lambda: time.monotonic() - pressed_at > 2 * MAIN_THREAD_READ_LIMIT_SECONDS or
+                    not prompt_shown(), STEP_SECONDS)
+    check(f"{what}: the prompt stays open past the main thread's read limit", held and prompt_shown())
+    texts = page_texts()
+    check(f"{what}: the save still works, no failure", "Working…" in texts and
+          not [t for t in texts if t.startswith(CREDENTIAL_FAILURE)], texts)
+
+
+def key_save_behind_unlock_prompt(home):
+    config_path = os.path.join(home, CONFIG)
+    with open(config_path, "rb") as f:
+        before = f.read()
+    entry = find("password text", "API key")
+    if not check("API key field shown for the stored model settings", entry is not None, page_texts()):
+        return
+    if not check("key typed", type_into(entry, "sk-e2e-unlocked-key", shown=lambda t: len(t) == 19), text_of(entry)):
+        return
+    save = find("push button", "Save")
+    if not check("Save enabled for a typed key", save is not None and "enabled" in states(save), save and states(save)):
+        return
+    # The section's status line and Save on screen below where the prompt opens, for the screenshots.
+    try:
+        save.queryComponent().scrollToPoint(pyatspi.WINDOW_COORDS, extents(save)[0], 500)
+    except Exception as error:
+        check("Save scrolled into view", False, error)
+        return
+    if not check("the keyring is locked", lock_keyring()):
+        return
+
+    press(save)
+    pressed_at = time.monotonic()
+    if not check("the keyring asks to be unlocked", wait_for(prompt_shown, STEP_SECONDS)):
+        return
+    check("status line says Working… while the prompt is open", shows("Working…", STEP_SECONDS), page_texts())
+    save_held_past_the_main_thread_limit(pressed_at, "first save")
+    screenshot("unlock-prompt-working.png")
+
+    # Cancel in the prompt: the credential failure, nothing written.
+    xdotool("key", "Escape")
+    check("prompt closed by Escape", wait_for(lambda: not prompt_shown(), STEP_SECONDS))
+    failure = wait_for(lambda: [t for t in page_texts() if t.startswith(CREDENTIAL_FAILURE)], STEP_SECONDS)
+    check("cancelled prompt shows the credential failure", failure, page_texts())
+    with open(config_path, "rb") as f:
+        check("configuration unchanged after the cancelled prompt", f.read() == before)
+    save = find("push button", "Save")
+    check("Save enabled again after the failure", save is not None and "enabled" in states(save),
+          save and states(save))
+    screenshot("unlock-prompt-cancelled.png")
+
+    # Saved again and the password given after a while: the key is stored.
+    press(save)
+    pressed_at = time.monotonic()
+    if not check("the keyring asks again", wait_for(prompt_shown, STEP_SECONDS)):
+        return
+    save_held_past_the_main_thread_limit(pressed_at, "second save")
+    for args in (("type", "--delay", "30", KEYRING_PASSWORD), ("key", "Return")):
+        xdotool(*args)
+    check("prompt answered", wait_for(lambda: not prompt_shown(), STEP_SECONDS))
+    check("saved after the keyring was unlocked", shows("Saved", STEP_SECONDS), page_texts())
+    check("the new key is stored", wait_for(stored_key, STEP_SECONDS) == "sk-e2e-unlocked-key", stored_key())
+    check("model settings kept", (read_config(home) or {}).get("ai") == STORED_AI, read_config(home))
+
+
+def locked_keyring_section(home, env):
+    keyring_base = tempfile.mkdtemp(prefix="quinlet-settings-keyring-")
+    daemon = unlocked_keyring(keyring_base)
+    try:
+        if not check("a key is stored in the login keyring", store_key("sk-e2e-old-key")):
+            return
+        config_path = os.path.join(home, CONFIG)
+        os.makedirs(os.path.dirname(config_path), exist_ok=True)
+        with open(config_path, "w", encoding="utf-8") as f:
+            json.dump({"schemaVersion": 3, "runtimeOrigin": None, "runtimeIdentity": None, "language": "en",
+                       "theme": "light", "ai": STORED_AI}, f)
+        with Player(env):
+            check("welcome view", shows("This operator screen is not configured", PLAYER_START_SECONDS),
+                  page_texts())
+            if open_settings_from_status() is None:
+                return
+            key_save_behind_unlock_prompt(home)
+    finally:
+        stop(daemon)
+        shutil.rmtree(keyring_base, ignore_errors=True)
+
+
 def assistant_section(home, env):
     keyring_base = tempfile.mkdtemp(prefix="quinlet-settings-keyring-")
     daemon = fresh_account_keyring(keyring_base)
@@ -414,6 +545,8 @@ def main():
     try:
         if PART == "assistant":
             assistant_section(home, env)
+        elif PART == "locked":
+            locked_keyring_section(home, env)
         else:
             port = first_connection(home, env)
             if port:

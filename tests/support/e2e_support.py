@@ -314,6 +314,13 @@ class QuietHandler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+
 
 RUNTIME_HOST_PATH = "/api/system/runtime-host"
 DEPLOYMENT_PATH = "/api/deployment"

@@ -165,14 +165,24 @@ TEST_F(BridgeTest, RuntimeIdentityIsNullUntilStored) {
               R"({"instanceId":"0f8c2d1e-1a2b-4c3d-8e9f-001122334455","name":"Lab \"A\""})");
 }
 
-TEST_F(BridgeTest, AssistantRefusalIsOneLineOfThePlayersOwnWordsOnStandardError) {
+TEST_F(BridgeTest, AssistantRefusalIsOneLineOfThePlayersOwnWordsOnStandardErrorOncePerPageLoad) {
+    const std::string line =
+        "quinlet-player: the page's security policy refused images of a manual document in the assistant's reader\n";
     ::testing::internal::CaptureStderr();
     auto answer = call("quinletPlayerReportAssistantRefusal", {"documentImages"});
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "quinlet-player: the page's security policy refused images of a manual document in the assistant's "
-              "reader\n");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(call("quinletPlayerReportAssistantRefusal", {"documentImages"}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, JsonValue(nullptr));
+
+    // The page's finish is the same page load; the next page's start is another.
+    on_main_page_load(shell, state, *page, {shell::PageLoadKind::Finished, *page->current_url()}, "");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(call("quinletPlayerReportAssistantRefusal", {"documentImages"}));
+    on_main_page_load(shell, state, *page, {shell::PageLoadKind::Started, settings_root_url()}, "");
+    EXPECT_TRUE(call("quinletPlayerReportAssistantRefusal", {"documentImages"}));
+    EXPECT_TRUE(call("quinletPlayerReportAssistantRefusal", {"documentImages"}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
 
     const std::string usage = "Assistant refusal report expects one name.";
     const std::vector<std::pair<std::vector<JsonValue>, std::string>> cases{

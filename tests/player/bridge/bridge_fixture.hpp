@@ -49,13 +49,7 @@ using test_support::eventually;
 class BridgeTest : public ::testing::Test {
 protected:
     BridgeTest() {
-        ApiKeyStoreSlot slot(platform::make_api_key_store(credentials));
-        PlayerServices player_services{
-            .open_api_key_store = [slot] { return slot; },
-            .build_http_client = [] { return platform::request_client_build(); },
-        };
-        state = init_player_state(dir.path() / "config" / "player-config.v3.json", player_services).value();
-        set_config([](model::PlayerConfig& c) { c.runtime_origin = origin; });
+        start_state(platform::make_api_key_store(credentials));
 
         auto made = std::make_shared<BridgeServices>();
         made->runtime = &runtime;
@@ -71,6 +65,15 @@ protected:
         page->next_snapshot = std::vector<std::uint8_t>{};
     }
 
+    // A fresh state on this key store, with the stored VovorarUraz origin.
+    void start_state(ApiKeyStoreSlot slot) {
+        PlayerServices player_services{
+            .open_api_key_store = [slot] { return slot; },
+            .build_http_client = [] { return platform::request_client_build(); },
+        };
+        state = init_player_state(dir.path() / "config" / "player-config.v3.json", player_services).value();
+        set_config([](model::PlayerConfig& c) { c.runtime_origin = origin; });
+    }
     void set_config(const std::function<void(model::PlayerConfig&)>& change) {
         std::unique_lock lock(state->config_lock);
         change(state->config);

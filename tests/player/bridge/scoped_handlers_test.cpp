@@ -2,6 +2,7 @@
 
 #include "player/ai/running_ai_requests.hpp"
 #include "player/bridge/scoped_handlers.hpp"
+#include "player/core/bounded_api_key_store.hpp"
 #include "tests/player/bridge/bridge_fixture.hpp"
 
 namespace quinlet::player::testing {
@@ -89,6 +90,9 @@ class AiHandlerTest : public BridgeTest {
 protected:
     AiHandlerTest() {
         page_reports("deploy-1");
+        configure_ai();
+    }
+    void configure_ai() {
         set_config([](model::PlayerConfig& c) {
             c.ai = model::PlayerModelConfig{.enabled = true,
                                             .provider = "custom",
@@ -184,6 +188,28 @@ TEST_F(AiHandlerTest, StartRefusals) {
     credentials->fail_read(std::nullopt);
     credentials->set_raw(platform::api_key_entry(), "");
     EXPECT_EQ(error_of(ai("start", "r1")), R"(<value {"accepted":true}>)");
+}
+
+TEST_F(AiHandlerTest, StartWaitsForTheUsersAnswerToTheKeyringsUnlockPrompt) {
+    credentials->set_raw(platform::api_key_entry(), "sk-test");
+    auto gated =
+        std::make_shared<platform::GatedCredentialStore>(credentials, platform::GatedCredentialStore::Gate::Reads);
+    auto store =
+        std::make_shared<BoundedReadApiKeyStore>(platform::make_api_key_store(gated), std::chrono::milliseconds(20));
+    start_state(store);
+    configure_ai();
+
+    auto start =
+        call_async("quinletPlayerAiTransport",
+                   {JsonValue{{"action", "start"}, {"currentKey", "deploy-1"}, {"requestId", "r1"}, {"body", "{}"}}});
+    ASSERT_TRUE(gated->wait_for_caller());
+    EXPECT_FALSE(store->read_api_key().has_value()) << "a read within the limit gives up meanwhile";
+    EXPECT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    gated->open();
+    EXPECT_EQ(error_of(start.get()), R"(<value {"accepted":true}>)");
+    std::lock_guard lock(record_mutex);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].api_key, std::optional<std::string>("sk-test"));
 }
 
 TEST_F(AiHandlerTest, StartRunsTheTransportTaskWhichReportsToThePage) {

@@ -8,6 +8,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "player/context/app_context.hpp"
+#include "player/core/bounded_api_key_store.hpp"
 #include "player/core/player_commands.hpp"
 
 namespace quinlet::player {
@@ -207,71 +208,28 @@ TEST(PlayerInvokeHandler, BridgeCallReachesItsBodyUnguarded) {
     EXPECT_FALSE(unknown.result.has_value());
 }
 
-// A credential store whose writes wait until the test opens the gate, as a keyring does while
-// its password prompt is open.
-class GatedCredentialStore final : public platform::CredentialStore {
-public:
-    explicit GatedCredentialStore(std::shared_ptr<platform::CredentialStore> inner) : inner_(std::move(inner)) {}
-
-    std::expected<std::optional<std::string>, platform::CredentialError> read(
-        const platform::CredentialEntry& entry) override {
-        return inner_->read(entry);
-    }
-    std::expected<void, platform::CredentialError> write(const platform::CredentialEntry& entry,
-                                                         std::string_view secret) override {
-        {
-            std::unique_lock lock(mutex_);
-            ++writes_waiting_;
-            changed_.notify_all();
-            // Bounded, so that a caller held by the wait ends the test instead of hanging it.
-            changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
-            --writes_waiting_;
-        }
-        return inner_->write(entry, secret);
-    }
-    std::expected<void, platform::CredentialError> remove(const platform::CredentialEntry& entry) override {
-        return inner_->remove(entry);
-    }
-
-    bool wait_for_writer() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return writes_waiting_ > 0; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::shared_ptr<platform::CredentialStore> inner_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int writes_waiting_ = 0;
-    bool open_ = false;
-};
+const json custom_ai = {
+    {"enabled", true},
+    {"provider", "custom"},
+    {"endpoint", "https://models.example/v1"},
+    {"api", "openai-completions"},
+    {"model", {{"id", "m"}, {"reasoning", false}, {"input", {"text"}}, {"contextWindow", 8000}, {"maxTokens", 512}}}};
+const json key_save = {
+    {"request",
+     {{"section", "assistant"}, {"ai", custom_ai}, {"apiKeyUpdate", {{"action", "replace"}, {"value", "sk-new"}}}}}};
 
 TEST(PlayerInvokeHandler, SaveWaitingOnTheKeyringHoldsNoCaller) {
     CommandFixture f;
     f.put_key("sk-old");
-    auto gated = std::make_shared<GatedCredentialStore>(f.credentials);
+    auto gated =
+        std::make_shared<platform::GatedCredentialStore>(f.credentials, platform::GatedCredentialStore::Gate::Writes);
     f.start_with(platform::make_api_key_store(gated));
-    const json ai = {
-        {"enabled", true},
-        {"provider", "custom"},
-        {"endpoint", "https://models.example/v1"},
-        {"api", "openai-completions"},
-        {"model",
-         {{"id", "m"}, {"reasoning", false}, {"input", {"text"}}, {"contextWindow", 8000}, {"maxTokens", 512}}}};
-    const json key_save = {
-        {"request",
-         {{"section", "assistant"}, {"ai", ai}, {"apiKeyUpdate", {{"action", "replace"}, {"value", "sk-new"}}}}}};
     const json display_save = {{"request", {{"section", "display"}, {"language", "zh"}, {"theme", "dark"}}}};
 
     // The caller (the window's main loop) is free again while the store waits.
     const Sent key = f.send("save_player_settings", key_save);
     ASSERT_TRUE(key.handled);
-    ASSERT_TRUE(gated->wait_for_writer());
+    ASSERT_TRUE(gated->wait_for_caller());
     EXPECT_FALSE(key.answered());
     // A save sent meanwhile waits its turn: it answers what the first one stored.
     const Sent display = f.send("save_player_settings", display_save);
@@ -285,6 +243,31 @@ TEST(PlayerInvokeHandler, SaveWaitingOnTheKeyringHoldsNoCaller) {
     ASSERT_TRUE(display_answer.has_value() && display_answer->has_value());
     EXPECT_EQ((**display_answer)["config"]["ai"]["endpoint"], "https://models.example/v1");
     EXPECT_EQ((**display_answer)["config"]["theme"], "dark");
+    EXPECT_EQ(f.stored_key(), "sk-new");
+}
+
+TEST(PlayerInvokeHandler, SaveWaitsForTheUsersAnswerToAnUnlockPromptPastTheReadLimit) {
+    CommandFixture f;
+    f.put_key("sk-old");
+    auto gated =
+        std::make_shared<platform::GatedCredentialStore>(f.credentials, platform::GatedCredentialStore::Gate::Reads);
+    f.start_with(
+        std::make_shared<BoundedReadApiKeyStore>(platform::make_api_key_store(gated), std::chrono::milliseconds(20)));
+
+    const Sent key = f.send("save_player_settings", key_save);
+    ASSERT_TRUE(key.handled);
+    ASSERT_TRUE(gated->wait_for_caller());
+    // The state snapshot on the main thread keeps its limit: meanwhile the store is unavailable.
+    auto loaded = f.call("load_player_state");
+    ASSERT_TRUE(loaded.result.has_value() && loaded.result->has_value());
+    EXPECT_EQ((**loaded.result)["secureStorageAvailable"], false);
+    EXPECT_FALSE(key.answered()) << "the save gave up on the prompt";
+    EXPECT_EQ(f.stored_key(), "sk-old");
+
+    gated->open();
+    auto answer = key.wait();
+    ASSERT_TRUE(answer.has_value() && answer->has_value()) << (answer ? answer->error().dump() : "");
+    EXPECT_EQ((**answer)["hasApiKey"], true);
     EXPECT_EQ(f.stored_key(), "sk-new");
 }
 

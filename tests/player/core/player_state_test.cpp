@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "core_fixture.hpp"
@@ -193,6 +194,37 @@ TEST(BoundedReadApiKeyStore, StalledReadIsAnsweredAsUnavailable) {
     for (int i = 0; i < 500 && !later; ++i) later = store.read_api_key();
     ASSERT_TRUE(later.has_value());
     EXPECT_EQ(**later, "k");
+}
+
+TEST(BoundedReadApiKeyStore, WaitingReadOutlastsTheLimitAndJoinsTheReadUnderWay) {
+    auto inner = std::make_shared<StalledStore>();
+    BoundedReadApiKeyStore store(inner, std::chrono::milliseconds(20));
+    auto waiting = std::async(std::launch::async, [&] { return store.read_api_key_waiting(); });
+    // A bounded read meanwhile gives up on the same read: the limit has passed for both.
+    EXPECT_FALSE(store.read_api_key().has_value());
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    inner->release();
+    auto answer = waiting.get();
+    ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+    EXPECT_EQ(**answer, "k");
+    EXPECT_EQ(inner->reads.load(), 1);
+}
+
+TEST(BoundedReadApiKeyStore, StopWaitingLetsWaitingReadsGo) {
+    auto inner = std::make_shared<StalledStore>();
+    BoundedReadApiKeyStore store(inner, std::chrono::milliseconds(20));
+    auto waiting = std::async(std::launch::async, [&] { return store.read_api_key_waiting(); });
+    EXPECT_FALSE(store.read_api_key().has_value());  // the read is under way
+    store.stop_waiting();
+    const std::string closing = "Couldn't access platform storage: the Player is closing";
+    auto answer = waiting.get();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().detail, closing);
+    auto later = store.read_api_key_waiting();
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().detail, closing);
+    inner->release();
 }
 
 TEST(BoundedReadApiKeyStore, GoingWhileAReadIsStalledLeavesTheReadToEndOnItsOwn) {
