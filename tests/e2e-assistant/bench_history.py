@@ -41,8 +41,25 @@ function benchHistory(scale) {
     const noise = g.createImageData(1280, rows);
     for (let p = 0; p < noise.data.length; p++) noise.data[p] = p % 4 === 3 ? 255 : (Math.random() * 256) | 0;
     g.putImageData(noise, 0, 100);
-    shots.push(canvas.toDataURL("image/png").slice("data:image/png;base64,".length));
+    shots.push(atob(canvas.toDataURL("image/png").slice("data:image/png;base64,".length)));
   }
+  // Every screenshot and every text its own, as in a real history: a structured clone writes equal
+  // strings once, so that copies would make the earlier layout's record a fraction of its size. A
+  // screenshot is one of the eight with a text chunk of its number before the end chunk.
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    for (let k = 0; k < 8; k++) n = n & 1 ? 0xedb88320 ^ (n >>> 1) : n >>> 1;
+    return n >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (let i = 0; i < bytes.length; i++) c = crcTable[(c ^ bytes.charCodeAt(i)) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const u32 = (n) => String.fromCharCode(n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255);
+  const screenshot = (n) => {
+    const png = shots[n % 8], chunk = "tEXtComment\\0screenshot " + n;
+    return btoa(png.slice(0, -12) + u32(chunk.length - 4) + chunk + u32(crc(chunk)) + png.slice(-12));
+  };
   const usage = { input: 1200, output: 300, cacheRead: 0, cacheWrite: 0, totalTokens: 1500,
                   cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 } };
   const reply = (text, at, content) => ({ role: "assistant", content: content ?? [{ type: "text", text }],
@@ -61,16 +78,17 @@ function benchHistory(scale) {
     const messages = [];
     while (messages.length < count) {
       const t = at + messages.length;
-      messages.push({ role: "user", content: "Question " + messages.length + ": " + words.slice(0, 60), timestamp: t });
+      const n = c + "." + messages.length;
+      messages.push({ role: "user", content: "Question " + n + ": " + words.slice(0, 60), timestamp: t });
       if (!long && messages.length === 1 && screenshots < screenshotCount) {
         const id = "call-" + c;
         messages.push(reply("", t, [{ type: "toolCall", id, name: "quinlet_capture", arguments: {} }]));
         messages.push({ role: "toolResult", toolCallId: id, toolName: "quinlet_capture", isError: false,
                         timestamp: t, content: [{ type: "text", text: "Screenshot of the page, 1280×800." },
-                                                { type: "image", data: shots[screenshots % 8], mimeType: "image/png" }] });
+                                                { type: "image", data: screenshot(screenshots), mimeType: "image/png" }] });
         screenshots++;
       }
-      messages.push(reply(words.repeat(6), t));
+      messages.push(reply("Answer " + n + ": " + words.repeat(6), t));
     }
     messages.length = count;
     made += count;
