@@ -7,7 +7,8 @@ IndexedDB in a database made as the assistant makes it; the Player's own assista
 page. Then a new Player loads a page with the real assistant: its launcher's read meets the old
 record and moves it. Measured from the assistant's evaluation until the move is complete (read with
 plain IndexedDB from the page: an index record that says no move is under way, and no record left in
-"session-states"), and the longest main-thread task meanwhile (the gaps of a zero-delay timer chain).
+"session-states"), and the longest main-thread task meanwhile (the gaps of a zero-delay timer chain,
+less the launcher's font warm-up that falls in them).
 A second kind of round clicks the launcher as soon as it shows, as an impatient user does: until the
 panel's list shows the moved conversations. Each round is a new Player on a newly seeded database;
 beside the scales a round with no history at all gives the floor of the same windows.
@@ -25,6 +26,9 @@ WHOLE_STORE, INDEX_STORE = "session-states", "session-indexes"
 # The stores and the version the assistant's database is opened with.
 STORES = ["session-states", "session-indexes", "session-messages", "session-images"]
 DATABASE_VERSION = 2
+# How often the page reads whether the move is complete (its reads did not slow the move: every 50 ms
+# and every 500 ms gave the same times).
+POLL_MS = 50
 # After the move, how long the page's own work on the moved index (its checks, the dot, the list) is
 # watched.
 TAIL_MS = 500
@@ -102,14 +106,19 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
     if (ticking) setTimeout(tick, 0);
   };
   setTimeout(tick, 0);
-  // The launcher warms the panel's font faces a while after it shows, a hidden sample laid out and
-  // removed in each task: those tasks are the launcher's own, not the move's, and are told apart.
+  // The launcher warms the panel's font faces a while after it shows, laying out a hidden sample in
+  // each task: that work is the launcher's own, not the move's. Its layouts are timed, and taken out
+  // of the task that holds them.
   const warmups = [];
-  const watchWarmups = () => new MutationObserver((records) => {
-    if (records.some((r) => [...r.addedNodes].some((n) => n.nodeType === 1 && !n.isConnected &&
-                                                   n.getAttribute("aria-hidden") === "true")))
-      warmups.push(performance.now());
-  }).observe(root, { childList: true, subtree: true });
+  const measure = Element.prototype.getBoundingClientRect;
+  Element.prototype.getBoundingClientRect = function () {
+    if (!(root && this.getRootNode() === root && this.getAttribute("aria-hidden") === "true"))
+      return measure.call(this);
+    const start = performance.now();
+    const rect = measure.call(this);
+    warmups.push([start, performance.now()]);
+    return rect;
+  };
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
   const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
   const one = (sel) => (root ? root.querySelector(sel) : null);
@@ -145,12 +154,12 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
       db.close();
     }
   }
-  const tagWarmups = () => {
-    for (const g of gaps) g.warmup = warmups.some((at) => at > g.end - g.ms && at <= g.end);
-  };
-  // The tasks that began after `from` and ended by `to`.
-  const longestIn = (from, to, warmup) => gaps.filter((g) => g.end - g.ms >= from && g.end <= to && g.warmup === warmup)
-    .reduce((a, g) => (g.ms > a.ms ? g : a), { ms: 0, end: null });
+  // Each task's time outside the warm-up's layouts.
+  const own = (g) =>
+    g.ms - warmups.reduce((sum, [a, b]) => sum + Math.max(0, Math.min(b, g.end) - Math.max(a, g.end - g.ms)), 0);
+  // The task that began after `from` and ended by `to` that held the main thread longest outside the warm-up.
+  const longestIn = (from, to) => gaps.filter((g) => g.end - g.ms >= from && g.end <= to)
+    .map((g) => ({ ...g, own: own(g) })).reduce((a, g) => (g.own > a.own ? g : a), { ms: 0, own: 0, end: null });
 
   (async () => {
     const out = {};
@@ -158,7 +167,9 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
       const launcher = await until(() => one(".player-launcher"), 120000, "the launcher");
       out.launcher = performance.now();
       out.evaluated = evaluated;
-      watchWarmups();
+      // The launcher's unread dot (the newest conversation is unread): its read of the index is over.
+      const dot = () => (one(".player-launcher-unread") ? (out.dot ??= performance.now()) : requestAnimationFrame(dot));
+      if (history && !panel) dot();
       if (panel) {
         launcher.click();
         out.clicked = performance.now();
@@ -166,7 +177,7 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
       const polled = history ? (async () => {
         for (;;) {
           if (await moved()) return performance.now();
-          await sleep(50);
+          await sleep(@POLL@);
         }
       })() : null;
       if (panel) {
@@ -185,10 +196,9 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
       const from = panel ? out.panel : (firstOpen ?? out.launcher);
       const to = Math.max(out.shown ?? 0, out.moved ?? 0, from) + (history ? @TAIL@ : @EMPTY_TAIL@);
       await until(() => performance.now() > to, 60000, "the tail");
-      tagWarmups();
-      out.longest = longestIn(from, to, false);
-      out.longestWarmup = longestIn(from, to, true);
-      out.gaps = gaps.filter((g) => g.ms > 50);
+      out.longest = longestIn(from, to);
+      out.warmupLongest = Math.max(0, ...warmups.filter(([a, b]) => a >= from && b <= to).map(([a, b]) => b - a));
+      out.gaps = gaps.filter((g) => g.ms > 50).map((g) => ({ ...g, own: own(g) }));
     } catch (e) {
       out.error = String(e && e.stack || e);
     }
@@ -202,7 +212,7 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
 def page(template, **values):
     text = template.replace("@GENERATOR@", HISTORY_GENERATOR)
     for name, value in dict(values, DATABASE=DATABASE, VERSION=str(DATABASE_VERSION), STORES=json.dumps(STORES),
-                            WHOLE=WHOLE_STORE, INDEX=INDEX_STORE, KEY=MOVE_KEY, TAIL=str(TAIL_MS),
+                            WHOLE=WHOLE_STORE, INDEX=INDEX_STORE, KEY=MOVE_KEY, TAIL=str(TAIL_MS), POLL=str(POLL_MS),
                             EMPTY_TAIL=str(EMPTY_TAIL_MS)).items():
         text = text.replace(f"@{name}@", value)
     return text
@@ -254,8 +264,8 @@ def move_rows(out, rows, median, ms, verdict):
         return [r for r in runs if "error" not in r]
 
     empty = moves.get("0", {})
-    floor_closed = fig(good(empty.get("closed", [])), lambda r: r["longest"]["ms"])
-    floor_opened = fig(good(empty.get("opened", [])), lambda r: r["longest"]["ms"])
+    floor_closed = fig(good(empty.get("closed", [])), lambda r: r["longest"]["own"])
+    floor_opened = fig(good(empty.get("opened", [])), lambda r: r["longest"]["own"])
     tail = f"{EMPTY_TAIL_MS / 1000:g} s"
     rows.append((f"move: no history, longest main-thread task, the store's first read + {tail} / panel shown + "
                  f"{tail}", f"{ms(floor_closed)} / {ms(floor_opened)}", "—", "—"))
@@ -274,18 +284,20 @@ def move_rows(out, rows, median, ms, verdict):
         closed, opened = good(figures["closed"]), good(figures["opened"])
         took = fig(closed, lambda r: r["moved"] - r["evaluated"])
         since_start = fig(closed, lambda r: r["moved"])
+        dot = fig(closed, lambda r: r["dot"] - r["evaluated"])
         rows.append((f"{label}: assistant start → moved, panel closed", f"{ms(took)} (navigation start → moved "
-                     f"{ms(since_start)})", "≤ 3 s", verdict(None if took is None else took <= 3000)))
-        longest = fig(closed, lambda r: r["longest"]["ms"])
-        warmup = fig(closed, lambda r: r["longestWarmup"]["ms"])
+                     f"{ms(since_start)}; the launcher's unread dot {ms(dot)} after the start)", "≤ 3 s",
+                     verdict(None if took is None else took <= 3000)))
+        longest = fig(closed, lambda r: r["longest"]["own"])
+        warmup = fig(closed, lambda r: r["warmupLongest"])
         rows.append((f"{label}: longest main-thread task, the store's first read → moved + {TAIL_MS} ms",
-                     f"{ms(longest)} (the launcher's font warm-up apart: {ms(warmup)}; no history: "
+                     f"{ms(longest)} (beside it the launcher's font warm-up, longest {ms(warmup)}; no history: "
                      f"{ms(floor_closed)})", "≤ 50 ms", verdict(None if longest is None else longest <= 50)))
         shown = fig(opened, lambda r: r["shown"] - r["clicked"])
         done = fig(opened, lambda r: r["moved"] - r["evaluated"])
         rows.append((f"{label}: launcher clicked at once → the list shows the moved conversations",
                      f"{ms(shown)} (assistant start → moved {ms(done)})", "≤ 3 s",
                      verdict(None if shown is None else shown <= 3000)))
-        longest = fig(opened, lambda r: r["longest"]["ms"])
+        longest = fig(opened, lambda r: r["longest"]["own"])
         rows.append((f"{label}: longest main-thread task, panel shown → list and move + {TAIL_MS} ms",
                      f"{ms(longest)} (no history: {ms(floor_opened)})", "report", "reported"))
