@@ -175,10 +175,9 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
         out.clicked = performance.now();
       }
       const polled = history ? (async () => {
-        for (;;) {
+        for (const end = performance.now() + 300000; performance.now() < end; await sleep(@POLL@))
           if (await moved()) return performance.now();
-          await sleep(@POLL@);
-        }
+        throw new Error("the move was not complete within 300 s");
       })() : null;
       if (panel) {
         await until(() => one("section.player-panel"), 300000, "the panel");
@@ -186,8 +185,7 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
         await until(() => !history || row("History "), 300000, "the panel's list");
         out.shown = performance.now();
       }
-      if (polled) out.moved = await Promise.race([polled, sleep(300000).then(() => {
-        throw new Error("the move was not complete within 300 s"); })]);
+      if (polled) out.moved = await polled;
       if (!panel) await until(() => firstOpen !== null, 120000, "the store's first read");
       out.firstOpen = firstOpen;
       // Closed: from the store's first open (the task that opens it is the launcher's render). Opened:
