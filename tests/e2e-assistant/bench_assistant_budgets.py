@@ -43,6 +43,9 @@ Sessions (each its own Player, run under xvfb-run by bench_assistant_budgets.sh)
   snapshot the journey's generated pages alone, a new Player each round (run only when named).
   history  the assistant beside no history, 1× and 10× a few months' of it (bench_history.py): page
            loads, the unread dot, peak memory, the panel's list, switching, sending and its writes.
+  move     that history (1× and 0.1×) in the earlier layout, met by a page load (bench_move.py): the time
+           until it is moved over, the longest main-thread task meanwhile, and the panel's list when the
+           launcher is clicked at once.
 Figures are medians over the rounds (QUINLET_BENCH_ROUNDS, default 3); QUINLET_BENCH_SESSIONS
 (say "mount,journey") runs some sessions only. Prints `uptime` before and after, then the table; the
 raw figures go to a JSON file named after it.
@@ -63,6 +66,7 @@ from assistant_harness import (  # noqa: E402
     ROOT, SHADOW_ROOT_HOOK, FakeModel, Harness, build_bundle, run_bundle, demo_manual, demo_runtime, web_process_cpu_ms,
     web_process_rss, web_processes)
 from bench_history import history_rows, history_session  # noqa: E402
+from bench_move import move_rows, move_session  # noqa: E402
 
 PLAYER, SCRIPT = sys.argv[1], sys.argv[2]
 BENCH_TRANSPORT = sys.argv[3] if len(sys.argv) > 3 else None
@@ -1310,8 +1314,11 @@ def rows_of(out):
     def long_history_rows(out, rows):
         history_rows(out, rows, median, ms, verdict)
 
+    def history_move_rows(out, rows):
+        move_rows(out, rows, median, ms, verdict)
+
     for section in (load_rows, mount_rows, answer_rows, journey_rows, snapshot_rows, tokens_rows, reply_rows,
-                    stream_rows, manual_rows, long_history_rows):
+                    stream_rows, manual_rows, long_history_rows, history_move_rows):
         try:
             section(out, rows)
         except (KeyError, TypeError, ValueError, IndexError, StopIteration, ZeroDivisionError) as failure:
@@ -1332,7 +1339,8 @@ def print_table(rows):
 def main():
     sessions = {"load": load_session, "mount": mount_session, "journey": journey_session, "reply": reply_session,
                 "tokens": tokens_session, "stream": stream_session, "manual": manual_session,
-                "history": lambda out: history_session(out, PLAYER, ROUNDS)}
+                "history": lambda out: history_session(out, PLAYER, ROUNDS),
+                "move": lambda out: move_session(out, PLAYER, ROUNDS)}
     # Run on their own only: the journey measures the same pages and the same conversation.
     optional = {"snapshot": snapshot_session, "answers": answers_session}
     chosen = os.environ.get("QUINLET_BENCH_SESSIONS", ",".join(sessions)).split(",")

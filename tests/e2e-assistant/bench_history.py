@@ -23,68 +23,98 @@ from assistant_harness import ROOT, SHADOW_ROOT_HOOK, FakeModel, Harness, _over_
 HISTORY_KEY = "3a9c1e5b-7d2f-4b6a-8c0e-1f2a3b4c5d6e"
 ENTRY = os.path.join(ROOT, "web", "test", "assistant", "agent-page-entry.ts")
 
+# The history of a few months at a scale (1: 200 conversations, 4,000 messages, 150 screenshots), as
+# the earlier layout's whole record holds it: a script that defines benchHistory(scale), which answers
+# { sessions, messages, screenshots }. Shared by the sessions that seed a history (bench_move.py too).
+HISTORY_GENERATOR = """
+function benchHistory(scale) {
+  // Eight screenshots of 100 to 400 KB: noise (which PNG cannot squeeze) in a band of rows.
+  const canvas = document.createElement("canvas");
+  canvas.width = 1280;
+  canvas.height = 800;
+  const g = canvas.getContext("2d");
+  const shots = [];
+  for (let i = 0; i < 8; i++) {
+    g.fillStyle = `hsl(${i * 45} 40% 90%)`;
+    g.fillRect(0, 0, 1280, 800);
+    const rows = 26 + i * 11;
+    const noise = g.createImageData(1280, rows);
+    for (let p = 0; p < noise.data.length; p++) noise.data[p] = p % 4 === 3 ? 255 : (Math.random() * 256) | 0;
+    g.putImageData(noise, 0, 100);
+    shots.push(atob(canvas.toDataURL("image/png").slice("data:image/png;base64,".length)));
+  }
+  // Every screenshot and every text its own, as in a real history: a structured clone writes equal
+  // strings once, so that copies would make the earlier layout's record a fraction of its size. A
+  // screenshot is one of the eight with a text chunk of its number before the end chunk.
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    for (let k = 0; k < 8; k++) n = n & 1 ? 0xedb88320 ^ (n >>> 1) : n >>> 1;
+    return n >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (let i = 0; i < bytes.length; i++) c = crcTable[(c ^ bytes.charCodeAt(i)) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const u32 = (n) => String.fromCharCode(n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255);
+  const screenshot = (n) => {
+    const png = shots[n % 8], chunk = "tEXtComment\\0screenshot " + n;
+    return btoa(png.slice(0, -12) + u32(chunk.length - 4) + chunk + u32(crc(chunk)) + png.slice(-12));
+  };
+  const usage = { input: 1200, output: 300, cacheRead: 0, cacheWrite: 0, totalTokens: 1500,
+                  cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 } };
+  const reply = (text, at, content) => ({ role: "assistant", content: content ?? [{ type: "text", text }],
+    api: "openai-completions", provider: "custom", model: "fake-m", usage,
+    stopReason: content ? "toolUse" : "stop", timestamp: at });
+  const words = "The pump on line two runs at forty percent; the setpoint page shows its last change. ";
+  // Whole counts at any scale (0.1 × 150 is not quite 15 in floating point).
+  const conversations = Math.round(200 * scale), screenshotCount = Math.round(150 * scale);
+  let screenshots = 0, made = 0;
+  const sessions = [];
+  for (let c = 0; c < conversations; c++) {
+    // Among the newest, so that the list's first page shows it.
+    const long = c % 200 === 198;
+    const count = long ? 600 : 17;
+    const at = 1_700_000_000_000 + c * 3_600_000;
+    const messages = [];
+    while (messages.length < count) {
+      const t = at + messages.length;
+      const n = c + "." + messages.length;
+      messages.push({ role: "user", content: "Question " + n + ": " + words.slice(0, 60), timestamp: t });
+      if (!long && messages.length === 1 && screenshots < screenshotCount) {
+        const id = "call-" + c;
+        messages.push(reply("", t, [{ type: "toolCall", id, name: "quinlet_capture", arguments: {} }]));
+        messages.push({ role: "toolResult", toolCallId: id, toolName: "quinlet_capture", isError: false,
+                        timestamp: t, content: [{ type: "text", text: "Screenshot of the page, 1280×800." },
+                                                { type: "image", data: screenshot(screenshots), mimeType: "image/png" }] });
+        screenshots++;
+      }
+      messages.push(reply("Answer " + n + ": " + words.repeat(6), t));
+    }
+    messages.length = count;
+    made += count;
+    sessions.push({ id: "history-" + c, title: long ? "Long conversation " + c : "History " + c, createdAt: at,
+                    updatedAt: at, unread: c === conversations - 1, messages });
+  }
+  return { sessions, messages: made, screenshots };
+}
+"""
+
 SEED_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>seed</title></head><body>
 <script src="/__harness.js"></script><script src="/bench/agent.js"></script>
 <script>
+@GENERATOR@
 (async () => {
-  const scale = @SCALE@;
   try {
-    // Eight screenshots of 100 to 400 KB: noise (which PNG cannot squeeze) in a band of rows.
-    const canvas = document.createElement("canvas");
-    canvas.width = 1280;
-    canvas.height = 800;
-    const g = canvas.getContext("2d");
-    const shots = [];
-    for (let i = 0; i < 8; i++) {
-      g.fillStyle = `hsl(${i * 45} 40% 90%)`;
-      g.fillRect(0, 0, 1280, 800);
-      const rows = 26 + i * 11;
-      const noise = g.createImageData(1280, rows);
-      for (let p = 0; p < noise.data.length; p++) noise.data[p] = p % 4 === 3 ? 255 : (Math.random() * 256) | 0;
-      g.putImageData(noise, 0, 100);
-      shots.push(canvas.toDataURL("image/png").slice("data:image/png;base64,".length));
-    }
-    const usage = { input: 1200, output: 300, cacheRead: 0, cacheWrite: 0, totalTokens: 1500,
-                    cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 } };
-    const reply = (text, at, content) => ({ role: "assistant", content: content ?? [{ type: "text", text }],
-      api: "openai-completions", provider: "custom", model: "fake-m", usage,
-      stopReason: content ? "toolUse" : "stop", timestamp: at });
-    const words = "The pump on line two runs at forty percent; the setpoint page shows its last change. ";
-    let screenshots = 0, made = 0;
-    const sessions = [];
-    for (let c = 0; c < 200 * scale; c++) {
-      // Among the newest, so that the list's first page shows it.
-      const long = c % 200 === 198;
-      const count = long ? 600 : 17;
-      const at = 1_700_000_000_000 + c * 3_600_000;
-      const messages = [];
-      while (messages.length < count) {
-        const t = at + messages.length;
-        messages.push({ role: "user", content: "Question " + messages.length + ": " + words.slice(0, 60), timestamp: t });
-        if (!long && messages.length === 1 && screenshots < 150 * scale) {
-          const id = "call-" + c;
-          messages.push(reply("", t, [{ type: "toolCall", id, name: "quinlet_capture", arguments: {} }]));
-          messages.push({ role: "toolResult", toolCallId: id, toolName: "quinlet_capture", isError: false,
-                          timestamp: t, content: [{ type: "text", text: "Screenshot of the page, 1280×800." },
-                                                  { type: "image", data: shots[screenshots % 8], mimeType: "image/png" }] });
-          screenshots++;
-        }
-        messages.push(reply(words.repeat(6), t));
-      }
-      messages.length = count;
-      made += count;
-      sessions.push({ id: "history-" + c, title: long ? "Long conversation " + c : "History " + c, createdAt: at,
-                      updatedAt: at, unread: c === 200 * scale - 1, messages });
-    }
+    const { sessions, messages, screenshots } = benchHistory(@SCALE@);
     const started = performance.now();
     await window.__agentTest.writeSessionState("@KEY@", { version: 1, activeSessionId: null, sessions });
-    await harness.report("seeded", { conversations: sessions.length, messages: made, screenshots,
+    await harness.report("seeded", { conversations: sessions.length, messages, screenshots,
                                      ms: performance.now() - started });
   } catch (e) {
     await harness.report("seeded", { error: String(e && e.stack || e) });
   }
 })();
-</script></body></html>"""
+</script></body></html>""".replace("@GENERATOR@", HISTORY_GENERATOR)
 
 MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>history</title></head><body>
 <script>
