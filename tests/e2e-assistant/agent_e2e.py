@@ -126,6 +126,9 @@ RELOAD_PAGE = test_page("reload", """
     t.configure("k-whole", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
     await harness.until(() => t.view().loaded || t.view().errorText, 120000);
     const moved = t.view();
+    // The old record goes after the moved list is there.
+    const gone = async () => (await t.rawGet("session-states", "k-whole")) === undefined;
+    await harness.until(gone, 60000).catch(() => undefined);
     out.whole = { same: JSON.stringify(moved.messages) === JSON.stringify(whole.sessions[0].messages),
                   counts: moved.state.sessions.map((s) => [s.id, s.messageCount, s.unread]),
                   errorText: moved.errorText, oldRecordGone: (await t.rawGet("session-states", "k-whole")) === undefined,

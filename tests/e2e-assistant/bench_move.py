@@ -140,16 +140,18 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
     r.onsuccess = () => done(r.result);
     r.onerror = () => fail(r.error);
   });
+  // "listed": the moved index is complete (the list can be used); "moved": its old record is gone too.
   async function moved() {
     const db = await call(openDatabase.call(indexedDB, "@DATABASE@"));
     try {
       const names = db.objectStoreNames;
-      if (!names.contains("@INDEX@")) return false;
-      // The old store first, in a transaction of its own: the mover's batches never wait for it.
-      if (names.contains("@WHOLE@") &&
-          (await call(db.transaction("@WHOLE@").objectStore("@WHOLE@").count("@KEY@"))) > 0) return false;
+      if (!names.contains("@INDEX@")) return null;
       const index = await call(db.transaction("@INDEX@").objectStore("@INDEX@").get("@KEY@"));
-      return typeof index === "object" && index !== null && index.moving === undefined;
+      if (typeof index !== "object" || index === null || index.moving !== undefined) return null;
+      // The old store in a transaction of its own: the mover's batches never wait for it.
+      const left = names.contains("@WHOLE@") &&
+        (await call(db.transaction("@WHOLE@").objectStore("@WHOLE@").count("@KEY@"))) > 0;
+      return left ? "listed" : "moved";
     } finally {
       db.close();
     }
@@ -176,7 +178,11 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
       }
       const polled = history ? (async () => {
         for (const end = performance.now() + 300000; performance.now() < end; await sleep(@POLL@))
-          if (await moved()) return performance.now();
+          {
+            const state = await moved();
+            if (state !== null) out.listed ??= performance.now();
+            if (state === "moved") return performance.now();
+          }
         throw new Error("the move was not complete within 300 s");
       })() : null;
       if (panel) {
@@ -283,9 +289,12 @@ def move_rows(out, rows, median, ms, verdict):
         took = fig(closed, lambda r: r["moved"] - r["evaluated"])
         since_start = fig(closed, lambda r: r["moved"])
         dot = fig(closed, lambda r: r["dot"] - r["evaluated"])
-        rows.append((f"{label}: assistant start → moved, panel closed", f"{ms(took)} (navigation start → moved "
-                     f"{ms(since_start)}; the launcher's unread dot {ms(dot)} after the start)", "≤ 3 s",
-                     verdict(None if took is None else took <= 3000)))
+        listed = fig(closed, lambda r: r["listed"] - r["evaluated"])
+        rows.append((f"{label}: assistant start → the moved list complete, panel closed",
+                     f"{ms(listed)} (the launcher's unread dot {ms(dot)} after the start)", "≤ 3 s",
+                     verdict(None if listed is None else listed <= 3000)))
+        rows.append((f"{label}: assistant start → moved, its old record removed too", f"{ms(took)} (navigation "
+                     f"start → moved {ms(since_start)})", "report", "—"))
         longest = fig(closed, lambda r: r["longest"]["own"])
         warmup = fig(closed, lambda r: r["warmupLongest"])
         rows.append((f"{label}: longest main-thread task, the store's first read → moved + {TAIL_MS} ms",

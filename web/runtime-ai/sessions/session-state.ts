@@ -67,6 +67,8 @@ export interface IndexRead {
   unreadable: number;
   setAside: boolean;
   moving: MoveProgress | null;
+  // A complete move's old record is still to be removed.
+  oldRecordLeft?: boolean;
 }
 
 export function emptySessionState(): AssistantSessionState {
@@ -185,6 +187,7 @@ export function readIndexRecord(value: unknown): IndexRead | null {
     unreadable,
     setAside: value.setAside === true,
     moving: moveProgress(value.moving),
+    ...(value.removing !== undefined && value.moving === undefined ? { oldRecordLeft: true } : {}),
   };
 }
 

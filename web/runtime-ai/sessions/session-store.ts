@@ -204,10 +204,31 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
   const isIndex = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
   const finished = (v: unknown) => isIndex(v) && (v as { moving?: unknown }).moving === undefined;
   const db = await request(indexedDB.open(job.database));
+  // The old record goes after the index that replaces it (its removal is slow): "delete", or
+  // "keep" it aside when conversations of it could not be moved. An index that says so is complete.
+  const remove = async () => {
+    const tx = db.transaction([WHOLE, INDEX], "readwrite");
+    const done = ended(tx);
+    const index = (await request(tx.objectStore(INDEX).get(key))) as { removing?: unknown } | undefined;
+    if (finished(index) && index!.removing !== undefined) {
+      const { removing, ...rest } = index as Record<string, unknown>;
+      if (removing === "keep") {
+        const old: unknown = await request(tx.objectStore(WHOLE).get(key));
+        if (old !== undefined) tx.objectStore(WHOLE).put(old, [job.setAside, key, Date.now()]);
+      }
+      tx.objectStore(WHOLE).delete(key);
+      tx.objectStore(INDEX).put(rest, key);
+    }
+    await done;
+  };
   try {
     const first = db.transaction([WHOLE, INDEX]);
-    const whole: unknown = await request(first.objectStore(WHOLE).get(key));
     const before: unknown = await request(first.objectStore(INDEX).get(key));
+    if (finished(before) && (before as { removing?: unknown }).removing !== undefined) {
+      await remove();
+      return {};
+    }
+    const whole: unknown = await request(first.objectStore(WHOLE).get(key));
     if (whole === undefined) {
       // Moved by another mover, or its old record gone: an index left half-way is taken as it is.
       if (!isIndex(before) || finished(before)) return {};
@@ -313,15 +334,17 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
       await done;
     }
     const active = typeof w.activeSessionId === "string" && moved.has(w.activeSessionId) ? w.activeSessionId : null;
-    const tx = db.transaction([INDEX, WHOLE], "readwrite");
+    const tx = db.transaction([INDEX], "readwrite");
     const done = ended(tx);
-    if (!finished(await request(tx.objectStore(INDEX).get(key)))) {
-      tx.objectStore(INDEX).put({ version: 1, activeSessionId: active, sessions: list() }, key);
-      // What could not be moved is kept with the whole record it came in.
-      if (damaged.length > 0) tx.objectStore(WHOLE).put(whole, [job.setAside, key, Date.now()]);
-      tx.objectStore(WHOLE).delete(key);
+    if (finished(await request(tx.objectStore(INDEX).get(key)))) {
+      await done;
+      return {};
     }
+    // What could not be moved is kept with the whole record it came in.
+    const removing = damaged.length > 0 ? "keep" : "delete";
+    tx.objectStore(INDEX).put({ version: 1, activeSessionId: active, sessions: list(), removing }, key);
     await done;
+    await remove();
     return {};
   } finally {
     db.close();
@@ -336,66 +359,110 @@ async function moveOnce(job: MoveJob): Promise<MoveAnswer> {
   return locks.request(`${job.database} move ${job.key}`, () => moveWholeRecord(job));
 }
 
-// Runs the move on a worker made from its own source; null where the page allows none (its
-// content policy) or the worker fails to start, and the move then runs here.
+// Runs the move on a worker made from its own source: a shared one where the page allows it, which
+// runs in a process of its own (WebKit passes a dedicated worker's storage traffic through the
+// page's main thread: a task of about 4 ms per MB of the old record), else a dedicated one; null
+// where the page allows none (its content policy), and the move then runs here.
 function moveOnWorker(job: MoveJob): Promise<MoveAnswer> | null {
   const parts = [...movableSessionChecks, isImageBlock, splitImages, moveWholeRecord, moveOnce];
+  const run =
+    `(data, post) => ${moveOnce.name}(data).then(` +
+    `(answer) => post({ answer }), (error) => post({ error: String(error?.message ?? error) }))`;
   const source =
     parts.map((f) => `const ${f.name} = ${f.toString()};`).join("\n") +
-    `\nonmessage = (event) => ${moveOnce.name}(event.data).then(` +
-    `(answer) => postMessage({ answer }), (error) => postMessage({ error: String(error?.message ?? error) }));`;
+    `\nconst run = ${run};` +
+    `\nonconnect = (event) => { const port = event.ports[0];` +
+    ` port.onmessage = (m) => run(m.data, (out) => { port.postMessage(out); close(); }); };` +
+    `\nonmessage = (m) => run(m.data, (out) => postMessage(out));`;
   let url: string;
-  let worker: Worker;
   try {
     url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
-    worker = new Worker(url);
   } catch {
     return null;
   }
-  return new Promise((resolve, reject) => {
-    const end = () => {
-      worker.terminate();
-      URL.revokeObjectURL(url);
-    };
-    worker.onmessage = (event: MessageEvent<{ answer?: MoveAnswer; error?: string }>) => {
-      end();
-      if (event.data.error !== undefined) reject(new Error(event.data.error));
-      else resolve(event.data.answer ?? {});
-    };
-    // A worker that could not start (refused by the page's policy, say): the move runs here.
-    worker.onerror = (event) => {
-      event.preventDefault();
-      end();
-      moveOnce(job).then(resolve, reject);
-    };
-    worker.postMessage(job);
-  });
+  type Answer = MessageEvent<{ answer?: MoveAnswer; error?: string }>;
+  const answered = (event: Answer, resolve: (a: MoveAnswer) => void, reject: (e: Error) => void) => {
+    if (event.data.error !== undefined) reject(new Error(event.data.error));
+    else resolve(event.data.answer ?? {});
+  };
+  const dedicated = (): Promise<MoveAnswer> | null => {
+    let worker: Worker;
+    try {
+      worker = new Worker(url);
+    } catch {
+      return null;
+    }
+    return new Promise((resolve, reject) => {
+      worker.onmessage = (event: Answer) => {
+        worker.terminate();
+        answered(event, resolve, reject);
+      };
+      // A worker that could not start (refused by the page's policy, say): the move runs here.
+      worker.onerror = (event) => {
+        event.preventDefault();
+        worker.terminate();
+        moveOnce(job).then(resolve, reject);
+      };
+      worker.postMessage(job);
+    });
+  };
+  const shared = (): Promise<MoveAnswer> | null => {
+    if (typeof SharedWorker === "undefined") return null;
+    let worker: SharedWorker;
+    try {
+      worker = new SharedWorker(url);
+    } catch {
+      return null;
+    }
+    return new Promise((resolve, reject) => {
+      worker.port.onmessage = (event: Answer) => answered(event, resolve, reject);
+      worker.onerror = (event) => {
+        event.preventDefault();
+        (dedicated() ?? moveOnce(job)).then(resolve, reject);
+      };
+      worker.port.postMessage(job);
+    });
+  };
+  const moved = shared() ?? dedicated();
+  if (moved === null) {
+    URL.revokeObjectURL(url);
+    return null;
+  }
+  return moved.finally(() => URL.revokeObjectURL(url));
 }
 
 // How often a reader waiting for a move looks at how far it got.
 const MOVE_PROGRESS_MS = 200;
 
-async function moveOver(db: IDBPDatabase, key: string, moving?: (read: IndexRead) => void): Promise<IndexRead> {
-  const job: MoveJob = {
+function moveJob(key: string): MoveJob {
+  return {
     key,
     database: SESSION_DATABASE,
     stores: [WHOLE_STATE_STORE, INDEX_STORE, MESSAGE_STORE, IMAGE_STORE],
     setAside: SET_ASIDE,
+    // About 15 transactions for a few months' history: what one costs is paid per transaction.
     batchMessages: 200,
     batchImageChars: 4_000_000,
   };
-  let watching = moving !== undefined;
-  const watch = async () => {
+}
+
+// Answers once the moved index is complete; the old record's removal goes on after.
+async function moveOver(db: IDBPDatabase, key: string, moving?: (read: IndexRead) => void): Promise<IndexRead> {
+  const moved = moveOnWorker(moveJob(key)) ?? moveOnce(moveJob(key));
+  let watching = true;
+  const complete = (async () => {
     while (watching) {
-      const read = readIndexRecord(await db.get(INDEX_STORE, key).catch(() => undefined));
+      const raw: unknown = await db.get(INDEX_STORE, key).catch(() => undefined);
+      const read = readIndexRecord(raw);
       if (!watching) return;
       if (read?.moving) moving?.(read);
+      else if (raw !== undefined && (raw as { removing?: unknown }).removing !== undefined) return;
       await new Promise((done) => setTimeout(done, MOVE_PROGRESS_MS));
     }
-  };
-  void watch();
+  })();
   try {
-    await (moveOnWorker(job) ?? moveOnce(job));
+    await Promise.race([moved, complete]);
+    moved.catch(() => undefined);
     return await readIndex(db, key);
   } finally {
     watching = false;
@@ -420,6 +487,12 @@ async function readIndex(db: IDBPDatabase, key: string): Promise<IndexRead> {
 async function readFrom(db: IDBPDatabase, deploymentKey: string, moving?: (read: IndexRead) => void) {
   const key = sessionScopeKey(deploymentKey);
   const read = await readIndex(db, key);
+  // A move complete but for its old record's removal (the page went away meanwhile): removed now,
+  // while the list is used.
+  if (read.oldRecordLeft === true) {
+    (moveOnWorker(moveJob(key)) ?? moveOnce(moveJob(key))).catch(() => undefined);
+    return read;
+  }
   if (read.moving === null && (read.setAside || read.state.sessions.length > 0 || read.unreadable > 0)) return read;
   // A worker is started only for an old record to move (a count reads no value): a page whose
   // policy refuses workers is not told of a refusal for every new deployment.
@@ -566,9 +639,11 @@ function requestChange(
       ...change.state,
       sessions: isIndex ? [...sessions, ...unreadableEntries(stored)] : sessions,
     };
-    // A move under way elsewhere goes on from where it stands.
-    const moving = isIndex ? (stored as { moving?: unknown }).moving : undefined;
-    if (moving !== undefined) next.moving = moving;
+    // A move under way elsewhere goes on from where it stands, and its old record's removal still comes.
+    for (const member of ["moving", "removing"]) {
+      const value = isIndex ? (stored as Record<string, unknown>)[member] : undefined;
+      if (value !== undefined) next[member] = value;
+    }
     if (stored !== undefined && !isIndex) writes.push(...setAside(tx, INDEX_STORE, key, stored));
     writes.push(tx.objectStore(INDEX_STORE).put(next, key));
   } catch (error) {

@@ -266,6 +266,15 @@ it("moves a record of the earlier layout over whole, and keeps the old record un
         this.addEventListener("error", () => w.__workers.failed++);
       }
     };
+    const Shared = window.SharedWorker;
+    window.SharedWorker = class extends Shared {
+      constructor(url: string | URL, options?: string | WorkerOptions) {
+        if (w.__workers.refuse) throw new DOMException("Refused to create a worker", "SecurityError");
+        super(url, options);
+        w.__workers.made++;
+        this.addEventListener("error", () => w.__workers.failed++);
+      }
+    };
   });
   // Refused a worker, the move runs here; a put that fails half-way leaves the old record as it
   // was, and the panel not loaded.
@@ -293,7 +302,7 @@ it("moves a record of the earlier layout over whole, and keeps the old record un
   expect(await page.evaluate(() => (window as any).__workers)).toEqual({ made: 1, failed: 0, refuse: false });
   const get = (store: string, key: unknown) =>
     page.evaluate(([s, k]) => window.__agentTest.rawGet(s as string, k as IDBValidKey), [store, key] as const);
-  expect(await get("session-states", "moved")).toBeUndefined();
+  await vi.waitFor(async () => expect(await get("session-states", "moved")).toBeUndefined(), { timeout: 30_000 });
   // The image's pixels are a record of their own; the message keeps its place for them.
   expect(await get("session-messages", ["moved", "m1", 1])).toEqual({
     message: { ...shot("", 2) },
@@ -559,8 +568,10 @@ it("resumes a move where an earlier page stopped, and moves what it can of a dam
     ["c2", 3],
     ["c3", 1],
   ]);
-  expect(await get("session-states", "resumed")).toBeUndefined();
+  // The old record goes after the read is answered, kept aside since part of it could not be moved.
+  await vi.waitFor(async () => expect(await get("session-states", "resumed")).toBeUndefined(), { timeout: 30_000 });
   expect(await page.evaluate(() => window.__agentTest.rawSetAside("resumed"))).toEqual([whole]);
+  expect((await get("session-indexes", "resumed")).removing).toBeUndefined();
   const messages = (await page.evaluate(() => window.__agentTest.readSessionMessages("resumed", "c2", 0, 3))) as any[];
   expect(messages.map((m) => m.role)).toEqual(["user", "user", "gap"]);
   // Moved: the next read starts no worker.
