@@ -117,10 +117,14 @@ RELOAD_PAGE = test_page("reload", """
         messages: [{ role: "user", content: "look", timestamp: 1 }, shot] },
       { id: "w2", title: "Older", createdAt: 1, updatedAt: 2, unread: false, messages: [] }] };
     await t.putRaw("k-whole", whole);
-    // Moved on a worker: counted, with any that fails to run.
+    // Moved on a worker (a shared one, in a process of its own): counted, with any that fails to run.
     const workers = { made: 0, failed: 0 };
     const Made = window.Worker;
     window.Worker = class extends Made {
+      constructor(url, options) { super(url, options); workers.made++; this.addEventListener("error", () => workers.failed++); }
+    };
+    const Shared = window.SharedWorker;
+    window.SharedWorker = class extends Shared {
       constructor(url, options) { super(url, options); workers.made++; this.addEventListener("error", () => workers.failed++); }
     };
     t.configure("k-whole", (await window.quinletPlayer.call("quinletPlayerGetAiConfig")).ai);
