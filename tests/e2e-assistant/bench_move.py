@@ -141,13 +141,16 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
     r.onerror = () => fail(r.error);
   });
   // "listed": the moved index is complete (the list can be used); "moved": its old record is gone too.
-  async function moved() {
+  // The old record's count waits for its removal: the first time the index is seen complete, it is
+  // told at once.
+  async function moved(counting) {
     const db = await call(openDatabase.call(indexedDB, "@DATABASE@"));
     try {
       const names = db.objectStoreNames;
       if (!names.contains("@INDEX@")) return null;
       const index = await call(db.transaction("@INDEX@").objectStore("@INDEX@").get("@KEY@"));
       if (typeof index !== "object" || index === null || index.moving !== undefined) return null;
+      if (!counting) return "listed";
       // The old store in a transaction of its own: the mover's batches never wait for it.
       const left = names.contains("@WHOLE@") &&
         (await call(db.transaction("@WHOLE@").objectStore("@WHOLE@").count("@KEY@"))) > 0;
@@ -179,7 +182,7 @@ MEASURE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>move</
       const polled = history ? (async () => {
         for (const end = performance.now() + 300000; performance.now() < end; await sleep(@POLL@))
           {
-            const state = await moved();
+            const state = await moved(out.listed !== undefined);
             if (state !== null) out.listed ??= performance.now();
             if (state === "moved") return performance.now();
           }

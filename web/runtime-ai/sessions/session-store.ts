@@ -206,26 +206,32 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
   const db = await request(indexedDB.open(job.database));
   // The old record goes after the index that replaces it (its removal is slow): "delete", or
   // "keep" it aside when conversations of it could not be moved. An index that says so is complete.
-  const remove = async () => {
-    const tx = db.transaction([WHOLE, INDEX], "readwrite");
+  // The removal holds the old layout's store alone, so that readers of the index never wait for it;
+  // the index's mark goes after, in a transaction of its own.
+  const remove = async (removing: unknown) => {
+    const tx = db.transaction([WHOLE], "readwrite");
     const done = ended(tx);
-    const index = (await request(tx.objectStore(INDEX).get(key))) as { removing?: unknown } | undefined;
-    if (finished(index) && index!.removing !== undefined) {
-      const { removing, ...rest } = index as Record<string, unknown>;
-      if (removing === "keep") {
-        const old: unknown = await request(tx.objectStore(WHOLE).get(key));
-        if (old !== undefined) tx.objectStore(WHOLE).put(old, [job.setAside, key, Date.now()]);
-      }
-      tx.objectStore(WHOLE).delete(key);
-      tx.objectStore(INDEX).put(rest, key);
+    if (removing === "keep") {
+      const old: unknown = await request(tx.objectStore(WHOLE).get(key));
+      if (old !== undefined) tx.objectStore(WHOLE).put(old, [job.setAside, key, Date.now()]);
     }
+    tx.objectStore(WHOLE).delete(key);
     await done;
+    const mark = db.transaction([INDEX], "readwrite");
+    const marked = ended(mark);
+    const index = (await request(mark.objectStore(INDEX).get(key))) as Record<string, unknown> | undefined;
+    if (finished(index) && index!.removing !== undefined) {
+      const { removing: _removing, ...rest } = index!;
+      mark.objectStore(INDEX).put(rest, key);
+    }
+    await marked;
   };
   try {
     const first = db.transaction([WHOLE, INDEX]);
     const before: unknown = await request(first.objectStore(INDEX).get(key));
-    if (finished(before) && (before as { removing?: unknown }).removing !== undefined) {
-      await remove();
+    const removing = isIndex(before) ? (before as { removing?: unknown }).removing : undefined;
+    if (finished(before) && removing !== undefined) {
+      await remove(removing);
       return {};
     }
     const whole: unknown = await request(first.objectStore(WHOLE).get(key));
@@ -341,10 +347,10 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
       return {};
     }
     // What could not be moved is kept with the whole record it came in.
-    const removing = damaged.length > 0 ? "keep" : "delete";
-    tx.objectStore(INDEX).put({ version: 1, activeSessionId: active, sessions: list(), removing }, key);
+    const removal = damaged.length > 0 ? "keep" : "delete";
+    tx.objectStore(INDEX).put({ version: 1, activeSessionId: active, sessions: list(), removing: removal }, key);
     await done;
-    await remove();
+    await remove(removal);
     return {};
   } finally {
     db.close();
