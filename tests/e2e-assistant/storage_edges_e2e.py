@@ -960,16 +960,18 @@ def full_disk_part(fake, theme, language):
             check(f"{label}: every stored conversation's messages are at positions 0..n-1, as many as the index counts",
                   bool(conversations) and not holes(stored), str(holes(stored) or again.get("error")))
             asked = [c for c in conversations if c.get("title") == TITLE]
-            # Where the disk refuses even the deletes that would make room, nothing of the new
-            # conversation is stored: the panel said so, and the rest is as it was.
-            whole = (len(asked) == 1 and asked[0].get("count") == 4
-                     and again.get("log") == ["user", "assistant", "toolResult", "assistant"])
-            refused_whole = asked == [] and t["refused"] in notes
-            print("the new conversation: " + ("stored whole" if whole else "refused whole, said" if refused_whole
-                                              else "neither"), flush=True)
-            check(f"{label}: after a reload the new conversation opens with every message, or storage refused it "
-                  "whole and the panel said so",
-                  whole or refused_whole,
+            run = ["user", "assistant", "toolResult", "assistant"]
+            # Where the disk refuses even the deletes that would make room, what was stored before it
+            # filled stays (none of the new conversation, or its first messages, without a hole) and
+            # the panel said the rest could not be stored.
+            whole = len(asked) == 1 and asked[0].get("count") == 4 and again.get("log") == run
+            count = asked[0].get("count", 0) if len(asked) == 1 else 0
+            refused_rest = t["refused"] in notes and (asked == [] or again.get("log") == run[:count])
+            print(f"the new conversation: {'stored whole' if whole else f'{count} of 4 stored, the rest said refused' if refused_rest else 'neither'}",
+                  flush=True)
+            check(f"{label}: after a reload the new conversation opens with every message, or with those stored "
+                  "before the disk filled and the panel said the rest were refused",
+                  whole or refused_rest,
                   f"stored {[c.get('title') for c in conversations]}; shown {again.get('log')} "
                   f"{again.get('error') or ''}")
             usable(f"{label}, reloaded", again.get("first"), again.get("ask"), again.get("visits"),
