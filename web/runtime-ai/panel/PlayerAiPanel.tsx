@@ -12,7 +12,7 @@ import type { PageCursor } from "../page/page-cursor";
 import { activeSession, hasOpenConversation, type LauncherIndexRead } from "../sessions/session-state";
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./PanelHeader";
-import { usePanelFocus, useRunFocus } from "./panel-focus";
+import { usePanelFocus, useRunFocus, useTypingGuard } from "./panel-focus";
 import { conversationView, panelView, toggleDocuments, type PanelView } from "./panel-views";
 import { PortalContainerContext } from "./portal";
 import { RenderBoundary } from "./RenderBoundary";
@@ -80,8 +80,9 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   const texts = panelTexts[language];
   const panel = useRef<HTMLElement>(null);
   const launcher = useRef<HTMLButtonElement>(null);
-  usePanelFocus(open, panel, launcher);
+  usePanelFocus(open, shown.kind, panel, launcher);
   useRunFocus(controller, panel);
+  const strayKey = useTypingGuard();
 
   useEffect(() => applyTheme(host, snapshot.theme), [host, snapshot.theme]);
   useEffect(() => setComposer(""), [view.composerClears]);
@@ -164,6 +165,9 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
                 className="player-launcher"
                 aria-label={texts.open}
                 onClick={() => setOpen(true)}
+                onKeyDown={(event) => {
+                  if (strayKey(event.nativeEvent)) event.preventDefault();
+                }}
                 // Focus given back on closing shows no tooltip unless it came by keyboard.
                 onFocus={(event) => {
                   if (!event.currentTarget.matches(":focus-visible")) event.preventDefault();
