@@ -1,6 +1,7 @@
 """The assistant panel by keyboard in WebKitGTK through the real Player, read through the accessibility tree.
 
-After a run that took a screenshot (which hides the assistant for a moment), the composer has the focus again and
+Clicked on a fresh page and typed into at once, the panel puts every key in the composer, even those typed before
+its code was ready. After a run that took a screenshot (which hides the assistant for a moment), the composer has the focus again and
 shows its ring. On the demo app: a click on the launcher puts the focus in the composer, so that typing goes there
 at once; Escape with no run under way leaves the panel open; Collapse gives the focus back to the launcher, and
 Enter there opens the panel with the focus in the composer again, its caret at the draft's end. Closed while keys
@@ -86,6 +87,7 @@ CAPTURE_SCENARIO = {
     ],
     "title": {"text": ["{\"title\":\"Screen\"}"]},
 }
+QUESTION = "What does the screen show?"
 RING = {"light": (0x8b, 0x90, 0x94), "dark": (0x73, 0x73, 0x73)}
 near = colour_check(6)
 DOCUMENT = "docs/getting-started.md"
@@ -411,10 +413,16 @@ def ring_after_capture(fake, theme, language):
         h.start(theme=theme, language=language)
         if not check(f"{label}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None, "no window"):
             return
-        if not check(f"{label}: the launcher opens the panel", press(h, t["open"]), page_texts()[-20:]):
+        # Clicked and typed into at once, before the panel's code is ready: no key is lost.
+        launcher = wait_for(lambda: named(t["open"], ("push button",)), PLAYER_START_SECONDS)
+        if not check(f"{label}: the launcher is in the accessibility tree", bool(launcher), page_texts()[-20:]):
             return
-        check(f"{label}: the composer has the focus", wait_for(lambda: focused(t["composer"]), STEP_SECONDS),
-              "not focused")
+        x, y = centre(launcher[0])
+        subprocess.run(["xdotool", "mousemove", "--window", str(h.window()), str(x), str(y), "click", "1",
+                        "type", "--delay", "30", QUESTION], check=True)
+        check(f"{label}: the keys typed as the panel first opens all reach the composer",
+              wait_for(lambda: focused(t["composer"]) and composer_text(t) == QUESTION, STEP_SECONDS),
+              composer_text(t))
 
         def ring():
             found = named(t["composer"])
@@ -430,7 +438,6 @@ def ring_after_capture(fake, theme, language):
             return colours is not None and any(near(c, RING[theme]) for c in colours)
 
         check(f"{label}: the focused composer shows its ring", wait_for(ringed, STEP_SECONDS), ring())
-        subprocess.run(["xdotool", "type", "--delay", "30", "What does the screen show?"], check=True)
         key("Return")
         check(f"{label}: the run with its screenshot ends",
               wait_for(lambda: shown("The screen shows the demo app.") and named(t["send"], ("push button",)),

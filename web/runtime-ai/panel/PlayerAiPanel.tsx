@@ -1,6 +1,6 @@
 // The assistant's visible face: the launcher while closed; open, the panel
 // with its header and the body of its view (panel-views.tsx).
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { LoaderCircle, Sparkles } from "lucide-react";
 import { Tooltip } from "radix-ui";
 import { MotionConfig } from "framer-motion";
@@ -28,6 +28,8 @@ export type PlayerAiPanelProps = PanelInputs<PageCursor> & {
   initiallyOpen?: boolean;
   // The launcher's read of the stored index, listed until the panel's own read comes.
   launcherRead?: LauncherIndexRead | null;
+  // Typed after that click, while the panel's code was still coming: the first view's field gets it.
+  typedBefore?: string;
 };
 
 const noRowEdit: RowEditState = { editing: null, confirmDelete: null };
@@ -80,12 +82,14 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   const texts = panelTexts[language];
   const panel = useRef<HTMLElement>(null);
   const launcher = useRef<HTMLButtonElement>(null);
-  usePanelFocus(open, shown.kind, panel, launcher);
+  usePanelFocus(open, shown.kind, panel, launcher, props.typedBefore);
   useRunFocus(controller, panel);
   const strayKey = useTypingGuard();
 
   useEffect(() => applyTheme(host, snapshot.theme), [host, snapshot.theme]);
-  useEffect(() => setComposer(""), [view.composerClears]);
+  // Before the commit's end: keys kept while the panel came go into the field just after it, and a clear
+  // of the same commit must not wipe them.
+  useLayoutEffect(() => setComposer(""), [view.composerClears]);
   useEffect(() => {
     setSearch("");
     setRows(noRowEdit);

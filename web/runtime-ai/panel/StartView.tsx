@@ -10,7 +10,7 @@ import { panelTexts, type PanelLanguage } from "./texts";
 
 const HISTORY_PAGE_ROWS = 25;
 // How often the rows' ages move on while the history shows.
-const CLOCK_MS = 30_000;
+const CLOCK_MS = 15_000;
 
 // One time for every page, so that the ages always follow the rows' order.
 function useClock(): number {

@@ -2,6 +2,7 @@
 // acted on the page; the keys typed while a view comes, and the caret the user left in its field.
 import { useEffect, useRef, type RefObject } from "react";
 import type { AssistantController } from "../agent/assistant-controller";
+import { typedText } from "./typed-keys";
 
 // The field that takes the keys once a view shows (data-panel-first-field): the composer, or the
 // documents view's search.
@@ -26,12 +27,6 @@ function focusedIn(node: Node): Element | null {
   return (node.getRootNode() as Document | ShadowRoot).activeElement;
 }
 
-// A character typed as text: no shortcut, no named key ("Enter", "ArrowLeft"), no input-method step.
-export function typedText(event: KeyboardEvent): string | null {
-  if (event.ctrlKey || event.metaKey || event.altKey || event.isComposing) return null;
-  return [...event.key].length === 1 ? event.key : null;
-}
-
 function fieldName(field: Field): string {
   return field.tagName + ":" + (field.name || field.getAttribute("aria-label") || "");
 }
@@ -51,38 +46,64 @@ function placeCaret(field: Field, caret: Caret | null) {
   }
 }
 
-// Replays the kept keys into the field at its caret, as typing would: the input event tells the view.
+// Replays the kept keys into the field at its caret, as typing would. The text goes in as one edit: a
+// controlled field takes the text back from its state after each input event until the view renders
+// again, so a second edit before that would start from the old text. A kept Enter submits once the view
+// has rendered the text before it, and the keys after it follow on the next frame.
 function deliver(field: Field, kept: KeptKey[]) {
+  let value = field.value;
+  let start = field.selectionStart ?? value.length;
+  let end = field.selectionEnd ?? start;
+  let count = 0;
   for (const item of kept) {
-    if ("text" in item || item.key === "Backspace") {
-      const start = field.selectionStart ?? field.value.length;
-      const end = field.selectionEnd ?? start;
-      if ("text" in item) field.setRangeText(item.text, start, end, "end");
-      else if (start !== end) field.setRangeText("", start, end, "end");
-      else if (start > 0) field.setRangeText("", start - 1, start, "end");
-      else continue;
-      const inputType = "text" in item ? "insertText" : "deleteContentBackward";
-      const data = "text" in item ? item.text : null;
-      field.dispatchEvent(new InputEvent("input", { bubbles: true, inputType, data }));
-    } else field.form?.requestSubmit();
+    if ("key" in item && item.key === "Enter") break;
+    count++;
+    if ("text" in item) {
+      value = value.slice(0, start) + item.text + value.slice(end);
+      start = end = start + item.text.length;
+    } else if (start !== end) {
+      value = value.slice(0, start) + value.slice(end);
+      end = start;
+    } else if (start > 0) {
+      value = value.slice(0, start - 1) + value.slice(start);
+      start = end = start - 1;
+    }
   }
+  const rest = kept.slice(count + 1);
+  const view = field.ownerDocument.defaultView;
+  const then = () => {
+    if (field.value === value && field.selectionStart !== start) field.setSelectionRange(start, end);
+    if (count === kept.length) return;
+    field.form?.requestSubmit();
+    if (rest.length > 0) view?.requestAnimationFrame(() => deliver(field, rest));
+  };
+  if (value === field.value) return then();
+  field.setRangeText(value, 0, field.value.length, "end");
+  field.setSelectionRange(start, end);
+  field.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
+  // The view renders the edit in a later task at most; a frame waits for it.
+  if (view === null) then();
+  else view.requestAnimationFrame(then);
 }
 
 // Each view takes the focus in its first field as it shows (the panel opening, or another view), as soon
 // as that field takes input, unless the user has moved the focus on meanwhile; until then the panel holds
 // it and keeps the keys typed, which go to the field when it comes. The field gets its caret back where
-// the user left it. Closing gives the focus back to the launcher.
+// the user left it. Closing gives the focus back to the launcher. `typedBefore`: what the user typed after
+// reaching for the launcher while the panel's code was still coming, for the first view.
 export function usePanelFocus(
   open: boolean,
   view: string,
   panel: RefObject<HTMLElement | null>,
   launcher: RefObject<HTMLElement | null>,
+  typedBefore = "",
 ) {
   const shown = useRef<string | null>(null);
   const pending = useRef(false);
   // What had the focus as the view changed (its header button): the focus there has not moved on yet.
   const from = useRef<Element | null>(null);
   const kept = useRef<KeptKey[]>([]);
+  const first = useRef(true);
   const caret = useRef<Caret | null>(null);
 
   // While open: the caret as the user leaves it, and the keys that reach the panel while a view comes.
@@ -131,7 +152,8 @@ export function usePanelFocus(
       const wasOpen = shown.current !== null;
       shown.current = current;
       pending.current = current !== null;
-      kept.current = [];
+      kept.current = first.current && current !== null && typedBefore !== "" ? [{ text: typedBefore }] : [];
+      if (current !== null) first.current = false;
       const section = panel.current;
       from.current = wasOpen && current !== null && section !== null ? focusedIn(section) : null;
       if (current === null && wasOpen) launcher.current?.focus();
