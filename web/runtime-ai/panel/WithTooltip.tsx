@@ -2,6 +2,7 @@
 // popup container so that it carries the shadow root's styles. It closes as
 // the pointer leaves its trigger: a tooltip that can be hovered waits for a
 // further pointer move to close, and a pointer that left in one jump sends none.
+// It never takes the pointer (player-tooltip): one below a history row lies over the next row.
 import { useRef, useState, type ReactElement } from "react";
 import { Tooltip } from "radix-ui";
 import { usePortalContainer } from "./portal";
@@ -38,7 +39,7 @@ export function WithTooltip({ label, children, side, align, alignOffset, whenCut
           align={align}
           alignOffset={alignOffset}
           sideOffset={4}
-          className="z-50 max-w-80 rounded-md bg-primary px-2 py-1 text-xs break-words text-primary-foreground shadow-md"
+          className="player-tooltip z-50 max-w-80 rounded-md bg-primary px-2 py-1 text-xs break-words text-primary-foreground shadow-md"
         >
           {label}
         </Tooltip.Content>

@@ -205,8 +205,16 @@ export function useTypingGuard(): (event: KeyboardEvent) => boolean {
       // Any other key (Tab, Enter, an arrow) ends the stream: what follows it is meant.
       typedAt.current = typedText(event) !== null ? event.timeStamp : -Infinity;
     };
+    // So does a press: a user who turned to the pointer (Collapse clicked) means the key after it.
+    const pressed = (event: PointerEvent) => {
+      if (event.isTrusted) typedAt.current = -Infinity;
+    };
     window.addEventListener("keydown", note, true);
-    return () => window.removeEventListener("keydown", note, true);
+    window.addEventListener("pointerdown", pressed, true);
+    return () => {
+      window.removeEventListener("keydown", note, true);
+      window.removeEventListener("pointerdown", pressed, true);
+    };
   }, []);
   return (event) => (event.key === " " || event.key === "Enter") && event.timeStamp - previous.current < TYPING_GAP_MS;
 }
