@@ -9,7 +9,8 @@ still arrive, the panel stays closed: the space among them that reaches the laun
 opened from the conversation takes the keys typed at once in its search field, which shows once the manual has
 been read. In the documents view with a document open, the header holds the one back control and it leads back to
 the list; closed there and opened again by Enter with keys typed at once, every key lands in the documents'
-search. On the pump page, while the assistant's batch sets the setpoint and starts the pump (its fill moved the
+search. By keyboard, Documents in the header leads to the chat and back, each view taking the keys typed at
+once in its field. On the pump page, while the assistant's batch sets the setpoint and starts the pump (its fill moved the
 focus into the app), the user's Escape pressed twice stops the run before the pump starts, and the focus is back in
 the composer. In the expanded width, the header, the history and the composer start at one left edge; a history
 row whose title fits shows no tooltip, its menu opened by keyboard starts on Rename, and a title renamed too long
@@ -261,6 +262,18 @@ def run(fake, theme, language):
         check(f"{label}: every key typed at once goes to the documents' search",
               wait_for(lambda: search_text(t) == "pump", STEP_SECONDS), search_text(t))
         shot("documents-reopened")
+
+        # By keyboard, the header's Documents button leads to the chat and back, and each view takes the keys
+        # typed at once: the composer, then the documents' search as it comes again.
+        for typed, field in (("hi", composer_text), ("pumps", search_text)):
+            button = wait_for(lambda: named(t["documents"], ("push button", "toggle button")), STEP_SECONDS)
+            if not check(f"{label}: Documents is in the header", bool(button), page_texts()[-20:]):
+                break
+            button[0].queryComponent().grabFocus()
+            wait_for(lambda: focused(t["documents"]), STEP_SECONDS)
+            subprocess.run(["xdotool", "key", "Return", "type", "--delay", "30", typed], check=True)
+            check(f"{label}: Enter on Documents, then keys at once: {typed!r} lands in the view's field",
+                  wait_for(lambda: field(t) == typed, STEP_SECONDS), field(t))
 
         stop_while_acting(h, fake, t, label, shot)
 
