@@ -1,16 +1,22 @@
 """The assistant panel by keyboard in WebKitGTK through the real Player, read through the accessibility tree.
 
-On the demo app: a click on the launcher puts the focus in the composer, so that typing goes there at
-once; Escape with no run under way leaves the panel open; Collapse gives the focus back to the launcher,
-and Enter there opens the panel with the focus in the composer again. The launcher's tooltip is gone once
-the panel shows. In the documents view with a document open, the header holds the one back control and
-it leads back to the list; closed there and opened again by keyboard, the panel takes typed keys in the
-documents' search field. On the pump page, while the assistant's batch sets the setpoint and starts the pump
-(its fill moved the focus into the app), the user's Escape pressed twice stops the run before the pump
-starts, and the focus is back in the composer. In the expanded width, the header, the history and the
-composer start at one left edge; a history row's tooltip shows (beside the row: a screenshot), and a header button's
-tooltip goes when the pointer leaves the button in one jump. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh
-temporary folder), named focus-<theme>-<language>-<step>.png.
+Clicked on a fresh page and typed into at once, the panel puts every key in the composer, even those typed before
+its code was ready. After a run that took a screenshot (which hides the assistant for a moment), the composer has the focus again and
+shows its ring. On the demo app: a click on the launcher puts the focus in the composer, so that typing goes there
+at once; Escape with no run under way leaves the panel open; Collapse gives the focus back to the launcher, and
+Enter there opens the panel with the focus in the composer again, its caret at the draft's end. Closed while keys
+still arrive, the panel stays closed: the space among them that reaches the launcher does not open it. Documents
+opened from the conversation takes the keys typed at once in its search field, which shows once the manual has
+been read. In the documents view with a document open, the header holds the one back control and it leads back to
+the list; closed there and opened again by Enter with keys typed at once, every key lands in the documents'
+search. By keyboard, Documents in the header leads to the chat and back, each view taking the keys typed at
+once in its field. On the pump page, while the assistant's batch sets the setpoint and starts the pump (its fill moved the
+focus into the app), the user's Escape pressed twice stops the run before the pump starts, and the focus is back in
+the composer. In the expanded width, the header, the history and the composer start at one left edge; a history
+row whose title fits shows no tooltip, its menu opened by keyboard starts on Rename, and a title renamed too long
+for the row shows its tooltip beside the row; a header button's tooltip goes when the pointer leaves the button in
+one jump. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
+focus-<theme>-<language>-<step>.png.
 
 Usage: panel_focus_e2e.py PLAYER [THEME/LANGUAGE ...]   (default: light/en dark/zh)
 """
@@ -30,7 +36,8 @@ import pyatspi  # noqa: E402  (only inside the session bus)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, check, summary, wait_for)
+    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, check, colour_check, pixel, png_pixels, summary,
+    wait_for)
 from e2e_support import nodes, page_texts, text_of  # noqa: E402
 
 PLAYER = sys.argv[1]
@@ -42,11 +49,13 @@ TEXTS = {
     "en": {"open": "Open app assistant", "composer": "Message the app assistant", "collapse": "Collapse",
            "documents": "Documents", "to_documents": "Back to documents", "to_chat": "Back to chat",
            "panel": "App assistant", "send": "Send", "search": "Search documents", "expand": "Expand panel",
-           "history": "Chat history", "conversations": "Search conversations", "settings": "Settings"},
+           "history": "Chat history", "conversations": "Search conversations", "settings": "Settings",
+           "manage": "Manage ", "rename": "Rename", "name_field": "Conversation name"},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
            "documents": "文档", "to_documents": "返回目录", "to_chat": "返回对话", "panel": "应用助手",
            "send": "发送", "search": "搜索文档", "expand": "展开面板", "history": "历史对话",
-           "conversations": "搜索对话", "settings": "设置"},
+           "conversations": "搜索对话", "settings": "设置", "manage": "管理 ", "rename": "重命名",
+           "name_field": "对话名称"},
 }
 SETPOINT = "Pump setpoint (%) 泵设定值"
 # The batch waits after its fill, the focus in the app's field, long enough for two Escapes even when a busy
@@ -69,7 +78,22 @@ PUMP_SCENARIO = {
     ],
     "title": {"text": ["{\"title\":\"Pump\"}"]},
 }
+# A run whose screenshot hides the assistant for a moment, with the focus in the composer.
+CAPTURE_SCENARIO = {
+    "per_message": True,
+    "turns": [
+        {"text": ["I look at the screen."],
+         "tool_calls": [{"id": "call_capture", "name": "quinlet_capture", "arguments": {}}]},
+        {"text": ["The screen shows the demo app."]},
+    ],
+    "title": {"text": ["{\"title\":\"Screen\"}"]},
+}
+QUESTION = "What does the screen show?"
+RING = {"light": (0x8b, 0x90, 0x94), "dark": (0x73, 0x73, 0x73)}
+near = colour_check(6)
 DOCUMENT = "docs/getting-started.md"
+LONG_TITLE = ("Pump setpoint at 40 percent, then the start of the pump, stopped by the user before it ran, "
+              "with every step of the batch in the work details")
 
 
 class AccessibleHarness(Harness):
@@ -177,9 +201,41 @@ def run(fake, theme, language):
         key("Return")
         check(f"{label}: Enter on the launcher opens the panel with the focus in the composer",
               wait_for(lambda: focused(t["composer"]), STEP_SECONDS), "not focused")
+        # The caret is back where the user left it: a key goes on at the draft's end.
+        subprocess.run(["xdotool", "type", "--delay", "30", "X"], check=True)
+        check(f"{label}: reopened, a key lands at the draft's end",
+              wait_for(lambda: composer_text(t) == "pumpX", STEP_SECONDS), composer_text(t))
+        key("ctrl+a")
+        key("BackSpace")
 
-        # Documents, then a document: the header's back leads to the list, and it is the only back control.
+        # Closed while keys still arrive: they reach the launcher, and a space among them does not open the panel
+        # again with the rest of the message.
+        subprocess.run(["xdotool", "type", "--delay", "30", "Unread te"], check=True)
+        wait_for(lambda: composer_text(t) == "Unread te", STEP_SECONDS)
+        collapse = wait_for(lambda: named(t["collapse"], ("push button",)), STEP_SECONDS)
+        if check(f"{label}: Collapse is there", bool(collapse), page_texts()[-20:]):
+            x, y = centre(collapse[0])
+            subprocess.run(["xdotool", "mousemove", "--window", str(h.window()), str(x), str(y), "click", "1",
+                            "type", "--delay", "30", "st: set pump"], check=True)
+            check(f"{label}: a space typed as the panel closes leaves it closed",
+                  not wait_for(lambda: named(t["panel"]), 3), "the panel opened again")
+            check(f"{label}: the launcher keeps the focus", wait_for(lambda: focused(t["open"]), STEP_SECONDS),
+                  "not focused")
+            key("Return")
+            check(f"{label}: opened again, the draft is as it was",
+                  wait_for(lambda: focused(t["composer"]) and composer_text(t) == "Unread te", STEP_SECONDS),
+                  composer_text(t))
+            key("ctrl+a")
+            key("BackSpace")
+
+        # Documents from the conversation, typed into at once: the keys go to the documents' search, which
+        # shows only once the manual has been read.
         check(f"{label}: Documents is there", press(h, t["documents"]), page_texts()[-20:])
+        subprocess.run(["xdotool", "type", "--delay", "30", "pump"], check=True)
+        check(f"{label}: opened from the conversation, the documents' search takes the keys typed at once",
+              wait_for(lambda: search_text(t) == "pump", STEP_SECONDS), search_text(t))
+
+        # A document: the header's back leads to the list, and it is the only back control.
         document = wait_for(lambda: named(DOCUMENT, ("push button",)) or [
             n for n in nodes() if n.getRoleName() == "push button" and DOCUMENT in (n.name or "")], STEP_SECONDS)
         if not check(f"{label}: the documents view lists the demo manual", bool(document), page_texts()[-30:]):
@@ -198,16 +254,41 @@ def run(fake, theme, language):
         check(f"{label}: Collapse in the documents view", press(h, t["collapse"]), page_texts()[-20:])
         check(f"{label}: the launcher has the focus again", wait_for(lambda: focused(t["open"]), STEP_SECONDS),
               "not focused")
-        key("Return")
+        # Enter and the keys at once, as a user who knows where the panel opens: none is lost while the view
+        # reads its manual again.
+        subprocess.run(["xdotool", "key", "--delay", "0", "Return", "p", "u", "m", "p"], check=True)
         check(f"{label}: reopened in the documents view, the search field has the focus",
               wait_for(lambda: focused(t["search"]), STEP_SECONDS), page_texts()[-20:])
-        subprocess.run(["xdotool", "type", "--delay", "30", "pump"], check=True)
-        check(f"{label}: typing goes to the documents' search",
-              wait_for(lambda: any("pump" in text_of(c) for c in named(t["search"])), STEP_SECONDS),
-              [text_of(c) for c in named(t["search"])])
+        check(f"{label}: every key typed at once goes to the documents' search",
+              wait_for(lambda: search_text(t) == "pump", STEP_SECONDS), search_text(t))
         shot("documents-reopened")
 
+        # By keyboard, the header's Documents button leads to the chat and back, and each view takes the keys
+        # typed at once: the composer, then the documents' search as it comes again.
+        for typed, field in (("hi", composer_text), ("pumps", search_text)):
+            button = wait_for(lambda: named(t["documents"], ("push button", "toggle button")), STEP_SECONDS)
+            if not check(f"{label}: Documents is in the header", bool(button), page_texts()[-20:]):
+                break
+            button[0].queryComponent().grabFocus()
+            wait_for(lambda: focused(t["documents"]), STEP_SECONDS)
+            subprocess.run(["xdotool", "key", "Return", "type", "--delay", "30", typed], check=True)
+            check(f"{label}: Enter on Documents, then keys at once: {typed!r} lands in the view's field",
+                  wait_for(lambda: field(t) == typed, STEP_SECONDS), field(t))
+
         stop_while_acting(h, fake, t, label, shot)
+
+
+def composer_text(t):
+    return next((text_of(c) for c in named(t["composer"])), None)
+
+
+def search_text(t):
+    return next((text_of(c) for c in named(t["search"])), None)
+
+
+def extents(node):
+    box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+    return box.x, box.y, box.width, box.height
 
 
 def move(h, x, y):
@@ -277,14 +358,16 @@ def stop_while_acting(h, fake, t, label, shot):
     check(f"{label}: expanded, the header, the composer and the history start at one left edge",
           None not in edges and max(edges) - min(edges) <= 1, edges)
 
-    # The row's title tooltip, then a header button's tooltip left in one jump.
+    # A title that fits shows no tooltip; the row's menu by keyboard opens on Rename; a title too long for the
+    # row shows in full beside it.
     row = wait_for(lambda: named("Pump", ("push button",)), STEP_SECONDS)
     if check(f"{label}: the history lists the conversation", bool(row), page_texts()[-20:]):
         before = shown("Pump")
         move(h, *centre(row[0]))
-        if check(f"{label}: the row's tooltip shows", wait_for(lambda: shown("Pump") > before, STEP_SECONDS),
-                 shown("Pump")):
-            shot("row-tooltip")
+        check(f"{label}: a title that fits shows no tooltip", not wait_for(lambda: shown("Pump") > before, 3),
+              shown("Pump"))
+        rename_by_keyboard(h, t, label, shot)
+    button = named(t["settings"], ("push button",))
     button = named(t["settings"], ("push button",))
     if check(f"{label}: Settings is in the header", bool(button), page_texts()[-20:]):
         before = shown(t["settings"])
@@ -296,10 +379,94 @@ def stop_while_acting(h, fake, t, label, shot):
                   wait_for(lambda: shown(t["settings"]) == before, 10), shown(t["settings"]))
 
 
+def rename_by_keyboard(h, t, label, shot):
+    manage = named(t["manage"] + "Pump")
+    if not check(f"{label}: the row has its menu button", bool(manage), page_texts()[-20:]):
+        return
+    manage[0].queryComponent().grabFocus()
+    check(f"{label}: the menu button takes the focus", wait_for(lambda: focused(t["manage"] + "Pump"), STEP_SECONDS),
+          "not focused")
+    key("Return")
+    check(f"{label}: the menu opened by keyboard focuses its first item, Rename",
+          wait_for(lambda: focused(t["rename"]), STEP_SECONDS),
+          [n.name for n in nodes() if "focused" in states(n) and n.getRoleName() == "menu item"])
+    shot("row-menu")
+    key("Return")
+    if not check(f"{label}: Enter on Rename puts the focus in the name field",
+                 wait_for(lambda: focused(t["name_field"]), STEP_SECONDS), page_texts()[-20:]):
+        return
+    key("ctrl+a")
+    subprocess.run(["xdotool", "type", "--delay", "10", LONG_TITLE], check=True)
+    key("Return")
+    row = wait_for(lambda: named(LONG_TITLE, ("push button",)), STEP_SECONDS)
+    if not check(f"{label}: the row shows the new title", bool(row), page_texts()[-20:]):
+        return
+    move(h, 5, 400)
+    before = shown(LONG_TITLE)
+    move(h, *centre(row[0]))
+    if not check(f"{label}: a cut title shows its tooltip", wait_for(lambda: shown(LONG_TITLE) > before, STEP_SECONDS),
+                 shown(LONG_TITLE)):
+        return
+    shot("row-tooltip")
+    tips = [extents(n) for n in nodes()
+            if LONG_TITLE in (n.name, text_of(n)) and n.getRoleName() != "push button"]
+    tip = max(tips, key=lambda box: box[2] * box[3], default=None)
+    rx, ry, rw, rh = extents(row[0])
+    # Beside the row: over its own columns, just above or below it, never off to its side.
+    beside = tip is not None and rx - 16 <= tip[0] < rx + rw and (
+        0 <= ry - (tip[1] + tip[3]) <= 8 or 0 <= tip[1] - (ry + rh) <= 8)
+    check(f"{label}: the tooltip shows beside its row", beside, (tip, (rx, ry, rw, rh)))
+
+
+def ring_after_capture(fake, theme, language):
+    """The composer's focus ring after a run that took a screenshot."""
+    t = TEXTS[language]
+    label = f"{theme}/{language}"
+    with AccessibleHarness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=capture/v1")) as h:
+        h.start(theme=theme, language=language)
+        if not check(f"{label}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None, "no window"):
+            return
+        # Clicked and typed into at once, before the panel's code is ready: no key is lost.
+        launcher = wait_for(lambda: named(t["open"], ("push button",)), PLAYER_START_SECONDS)
+        if not check(f"{label}: the launcher is in the accessibility tree", bool(launcher), page_texts()[-20:]):
+            return
+        x, y = centre(launcher[0])
+        subprocess.run(["xdotool", "mousemove", "--window", str(h.window()), str(x), str(y), "click", "1",
+                        "type", "--delay", "30", QUESTION], check=True)
+        check(f"{label}: the keys typed as the panel first opens all reach the composer",
+              wait_for(lambda: focused(t["composer"]) and composer_text(t) == QUESTION, STEP_SECONDS),
+              composer_text(t))
+
+        def ring():
+            found = named(t["composer"])
+            if not found:
+                return None
+            x, y, _, height = extents(found[0])
+            # The composer's border, 1 px left of its field, where it runs straight.
+            colours = png_pixels(h.window_crop(x - 3, y + height // 2, 4, 1))
+            return [pixel(colours, i, 0) for i in range(4)]
+
+        def ringed():
+            colours = ring()
+            return colours is not None and any(near(c, RING[theme]) for c in colours)
+
+        check(f"{label}: the focused composer shows its ring", wait_for(ringed, STEP_SECONDS), ring())
+        key("Return")
+        check(f"{label}: the run with its screenshot ends",
+              wait_for(lambda: shown("The screen shows the demo app.") and named(t["send"], ("push button",)),
+                       STEP_SECONDS), page_texts()[-20:])
+        check(f"{label}: after the screenshot the composer has the focus",
+              wait_for(lambda: focused(t["composer"]), STEP_SECONDS), "not focused")
+        check(f"{label}: after the screenshot the composer shows its ring", wait_for(ringed, STEP_SECONDS), ring())
+        h.window_png(os.path.join(SHOTS, f"focus-{theme}-{language}-after-capture.png"))
+
+
 def main():
     with FakeModel() as fake:
         fake.store_scenario("pumpstop", PUMP_SCENARIO)
+        fake.store_scenario("capture", CAPTURE_SCENARIO)
         for theme, language in RUNS:
+            ring_after_capture(fake, theme, language)
             run(fake, theme, language)
     print(f"screenshots: {SHOTS}", flush=True)
     sys.exit(summary())

@@ -167,10 +167,13 @@ export function pageOperationTool(
   };
 }
 
+// A capture hides the assistant, which takes the focus away from it: it is watched as a batch is, so
+// that the panel gives the focus back once the assistant shows again.
 export function captureTool(
   host: HTMLElement,
   imageSupport: boolean,
   capture?: CaptureFunction,
+  watch?: PageBatchWatch,
 ): AgentTool<typeof CaptureSchema> {
   return {
     name: "quinlet_capture",
@@ -180,7 +183,12 @@ export function captureTool(
     executionMode: "sequential",
     async execute(_toolCallId, _params, signal) {
       if (!imageSupport) throw new Error(NO_IMAGE_INPUT);
-      return screenshotToolResult(await captureViewport(host, signal, capture));
+      const ended = watch?.();
+      try {
+        return screenshotToolResult(await captureViewport(host, signal, capture));
+      } finally {
+        ended?.();
+      }
     },
   };
 }
@@ -193,5 +201,5 @@ export function createPageTools(
   watch?: PageBatchWatch,
 ): [AgentTool<typeof PageOperationSchema, PageOperationDetails>, AgentTool<typeof CaptureSchema>] {
   const operator = new PageOperator(host.ownerDocument, host, cursor);
-  return [pageOperationTool(operator, watch), captureTool(host, imageSupport)];
+  return [pageOperationTool(operator, watch), captureTool(host, imageSupport, undefined, watch)];
 }

@@ -43,7 +43,7 @@ function AnswerGroupInner({ entries, active, language, completedToolCallIds }: A
         <Collapsible.Root>
           <Collapsible.Trigger
             className={
-              "group flex w-full cursor-pointer items-center gap-1 border-b border-border pb-1 text-left text-xs focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none " +
+              "group flex w-full cursor-pointer items-center gap-1 rounded-sm border-b border-border pb-1 text-left text-xs focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-4 focus-visible:ring-offset-background focus-visible:outline-none " +
               (incomplete ? "text-destructive" : "text-muted-foreground")
             }
           >

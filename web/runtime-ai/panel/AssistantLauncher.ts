@@ -12,6 +12,7 @@ import { readSessionStateOnce } from "../sessions/session-store";
 import { warmFaces } from "./font-warmup";
 import type { PanelRoot } from "./panel-root";
 import { panelTexts } from "./texts";
+import { typedText } from "./typed-keys";
 
 type PanelPart = LazyPartModule<"assistant-panel">;
 
@@ -65,6 +66,9 @@ export class AssistantLauncher {
   private indexRead: LauncherIndexRead | null = null;
   private disposed = false;
   private stopWarming: (() => void) | null = null;
+  // What the user types between their click and the panel's code being ready, and how to stop keeping it.
+  private typed = "";
+  private stopKeeping: (() => void) | null = null;
 
   constructor(private readonly container: HTMLElement) {}
 
@@ -81,6 +85,7 @@ export class AssistantLauncher {
 
   unmount(): void {
     this.disposed = true;
+    this.keepTyping(false);
     this.stopWarming?.();
     this.panel?.unmount();
     this.panel = null;
@@ -101,6 +106,7 @@ export class AssistantLauncher {
       button.addEventListener("focus", () => this.prepare());
       button.addEventListener("click", () => {
         this.openWhenReady = true;
+        this.keepTyping(true);
         this.prepare();
       });
       // A press counts as well: the panel's code may arrive between press and release, and the
@@ -108,6 +114,7 @@ export class AssistantLauncher {
       button.addEventListener("pointerdown", (event) => {
         if (event.button !== 0) return;
         this.openWhenReady = true;
+        this.keepTyping(true);
         this.prepare();
       });
       this.container.appendChild(button);
@@ -163,8 +170,40 @@ export class AssistantLauncher {
           console.error("Player AI panel did not open: its code failed to load. The next click tries again.", error);
         else console.error("Player AI panel failed to load.", error);
         this.openWhenReady = false;
+        this.keepTyping(false);
       },
     );
+  }
+
+  // Once the user asked for the panel, the text they type is meant for it: kept from the page until the panel
+  // shows, where its field gets it. A press elsewhere gives the keys back to the page.
+  private keepTyping(on: boolean): void {
+    if (on === (this.stopKeeping !== null)) return;
+    if (!on) {
+      this.stopKeeping?.();
+      this.stopKeeping = null;
+      return;
+    }
+    const view = this.container.ownerDocument.defaultView;
+    if (view === null) return;
+    const keep = (event: KeyboardEvent) => {
+      const text = event.isTrusted ? typedText(event) : null;
+      if (text === null) return;
+      event.preventDefault();
+      event.stopPropagation();
+      this.typed += text;
+    };
+    const elsewhere = (event: PointerEvent) => {
+      if (!event.isTrusted || event.composedPath().includes(this.container)) return;
+      this.typed = "";
+      this.keepTyping(false);
+    };
+    view.addEventListener("keydown", keep, true);
+    view.addEventListener("pointerdown", elsewhere, true);
+    this.stopKeeping = () => {
+      view.removeEventListener("keydown", keep, true);
+      view.removeEventListener("pointerdown", elsewhere, true);
+    };
   }
 
   // The panel's own launcher takes the place of this one and keeps its focus.
@@ -178,7 +217,10 @@ export class AssistantLauncher {
     this.button = null;
     this.theme?.stop();
     this.theme = null;
-    this.panel = this.part.mountPanel(this.container, inputs, this.openWhenReady, this.indexRead);
+    this.keepTyping(false);
+    const typed = this.openWhenReady ? this.typed : "";
+    this.typed = "";
+    this.panel = this.part.mountPanel(this.container, inputs, this.openWhenReady, this.indexRead, typed);
     const launcher = this.container.querySelector<HTMLElement>(".player-launcher");
     if (focused && !this.openWhenReady) launcher?.focus();
     // The engine sends no pointer event to an element that appears under a resting pointer, so the

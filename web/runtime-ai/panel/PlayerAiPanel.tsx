@@ -1,6 +1,6 @@
 // The assistant's visible face: the launcher while closed; open, the panel
 // with its header and the body of its view (panel-views.tsx).
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { LoaderCircle, Sparkles } from "lucide-react";
 import { Tooltip } from "radix-ui";
 import { MotionConfig } from "framer-motion";
@@ -12,7 +12,7 @@ import type { PageCursor } from "../page/page-cursor";
 import { activeSession, hasOpenConversation, type LauncherIndexRead } from "../sessions/session-state";
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./PanelHeader";
-import { usePanelFocus, useRunFocus } from "./panel-focus";
+import { usePanelFocus, useRunFocus, useTypingGuard } from "./panel-focus";
 import { conversationView, panelView, toggleDocuments, type PanelView } from "./panel-views";
 import { PortalContainerContext } from "./portal";
 import { RenderBoundary } from "./RenderBoundary";
@@ -28,6 +28,8 @@ export type PlayerAiPanelProps = PanelInputs<PageCursor> & {
   initiallyOpen?: boolean;
   // The launcher's read of the stored index, listed until the panel's own read comes.
   launcherRead?: LauncherIndexRead | null;
+  // Typed after that click, while the panel's code was still coming: the first view's field gets it.
+  typedBefore?: string;
 };
 
 const noRowEdit: RowEditState = { editing: null, confirmDelete: null };
@@ -80,11 +82,14 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   const texts = panelTexts[language];
   const panel = useRef<HTMLElement>(null);
   const launcher = useRef<HTMLButtonElement>(null);
-  usePanelFocus(open, panel, launcher);
+  usePanelFocus(open, shown.kind, panel, launcher, props.typedBefore);
   useRunFocus(controller, panel);
+  const strayKey = useTypingGuard();
 
   useEffect(() => applyTheme(host, snapshot.theme), [host, snapshot.theme]);
-  useEffect(() => setComposer(""), [view.composerClears]);
+  // Before the commit's end: keys kept while the panel came go into the field just after it, and a clear
+  // of the same commit must not wipe them.
+  useLayoutEffect(() => setComposer(""), [view.composerClears]);
   useEffect(() => {
     setSearch("");
     setRows(noRowEdit);
@@ -164,6 +169,9 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
                 className="player-launcher"
                 aria-label={texts.open}
                 onClick={() => setOpen(true)}
+                onKeyDown={(event) => {
+                  if (strayKey(event.nativeEvent)) event.preventDefault();
+                }}
                 // Focus given back on closing shows no tooltip unless it came by keyboard.
                 onFocus={(event) => {
                   if (!event.currentTarget.matches(":focus-visible")) event.preventDefault();

@@ -31,12 +31,24 @@ export interface SessionRowProps {
 
 const rowBase = "flex min-h-9 items-center gap-2 rounded-md px-2";
 
+// The menu's own move to its first or last item looks for the focus in the document, which inside the
+// panel's shadow root sees only the host, and so goes on to the last item: the row moves it itself.
+const FIRST_KEYS = ["ArrowDown", "Home", "PageUp"];
+const LAST_KEYS = ["ArrowUp", "End", "PageDown"];
+
+function menuItem(content: HTMLElement, last: boolean): HTMLElement | undefined {
+  const items = [...content.querySelectorAll<HTMLElement>('[role="menuitem"]:not([data-disabled])')];
+  return last ? items.at(-1) : items[0];
+}
+
 export function SessionRow(props: SessionRowProps) {
   const { session, active, busy, now, language, editText, confirmingDelete } = props;
   const texts = conversationTexts[language];
   const portal = usePortalContainer();
   const field = useRef<HTMLInputElement>(null);
   const editing = editText !== null;
+  // Opened from the keyboard, the menu starts on its first item, as the platform's menus do.
+  const byKeyboard = useRef(false);
 
   useEffect(() => {
     if (editing) field.current?.focus();
@@ -88,8 +100,9 @@ export function SessionRow(props: SessionRowProps) {
           (active ? " bg-accent text-accent-foreground" : "")
         }
       >
-        {/* Beside the row: above or below, the full title would cover the neighbouring row. */}
-        <WithTooltip label={session.title} side="left">
+        {/* Only a cut title has one: below the row, its text under the title's own (the tooltip's
+            8 px inset), where the pointer is, and inside the panel at any width. */}
+        <WithTooltip label={session.title} side="bottom" align="start" alignOffset={-8} whenCut>
           <button
             type="button"
             disabled={busy}
@@ -105,6 +118,12 @@ export function SessionRow(props: SessionRowProps) {
         <DropdownMenu.Root modal={false}>
           <DropdownMenu.Trigger
             disabled={busy}
+            onPointerDown={() => {
+              byKeyboard.current = false;
+            }}
+            onKeyDown={() => {
+              byKeyboard.current = true;
+            }}
             aria-label={texts.manage + session.title}
             className="player-session-actions inline-flex size-6 shrink-0 cursor-pointer items-center justify-center rounded-md hover:bg-background focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none disabled:pointer-events-none [&_svg]:size-4"
           >
@@ -114,6 +133,22 @@ export function SessionRow(props: SessionRowProps) {
             <DropdownMenu.Content
               align="end"
               sideOffset={4}
+              // The menu focuses itself as it opens, then its items; from the keyboard, its first item
+              // takes that focus at once.
+              onFocusCapture={(event) => {
+                if (!byKeyboard.current || event.target !== event.currentTarget) return;
+                byKeyboard.current = false;
+                const first = menuItem(event.currentTarget, false);
+                if (first === undefined) return;
+                event.stopPropagation();
+                first.focus({ preventScroll: true });
+              }}
+              onKeyDown={(event) => {
+                const last = LAST_KEYS.includes(event.key);
+                if (event.target !== event.currentTarget || (!last && !FIRST_KEYS.includes(event.key))) return;
+                event.preventDefault();
+                menuItem(event.currentTarget, last)?.focus({ preventScroll: true });
+              }}
               className="z-50 min-w-32 rounded-md border border-popover-border bg-popover p-1 text-sm text-popover-foreground shadow-md"
             >
               <DropdownMenu.Item

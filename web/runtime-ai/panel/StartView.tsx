@@ -9,6 +9,18 @@ import { SessionRow } from "./SessionRow";
 import { panelTexts, type PanelLanguage } from "./texts";
 
 const HISTORY_PAGE_ROWS = 25;
+// How often the rows' ages move on while the history shows.
+const CLOCK_MS = 15_000;
+
+// One time for every page, so that the ages always follow the rows' order.
+function useClock(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = window.setInterval(() => setNow(Date.now()), CLOCK_MS);
+    return () => window.clearInterval(timer);
+  }, []);
+  return now;
+}
 
 export interface RowEditState {
   editing: { id: string; text: string } | null;
@@ -40,6 +52,7 @@ export function StartView(props: StartViewProps) {
   const pages = Array.from({ length: Math.ceil(shownRows / HISTORY_PAGE_ROWS) }, (_, n) => n * HISTORY_PAGE_ROWS);
   const latest = useRef(props);
   latest.current = props;
+  const now = useClock();
   return (
     <div className="player-scroll h-full overflow-x-hidden overflow-y-scroll">
       {/* 48 rem within its 12 px insets: the header's and the composer's column. */}
@@ -73,6 +86,7 @@ export function StartView(props: StartViewProps) {
                 sessions={sessions}
                 activeId={state.activeSessionId}
                 busy={busy}
+                now={now}
                 language={language}
                 editing={holds(rows.editing?.id) ? rows.editing : null}
                 confirmDelete={holds(rows.confirmDelete) ? rows.confirmDelete : null}
@@ -91,6 +105,7 @@ interface HistoryPageProps {
   sessions: AssistantSession[];
   activeId: string | null;
   busy: boolean;
+  now: number;
   language: PanelLanguage;
   // The row being renamed or asked about, when it is on this page.
   editing: RowEditState["editing"];
@@ -102,8 +117,7 @@ interface HistoryPageProps {
 // A page of rows renders again only when one of its own rows changed: the
 // pages the user scrolled through are not rendered again with every new one.
 const HistoryPage = memo(function HistoryPage(props: HistoryPageProps) {
-  const { sessions, activeId, busy, language, editing, confirmDelete, view } = props;
-  const now = Date.now();
+  const { sessions, activeId, busy, now, language, editing, confirmDelete, view } = props;
   const rows = () => view.current.rows;
   return sessions.map((session) => (
     <SessionRow
@@ -139,6 +153,7 @@ function samePage(a: HistoryPageProps, b: HistoryPageProps): boolean {
   return (
     a.activeId === b.activeId &&
     a.busy === b.busy &&
+    a.now === b.now &&
     a.language === b.language &&
     a.editing === b.editing &&
     a.confirmDelete === b.confirmDelete &&

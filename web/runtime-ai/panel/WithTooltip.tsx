@@ -2,7 +2,8 @@
 // popup container so that it carries the shadow root's styles. It closes as
 // the pointer leaves its trigger: a tooltip that can be hovered waits for a
 // further pointer move to close, and a pointer that left in one jump sends none.
-import type { ReactElement } from "react";
+// It never takes the pointer (player-tooltip): one below a history row lies over the next row.
+import { useRef, useState, type ReactElement } from "react";
 import { Tooltip } from "radix-ui";
 import { usePortalContainer } from "./portal";
 
@@ -10,18 +11,35 @@ export interface WithTooltipProps {
   label: string;
   children: ReactElement;
   side?: "top" | "right" | "bottom" | "left";
+  align?: "start" | "center" | "end";
+  alignOffset?: number;
+  /** Shown only while the trigger cuts its text short (a title ending in an ellipsis). */
+  whenCut?: boolean;
 }
 
-export function WithTooltip({ label, children, side }: WithTooltipProps) {
+function cut(element: HTMLElement | null): boolean {
+  return element !== null && element.scrollWidth > element.clientWidth;
+}
+
+export function WithTooltip({ label, children, side, align, alignOffset, whenCut = false }: WithTooltipProps) {
   const container = usePortalContainer();
+  const trigger = useRef<HTMLButtonElement>(null);
+  const [open, setOpen] = useState(false);
   return (
-    <Tooltip.Root disableHoverableContent>
-      <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
+    <Tooltip.Root
+      disableHoverableContent
+      {...(whenCut ? { open, onOpenChange: (next: boolean) => setOpen(next && cut(trigger.current)) } : {})}
+    >
+      <Tooltip.Trigger asChild ref={trigger}>
+        {children}
+      </Tooltip.Trigger>
       <Tooltip.Portal container={container}>
         <Tooltip.Content
           side={side}
+          align={align}
+          alignOffset={alignOffset}
           sideOffset={4}
-          className="z-50 max-w-80 rounded-md bg-primary px-2 py-1 text-xs break-words text-primary-foreground shadow-md"
+          className="player-tooltip z-50 max-w-80 rounded-md bg-primary px-2 py-1 text-xs break-words text-primary-foreground shadow-md"
         >
           {label}
         </Tooltip.Content>

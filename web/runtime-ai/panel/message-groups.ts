@@ -143,11 +143,12 @@ export function toolLabel(name: string, language: PanelLanguage): string {
 }
 
 const resultStates = {
-  zh: { cancelled: "已取消", failed: "失败", completed: "完成", steps: "步" },
+  zh: { cancelled: "已取消", failed: "失败", completed: "完成", step: "步", steps: "步" },
   en: {
     cancelled: "Cancelled",
     failed: "Failed",
     completed: "Completed",
+    step: "step",
     steps: "steps",
   },
 } as const;
@@ -174,7 +175,7 @@ export function toolResultLine(message: PanelMessage, language: PanelLanguage): 
   const pieces = [summary];
   if (typeof details.totalSteps === "number" && details.totalSteps > 0) {
     const completed = typeof details.completedSteps === "number" ? details.completedSteps : 0;
-    pieces.push(`${completed}/${details.totalSteps} ${texts.steps}`);
+    pieces.push(`${completed}/${details.totalSteps} ${details.totalSteps === 1 ? texts.step : texts.steps}`);
   }
   pieces.push(
     details.status === "cancelled" ? texts.cancelled : toolResultFailed(message) ? texts.failed : texts.completed,

@@ -117,6 +117,12 @@ describe("toolResultLine", () => {
     ["Chinese label and state", { toolName: "quinlet_capture", details: {} }, "zh", "屏幕截图 · 完成"],
     ["error mark fails it", { isError: true, details: { totalSteps: 2 } }, "en", "Page operation · 0/2 steps · Failed"],
     [
+      "one step, singular",
+      { details: { totalSteps: 1, completedSteps: 1 } },
+      "en",
+      "Page operation · 1/1 step · Completed",
+    ],
+    [
       "cancelled wins over failed",
       { isError: true, details: { status: "cancelled" } },
       "en",

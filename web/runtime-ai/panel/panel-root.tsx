@@ -17,17 +17,21 @@ export interface PanelRoot {
 // The first render is committed before this returns, so that the caller can
 // give the new launcher the focus that the old one had. The panel's sheet
 // comes with it: a page load styles the launcher alone. The launcher's read of
-// the stored index, when it has one, is the list the panel opens with.
+// the stored index, when it has one, is the list the panel opens with; what the user typed after clicking
+// it goes to the panel's first field.
 export function mountPanel(
   container: HTMLElement,
   inputs: PanelInputs<PageCursor>,
   initiallyOpen: boolean,
   launcherRead: LauncherIndexRead | null = null,
+  typedBefore = "",
 ): PanelRoot {
   addHostSheet(container, sheet);
   const root = createRoot(container);
   const render = (next: PanelInputs<PageCursor>) =>
-    root.render(<PlayerAiPanel {...next} initiallyOpen={initiallyOpen} launcherRead={launcherRead} />);
+    root.render(
+      <PlayerAiPanel {...next} initiallyOpen={initiallyOpen} launcherRead={launcherRead} typedBefore={typedBefore} />,
+    );
   flushSync(() => render(inputs));
   return { render, unmount: () => root.unmount() };
 }

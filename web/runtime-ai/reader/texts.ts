@@ -63,7 +63,7 @@ const en: ReaderTexts = {
   searchField: "Search documents",
   search: "Search",
   clear: "Clear",
-  matches: (total) => `${total} matches`,
+  matches: (total) => (total === 1 ? "1 match" : `${total} matches`),
   pdfHit: (page) => `page ${page}`,
   previous: "Previous",
   next: "Next",

@@ -65,6 +65,12 @@ async function open(options: PanelMountOptions = {}, ...turns: ScriptedTurn[]) {
 const fixture = <T>(run: (f: PanelFixture) => T) =>
   page.evaluate(`(${run.toString()})(window.panelFixture)`) as Promise<Awaited<T>>;
 const composer = () => page.getByRole("textbox", { name: "Message the app assistant" });
+// The accessible label, or else the text, of what has the focus inside the panel.
+const focusedName = () =>
+  page.evaluate(() => {
+    const focused = document.querySelector("[data-player-ai]")?.shadowRoot?.activeElement;
+    return focused?.getAttribute("aria-label") ?? focused?.textContent ?? null;
+  });
 const log = () => page.getByRole("log");
 
 async function send(text: string) {
@@ -585,23 +591,43 @@ describe("history", { timeout: 120_000 }, () => {
     await expect.poll(() => fixture((f) => f.stored()?.sessions.map((s) => s.id))).toEqual(["a", "c"]);
   });
 
-  it("shows a row's full title beside it, covering no other row", async () => {
-    await open({ state });
+  it("shows a cut title's tooltip just below its row, inside the panel, and none for a title that fits", async () => {
+    const long = "A long title ".repeat(8).trim();
+    await open({ state: { ...state, sessions: [session("l", long, now - 60_000), ...state.sessions] } });
     const rows = page.locator(".player-panel .min-h-9");
-    await rows.nth(2).waitFor();
-    await page.getByRole("button", { name: "Beta settings", exact: true }).hover();
+    await rows.nth(3).waitFor();
     const tooltip = page.locator(".player-portals [data-side]");
+    await page.getByRole("button", { name: long, exact: true }).hover();
     await tooltip.waitFor();
     const shown = (await tooltip.boundingBox())!;
-    for (let i = 0; i < 3; i++) {
-      const row = (await rows.nth(i).boundingBox())!;
-      const apart =
-        shown.x + shown.width <= row.x ||
-        row.x + row.width <= shown.x ||
-        shown.y + shown.height <= row.y ||
-        row.y + row.height <= shown.y;
-      if (i !== 1) expect(apart, `row ${i}`).toBe(true);
+    const row = (await rows.nth(0).boundingBox())!;
+    expect(shown.x).toBeGreaterThanOrEqual(row.x);
+    expect(shown.x).toBeLessThan(row.x + 16);
+    expect(shown.y - (row.y + row.height)).toBeGreaterThanOrEqual(0);
+    expect(shown.y - (row.y + row.height)).toBeLessThanOrEqual(8);
+    // Straight on to a title that fits: one tooltip just closed, so another would open at once.
+    const fits = page.getByRole("button", { name: "Alpha report", exact: true });
+    await fits.hover();
+    await expect.poll(() => tooltip.count(), { timeout: 10_000 }).toBe(0);
+    expect(await fits.getAttribute("data-state")).toBe("closed");
+  });
+
+  it("opens a row's menu from the keyboard on its first item", async () => {
+    await open({ state });
+    await page.getByRole("button", { name: "Manage Alpha report" }).focus();
+    for (const key of ["Enter", "ArrowDown", " "]) {
+      await page.keyboard.press(key);
+      await expect.poll(focusedName, { timeout: 30_000 }).toBe("Rename");
+      await page.keyboard.press("Escape");
+      await expect.poll(focusedName, { timeout: 30_000 }).toBe("Manage Alpha report");
     }
+  });
+
+  it("moves the rows' ages on by themselves while the history shows", async () => {
+    // "1m ago" for ten seconds more, then "2m ago" from the clock's next tick on.
+    await open({ state: { ...state, sessions: [session("a", "Alpha report", Date.now() - 110_000)] } });
+    await page.getByText("1m ago").waitFor();
+    await page.getByText("2m ago").waitFor({ timeout: 60_000 });
   });
 
   it("opens a conversation, goes back to the history, and starts a new chat", async () => {
@@ -935,11 +961,6 @@ describe("long conversations", { timeout: 300_000 }, () => {
 });
 
 describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
-  const focusedName = () =>
-    page.evaluate(
-      () => document.querySelector("[data-player-ai]")?.shadowRoot?.activeElement?.getAttribute("aria-label") ?? null,
-    );
-
   it("puts the focus in the composer on opening and gives it back to the launcher on closing", async () => {
     await open({});
     await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
