@@ -322,24 +322,31 @@ def header_hides_what_scrolls_beneath():
     screenshot("settings-header-scrolled.png")
 
 
-def key_save_behind_keyring_prompt(home):
-    config_path = os.path.join(home, CONFIG)
-    with open(config_path, "rb") as f:
-        before = f.read()
+def typed_key_and_save(key):
+    """A key typed into the API key field and Save on screen below where a prompt opens: Save, or None."""
     entry = find("password text", "API key")
     if not check("API key field shown for the stored model settings", entry is not None, page_texts()):
-        return
-    if not check("key typed", type_into(entry, "sk-e2e-prompted-key", shown=lambda t: len(t) == 19), text_of(entry)):
-        return
+        return None
+    if not check("key typed", type_into(entry, key, shown=lambda t: len(t) == len(key)), text_of(entry)):
+        return None
     save = find("push button", "Save")
     if not check("Save enabled for a typed key", save is not None and "enabled" in states(save), save and states(save)):
-        return
-    # The row of the section's status line and Save, on screen below where the prompt will open, as
-    # painted before the click.
+        return None
     try:
         save.queryComponent().scrollToPoint(pyatspi.WINDOW_COORDS, extents(save)[0], 500)
     except Exception as error:
         check("Save scrolled into view", False, error)
+        return None
+    return save
+
+
+def key_save_behind_keyring_prompt(home):
+    config_path = os.path.join(home, CONFIG)
+    with open(config_path, "rb") as f:
+        before = f.read()
+    # The row of the section's status line and Save as painted before the click.
+    save = typed_key_and_save("sk-e2e-prompted-key")
+    if save is None:
         return
     if not check("Save scrolled into view", wait_for(lambda: (lambda e: e and e[1] > 250 and e[1] + e[3] < 790)(extents(save)),
                                                       STEP_SECONDS), extents(save)):
@@ -444,19 +451,9 @@ def key_save_behind_unlock_prompt(home):
     config_path = os.path.join(home, CONFIG)
     with open(config_path, "rb") as f:
         before = f.read()
-    entry = find("password text", "API key")
-    if not check("API key field shown for the stored model settings", entry is not None, page_texts()):
-        return
-    if not check("key typed", type_into(entry, "sk-e2e-unlocked-key", shown=lambda t: len(t) == 19), text_of(entry)):
-        return
-    save = find("push button", "Save")
-    if not check("Save enabled for a typed key", save is not None and "enabled" in states(save), save and states(save)):
-        return
-    # The section's status line and Save on screen below where the prompt opens, for the screenshots.
-    try:
-        save.queryComponent().scrollToPoint(pyatspi.WINDOW_COORDS, extents(save)[0], 500)
-    except Exception as error:
-        check("Save scrolled into view", False, error)
+    # The section's status line and Save on screen, for the screenshots.
+    save = typed_key_and_save("sk-e2e-unlocked-key")
+    if save is None:
         return
     if not check("the keyring is locked", lock_keyring()):
         return
