@@ -8,8 +8,8 @@
 // - one record per image of a message, keyed [.., position, block]: the bulk of
 //   the bytes, read with its conversation and the first dropped when space runs out.
 // Records of the earlier layout (every conversation of a key in one record) are
-// moved over on first use, resuming where an earlier page stopped, and removed
-// only once the new records are complete.
+// moved over on first use, on a worker, resuming where an earlier page stopped,
+// and removed only once the new records are complete.
 // Nothing stored can lock the panel: an index counts only messages whose write
 // committed, a damaged conversation or message is left out of what is shown (and
 // kept), a record that is no index at all is kept aside under ["set-aside", key, time]
@@ -168,12 +168,12 @@ function setAside(tx: Writable, from: string, key: string, value: unknown): Prom
   return [tx.objectStore(WHOLE_STATE_STORE).put(value, [SET_ASIDE, key, Date.now()]), tx.objectStore(from).delete(key)];
 }
 
-// Moves a record of the earlier layout over, resumably: each conversation's messages in batches,
-// each batch with an index that lists the conversations moved so far and says where the move
-// stands (`moving`), so that a later page goes on from there; the last step writes the index
-// without `moving` and removes the old record (kept aside instead when a conversation of it was
-// damaged: those stay in the index as entries that are not listed). Stops when another mover
-// finished meanwhile. Self-contained (plain IndexedDB, the checks named in the job) so that it
+// Moves a record of the earlier layout over, resumably: the messages in batches that run across
+// conversations, each batch with an index that lists the conversations moved so far and says
+// where the move stands (`moving`), so that a later page goes on from there; the last step writes
+// the complete index, marked `removing` until the old record is removed after it (kept aside
+// instead when a conversation of it was damaged: those stay in the index as entries that are not
+// listed). Stops when another mover finished meanwhile. Self-contained (plain IndexedDB, the checks named in the job) so that it
 // can run on a worker: the old record can be tens of megabytes, read in one structured clone.
 interface MoveJob {
   key: string;
