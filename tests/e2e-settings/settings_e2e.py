@@ -492,21 +492,29 @@ def key_save_behind_unlock_prompt(home):
     check("model settings kept", (read_config(home) or {}).get("ai") == STORED_AI, read_config(home))
 
 
+def write_stored_ai_config(home):
+    """A configuration with the stored model settings and no runtime."""
+    config_path = os.path.join(home, CONFIG)
+    os.makedirs(os.path.dirname(config_path), exist_ok=True)
+    with open(config_path, "w", encoding="utf-8") as f:
+        json.dump({"schemaVersion": 3, "runtimeOrigin": None, "runtimeIdentity": None, "language": "en",
+                   "theme": "light", "ai": STORED_AI}, f)
+
+
+def settings_opened_from_welcome():
+    check("welcome view", shows("This operator screen is not configured", PLAYER_START_SECONDS), page_texts())
+    return open_settings_from_status() is not None
+
+
 def locked_keyring_section(home, env):
     keyring_base = tempfile.mkdtemp(prefix="quinlet-settings-keyring-")
     daemon = unlocked_keyring(keyring_base)
     try:
         if not check("a key is stored in the login keyring", store_key("sk-e2e-old-key")):
             return
-        config_path = os.path.join(home, CONFIG)
-        os.makedirs(os.path.dirname(config_path), exist_ok=True)
-        with open(config_path, "w", encoding="utf-8") as f:
-            json.dump({"schemaVersion": 3, "runtimeOrigin": None, "runtimeIdentity": None, "language": "en",
-                       "theme": "light", "ai": STORED_AI}, f)
+        write_stored_ai_config(home)
         with Player(env):
-            check("welcome view", shows("This operator screen is not configured", PLAYER_START_SECONDS),
-                  page_texts())
-            if open_settings_from_status() is None:
+            if not settings_opened_from_welcome():
                 return
             key_save_behind_unlock_prompt(home)
     finally:
@@ -518,15 +526,9 @@ def assistant_section(home, env):
     keyring_base = tempfile.mkdtemp(prefix="quinlet-settings-keyring-")
     daemon = fresh_account_keyring(keyring_base)
     try:
-        config_path = os.path.join(home, CONFIG)
-        os.makedirs(os.path.dirname(config_path), exist_ok=True)
-        with open(config_path, "w", encoding="utf-8") as f:
-            json.dump({"schemaVersion": 3, "runtimeOrigin": None, "runtimeIdentity": None, "language": "en",
-                       "theme": "light", "ai": STORED_AI}, f)
+        write_stored_ai_config(home)
         with Player(env):
-            check("welcome view", shows("This operator screen is not configured", PLAYER_START_SECONDS),
-                  page_texts())
-            if open_settings_from_status() is None:
+            if not settings_opened_from_welcome():
                 return
             screenshot("settings-assistant.png")
             header_hides_what_scrolls_beneath()
