@@ -159,22 +159,28 @@ function validateState<S extends { id: string }>(
 // value is no index at all (not an object, another version, no list): the caller keeps it aside,
 // and the index it begins says so (`setAside`) until the first change is written.
 export function readIndexRecord(value: unknown): IndexRead | null {
+  return splitIndexRecord(value)?.read ?? null;
+}
+
+// readIndexRecord's answer, with the entries it left out as they are stored: a write keeps them,
+// so that nothing the panel could not read is lost by using it.
+export function splitIndexRecord(value: unknown): { read: IndexRead; leftOut: unknown[] } | null {
   if (value === null || value === undefined)
-    return { state: emptySessionState(), unreadable: 0, setAside: false, moving: null };
+    return { read: { state: emptySessionState(), unreadable: 0, setAside: false, moving: null }, leftOut: [] };
   if (!isObject(value) || value.version !== 1 || !Array.isArray(value.sessions)) return null;
   const sessions: AssistantSession[] = [];
   const seen = new Set<string>();
-  let unreadable = 0;
+  const leftOut: unknown[] = [];
   for (const entry of value.sessions) {
     let session: AssistantSession;
     try {
       session = indexSession(entry);
     } catch {
-      unreadable += 1;
+      leftOut.push(entry);
       continue;
     }
     if (seen.has(session.id)) {
-      unreadable += 1;
+      leftOut.push(entry);
       continue;
     }
     seen.add(session.id);
@@ -182,37 +188,14 @@ export function readIndexRecord(value: unknown): IndexRead | null {
   }
   const active = value.activeSessionId;
   const activeSessionId = typeof active === "string" && seen.has(active) ? active : null;
-  return {
+  const read: IndexRead = {
     state: { version: 1, activeSessionId, sessions },
-    unreadable,
+    unreadable: leftOut.length,
     setAside: value.setAside === true,
     moving: moveProgress(value.moving),
     ...(value.removing !== undefined && value.moving === undefined ? { oldRecordLeft: true } : {}),
   };
-}
-
-// The entries of an index record that readIndexRecord leaves out, as they are stored: a write
-// keeps them, so that nothing the panel could not read is lost by using it.
-export function unreadableEntries(value: unknown): unknown[] {
-  if (!isObject(value) || !Array.isArray(value.sessions)) return [];
-  const seen = new Set<string>();
-  return value.sessions.filter((entry) => {
-    try {
-      const id = indexSession(entry).id;
-      if (seen.has(id)) return true;
-      seen.add(id);
-      return false;
-    } catch {
-      return true;
-    }
-  });
-}
-
-// How many messages each readable conversation of a stored index has stored.
-export function storedCounts(value: unknown): Map<string, number> {
-  const counts = new Map<string, number>();
-  for (const session of readIndexRecord(value)?.state.sessions ?? []) counts.set(session.id, session.messageCount);
-  return counts;
+  return { read, leftOut };
 }
 
 function moveProgress(value: unknown): MoveProgress | null {

@@ -24,8 +24,7 @@ import {
   movableSessionChecks,
   readIndexRecord,
   sessionScopeKey,
-  storedCounts,
-  unreadableEntries,
+  splitIndexRecord,
   validateSessionState,
   type AssistantSessionState,
   type IndexRead,
@@ -452,9 +451,15 @@ function moveJob(key: string): MoveJob {
   };
 }
 
+// Moves (or finishes removing) the old record of a key, on a worker where the page allows one.
+function startMove(key: string): Promise<MoveAnswer> {
+  const job = moveJob(key);
+  return moveOnWorker(job) ?? moveOnce(job);
+}
+
 // Answers once the moved index is complete; the old record's removal goes on after.
 async function moveOver(db: IDBPDatabase, key: string, moving?: (read: IndexRead) => void): Promise<IndexRead> {
-  const moved = moveOnWorker(moveJob(key)) ?? moveOnce(moveJob(key));
+  const moved = startMove(key);
   let watching = true;
   const complete = (async () => {
     while (watching) {
@@ -496,7 +501,7 @@ async function readFrom(db: IDBPDatabase, deploymentKey: string, moving?: (read:
   // A move complete but for its old record's removal (the page went away meanwhile): removed now,
   // while the list is used.
   if (read.oldRecordLeft === true) {
-    (moveOnWorker(moveJob(key)) ?? moveOnce(moveJob(key))).catch(() => undefined);
+    startMove(key).catch(() => undefined);
     return read;
   }
   if (read.moving === null && (read.setAside || read.state.sessions.length > 0 || read.unreadable > 0)) return read;
@@ -607,8 +612,10 @@ function requestChange(
   change: SessionChange,
   withImages: boolean,
 ): Promise<unknown>[] {
-  const isIndex = stored !== undefined && readIndexRecord(stored) !== null;
-  const counts = isIndex ? storedCounts(stored) : new Map<string, number>();
+  // What is stored under the key, read once: what each conversation has stored and what could not be read.
+  const split = stored === undefined ? null : splitIndexRecord(stored);
+  const isIndex = split !== null;
+  const counts = new Map((split?.read.state.sessions ?? []).map((session) => [session.id, session.messageCount]));
   const messages = tx.objectStore(MESSAGE_STORE);
   const images = tx.objectStore(IMAGE_STORE);
   const writes: Promise<unknown>[] = [];
@@ -643,7 +650,7 @@ function requestChange(
     });
     const next: Record<string, unknown> = {
       ...change.state,
-      sessions: isIndex ? [...sessions, ...unreadableEntries(stored)] : sessions,
+      sessions: [...sessions, ...(split?.leftOut ?? [])],
     };
     // A move under way elsewhere goes on from where it stands, and its old record's removal still comes.
     for (const member of ["moving", "removing"]) {
