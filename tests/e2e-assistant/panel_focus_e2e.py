@@ -222,8 +222,12 @@ def run(fake, theme, language):
             check(f"{label}: the launcher keeps the focus", wait_for(lambda: focused(t["open"]), STEP_SECONDS),
                   "not focused")
             key("Return")
+            # WebKit sends keys to the page at once but mouse events one after another, so on a busy machine the
+            # first keys can reach the composer before the click does; those belong to the draft. None after the
+            # click may.
             check(f"{label}: opened again, the draft is as it was",
-                  wait_for(lambda: focused(t["composer"]) and composer_text(t) == "Unread te", STEP_SECONDS),
+                  wait_for(lambda: focused(t["composer"]) and draft_before_click(composer_text(t), "Unread te",
+                                                                                 "st: set pump"), STEP_SECONDS),
                   composer_text(t))
             key("ctrl+a")
             key("BackSpace")
@@ -280,6 +284,11 @@ def run(fake, theme, language):
 
 def composer_text(t):
     return next((text_of(c) for c in named(t["composer"])), None)
+
+
+def draft_before_click(text, draft, typed):
+    return text is not None and text.startswith(draft) and typed.startswith(text[len(draft):]) \
+        and text != draft + typed
 
 
 def search_text(t):
