@@ -4,9 +4,9 @@
 
 namespace quinlet::model {
 
-std::string_view to_text(PlayerLanguage value) { return variant_text(player_language_form, value); }
-std::string_view to_text(PlayerTheme value) { return variant_text(player_theme_form, value); }
-std::string_view to_text(PlayerAiApi value) { return variant_text(player_ai_api_form, value); }
+std::string_view to_text(PlayerLanguage value) { return enum_text(player_language_form, value); }
+std::string_view to_text(PlayerTheme value) { return enum_text(player_theme_form, value); }
+std::string_view to_text(PlayerAiApi value) { return enum_text(player_ai_api_form, value); }
 
 std::string PlayerAiModel::to_json_text() const { return record_text(*this, player_ai_model_record); }
 

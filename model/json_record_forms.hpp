@@ -328,6 +328,11 @@ std::optional<E> find_variant(const EnumForm<E, N>& form, std::string_view text)
     return std::nullopt;
 }
 
+template <class E, std::size_t N>
+std::string_view enum_text(const EnumForm<E, N>& form, E value) {
+    return form.names[static_cast<std::size_t>(value)];
+}
+
 template <class E, const auto& Form>
 struct KEnum {
     using type = E;
@@ -387,13 +392,8 @@ struct KEnum {
         out = *found;
         return true;
     }
-    static void write(JsonSink& w, E v) { w.string(Form.names[static_cast<std::size_t>(v)]); }
+    static void write(JsonSink& w, E v) { w.string(enum_text(Form, v)); }
 };
-
-template <class E, std::size_t N>
-std::string_view variant_text(const EnumForm<E, N>& form, E value) {
-    return form.names[static_cast<std::size_t>(value)];
-}
 
 // ---- records ----
 

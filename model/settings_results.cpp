@@ -29,7 +29,7 @@ constexpr auto discovered_runtime_record = record<DiscoveredRuntime, 3>(
 
 }  // namespace
 
-std::string_view to_text(PlayerView value) { return variant_text(player_view_form, value); }
+std::string_view to_text(PlayerView value) { return enum_text(player_view_form, value); }
 
 std::string PlayerStateSnapshot::to_json_text() const { return record_text(*this, player_state_snapshot_record); }
 
