@@ -649,16 +649,19 @@ bool read_union_value(ValueReader& r, const JsonValue& v, const UnionForm& form,
     return r.fail(json_errors::invalid_type(json_errors::describe(v), form.expecting));
 }
 
-// Variant `index` of `out` read from `content` by the record form at the same place in
-// `forms` (one form per alternative of the std::variant, in its order).
+template <std::size_t I, class V, class Forms>
+bool read_alternative(ValueReader& r, const Content& content, V& out, const Forms& forms) {
+    return read_record_content(r, content, out.template emplace<I>(), std::get<I>(forms));
+}
 template <class V, class Forms, std::size_t... I>
 bool read_variant_content(ValueReader& r, const Content& content, std::size_t index, V& out, const Forms& forms,
                           std::index_sequence<I...>) {
-    bool ok = false;
-    ((index == I && (ok = read_record_content(r, content, out.template emplace<I>(), std::get<I>(forms)), true)) ||
-     ...);
-    return ok;
+    static constexpr bool (*read[])(ValueReader&, const Content&, V&,
+                                    const Forms&) = {&read_alternative<I, V, Forms>...};
+    return read[index](r, content, out, forms);
 }
+// Variant `index` (below the variant's size, as read_union_value gives it) of `out` read from
+// `content` by the record form at the same place in `forms` (one form per alternative, in order).
 template <class V, class Forms>
 bool read_variant_content(ValueReader& r, const Content& content, std::size_t index, V& out, const Forms& forms) {
     return read_variant_content(r, content, index, out, forms, std::make_index_sequence<std::variant_size_v<V>>{});
@@ -681,9 +684,14 @@ void write_record(JsonSink& w, const R& rec, const RecordForm<R, N>& form) {
     w.end_object();
 }
 
+template <std::size_t I, class V, class Forms>
+void write_alternative(JsonSink& w, const V& value, const Forms& forms) {
+    write_record_members(w, *std::get_if<I>(&value), std::get<I>(forms));
+}
 template <class V, class Forms, std::size_t... I>
 void write_variant_members(JsonSink& w, const V& value, const Forms& forms, std::index_sequence<I...>) {
-    ((value.index() == I && (write_record_members(w, *std::get_if<I>(&value), std::get<I>(forms)), true)) || ...);
+    static constexpr void (*write[])(JsonSink&, const V&, const Forms&) = {&write_alternative<I, V, Forms>...};
+    write[value.index()](w, value, forms);
 }
 
 // The union's tag first, then the members of its variant.
