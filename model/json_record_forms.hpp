@@ -664,6 +664,7 @@ bool read_variant_content(ValueReader& r, const Content& content, std::size_t in
 // `content` by the record form at the same place in `forms` (one form per alternative, in order).
 template <class V, class Forms>
 bool read_variant_content(ValueReader& r, const Content& content, std::size_t index, V& out, const Forms& forms) {
+    static_assert(std::tuple_size_v<Forms> == std::variant_size_v<V>, "one form per alternative");
     return read_variant_content(r, content, index, out, forms, std::make_index_sequence<std::variant_size_v<V>>{});
 }
 
@@ -697,6 +698,7 @@ void write_variant_members(JsonSink& w, const V& value, const Forms& forms, std:
 // The union's tag first, then the members of its variant.
 template <class V, class Forms>
 void write_union(JsonSink& w, const UnionForm& form, const V& value, const Forms& forms) {
+    static_assert(std::tuple_size_v<Forms> == std::variant_size_v<V>, "one form per alternative");
     w.begin_object();
     w.key(form.tag);
     w.string(form.variants[value.index()]);
