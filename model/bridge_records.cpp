@@ -1,6 +1,6 @@
 #include "model/bridge_records.hpp"
 
-#include "model/config_records_reading.hpp"
+#include "model/config_record_forms.hpp"
 
 namespace quinlet::model {
 namespace {
@@ -26,6 +26,23 @@ constexpr auto player_ai_transport_command_record =
                                          field<KString, &PlayerAiTransportCommand::request_id>("requestId"),
                                          field<KOptional<KString>, &PlayerAiTransportCommand::body>("body")});
 
+// What pages are answered; written only.
+constexpr auto player_bridge_ai_config_record = record<PlayerBridgeAiConfig, 7>(
+    "struct PlayerBridgeAiConfig", UnknownKeys::Refuse,
+    {field<KString, &PlayerBridgeAiConfig::provider>("provider"),
+     field<KPlayerAiApi, &PlayerBridgeAiConfig::api>("api"), field<KString, &PlayerBridgeAiConfig::model>("model"),
+     field<KBool, &PlayerBridgeAiConfig::reasoning>("reasoning"),
+     field<KList<KString>, &PlayerBridgeAiConfig::input>("input"),
+     field<KU32, &PlayerBridgeAiConfig::context_window>("contextWindow"),
+     field<KU32, &PlayerBridgeAiConfig::max_tokens>("maxTokens")});
+
+constexpr auto player_bridge_config_record = record<PlayerBridgeConfig, 4>(
+    "struct PlayerBridgeConfig", UnknownKeys::Refuse,
+    {field<KString, &PlayerBridgeConfig::kind>("kind"),
+     field<KPlayerLanguage, &PlayerBridgeConfig::language>("language"),
+     field<KPlayerTheme, &PlayerBridgeConfig::theme>("theme"),
+     field<KOptional<KRecord<player_bridge_ai_config_record>>, &PlayerBridgeConfig::ai>("ai")});
+
 template <class R, std::size_t N>
 std::expected<R, std::string> read(const JsonValue& value, const RecordForm<R, N>& form) {
     return read_whole_value<R>(
@@ -47,25 +64,14 @@ std::expected<PlayerAiTransportCommand, std::string> PlayerAiTransportCommand::f
     return read(value, player_ai_transport_command_record);
 }
 
-JsonValue PlayerBridgeAiConfig::to_json() const {
-    JsonValue out = JsonValue::object();
-    out["provider"] = provider;
-    out["api"] = std::string(to_text(api));
-    out["model"] = model;
-    out["reasoning"] = reasoning;
-    out["input"] = input;
-    out["contextWindow"] = context_window;
-    out["maxTokens"] = max_tokens;
-    return out;
+std::string LoadFailureReport::to_json_text() const { return record_text(*this, load_failure_report_record); }
+std::string NavigationErrorReport::to_json_text() const { return record_text(*this, navigation_error_report_record); }
+std::string PlayerScopeReport::to_json_text() const { return record_text(*this, player_scope_report_record); }
+std::string PlayerAiTransportCommand::to_json_text() const {
+    return record_text(*this, player_ai_transport_command_record);
 }
 
-JsonValue PlayerBridgeConfig::to_json() const {
-    JsonValue out = JsonValue::object();
-    out["kind"] = kind;
-    out["language"] = std::string(to_text(language));
-    out["theme"] = std::string(to_text(theme));
-    out["ai"] = ai ? ai->to_json() : JsonValue(nullptr);
-    return out;
-}
+JsonValue PlayerBridgeAiConfig::to_json() const { return record_value(*this, player_bridge_ai_config_record); }
+JsonValue PlayerBridgeConfig::to_json() const { return record_value(*this, player_bridge_config_record); }
 
 }  // namespace quinlet::model

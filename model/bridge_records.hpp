@@ -13,13 +13,15 @@
 namespace quinlet::model {
 
 // Each from_value reads the record from a JSON value (object or array form, unknown
-// keys ignored); the error is the reader's text without position.
+// keys ignored); the error is the reader's text without position. Each to_json_text
+// writes the members in the reader's order (compact text, absent ones as null).
 
 struct LoadFailureReport {
     std::string url;
     std::string message;
     bool operator==(const LoadFailureReport&) const = default;
     static std::expected<LoadFailureReport, std::string> from_value(const JsonValue& value);
+    std::string to_json_text() const;
 };
 
 struct NavigationErrorReport {
@@ -27,6 +29,7 @@ struct NavigationErrorReport {
     std::string url;
     bool operator==(const NavigationErrorReport&) const = default;
     static std::expected<NavigationErrorReport, std::string> from_value(const JsonValue& value);
+    std::string to_json_text() const;
 };
 
 struct PlayerScopeReport {
@@ -35,6 +38,7 @@ struct PlayerScopeReport {
     std::optional<std::string> error;
     bool operator==(const PlayerScopeReport&) const = default;
     static std::expected<PlayerScopeReport, std::string> from_value(const JsonValue& value);
+    std::string to_json_text() const;
 };
 
 struct PlayerAiTransportCommand {
@@ -44,6 +48,7 @@ struct PlayerAiTransportCommand {
     std::optional<std::string> body;
     bool operator==(const PlayerAiTransportCommand&) const = default;
     static std::expected<PlayerAiTransportCommand, std::string> from_value(const JsonValue& value);
+    std::string to_json_text() const;
 };
 
 struct PlayerBridgeAiConfig {

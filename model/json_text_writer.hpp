@@ -6,57 +6,44 @@
 #include <string_view>
 #include <vector>
 
+#include "model/json_sink.hpp"
 #include "model/json_writer.hpp"
 
 namespace quinlet::model {
 
-class JsonTextWriter {
+class JsonTextWriter final : public JsonSink {
 public:
     explicit JsonTextWriter(bool pretty = false) : pretty_(pretty) { out_.reserve(128); }
 
-    void begin_object() { open('{'); }
-    void end_object() { close('}'); }
-    void begin_array() { open('['); }
-    void end_array() { close(']'); }
+    void begin_object() override { open('{'); }
+    void end_object() override { close('}'); }
+    void begin_array() override { open('['); }
+    void end_array() override { close(']'); }
 
-    // Object member key; the value follows with one of the value calls.
-    void key(std::string_view name) {
+    void key(std::string_view name) override {
         separate();
         append_json_string(out_, name);
         out_ += pretty_ ? ": " : ":";
         after_key_ = true;
     }
 
-    void string(std::string_view text) {
+    void string(std::string_view text) override {
         before_value();
         append_json_string(out_, text);
     }
-    void boolean(bool value) {
+    void boolean(bool value) override {
         before_value();
         out_ += value ? "true" : "false";
     }
-    void null() {
+    void null() override {
         before_value();
         out_ += "null";
     }
-    void unsigned_number(std::uint64_t value) {
+    void unsigned_number(std::uint64_t value) override {
         before_value();
         char buf[24];
         auto res = std::to_chars(buf, buf + sizeof buf, value);
         out_.append(buf, static_cast<std::size_t>(res.ptr - buf));
-    }
-    template <class T>
-    void optional_string(const T& value) {
-        if (value) {
-            string(*value);
-        } else {
-            null();
-        }
-    }
-    void string_list(const std::vector<std::string>& items) {
-        begin_array();
-        for (const auto& item : items) string(item);
-        end_array();
     }
 
     std::string take() { return std::move(out_); }

@@ -1,6 +1,6 @@
 #include "model/manual_commands.hpp"
 
-#include "model/json_record_reading.hpp"
+#include "model/json_record_forms.hpp"
 
 namespace quinlet::model {
 namespace {
@@ -31,8 +31,11 @@ constexpr auto search_record =
                          {field<KString, &O::Search::version>("version"), field<KString, &O::Search::query>("query"),
                           field<KUsize, &O::Search::offset>("offset"), field<KUsize, &O::Search::limit>("limit")});
 
+// The variant names and forms in the order of Operation::action.
 constexpr std::string_view action_names[] = {"status", "begin", "append", "commit", "cancel", "file", "read", "search"};
 constexpr UnionForm operation_union{"internally tagged enum Operation", "action", action_names};
+constexpr std::tuple operation_forms{status_record, begin_record, append_record, commit_record,
+                                     cancel_record, file_record,  read_record,   search_record};
 
 constexpr auto command_record = record<Command, 2>(
     "struct Command", UnknownKeys::Refuse,
@@ -45,24 +48,24 @@ bool read_command(ValueReader& r, const JsonValue& v, Command& out) {
 }  // namespace
 
 bool read_json(ValueReader& r, const JsonValue& v, Operation& out) {
-    return read_union_value(r, v, operation_union, [&](std::size_t index, const Content& c) {
-        auto& a = out.action;
-        switch (index) {
-            case 0: return read_record_content(r, c, a.emplace<O::Status>(), status_record);
-            case 1: return read_record_content(r, c, a.emplace<O::Begin>(), begin_record);
-            case 2: return read_record_content(r, c, a.emplace<O::Append>(), append_record);
-            case 3: return read_record_content(r, c, a.emplace<O::Commit>(), commit_record);
-            case 4: return read_record_content(r, c, a.emplace<O::Cancel>(), cancel_record);
-            case 5: return read_record_content(r, c, a.emplace<O::File>(), file_record);
-            case 6: return read_record_content(r, c, a.emplace<O::Read>(), read_record);
-            default: return read_record_content(r, c, a.emplace<O::Search>(), search_record);
-        }
+    return read_union_value(r, v, operation_union, [&](std::size_t index, const Content& content) {
+        return read_variant_content(r, content, index, out.action, operation_forms);
     });
+}
+
+void write_json(JsonSink& w, const Operation& operation) {
+    write_union(w, operation_union, operation.action, operation_forms);
 }
 
 std::expected<Operation, std::string> Operation::from_value(const JsonValue& value) {
     return read_whole_value<Operation>(
         value, false, [](ValueReader& r, const JsonValue& v, Operation& out) { return read_json(r, v, out); });
+}
+
+std::string Operation::to_json_text() const {
+    JsonTextWriter w;
+    write_json(w, *this);
+    return w.take();
 }
 
 std::expected<Command, std::string> Command::from_value(const JsonValue& value) {
@@ -72,5 +75,7 @@ std::expected<Command, std::string> Command::from_value(const JsonValue& value) 
 std::expected<Command, std::string> Command::from_value(JsonValue&& value) {
     return read_whole_value<Command>(value, true, read_command);
 }
+
+std::string Command::to_json_text() const { return record_text(*this, command_record); }
 
 }  // namespace quinlet::model

@@ -66,6 +66,8 @@ struct Operation {
     bool operator==(const Operation&) const = default;
 
     static std::expected<Operation, std::string> from_value(const JsonValue& value);
+    // Compact text: the action's tag first, then its members in the reader's order.
+    std::string to_json_text() const;
 };
 
 struct Command {
@@ -78,6 +80,8 @@ struct Command {
     static std::expected<Command, std::string> from_value(const JsonValue& value);
     // Same, taking the value by move so a large `data` string is not copied.
     static std::expected<Command, std::string> from_value(JsonValue&& value);
+    // Compact text: currentKey, operation.
+    std::string to_json_text() const;
 };
 
 }  // namespace quinlet::model

@@ -1,7 +1,6 @@
 #include "model/manual_records.hpp"
 
-#include "model/json_record_reading.hpp"
-#include "model/json_text_writer.hpp"
+#include "model/json_record_forms.hpp"
 
 namespace quinlet::model {
 namespace {
@@ -11,9 +10,24 @@ constexpr auto index_record = record<Index, 3>(
     {field<KString, &Index::version>("version"), field<KString, &Index::archive_sha256>("archiveSha256"),
      field<KFileMap, &Index::files>("files")});
 
-JsonValue optional_number(const std::optional<std::uint64_t>& value) {
-    return value ? JsonValue(*value) : JsonValue(nullptr);
-}
+// The manual answers; written only.
+constexpr auto manual_search_hit_record = record<ManualSearchHit, 6>(
+    "struct ManualSearchHit", UnknownKeys::Refuse,
+    {field<KString, &ManualSearchHit::path>("path"), field<KString, &ManualSearchHit::heading>("heading"),
+     field<KOptional<KU64>, &ManualSearchHit::page>("page"), field<KU64, &ManualSearchHit::line>("line"),
+     field<KU64, &ManualSearchHit::start_line>("startLine"), field<KString, &ManualSearchHit::text>("text")});
+
+constexpr auto manual_search_page_record = record<ManualSearchPage, 4>(
+    "struct ManualSearchPage", UnknownKeys::Refuse,
+    {field<KU64, &ManualSearchPage::total>("total"), field<KU64, &ManualSearchPage::offset>("offset"),
+     field<KOptional<KU64>, &ManualSearchPage::next_offset>("nextOffset"),
+     field<KList<KRecord<manual_search_hit_record>>, &ManualSearchPage::results>("results")});
+
+constexpr auto manual_pdf_page_record = record<ManualPdfPage, 5>(
+    "struct ManualPdfPage", UnknownKeys::Refuse,
+    {field<KString, &ManualPdfPage::path>("path"), field<KU64, &ManualPdfPage::page>("page"),
+     field<KU64, &ManualPdfPage::total_pages>("totalPages"), field<KString, &ManualPdfPage::text>("text"),
+     field<KBool, &ManualPdfPage::ocr_required>("ocrRequired")});
 
 }  // namespace
 
@@ -22,64 +36,14 @@ std::expected<Index, std::string> Index::from_json(std::string_view bytes) {
                                   [](JsonTextReader& r, Index& out) { return read_record_text(r, out, index_record); });
 }
 
-std::string Index::to_json_bytes() const {
-    JsonTextWriter w;
-    w.begin_object();
-    w.key("version");
-    w.string(version);
-    w.key("archiveSha256");
-    w.string(archive_sha256);
-    w.key("files");
-    w.begin_object();
-    for (const auto& [path, size] : files) {
-        w.key(path);
-        w.unsigned_number(size);
-    }
-    w.end_object();
-    w.end_object();
-    return w.take();
-}
+std::string Index::to_json_bytes() const { return record_text(*this, index_record); }
 
-JsonValue Index::to_json() const {
-    JsonValue map = JsonValue::object();
-    for (const auto& [path, size] : files) map[path] = size;
-    JsonValue out = JsonValue::object();
-    out["version"] = version;
-    out["archiveSha256"] = archive_sha256;
-    out["files"] = std::move(map);
-    return out;
-}
+JsonValue Index::to_json() const { return record_value(*this, index_record); }
 
-JsonValue ManualSearchHit::to_json() const {
-    JsonValue out = JsonValue::object();
-    out["path"] = path;
-    out["heading"] = heading;
-    out["page"] = optional_number(page);
-    out["line"] = line;
-    out["startLine"] = start_line;
-    out["text"] = text;
-    return out;
-}
+JsonValue ManualSearchHit::to_json() const { return record_value(*this, manual_search_hit_record); }
 
-JsonValue ManualSearchPage::to_json() const {
-    JsonValue hits = JsonValue::array();
-    for (const auto& hit : results) hits.push_back(hit.to_json());
-    JsonValue out = JsonValue::object();
-    out["total"] = total;
-    out["offset"] = offset;
-    out["nextOffset"] = optional_number(next_offset);
-    out["results"] = std::move(hits);
-    return out;
-}
+JsonValue ManualSearchPage::to_json() const { return record_value(*this, manual_search_page_record); }
 
-JsonValue ManualPdfPage::to_json() const {
-    JsonValue out = JsonValue::object();
-    out["path"] = path;
-    out["page"] = page;
-    out["totalPages"] = total_pages;
-    out["text"] = text;
-    out["ocrRequired"] = ocr_required;
-    return out;
-}
+JsonValue ManualPdfPage::to_json() const { return record_value(*this, manual_pdf_page_record); }
 
 }  // namespace quinlet::model

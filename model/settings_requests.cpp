@@ -1,6 +1,6 @@
 #include "model/settings_requests.hpp"
 
-#include "model/config_records_reading.hpp"
+#include "model/config_record_forms.hpp"
 
 namespace quinlet::model {
 namespace {
@@ -19,18 +19,26 @@ constexpr auto device_record =
 
 constexpr auto assistant_record =
     record<Assistant, 2>("struct variant SavePlayerSettingsRequest::Assistant", UnknownKeys::Refuse,
-                         {field<KOptional<KRecord<PlayerModelConfig>>, &Assistant::ai>("ai"),
+                         {field<KOptional<KRecord<player_model_config_record>>, &Assistant::ai>("ai"),
                           field<KUnion<ApiKeyUpdate>, &Assistant::api_key_update>("apiKeyUpdate")});
 
+// Keep and Clear have no members; their objects may carry other keys.
+constexpr auto keep_record =
+    record<ApiKeyUpdate::Keep, 0>("struct variant ApiKeyUpdate::Keep", UnknownKeys::Ignore, {});
 constexpr auto replace_record =
     record<ApiKeyUpdate::Replace, 1>("struct variant ApiKeyUpdate::Replace", UnknownKeys::Ignore,
                                      {field<KString, &ApiKeyUpdate::Replace::value>("value")});
+constexpr auto clear_record =
+    record<ApiKeyUpdate::Clear, 0>("struct variant ApiKeyUpdate::Clear", UnknownKeys::Ignore, {});
 
+// Each union's variant names and forms, in the order of its std::variant.
 constexpr std::string_view section_names[] = {"display", "device", "assistant"};
 constexpr UnionForm section_union{"internally tagged enum SavePlayerSettingsRequest", "section", section_names};
+constexpr std::tuple section_forms{display_record, device_record, assistant_record};
 
 constexpr std::string_view action_names[] = {"keep", "replace", "clear"};
 constexpr UnionForm action_union{"internally tagged enum ApiKeyUpdate", "action", action_names};
+constexpr std::tuple action_forms{keep_record, replace_record, clear_record};
 
 constexpr auto discover_models_request_record =
     record<DiscoverModelsRequest, 3>("struct DiscoverModelsRequest", UnknownKeys::Ignore,
@@ -40,11 +48,7 @@ constexpr auto discover_models_request_record =
 
 bool read_section(ValueReader& r, const JsonValue& v, SavePlayerSettingsRequest& out) {
     return read_union_value(r, v, section_union, [&](std::size_t index, const Content& content) {
-        switch (index) {
-            case 0: return read_record_content(r, content, out.section.emplace<Display>(), display_record);
-            case 1: return read_record_content(r, content, out.section.emplace<Device>(), device_record);
-            default: return read_record_content(r, content, out.section.emplace<Assistant>(), assistant_record);
-        }
+        return read_variant_content(r, content, index, out.section, section_forms);
     });
 }
 
@@ -74,16 +78,20 @@ std::expected<T, std::string> from_command_arg_impl(const JsonValue& args, bool 
 
 bool read_json(ValueReader& r, const JsonValue& v, ApiKeyUpdate& out) {
     return read_union_value(r, v, action_union, [&](std::size_t index, const Content& content) {
-        switch (index) {
-            case 0: out.action.emplace<ApiKeyUpdate::Keep>(); return read_unit_variant(r, content);
-            case 1: return read_record_content(r, content, out.action.emplace<ApiKeyUpdate::Replace>(), replace_record);
-            default: out.action.emplace<ApiKeyUpdate::Clear>(); return read_unit_variant(r, content);
-        }
+        return read_variant_content(r, content, index, out.action, action_forms);
     });
 }
 
+void write_json(JsonSink& w, const ApiKeyUpdate& update) { write_union(w, action_union, update.action, action_forms); }
+
 std::expected<SavePlayerSettingsRequest, std::string> SavePlayerSettingsRequest::from_value(const JsonValue& value) {
     return read_whole_value<SavePlayerSettingsRequest>(value, false, read_section);
+}
+
+std::string SavePlayerSettingsRequest::to_json_text() const {
+    JsonTextWriter w;
+    write_union(w, section_union, section, section_forms);
+    return w.take();
 }
 
 std::expected<SavePlayerSettingsRequest, std::string> SavePlayerSettingsRequest::from_command_arg(const JsonValue& args,
@@ -97,6 +105,8 @@ std::expected<DiscoverModelsRequest, std::string> DiscoverModelsRequest::from_va
             return read_record_value(r, v, out, discover_models_request_record);
         });
 }
+
+std::string DiscoverModelsRequest::to_json_text() const { return record_text(*this, discover_models_request_record); }
 
 std::expected<DiscoverModelsRequest, std::string> DiscoverModelsRequest::from_command_arg(const JsonValue& args,
                                                                                           bool bytes_payload) {

@@ -58,6 +58,8 @@ struct SavePlayerSettingsRequest {
 
     // The request read from a JSON value (no position in errors).
     static std::expected<SavePlayerSettingsRequest, std::string> from_value(const JsonValue& value);
+    // Compact text: the section's tag first, then its members in the reader's order.
+    std::string to_json_text() const;
     // Takes `request` out of the command's argument object. The error is the whole
     // refusal text: "invalid args `request` for command `save_player_settings`: ...".
     // `bytes_payload` is true when the call carried raw bytes instead of JSON arguments.
@@ -73,6 +75,8 @@ struct DiscoverModelsRequest {
     bool operator==(const DiscoverModelsRequest&) const = default;
 
     static std::expected<DiscoverModelsRequest, std::string> from_value(const JsonValue& value);
+    // Compact text: endpoint, apiKey, useStoredApiKey.
+    std::string to_json_text() const;
     // As SavePlayerSettingsRequest::from_command_arg, for discover_player_models.
     static std::expected<DiscoverModelsRequest, std::string> from_command_arg(const JsonValue& args,
                                                                               bool bytes_payload = false);

@@ -1,72 +1,44 @@
 #include "model/settings_results.hpp"
 
-#include "model/config_records_reading.hpp"
-#include "model/json_text_writer.hpp"
+#include "model/config_record_forms.hpp"
 
 namespace quinlet::model {
 namespace {
 
-void write_json(JsonTextWriter& w, const DiscoveredRuntime& runtime) {
-    w.begin_object();
-    w.key("instanceId");
-    w.string(runtime.instance_id);
-    w.key("name");
-    w.string(runtime.name);
-    w.key("origins");
-    w.string_list(runtime.origins);
-    w.end_object();
-}
+// What the settings page is answered; written only.
+constexpr EnumForm<PlayerView, 3> player_view_form{{"settings", "connecting", "error"}};
+
+using S = PlayerStateSnapshot;
+constexpr auto player_state_snapshot_record = record<S, 6>(
+    "struct PlayerStateSnapshot", UnknownKeys::Refuse,
+    {field<KRecord<player_config_record>, &S::config>("config"), field<KBool, &S::has_api_key>("hasApiKey"),
+     field<KBool, &S::secure_storage_available>("secureStorageAvailable"),
+     field<KOptional<KString>, &S::secure_storage_error>("secureStorageError"),
+     field<KEnum<PlayerView, player_view_form>, &S::view>("view"), field<KOptional<KString>, &S::error>("error")});
+
+constexpr auto runtime_connection_error_record =
+    record<RuntimeConnectionError, 3>("struct RuntimeConnectionError", UnknownKeys::Refuse,
+                                      {field<KString, &RuntimeConnectionError::detail>("detail"),
+                                       field<KBool, &RuntimeConnectionError::retryable>("retryable"),
+                                       field<KBool, &RuntimeConnectionError::identity_changed>("identityChanged")});
+
+constexpr auto discovered_runtime_record = record<DiscoveredRuntime, 3>(
+    "struct DiscoveredRuntime", UnknownKeys::Refuse,
+    {field<KString, &DiscoveredRuntime::instance_id>("instanceId"), field<KString, &DiscoveredRuntime::name>("name"),
+     field<KList<KString>, &DiscoveredRuntime::origins>("origins")});
 
 }  // namespace
 
-std::string_view to_text(PlayerView value) {
-    switch (value) {
-        case PlayerView::Settings: return "settings";
-        case PlayerView::Connecting: return "connecting";
-        case PlayerView::Error: return "error";
-    }
-    return "settings";
-}
+std::string_view to_text(PlayerView value) { return enum_text(player_view_form, value); }
 
-std::string PlayerStateSnapshot::to_json_text() const {
-    JsonTextWriter w;
-    w.begin_object();
-    w.key("config");
-    write_json(w, config);
-    w.key("hasApiKey");
-    w.boolean(has_api_key);
-    w.key("secureStorageAvailable");
-    w.boolean(secure_storage_available);
-    w.key("secureStorageError");
-    w.optional_string(secure_storage_error);
-    w.key("view");
-    w.string(to_text(view));
-    w.key("error");
-    w.optional_string(error);
-    w.end_object();
-    return w.take();
-}
+std::string PlayerStateSnapshot::to_json_text() const { return record_text(*this, player_state_snapshot_record); }
 
-JsonValue RuntimeConnectionError::to_json() const {
-    JsonValue out = JsonValue::object();
-    out["detail"] = detail;
-    out["retryable"] = retryable;
-    out["identityChanged"] = identity_changed;
-    return out;
-}
+JsonValue RuntimeConnectionError::to_json() const { return record_value(*this, runtime_connection_error_record); }
 
-std::string DiscoveredRuntime::to_json_text() const {
-    JsonTextWriter w;
-    write_json(w, *this);
-    return w.take();
-}
+std::string DiscoveredRuntime::to_json_text() const { return record_text(*this, discovered_runtime_record); }
 
 std::string DiscoveredRuntime::list_to_json_text(const std::vector<DiscoveredRuntime>& runtimes) {
-    JsonTextWriter w;
-    w.begin_array();
-    for (const auto& runtime : runtimes) write_json(w, runtime);
-    w.end_array();
-    return w.take();
+    return record_list_text(runtimes, discovered_runtime_record);
 }
 
 }  // namespace quinlet::model

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "model/bridge_records.hpp"
@@ -26,13 +27,20 @@ void require(bool condition, const char* what) {
     std::abort();
 }
 
-// A record read from a value reads the same from that value written out and read again.
+// A record read from a value reads the same from that value written out and read again,
+// and from its own written text.
 template <class R>
 void value_round_trip(const JsonValue& value, const JsonValue& again) {
     auto first = R::from_value(value);
     auto second = R::from_value(again);
     require(first.has_value() == second.has_value(), "a value and its written text read alike");
-    if (first) require(*first == *second, "a record reads back the same from its value's text");
+    if (!first) return;
+    require(*first == *second, "a record reads back the same from its value's text");
+    const std::string written = first->to_json_text();
+    auto own = parse_json_value(written);
+    require(own.has_value(), "a record's own text reads");
+    auto third = R::from_value(*own);
+    require(third.has_value() && *third == *first, "a record's own text reads back the same record");
 }
 
 template <class R>

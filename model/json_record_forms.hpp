@@ -1,7 +1,9 @@
 #pragma once
-// Building blocks of the record readers: member kinds, record descriptions and the
-// object/array/union reading rules, for JSON text and for JSON values (plain or
-// buffered tagged-union content). Internal to the model library.
+// Records described once, as a table of fields, and read and written from that table:
+// member kinds (each reads and writes its value), record descriptions, the object/array/
+// union reading rules for JSON text and for JSON values (plain or buffered tagged-union
+// content), and the writing rules (members in table order, a union's tag first, absent
+// optional members as null). Internal to the model library.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,12 +14,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "model/json_errors.hpp"
+#include "model/json_sink.hpp"
 #include "model/json_text_reader.hpp"
+#include "model/json_text_writer.hpp"
 #include "model/json_value.hpp"
+#include "model/json_value_writer.hpp"
 #include "model/uuid.hpp"
 
 namespace quinlet::model {
@@ -71,6 +78,7 @@ struct KString {
         }
         return true;
     }
+    static void write(JsonSink& w, const std::string& v) { w.string(v); }
 };
 
 struct KBool {
@@ -96,6 +104,7 @@ struct KBool {
         out = v.get<bool>();
         return true;
     }
+    static void write(JsonSink& w, bool v) { w.boolean(v); }
 };
 
 template <class T, FixedName Name>
@@ -154,6 +163,7 @@ struct KUnsigned {
         if (auto message = check(n, out)) return r.fail(std::move(*message));
         return true;
     }
+    static void write(JsonSink& w, T v) { w.unsigned_number(v); }
 };
 
 using KU16 = KUnsigned<std::uint16_t, "u16">;
@@ -184,6 +194,7 @@ struct KUuid {
         out = *parsed;
         return true;
     }
+    static void write(JsonSink& w, const Uuid& v) { w.string(uuid_text(v)); }
 };
 
 template <class K>
@@ -206,6 +217,13 @@ struct KOptional {
         }
         out.emplace();
         return K::value(r, v, *out);
+    }
+    static void write(JsonSink& w, const type& v) {
+        if (v) {
+            K::write(w, *v);
+        } else {
+            w.null();
+        }
     }
 };
 
@@ -240,6 +258,11 @@ struct KList {
             if (!K::value(r, item, out.back())) return false;
         }
         return true;
+    }
+    static void write(JsonSink& w, const type& v) {
+        w.begin_array();
+        for (const auto& item : v) K::write(w, item);
+        w.end_array();
     }
 };
 
@@ -280,6 +303,14 @@ struct KFileMap {
         }
         return true;
     }
+    static void write(JsonSink& w, const type& v) {
+        w.begin_object();
+        for (const auto& [path, size] : v) {
+            w.key(path);
+            w.unsigned_number(size);
+        }
+        w.end_object();
+    }
 };
 
 // ---- enumerations ----
@@ -295,6 +326,11 @@ std::optional<E> find_variant(const EnumForm<E, N>& form, std::string_view text)
         if (form.names[i] == text) return static_cast<E>(i);
     }
     return std::nullopt;
+}
+
+template <class E, std::size_t N>
+std::string_view enum_text(const EnumForm<E, N>& form, E value) {
+    return form.names[static_cast<std::size_t>(value)];
 }
 
 template <class E, const auto& Form>
@@ -356,6 +392,7 @@ struct KEnum {
         out = *found;
         return true;
     }
+    static void write(JsonSink& w, E v) { w.string(enum_text(Form, v)); }
 };
 
 // ---- records ----
@@ -368,10 +405,12 @@ struct FieldForm {
     bool optional;
     bool (*text)(JsonTextReader&, R&);
     bool (*value)(ValueReader&, const JsonValue&, R&);
+    void (*write)(JsonSink&, const R&);
 };
 
 template <class R, std::size_t N>
 struct RecordForm {
+    using record_type = R;
     std::string_view expecting;  // "struct X" or "struct variant U::V"
     UnknownKeys unknown;
     std::array<FieldForm<R>, N> fields;
@@ -390,8 +429,12 @@ bool field_value(ValueReader& r, const JsonValue& v, R& rec) {
     return K::value(r, v, rec.*M);
 }
 template <class K, auto M, class R = decltype(member_class_of(M))>
+void field_write(JsonSink& w, const R& rec) {
+    K::write(w, rec.*M);
+}
+template <class K, auto M, class R = decltype(member_class_of(M))>
 constexpr FieldForm<R> field(std::string_view key) {
-    return FieldForm<R>{key, K::optional, &field_text<K, M>, &field_value<K, M>};
+    return FieldForm<R>{key, K::optional, &field_text<K, M>, &field_value<K, M>, &field_write<K, M>};
 }
 
 template <class R, std::size_t N>
@@ -606,37 +649,104 @@ bool read_union_value(ValueReader& r, const JsonValue& v, const UnionForm& form,
     return r.fail(json_errors::invalid_type(json_errors::describe(v), form.expecting));
 }
 
-// A variant without members whose object ignores other keys.
-inline bool read_unit_variant(ValueReader& r, const Content& content) {
-    if (!content.is_map && !content.elements.empty()) {
-        return r.fail(json_errors::invalid_length(content.elements.size(), json_errors::elements_in_sequence(0)));
-    }
-    return true;
+template <std::size_t I, class V, class Forms>
+bool read_alternative(ValueReader& r, const Content& content, V& out, const Forms& forms) {
+    return read_record_content(r, content, out.template emplace<I>(), std::get<I>(forms));
+}
+template <class V, class Forms, std::size_t... I>
+bool read_variant_content(ValueReader& r, const Content& content, std::size_t index, V& out, const Forms& forms,
+                          std::index_sequence<I...>) {
+    static constexpr bool (*read[])(ValueReader&, const Content&, V&,
+                                    const Forms&) = {&read_alternative<I, V, Forms>...};
+    return read[index](r, content, out, forms);
+}
+// Variant `index` (below the variant's size, as read_union_value gives it) of `out` read from
+// `content` by the record form at the same place in `forms` (one form per alternative, in order).
+template <class V, class Forms>
+bool read_variant_content(ValueReader& r, const Content& content, std::size_t index, V& out, const Forms& forms) {
+    static_assert(std::tuple_size_v<Forms> == std::variant_size_v<V>, "one form per alternative");
+    return read_variant_content(r, content, index, out, forms, std::make_index_sequence<std::variant_size_v<V>>{});
 }
 
-// ---- records used as members of other records ----
-struct PlayerAiModel;
-struct PlayerModelConfig;
-struct RuntimeIdentity;
+// ---- writing ----
+
+template <class R, std::size_t N>
+void write_record_members(JsonSink& w, const R& rec, const RecordForm<R, N>& form) {
+    for (const auto& field : form.fields) {
+        w.key(field.key);
+        field.write(w, rec);
+    }
+}
+
+template <class R, std::size_t N>
+void write_record(JsonSink& w, const R& rec, const RecordForm<R, N>& form) {
+    w.begin_object();
+    write_record_members(w, rec, form);
+    w.end_object();
+}
+
+template <std::size_t I, class V, class Forms>
+void write_alternative(JsonSink& w, const V& value, const Forms& forms) {
+    write_record_members(w, *std::get_if<I>(&value), std::get<I>(forms));
+}
+template <class V, class Forms, std::size_t... I>
+void write_variant_members(JsonSink& w, const V& value, const Forms& forms, std::index_sequence<I...>) {
+    static constexpr void (*write[])(JsonSink&, const V&, const Forms&) = {&write_alternative<I, V, Forms>...};
+    write[value.index()](w, value, forms);
+}
+
+// The union's tag first, then the members of its variant.
+template <class V, class Forms>
+void write_union(JsonSink& w, const UnionForm& form, const V& value, const Forms& forms) {
+    static_assert(std::tuple_size_v<Forms> == std::variant_size_v<V>, "one form per alternative");
+    w.begin_object();
+    w.key(form.tag);
+    w.string(form.variants[value.index()]);
+    write_variant_members(w, value, forms, std::make_index_sequence<std::variant_size_v<V>>{});
+    w.end_object();
+}
+
+// Compact JSON text, or a JSON value, written from the form.
+template <class R, std::size_t N>
+std::string record_text(const R& rec, const RecordForm<R, N>& form) {
+    JsonTextWriter w;
+    write_record(w, rec, form);
+    return w.take();
+}
+template <class R, std::size_t N>
+JsonValue record_value(const R& rec, const RecordForm<R, N>& form) {
+    JsonValueWriter w;
+    write_record(w, rec, form);
+    return w.take();
+}
+template <class R, std::size_t N>
+std::string record_list_text(const std::vector<R>& records, const RecordForm<R, N>& form) {
+    JsonTextWriter w;
+    w.begin_array();
+    for (const auto& rec : records) write_record(w, rec, form);
+    w.end_array();
+    return w.take();
+}
+
+// ---- records and unions used as members of other records ----
+
+// A member record, read and written by its form.
+template <const auto& Form>
+struct KRecord {
+    using type = typename std::remove_cvref_t<decltype(Form)>::record_type;
+    static constexpr bool optional = false;
+    static bool text(JsonTextReader& r, type& out) { return read_record_text(r, out, Form); }
+    static bool value(ValueReader& r, const JsonValue& v, type& out) { return read_record_value(r, v, out, Form); }
+    static void write(JsonSink& w, const type& v) { write_record(w, v, Form); }
+};
+
 struct ApiKeyUpdate;
 struct Operation;
 
-bool read_json(JsonTextReader& r, PlayerAiModel& out);
-bool read_json(ValueReader& r, const JsonValue& v, PlayerAiModel& out);
-bool read_json(JsonTextReader& r, PlayerModelConfig& out);
-bool read_json(ValueReader& r, const JsonValue& v, PlayerModelConfig& out);
-bool read_json(JsonTextReader& r, RuntimeIdentity& out);
-bool read_json(ValueReader& r, const JsonValue& v, RuntimeIdentity& out);
 bool read_json(ValueReader& r, const JsonValue& v, ApiKeyUpdate& out);
 bool read_json(ValueReader& r, const JsonValue& v, Operation& out);
-
-template <class R>
-struct KRecord {
-    using type = R;
-    static constexpr bool optional = false;
-    static bool text(JsonTextReader& r, R& out) { return read_json(r, out); }
-    static bool value(ValueReader& r, const JsonValue& v, R& out) { return read_json(r, v, out); }
-};
+void write_json(JsonSink& w, const ApiKeyUpdate& update);
+void write_json(JsonSink& w, const Operation& operation);
 
 // A union member. From text the whole value is taken first (a union needs its tag
 // before its members), then read as a value; its faults are placed after it.
@@ -652,6 +762,7 @@ struct KUnion {
         return true;
     }
     static bool value(ValueReader& r, const JsonValue& v, R& out) { return read_json(r, v, out); }
+    static void write(JsonSink& w, const R& v) { write_json(w, v); }
 };
 
 // Drivers: a whole JSON text, or a JSON value.
