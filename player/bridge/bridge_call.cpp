@@ -163,7 +163,7 @@ std::expected<void, std::string> check_arguments(const ArgumentRule& rule, const
 
 }  // namespace
 
-std::expected<platform::Url, std::string> current_url_text(const shell::Webview& webview) {
+std::expected<platform::Url, std::string> current_page_url(const shell::Webview& webview) {
     const auto text = QUINLET_TRY(webview.current_url());
     auto url = platform::url_parse(text);
     if (!url) return std::unexpected("runtime error: the current URL is not valid: " + url.error().reason);
@@ -171,7 +171,7 @@ std::expected<platform::Url, std::string> current_url_text(const shell::Webview&
 }
 
 std::expected<void, std::string> check_bridge_origin(const shell::Webview& webview, const PlayerState& state) {
-    const auto url = QUINLET_TRY(current_url_text(webview));
+    const auto url = QUINLET_TRY(current_page_url(webview));
     if (webview.label() != context::main_window_label || !is_origin_allowed(state, url))
         return std::unexpected(std::string(bridge_origin_mismatch_text));
     return {};
@@ -204,8 +204,6 @@ model::PlayerBridgeConfig build_player_bridge_config(const model::PlayerConfig& 
     }
     return out;
 }
-
-std::span<const BridgeHandler> bridge_handlers() { return handler_table; }
 
 platform::Task<BridgeAnswer> dispatch_bridge_call(BridgeContext context, std::string handler_name,
                                                   std::vector<model::JsonValue> args) {

@@ -45,7 +45,7 @@ bool is_valid_request_id(std::string_view request_id) {
 
 platform::Task<BridgeAnswer> handle_manual_call(const BridgeContext& context, model::Command command) {
     PlayerState& state = *context.state;
-    auto url = current_url_text(*context.webview);
+    auto url = current_page_url(*context.webview);
     if (!url) co_return BridgeAnswer(std::unexpect, std::move(url.error()));
     if (!is_running_app_page(config_snapshot(state).runtime_origin, *url))
         co_return BridgeAnswer(std::unexpect, "Manual cache is available only on the running app page");
