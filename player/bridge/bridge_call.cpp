@@ -72,8 +72,8 @@ platform::Task<BridgeAnswer> open_settings(const BridgeContext& context, std::ve
         const bool accepted = args.size() == 1 && args.front().is_string() &&
                               args.front().get_ref<const std::string&>().size() <= max_diagnostic_bytes;
         if (!accepted)
-            co_return BridgeAnswer(std::unexpect,
-                                   "Player settings expects an optional diagnostic string (max 8192 bytes).");
+            co_return BridgeAnswer(std::unexpect, "Player settings expects an optional diagnostic string (max " +
+                                                      std::to_string(max_diagnostic_bytes) + " bytes).");
         diagnostic = std::move(args.front().get_ref<std::string&>());
     }
     co_await cancel_all_ai_requests(context.state->running_ai_requests);

@@ -169,8 +169,9 @@ std::expected<AppContext, std::string> build_context_on_thread(EmbeddedAssetTabl
     int error = pthread_create(&thread, &attr, run_context_thread, &job);
     pthread_attr_destroy(&attr);
     if (error != 0)
-        return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)) +
-                               " (os error " + std::to_string(error) + ")");
+        return std::unexpected("unable to create thread with " + std::to_string(context_stack_size >> 20) +
+                               "MiB stack: " + std::string(std::strerror(error)) + " (os error " +
+                               std::to_string(error) + ")");
     pthread_setname_np(thread, "create-context");
     pthread_join(thread, nullptr);
     if (!job.result) return std::unexpected(std::string(context_panic_text));
