@@ -67,7 +67,7 @@ struct HttpRequest {
 
 struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout = Timeouts{}.http_connect;
-    std::chrono::seconds idle_connection_lifetime{90};
+    std::chrono::seconds idle_connection_lifetime = Timeouts{}.http_idle_connection;
     // Body bytes held for a reader that is slow before the transfer is paused.
     std::size_t body_buffer_bytes = 1 << 20;
 };

@@ -27,9 +27,10 @@ struct DiscoveryOptions {
     std::chrono::milliseconds window = platform::Timeouts{}.discovery_listen;
     std::chrono::milliseconds wait_step = platform::Timeouts{}.discovery_poll;
     std::chrono::milliseconds shutdown_wait = platform::Timeouts{}.discovery_shutdown;
+    std::chrono::milliseconds thread_join = platform::Timeouts{}.discovery_thread_join;
     std::uint16_t port = mdns_port;
     // Empty: the socket responder of this machine.
-    ResponderFactory start_responder;
+    ResponderFactory start_responder = {};
     // Where the shutdown failure line goes; null: standard error.
     std::ostream* diagnostics = nullptr;
 };
