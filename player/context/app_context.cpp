@@ -128,8 +128,11 @@ AppContext create_app_context(EmbeddedAssetTable assets) {
                                {"local-player"}};
     context.assets = std::move(assets);
     context.default_window_icon = draw_window_icon();
-    context.package_info = AppPackageInfo{
-        std::string(product_name), {26, 1020, 453}, "Halvo AI", "Quinlet Player runtime terminal", "player"};
+    context.package_info = AppPackageInfo{std::string(product_name),
+                                          {product_version_major, product_version_minor, product_version_patch},
+                                          "Halvo AI",
+                                          "Quinlet Player runtime terminal",
+                                          "player"};
     context.manifests = build_manifests();
     context.local_player = build_local_player();
     // Constant inputs: a failure here is a programming error, reported as a context panic.
