@@ -6,7 +6,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "platform/async/timeouts.hpp"
-#include "platform/text/error_chain.hpp"
+#include "text/error_chain.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include "model/json_reader.hpp"
 #include "model/json_value.hpp"
 #include "model/json_writer.hpp"
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 namespace {

@@ -5,9 +5,9 @@
 #include "model/json_reader.hpp"
 #include "model/json_value.hpp"
 #include "platform/async/race.hpp"
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "player/ai/model_config_checks.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

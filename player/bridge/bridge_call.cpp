@@ -4,8 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "platform/text/log_line.hpp"
-#include "platform/text/try.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/bridge/scope_probe.hpp"
 #include "player/bridge/scoped_handlers.hpp"
@@ -13,6 +11,8 @@
 #include "player/connection/navigation.hpp"
 #include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
+#include "text/log_line.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 

@@ -1,10 +1,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "player/bridge/bridge_call.hpp"
 #include "player/connection/navigation.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 

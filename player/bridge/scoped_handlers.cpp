@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/text/text.hpp"
 #include "player/ai/model_discovery.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/bridge/scope_probe.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 

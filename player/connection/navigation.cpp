@@ -1,12 +1,12 @@
 #include "player/connection/navigation.hpp"
 
 #include "platform/shell/settings_origin.hpp"
-#include "platform/text/text.hpp"
 #include "platform/url/url.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 bool is_runtime_page(const PlayerState& state, std::string_view url) {

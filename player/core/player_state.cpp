@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "platform/text/log_line.hpp"
-#include "platform/text/try.hpp"
 #include "player/core/bounded_api_key_store.hpp"
 #include "player/core/player_config.hpp"
+#include "text/log_line.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 

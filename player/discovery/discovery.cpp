@@ -3,7 +3,7 @@
 #include <iostream>
 #include <map>
 
-#include "platform/text/try.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::discovery {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "model/settings_results.hpp"
 #include "platform/async/timeouts.hpp"
-#include "platform/text/error_chain.hpp"
 #include "player/discovery/mdns_browser.hpp"
 #include "player/discovery/runtime_selection.hpp"
+#include "text/error_chain.hpp"
 
 namespace quinlet::discovery {
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "platform/crypto/sha256.hpp"
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "player/manual/byte_source.hpp"
 #include "player/manual/fs_util.hpp"
 #include "player/manual/manual_paths.hpp"
 #include "player/manual/tar_reader.hpp"
 #include "player/manual/zstd_source.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

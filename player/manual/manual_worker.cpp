@@ -15,13 +15,13 @@
 #include "platform/crypto/sha256.hpp"
 #include "platform/files/atomic_file.hpp"
 #include "platform/files/unique_fd.hpp"
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "player/manual/fs_util.hpp"
 #include "player/manual/manual_archive.hpp"
 #include "player/manual/manual_cache.hpp"
 #include "player/manual/manual_paths.hpp"
 #include "player/manual_search/search_index.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/text/try.hpp"
 #include "player/manual_search/terms.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::manual_index {
 namespace {

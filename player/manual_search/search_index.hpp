@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/manual_records.hpp"
-#include "platform/text/error_chain.hpp"
+#include "text/error_chain.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,4 +1,4 @@
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/error_chain.hpp"
-#include "platform/text/try.hpp"
+#include "text/error_chain.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::platform {
 namespace {
