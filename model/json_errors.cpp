@@ -4,7 +4,7 @@
 
 #include "model/json_value.hpp"
 #include "model/json_writer.hpp"
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::model::json_errors {
 namespace {

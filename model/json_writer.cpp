@@ -1,6 +1,6 @@
 #include "model/json_writer.hpp"
 #include "model/json_value.hpp"
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 #include <bit>
 #include <charconv>

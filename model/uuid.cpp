@@ -1,5 +1,5 @@
 #include "model/uuid.hpp"
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 #include <string>
 

@@ -10,6 +10,8 @@ namespace quinlet::platform {
 // page's own.)
 struct Timeouts {
     std::chrono::milliseconds http_connect{30'000};
+    // An idle connection is reused for this long, then closed.
+    std::chrono::seconds http_idle_connection{90};
     std::chrono::milliseconds runtime_info{15'000};
     std::chrono::milliseconds model_discovery_head{15'000};
     std::chrono::milliseconds model_discovery_body{15'000};
@@ -30,6 +32,12 @@ struct Timeouts {
     std::chrono::milliseconds discovery_listen{5'000};
     std::chrono::milliseconds discovery_poll{100};
     std::chrono::milliseconds discovery_shutdown{1'000};
+    // How long a LAN search's end waits for its responder thread before leaving it to end alone.
+    std::chrono::milliseconds discovery_thread_join{1'000};
+    // How long the main thread waits for the stored API key (a locked keyring may prompt the user).
+    std::chrono::milliseconds api_key_read{3'000};
+    // How long the key store's end waits for a read still under way before leaving it to end alone.
+    std::chrono::milliseconds api_key_read_end_wait{1'000};
 };
 
 }  // namespace quinlet::platform

@@ -4,8 +4,8 @@
 
 #include "platform/credentials/credential_record.hpp"
 #include "platform/credentials/secret_service_store.hpp"
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::platform {
 namespace {

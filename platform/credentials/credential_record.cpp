@@ -1,6 +1,6 @@
 #include "platform/credentials/credential_record.hpp"
 
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::platform {
 

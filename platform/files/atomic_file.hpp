@@ -52,9 +52,6 @@ public:
     static std::size_t remove_stale_temporaries(const std::filesystem::path& target);
 
     const std::filesystem::path& temporary_path() const { return temporary_path_; }
-    const std::filesystem::path& target_path() const { return target_path_; }
-    // The open descriptor of the temporary file, for callers that stream into it themselves.
-    int native_handle() const { return fd_.get(); }
 
 private:
     AtomicFile(std::filesystem::path temporary, std::filesystem::path target, UniqueFd fd);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::shell::gtk {
 

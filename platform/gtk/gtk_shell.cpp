@@ -12,7 +12,7 @@
 #include "platform/shell/command.hpp"
 #include "platform/shell/ipc_script.hpp"
 #include "platform/shell/settings_origin.hpp"
-#include "platform/text/log_line.hpp"
+#include "text/log_line.hpp"
 
 namespace quinlet::shell::gtk {
 

@@ -10,7 +10,7 @@
 #include "platform/glib/glib_ref.hpp"
 #include "platform/gtk/bridge_secret.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "platform/text/log_line.hpp"
+#include "text/log_line.hpp"
 
 namespace quinlet::shell::gtk {
 

@@ -96,13 +96,8 @@ using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
 
 }  // namespace
 
-HttpError::HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes, Failure failure,
-                     bool while_connecting)
-    : kind_(kind),
-      url_(std::move(url)),
-      causes_(std::move(causes)),
-      failure_(failure),
-      while_connecting_(while_connecting) {}
+HttpError::HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes, Failure failure)
+    : kind_(kind), url_(std::move(url)), causes_(std::move(causes)), failure_(failure) {}
 
 HttpError HttpError::decode(std::string source) { return HttpError(Kind::Decode, std::nullopt, {std::move(source)}); }
 
@@ -288,16 +283,11 @@ struct HttpClientCore {
         auto kind = transfer.head_ready ? HttpError::Kind::Body : HttpError::Kind::Request;
         std::vector<std::string> sources;
         const bool timeout = result == CURLE_OPERATION_TIMEDOUT;
-        curl_off_t connect_time = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_CONNECT_TIME_T, &connect_time);
         const bool refused = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
                              result == CURLE_COULDNT_RESOLVE_PROXY;
-        bool connecting = refused || (timeout && connect_time == 0 && !transfer.head_ready);
         auto failure = HttpError::Failure::Other;
         if (is_tls_failure(result)) {
-            // The TLS handshake is part of connecting.
             failure = HttpError::Failure::Tls;
-            connecting = connecting || !transfer.head_ready;
             std::string detail = transfer.error_buffer[0] != '\0' ? transfer.error_buffer : curl_easy_strerror(result);
             sources.push_back("tls error: " + detail);
         } else if (timeout) {
@@ -308,7 +298,7 @@ struct HttpClientCore {
             // curl's generic text: the detailed one may name the host.
             sources.emplace_back(curl_easy_strerror(result));
         }
-        return HttpError(kind, transfer.url, std::move(sources), failure, connecting);
+        return HttpError(kind, transfer.url, std::move(sources), failure);
     }
 
     HttpClientOptions options;

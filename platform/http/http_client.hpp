@@ -6,7 +6,7 @@
 
 #include "platform/async/runtime.hpp"
 #include "platform/async/timeouts.hpp"
-#include "platform/text/error_chain.hpp"
+#include "text/error_chain.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -33,7 +33,7 @@ public:
     enum class Failure { Other, Connect, Timeout, Tls };
 
     HttpError(Kind kind, std::optional<std::string> url, std::vector<std::string> causes,
-              Failure failure = Failure::Other, bool while_connecting = false);
+              Failure failure = Failure::Other);
 
     // The error of a body whose content could not be read as what the caller expected.
     static HttpError decode(std::string source);
@@ -41,9 +41,6 @@ public:
     Kind kind() const { return kind_; }
     Failure failure() const { return failure_; }
     const std::optional<std::string>& url() const { return url_; }
-    bool is_timeout() const { return failure_ == Failure::Timeout; }
-    // No connection was made: refused, not resolved, timed out or failed TLS while connecting.
-    bool is_connect() const { return while_connecting_; }
     // The causes, outermost first (the error's own text is not part of it).
     const std::vector<std::string>& causes() const { return causes_; }
 
@@ -57,7 +54,6 @@ private:
     std::optional<std::string> url_;
     std::vector<std::string> causes_;
     Failure failure_;
-    bool while_connecting_;
 };
 
 struct HttpRequest {
@@ -71,7 +67,7 @@ struct HttpRequest {
 
 struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout = Timeouts{}.http_connect;
-    std::chrono::seconds idle_connection_lifetime{90};
+    std::chrono::seconds idle_connection_lifetime = Timeouts{}.http_idle_connection;
     // Body bytes held for a reader that is slow before the transfer is paused.
     std::size_t body_buffer_bytes = 1 << 20;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/shell/settings_origin.hpp"
-#include "platform/text/try.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::shell {
 

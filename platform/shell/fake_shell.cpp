@@ -32,11 +32,16 @@ std::expected<void, std::string> FakeWebview::eval(std::string script) {
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard lock(mutex_);
-        if (fail_calls_with) return std::unexpected(*fail_calls_with);
-        if (fail_eval_with) return std::unexpected(*fail_eval_with);
+        auto failure = fail_calls_with;
+        if (!failure && evaluations_.size() >= fail_eval_after) failure = fail_eval_with;
+        if (failure) {
+            ++refused_evaluations_;
+            return std::unexpected(*failure);
+        }
         evaluations_.push_back(script);
         hook = on_eval;
     }
+    evaluated_.notify_all();
     // Outside the lock: the hook may call back into the webview.
     if (hook) hook(script);
     return {};
@@ -89,6 +94,17 @@ void FakeWebview::set_url(std::string url) {
 std::vector<std::string> FakeWebview::evaluations() const {
     std::lock_guard lock(mutex_);
     return evaluations_;
+}
+
+std::size_t FakeWebview::refused_evaluations() const {
+    std::lock_guard lock(mutex_);
+    return refused_evaluations_;
+}
+
+bool FakeWebview::wait_for_evaluations(const std::function<bool(const std::vector<std::string>&)>& done,
+                                       std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return evaluated_.wait_for(lock, limit, [&] { return done(evaluations_); });
 }
 
 std::vector<std::string> FakeWebview::navigations() const {

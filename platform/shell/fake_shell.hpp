@@ -1,7 +1,10 @@
 #pragma once
 // A shell for unit tests: records navigations, evaluations and capabilities, and drives
 // page loads and command calls through the real permission table.
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +42,12 @@ public:
 
     void set_url(std::string url);
     std::vector<std::string> evaluations() const;
+    // Scripts that eval refused.
+    std::size_t refused_evaluations() const;
+    // Waits until `done` holds for the scripts evaluated so far (a script's evaluation may come
+    // from another thread); answers false when `limit` passed first.
+    bool wait_for_evaluations(const std::function<bool(const std::vector<std::string>&)>& done,
+                              std::chrono::milliseconds limit) const;
     std::vector<std::string> navigations() const;
     int snapshots() const;
     // Answers the snapshot callbacks kept so far.
@@ -48,16 +57,20 @@ public:
     PngResult next_snapshot = std::unexpected(std::string("no snapshot configured"));
     Snapshot snapshot_mode = Snapshot::Answer;
     std::optional<std::string> fail_calls_with;
-    // Fails eval alone; the URL still reads.
+    // Fails eval alone (the URL still reads), once `fail_eval_after` scripts were evaluated: a
+    // webview that goes while a page is being written to.
     std::optional<std::string> fail_eval_with;
+    std::size_t fail_eval_after = 0;
     // Called with each script evaluated, after it is recorded (as the page would run it).
     std::function<void(const std::string&)> on_eval;
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable evaluated_;
     std::string label_;
     std::string url_;
     std::vector<std::string> evaluations_;
+    std::size_t refused_evaluations_ = 0;
     std::vector<std::string> navigations_;
     std::vector<std::function<void(PngResult)>> kept_;
     int snapshots_ = 0;

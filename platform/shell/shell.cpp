@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/text/try.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::shell {
 

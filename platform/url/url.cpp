@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "platform/url/url_host.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::platform {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/text/text.hpp"
 #include "platform/url/percent_encoding.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::platform::url_detail {
 

@@ -6,6 +6,7 @@
 #include "model/json_reader.hpp"
 #include "model/json_value.hpp"
 #include "model/json_writer.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 namespace {
@@ -36,7 +37,8 @@ std::expected<std::string, std::string> write_exact_json(const model::JsonValue&
 std::expected<std::string, PlayerError> prepare_ai_request_body(std::string_view body,
                                                                 const model::PlayerModelConfig& config) {
     if (body.empty() || body.size() > max_ai_request_body_bytes)
-        return std::unexpected(PlayerError::ai("request body is empty or exceeds 2 MiB"));
+        return std::unexpected(
+            PlayerError::ai("request body is empty or exceeds " + platform::size_text(max_ai_request_body_bytes)));
     auto parsed = model::parse_json_value(body);
     if (!parsed) return std::unexpected(PlayerError::ai("invalid JSON request body: " + parsed.error()));
     model::JsonValue& value = *parsed;

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "platform/url/url.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

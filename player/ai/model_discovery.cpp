@@ -5,9 +5,9 @@
 #include "model/json_reader.hpp"
 #include "model/json_value.hpp"
 #include "platform/async/race.hpp"
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "player/ai/model_config_checks.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {
@@ -129,7 +129,9 @@ platform::Task<std::expected<std::string, std::string>> discover_player_models(M
 
     auto head = co_await platform::run_with_timeout(services.head_timeout,
                                                     platform::send_request(services.client, std::move(http_request)));
-    if (!head) co_return Out(std::unexpect, "Model discovery timed out after 15 seconds.");
+    if (!head)
+        co_return Out(std::unexpect,
+                      "Model discovery timed out after " + platform::duration_text(services.head_timeout) + ".");
     if (!*head) co_return Out(std::unexpect, PlayerError::network(head->error().to_string()).display());
     platform::HttpResponse response = std::move(**head);
     const std::uint16_t status = response.status();
@@ -146,7 +148,9 @@ platform::Task<std::expected<std::string, std::string>> discover_player_models(M
         co_return std::move(*parsed);
     };
     auto body = co_await platform::run_with_timeout(services.body_timeout, read_and_parse(response));
-    if (!body) co_return Out(std::unexpect, "Model response timed out after 15 seconds.");
+    if (!body)
+        co_return Out(std::unexpect,
+                      "Model response timed out after " + platform::duration_text(services.body_timeout) + ".");
     if (!*body) co_return Out(std::unexpect, PlayerError::network(body->error().to_string()).display());
 
     auto models = parse_model_list(**body);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/text/try.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

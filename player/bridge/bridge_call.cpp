@@ -4,8 +4,6 @@
 #include <exception>
 #include <utility>
 
-#include "platform/text/log_line.hpp"
-#include "platform/text/try.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/bridge/scope_probe.hpp"
 #include "player/bridge/scoped_handlers.hpp"
@@ -13,6 +11,8 @@
 #include "player/connection/navigation.hpp"
 #include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
+#include "text/log_line.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 
@@ -72,8 +72,8 @@ platform::Task<BridgeAnswer> open_settings(const BridgeContext& context, std::ve
         const bool accepted = args.size() == 1 && args.front().is_string() &&
                               args.front().get_ref<const std::string&>().size() <= max_diagnostic_bytes;
         if (!accepted)
-            co_return BridgeAnswer(std::unexpect,
-                                   "Player settings expects an optional diagnostic string (max 8192 bytes).");
+            co_return BridgeAnswer(std::unexpect, "Player settings expects an optional diagnostic string (max " +
+                                                      std::to_string(max_diagnostic_bytes) + " bytes).");
         diagnostic = std::move(args.front().get_ref<std::string&>());
     }
     co_await cancel_all_ai_requests(context.state->running_ai_requests);
@@ -163,7 +163,7 @@ std::expected<void, std::string> check_arguments(const ArgumentRule& rule, const
 
 }  // namespace
 
-std::expected<platform::Url, std::string> current_url_text(const shell::Webview& webview) {
+std::expected<platform::Url, std::string> current_page_url(const shell::Webview& webview) {
     const auto text = QUINLET_TRY(webview.current_url());
     auto url = platform::url_parse(text);
     if (!url) return std::unexpected("runtime error: the current URL is not valid: " + url.error().reason);
@@ -171,7 +171,7 @@ std::expected<platform::Url, std::string> current_url_text(const shell::Webview&
 }
 
 std::expected<void, std::string> check_bridge_origin(const shell::Webview& webview, const PlayerState& state) {
-    const auto url = QUINLET_TRY(current_url_text(webview));
+    const auto url = QUINLET_TRY(current_page_url(webview));
     if (webview.label() != context::main_window_label || !is_origin_allowed(state, url))
         return std::unexpected(std::string(bridge_origin_mismatch_text));
     return {};
@@ -204,8 +204,6 @@ model::PlayerBridgeConfig build_player_bridge_config(const model::PlayerConfig& 
     }
     return out;
 }
-
-std::span<const BridgeHandler> bridge_handlers() { return handler_table; }
 
 platform::Task<BridgeAnswer> dispatch_bridge_call(BridgeContext context, std::string handler_name,
                                                   std::vector<model::JsonValue> args) {

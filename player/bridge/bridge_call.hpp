@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +75,6 @@ struct BridgeHandler {
     platform::Task<BridgeAnswer> (*run)(const BridgeContext& context, std::vector<model::JsonValue> args);
 };
 
-// Every handler the page may call.
-std::span<const BridgeHandler> bridge_handlers();
-
 // Admits the caller, then runs the named handler.
 platform::Task<BridgeAnswer> dispatch_bridge_call(BridgeContext context, std::string handler_name,
                                                   std::vector<model::JsonValue> args);
@@ -90,7 +86,7 @@ std::function<void(std::shared_ptr<PlayerState>, CommandContext, std::string, st
 make_player_bridge_call_body(std::shared_ptr<const BridgeServices> services);
 
 // The calling webview's committed URL, parsed; the shell's text when it cannot be read.
-std::expected<platform::Url, std::string> current_url_text(const shell::Webview& webview);
+std::expected<platform::Url, std::string> current_page_url(const shell::Webview& webview);
 
 // Window "main" on the stored VovorarUraz origin; the granted origins play no part.
 std::expected<void, std::string> check_bridge_origin(const shell::Webview& webview, const PlayerState& state);

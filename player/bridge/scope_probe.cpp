@@ -57,7 +57,7 @@ platform::Task<std::expected<std::string, std::string>> inspect_deployment_scope
     using Out = std::expected<std::string, std::string>;
     PlayerState& state = *context.state;
 
-    auto url = current_url_text(*context.webview);
+    auto url = current_page_url(*context.webview);
     if (!url) co_return Out(std::unexpect, std::move(url.error()));
     if (!is_running_app_page(config_snapshot(state).runtime_origin, *url))
         co_return Out(std::unexpect, std::string(not_runtime_page_text));

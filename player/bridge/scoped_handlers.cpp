@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/text/text.hpp"
 #include "player/ai/model_discovery.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/bridge/scope_probe.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 
@@ -45,7 +45,7 @@ bool is_valid_request_id(std::string_view request_id) {
 
 platform::Task<BridgeAnswer> handle_manual_call(const BridgeContext& context, model::Command command) {
     PlayerState& state = *context.state;
-    auto url = current_url_text(*context.webview);
+    auto url = current_page_url(*context.webview);
     if (!url) co_return BridgeAnswer(std::unexpect, std::move(url.error()));
     if (!is_running_app_page(config_snapshot(state).runtime_origin, *url))
         co_return BridgeAnswer(std::unexpect, "Manual cache is available only on the running app page");

@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "platform/crypto/sha256.hpp"
-#include "platform/text/text.hpp"
 #include "player/context/app_context.hpp"
 #include "player/core/player_state.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 

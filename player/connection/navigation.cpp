@@ -6,6 +6,7 @@
 #include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 bool is_runtime_page(const PlayerState& state, std::string_view url) {
@@ -56,7 +57,9 @@ platform::Task<void> watch_page_load(shell::Shell& app, std::shared_ptr<PlayerSt
                                      std::string url) {
     co_await platform::sleep_for(state->timeouts.page_load_watchdog);
     if (state->page_load_generation.load() != generation) co_return;
-    show_settings_with_error(app, *state, "VovorarUraz did not finish loading within 30 seconds: " + url);
+    show_settings_with_error(app, *state,
+                             "VovorarUraz did not finish loading within " +
+                                 platform::duration_text(state->timeouts.page_load_watchdog) + ": " + url);
 }
 
 platform::Task<void> cancel_ai_requests_on_navigation(std::shared_ptr<PlayerState> state) {

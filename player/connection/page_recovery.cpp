@@ -3,9 +3,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/text/log_line.hpp"
 #include "player/connection/navigation.hpp"
 #include "player/core/player_state.hpp"
+#include "text/log_line.hpp"
 
 namespace quinlet::player {
 

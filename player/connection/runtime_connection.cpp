@@ -7,12 +7,12 @@
 
 #include "model/uuid.hpp"
 #include "platform/async/race.hpp"
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "player/connection/bridge_grant.hpp"
 #include "player/connection/navigation.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

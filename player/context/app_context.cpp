@@ -128,8 +128,11 @@ AppContext create_app_context(EmbeddedAssetTable assets) {
                                {"local-player"}};
     context.assets = std::move(assets);
     context.default_window_icon = draw_window_icon();
-    context.package_info = AppPackageInfo{
-        std::string(product_name), {26, 1020, 453}, "Halvo AI", "Quinlet Player runtime terminal", "player"};
+    context.package_info = AppPackageInfo{std::string(product_name),
+                                          {product_version_major, product_version_minor, product_version_patch},
+                                          "Halvo AI",
+                                          "Quinlet Player runtime terminal",
+                                          "player"};
     context.manifests = build_manifests();
     context.local_player = build_local_player();
     // Constant inputs: a failure here is a programming error, reported as a context panic.
@@ -169,8 +172,9 @@ std::expected<AppContext, std::string> build_context_on_thread(EmbeddedAssetTabl
     int error = pthread_create(&thread, &attr, run_context_thread, &job);
     pthread_attr_destroy(&attr);
     if (error != 0)
-        return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(error)) +
-                               " (os error " + std::to_string(error) + ")");
+        return std::unexpected("unable to create thread with " + std::to_string(context_stack_size >> 20) +
+                               "MiB stack: " + std::string(std::strerror(error)) + " (os error " +
+                               std::to_string(error) + ")");
     pthread_setname_np(thread, "create-context");
     pthread_join(thread, nullptr);
     if (!job.result) return std::unexpected(std::string(context_panic_text));

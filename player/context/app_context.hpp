@@ -6,11 +6,11 @@
 
 #include "platform/shell/app_context.hpp"
 #include "player/context/embedded_assets.hpp"
+#include "player/context/product_version.hpp"
 
 namespace quinlet::context {
 
 inline constexpr std::string_view product_name = "Quinlet Player";
-inline constexpr std::string_view product_version = "26.1020.453";
 inline constexpr std::string_view app_identifier = "ai.halvo.quinlet.player";
 // The Player's one window: the settings UI's capability and every handler name it by this label.
 inline constexpr const char* main_window_label = "main";

@@ -7,10 +7,10 @@
 namespace quinlet::player {
 
 BoundedReadApiKeyStore::BoundedReadApiKeyStore(std::shared_ptr<platform::ApiKeyStore> inner,
-                                               std::chrono::milliseconds limit)
-    : inner_(std::move(inner)), limit_(limit) {}
+                                               std::chrono::milliseconds limit, std::chrono::milliseconds end_wait)
+    : inner_(std::move(inner)), limit_(limit), end_wait_(end_wait) {}
 
-BoundedReadApiKeyStore::~BoundedReadApiKeyStore() { readers_.join_all_within(std::min(limit_, api_key_read_end_wait)); }
+BoundedReadApiKeyStore::~BoundedReadApiKeyStore() { readers_.join_all_within(std::min(limit_, end_wait_)); }
 
 std::shared_future<BoundedReadApiKeyStore::ReadResult> BoundedReadApiKeyStore::join_or_start_read() {
     std::lock_guard lock(mutex_);

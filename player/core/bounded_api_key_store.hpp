@@ -9,21 +9,19 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/async/timeouts.hpp"
 #include "platform/async/worker_threads.hpp"
 #include "platform/credentials/api_key_store.hpp"
 
 namespace quinlet::player {
 
-inline constexpr std::chrono::milliseconds api_key_read_limit{3000};
-// How long the store's end waits for a read still under way before leaving it to end alone.
-inline constexpr std::chrono::milliseconds api_key_read_end_wait{1000};
-
 class BoundedReadApiKeyStore final : public platform::ApiKeyStore {
 public:
-    BoundedReadApiKeyStore(std::shared_ptr<platform::ApiKeyStore> inner, std::chrono::milliseconds limit);
+    BoundedReadApiKeyStore(std::shared_ptr<platform::ApiKeyStore> inner, std::chrono::milliseconds limit,
+                           std::chrono::milliseconds end_wait = platform::Timeouts{}.api_key_read_end_wait);
     // Joins the reading threads. One that still waits on the keyring (behind a prompt) gets
-    // the read limit, at most `api_key_read_end_wait`, and is then left to end on its own:
-    // the program's exit never waits on the user.
+    // the read limit, at most `end_wait`, and is then left to end on its own: the program's
+    // exit never waits on the user.
     ~BoundedReadApiKeyStore() override;
     BoundedReadApiKeyStore(const BoundedReadApiKeyStore&) = delete;
     BoundedReadApiKeyStore& operator=(const BoundedReadApiKeyStore&) = delete;
@@ -52,6 +50,7 @@ private:
 
     std::shared_ptr<platform::ApiKeyStore> inner_;
     std::chrono::milliseconds limit_;
+    std::chrono::milliseconds end_wait_;
     std::mutex mutex_;
     std::shared_future<ReadResult> pending_;
     std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();

@@ -8,11 +8,11 @@
 #include "model/json_errors.hpp"
 #include "platform/async/async_mutex.hpp"
 #include "platform/shell/settings_origin.hpp"
-#include "platform/text/try.hpp"
 #include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "player/core/settings_save.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

@@ -11,10 +11,10 @@
 #include "platform/files/atomic_file.hpp"
 #include "platform/files/io_error.hpp"
 #include "platform/files/unique_fd.hpp"
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "player/ai/model_config_checks.hpp"
 #include "player/core/player_state.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

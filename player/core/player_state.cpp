@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "platform/text/log_line.hpp"
-#include "platform/text/try.hpp"
 #include "player/core/bounded_api_key_store.hpp"
 #include "player/core/player_config.hpp"
+#include "text/log_line.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 
@@ -21,11 +21,11 @@ PlayerServices default_player_services() {
     return PlayerServices{
         .open_api_key_store = []() -> ApiKeyStoreSlot {
             auto store = QUINLET_TRY(platform::open_api_key_store());
-            return std::make_shared<BoundedReadApiKeyStore>(std::move(store), api_key_read_limit);
+            return std::make_shared<BoundedReadApiKeyStore>(std::move(store), platform::Timeouts{}.api_key_read);
         },
         .build_http_client =
             [] {
-                // Connect time-out 30 s, redirects never followed, idle connections closed after 90 s.
+                // The connect and idle-connection limits of Timeouts; redirects never followed.
                 return platform::request_client_build(platform::HttpClientOptions{});
             },
     };

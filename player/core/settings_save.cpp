@@ -4,11 +4,11 @@
 #include <string>
 #include <variant>
 
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "player/ai/model_config_checks.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <map>
 
-#include "platform/text/try.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::discovery {
 namespace {
@@ -38,8 +38,8 @@ void shutdown_daemon(MdnsResponder& responder, std::chrono::milliseconds wait, s
 }
 
 std::expected<DaemonHandle, DiscoveryError> start_daemon(const DiscoveryOptions& options) {
-    const auto& factory = options.start_responder ? options.start_responder : ResponderFactory(start_socket_responder);
-    auto responder = factory(options.port);
+    auto responder = options.start_responder ? options.start_responder(options.port)
+                                             : start_socket_responder(options.port, options.thread_join);
     if (!responder) return std::unexpected(DiscoveryError{"start LAN discovery", {responder.error()}});
     DaemonHandle handle(std::move(*responder), options);
     if (auto disabled = handle.responder().disable_interfaces({InterfaceKind::Ipv6, InterfaceKind::Ipv4Loopback});

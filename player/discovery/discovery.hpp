@@ -14,9 +14,9 @@
 
 #include "model/settings_results.hpp"
 #include "platform/async/timeouts.hpp"
-#include "platform/text/error_chain.hpp"
 #include "player/discovery/mdns_browser.hpp"
 #include "player/discovery/runtime_selection.hpp"
+#include "text/error_chain.hpp"
 
 namespace quinlet::discovery {
 
@@ -27,9 +27,10 @@ struct DiscoveryOptions {
     std::chrono::milliseconds window = platform::Timeouts{}.discovery_listen;
     std::chrono::milliseconds wait_step = platform::Timeouts{}.discovery_poll;
     std::chrono::milliseconds shutdown_wait = platform::Timeouts{}.discovery_shutdown;
+    std::chrono::milliseconds thread_join = platform::Timeouts{}.discovery_thread_join;
     std::uint16_t port = mdns_port;
     // Empty: the socket responder of this machine.
-    ResponderFactory start_responder;
+    ResponderFactory start_responder = {};
     // Where the shutdown failure line goes; null: standard error.
     std::ostream* diagnostics = nullptr;
 };

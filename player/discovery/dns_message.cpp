@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::discovery::dns {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // What LAN discovery needs of an mDNS service browser: a responder that browses one
 // service type and reports what resolves, through channels read by the caller.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -78,8 +79,10 @@ public:
 
 using ResponderFactory = std::function<std::expected<std::unique_ptr<MdnsResponder>, std::string>(std::uint16_t port)>;
 
-// The responder of this machine: IPv4 multicast on plain sockets.
-std::expected<std::unique_ptr<MdnsResponder>, std::string> start_socket_responder(std::uint16_t port);
+// The responder of this machine: IPv4 multicast on plain sockets. Its end waits `thread_join` for
+// its thread, then leaves the thread to end on its own.
+std::expected<std::unique_ptr<MdnsResponder>, std::string> start_socket_responder(
+    std::uint16_t port, std::chrono::milliseconds thread_join);
 
 // The first property whose key matches without regard to ASCII case, or null.
 const TxtProperty* find_txt_property(const ServiceResolved& service, std::string_view key);

@@ -463,7 +463,8 @@ void run(std::shared_ptr<State> state) {
 
 class SocketResponder final : public MdnsResponder {
 public:
-    explicit SocketResponder(std::shared_ptr<State> state) : state_(std::move(state)) {
+    SocketResponder(std::shared_ptr<State> state, std::chrono::milliseconds thread_join)
+        : state_(std::move(state)), thread_join_(thread_join) {
         thread_.start([state = state_] { run(state); });
     }
 
@@ -474,7 +475,7 @@ public:
             state_->wake();
         }
         // The thread never waits longer than one tick; should it hang anyway, it owns its state.
-        thread_.join_all_within(1s);
+        thread_.join_all_within(thread_join_);
     }
 
     std::expected<void, std::string> disable_interfaces(const std::vector<InterfaceKind>& kinds) override {
@@ -525,12 +526,14 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    std::chrono::milliseconds thread_join_;
     platform::WorkerThreads thread_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<MdnsResponder>, std::string> start_socket_responder(std::uint16_t port) {
+std::expected<std::unique_ptr<MdnsResponder>, std::string> start_socket_responder(
+    std::uint16_t port, std::chrono::milliseconds thread_join) {
     auto state = std::make_shared<State>();
     state->port = port;
     state->sock = platform::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -560,7 +563,7 @@ std::expected<std::unique_ptr<MdnsResponder>, std::string> start_socket_responde
     state->wake_fd = platform::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!state->wake_fd) return std::unexpected(errno_text("failed to create an event descriptor", errno));
     state->next_scan = Clock::now();
-    return std::make_unique<SocketResponder>(std::move(state));
+    return std::make_unique<SocketResponder>(std::move(state), thread_join);
 }
 
 }  // namespace quinlet::discovery

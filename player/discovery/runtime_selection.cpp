@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "model/uuid.hpp"
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::discovery {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 

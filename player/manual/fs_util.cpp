@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/text/try.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "platform/crypto/sha256.hpp"
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "player/manual/byte_source.hpp"
 #include "player/manual/fs_util.hpp"
 #include "player/manual/manual_paths.hpp"
 #include "player/manual/tar_reader.hpp"
 #include "player/manual/zstd_source.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {
@@ -125,7 +125,9 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
         std::uint64_t new_total = total + entry.size;
         if (entry.size > manual_max_file_size || new_total > manual_max_total_size ||
             files.size() >= manual_max_files) {
-            return Fail("Manual exceeds 64 MiB/file, 1 GiB total or 10000 files");
+            return Fail("Manual exceeds " + platform::size_text(manual_max_file_size) + "/file, " +
+                        platform::size_text(manual_max_total_size) + " total or " + std::to_string(manual_max_files) +
+                        " files");
         }
 
         auto slash = entry.path.rfind('/');

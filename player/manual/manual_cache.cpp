@@ -6,9 +6,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/text/try.hpp"
 #include "player/manual/fs_util.hpp"
 #include "player/manual/manual_paths.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

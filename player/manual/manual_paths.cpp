@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/text/text.hpp"
 #include "player/manual_search/terms.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 

@@ -15,13 +15,13 @@
 #include "platform/crypto/sha256.hpp"
 #include "platform/files/atomic_file.hpp"
 #include "platform/files/unique_fd.hpp"
-#include "platform/text/text.hpp"
-#include "platform/text/try.hpp"
 #include "player/manual/fs_util.hpp"
 #include "player/manual/manual_archive.hpp"
 #include "player/manual/manual_cache.hpp"
 #include "player/manual/manual_paths.hpp"
 #include "player/manual_search/search_index.hpp"
+#include "text/text.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {
@@ -80,12 +80,13 @@ Result begin(Context& c, const model::OperationBegin& op) {
 Result append(Context& c, const model::OperationAppend& op) {
     ManualTransfer* transfer = find_manual_transfer(c.slot, op.transfer_id, c.project);
     if (transfer == nullptr) return Fail("Unknown manual download");
-    if (op.data.size() > max_chunk_text) return Fail("Manual chunk exceeds 512 KiB base64");
+    if (op.data.size() > max_chunk_text)
+        return Fail("Manual chunk exceeds " + platform::size_text(max_chunk_text) + " base64");
     const auto bytes = QUINLET_TRY(platform::base64_decode(op.data));
     // The refused length stays counted: a download that once passed the
     // limit keeps failing until it is committed or cancelled.
     transfer->received += bytes.size();
-    if (transfer->received > max_archive) return Fail("Manual archive exceeds 512 MiB");
+    if (transfer->received > max_archive) return Fail("Manual archive exceeds " + platform::size_text(max_archive));
     int fd =
         ::open((transfer->transfer_dir.path() / "archive.zst").c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return io_fail(errno);
@@ -168,7 +169,7 @@ Result read(Context& c, const model::OperationRead& op) {
     }
     if (op.page) return Fail("page is only valid for PDFs");
     if (op.start_line == 0 || op.line_count == 0 || op.line_count > max_line_count) {
-        return Fail("Use startLine >= 1 and lineCount 1..2000");
+        return Fail("Use startLine >= 1 and lineCount 1.." + std::to_string(max_line_count));
     }
     const auto text = QUINLET_TRY(read_markdown_document(c.project, op.version, op.path));
     auto lines = split_manual_lines(text);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/text/try.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 namespace {

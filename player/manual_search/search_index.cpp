@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/text/try.hpp"
 #include "player/manual_search/terms.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::manual_index {
 namespace {
@@ -350,12 +350,15 @@ std::expected<ManualIndex, IndexError> ManualIndex::open(const std::filesystem::
 std::expected<model::ManualSearchPage, IndexError> ManualIndex::search(std::string_view query, std::uint64_t offset,
                                                                        std::uint64_t limit) const {
     if (query.size() > max_query_bytes || limit < 1 || limit > max_limit)
-        return std::unexpected(error(search_limits_text));
+        return std::unexpected(error("Use limit 1.." + std::to_string(max_limit) +
+                                     " and query <= " + std::to_string(max_query_bytes) + " bytes"));
 
     auto terms = tokenize_terms(query);
     std::sort(terms.begin(), terms.end());
     terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
-    if (terms.empty() || terms.size() > max_terms) return std::unexpected(error(search_terms_text));
+    if (terms.empty() || terms.size() > max_terms)
+        return std::unexpected(
+            error("Search requires 1.." + std::to_string(max_terms) + " words or parameter identifiers"));
 
     std::string match;
     QueryTerms wanted;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/manual_records.hpp"
-#include "platform/text/error_chain.hpp"
+#include "text/error_chain.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,8 +23,6 @@ using IndexError = platform::ErrorChain;
 inline constexpr std::string_view index_unavailable_text =
     "Manual search index unavailable; Build and deploy the app again";
 inline constexpr std::string_view unsupported_index_text = "Unsupported manual index; Build and deploy the app again";
-inline constexpr std::string_view search_limits_text = "Use limit 1..50 and query <= 2048 bytes";
-inline constexpr std::string_view search_terms_text = "Search requires 1..64 words or parameter identifiers";
 inline constexpr std::string_view out_of_range_text = "out of range integral type conversion attempted";
 inline constexpr std::string_view pdf_page_zero_text = "PDF page numbers start at 1";
 inline constexpr std::string_view pdf_page_missing_text = "PDF page not found in the manual index";

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/text/text.hpp"
 #include "player/manual_search/word_segmenter.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::manual_index {
 namespace {

@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "platform/files/atomic_file.hpp"
-#include "platform/text/try.hpp"
 #include "player/connection/launch_options.hpp"
 #include "player/context/app_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "player/startup/player_entry_points.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::player {
 

@@ -18,6 +18,7 @@ void discover_runtimes_command(const std::shared_ptr<PlayerState>& state, Comman
         .window = state->timeouts.discovery_listen,
         .wait_step = state->timeouts.discovery_poll,
         .shutdown_wait = state->timeouts.discovery_shutdown,
+        .thread_join = state->timeouts.discovery_thread_join,
     };
     auto task = [](platform::Runtime* runtime, discovery::DiscoveryOptions options,
                    shell::CommandResponder responder) -> platform::Task<void> {

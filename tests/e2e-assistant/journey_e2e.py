@@ -25,6 +25,7 @@ from urllib.request import urlopen
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
     MODEL_ID, STEP_SECONDS, FakeModel, Harness, check, colour_check, demo_runtime, summary, wait_for)
+from panel_geometry import PANEL_WIDTH, WIDTH, composer, launcher, panel_left, send_button, size_window  # noqa: E402
 
 near = colour_check(4)
 
@@ -40,12 +41,11 @@ SECOND = "再改成 70%"
 TITLE = "设置演示泵 40% 并启动"
 ANSWER = "已将演示泵 P-101 的设定值设为 **40 %** 并启动。截图显示它正在运行。"
 MAX_TOKENS = 4096
-WIDTH, HEIGHT = 1280, 800
-LAUNCHER = (WIDTH - 16 - 23, HEIGHT - 16 - 23)
-COMPOSER = (WIDTH - 12 - 240, HEIGHT - 12 - 12 - 90)
-SEND = (WIDTH - 12 - 1 - 12 - 8 - 16, HEIGHT - 12 - 1 - 12 - 8 - 16)
+LAUNCHER = launcher()
+COMPOSER = composer()
+SEND = send_button()
 # The trigger of the second answer's work details (below the first answer and the second request).
-STOPPED_WORK = (WIDTH - 12 - 480 + 1 + 12 + 24, 285)
+STOPPED_WORK = (panel_left() + 1 + 12 + 24, 285)
 # Inside the right padding of the first user message's bubble, right below the panel's header.
 BUBBLE = (WIDTH - 12 - 1 - 12 - 8, 12 + 40 + 1 + 12 + 22)
 
@@ -189,14 +189,12 @@ class User:
                               capture_output=True, check=True).stdout
 
     def resize(self):
-        window = str(self.h.window())
-        subprocess.run(["xdotool", "windowsize", window, str(WIDTH), str(HEIGHT)], check=True)
-        return wait_for(lambda: f"Geometry: {WIDTH}x{HEIGHT}" in subprocess.run(
-            ["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout, 30)
+        return size_window(self.h.window())
 
     def panel(self, raw):
         # The panel above the composer (whose caret blinks).
-        return b"".join(raw[(row * WIDTH + WIDTH - 492) * 3:(row * WIDTH + WIDTH - 12) * 3] for row in range(600))
+        left = panel_left()
+        return b"".join(raw[(row * WIDTH + left) * 3:(row * WIDTH + left + PANEL_WIDTH) * 3] for row in range(600))
 
     def click(self, x, y):
         """Clicks, then waits until the panel has changed and stopped moving."""

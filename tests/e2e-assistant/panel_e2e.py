@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
     PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, colour_check, check, pixel, png_pixels, summary, wait_for
 )
+from panel_geometry import HEIGHT, WIDTH, composer, launcher, panel_left, size_window  # noqa: E402
 
 PLAYER = sys.argv[1]
 RUNS = [tuple(run.split("/")) for run in sys.argv[2:]] or [("light", "en"), ("dark", "zh")]
@@ -44,7 +45,7 @@ near = colour_check(4)
 class Run:
     def __init__(self, h, theme, language):
         self.h, self.theme, self.language = h, theme, language
-        self.width, self.height = 1280, 800
+        self.width, self.height = WIDTH, HEIGHT
 
     def shot(self, step):
         # The pointer away from the panel, so that no tooltip covers it.
@@ -62,14 +63,13 @@ class Run:
 
     def resize(self, width, height):
         self.width, self.height = width, height
-        subprocess.run(["xdotool", "windowsize", str(self.h.window()), str(width), str(height)], check=True)
-        time.sleep(1)
+        size_window(self.h.window(), width, height)
 
     def launcher(self):
-        return self.width - 16 - 23, self.height - 16 - 23
+        return launcher(self.width, self.height)
 
     def panel_left(self):
-        return 6 if self.width <= 540 else self.width - 12 - 480
+        return panel_left(self.width)
 
     def type_text(self, text):
         window = str(self.h.window())
@@ -88,20 +88,20 @@ def conversation(fake, theme, language):
                      "no window"):
             return
         run = Run(h, theme, language)
-        run.resize(1280, 800)
+        run.resize(WIDTH, HEIGHT)
         bg = BACKGROUND[theme]
         lx, ly = run.launcher()
         if not check(f"{theme}/{language}: launcher at the bottom right",
                      run.wait_colour("launcher", lx, ly, bg, PLAYER_START_SECONDS) is not None, "no launcher colour"):
             return
         h.click(lx, ly)
-        middle = run.panel_left() + 240
+        middle = composer(run.width, run.height)[0]
         check(f"{theme}/{language}: the launcher opens the panel",
               run.wait_colour("start", middle, 300, bg) is not None, "no panel colour")
 
         fake.reset()
         # The text field is the composer's upper part.
-        h.click(middle, run.height - 12 - 12 - 90)
+        h.click(*composer(run.width, run.height))
         request = "Check the start page"
         run.type_text(request)
         h.key("Return")

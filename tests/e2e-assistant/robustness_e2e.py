@@ -36,6 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from assistant_harness import (  # noqa: E402
     ROOT, STEP_SECONDS, FakeModel, Harness, colour_check, check, kill_web_processes, pixel, png_pixels, summary, wait_for)
+from panel_geometry import HEIGHT, PANEL_WIDTH, WIDTH, composer, launcher, panel_left, send_button, size_window  # noqa: E402
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402
@@ -45,21 +46,20 @@ SHOTS = os.environ.get("QUINLET_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="qui
 os.makedirs(SHOTS, exist_ok=True)
 # The manual project is keyed by a UUID.
 DEPLOYMENT_KEY = "4e6b1c2d-7a8f-4b3c-9d1e-2f3a4b5c6d7e"
-WIDTH, HEIGHT = 1280, 800
-LAUNCHER = (WIDTH - 16 - 23, HEIGHT - 16 - 23)
+LAUNCHER = launcher()
 # Left of the launcher's icon: its face shows the panel's background colour.
 LAUNCHER_FACE = (LAUNCHER[0] - 14, LAUNCHER[1])
-PANEL_LEFT = WIDTH - 12 - 480
+PANEL_LEFT = panel_left()
 # A spot of the panel's left padding: its background whatever the conversation shows.
 PANEL_SPOT = (PANEL_LEFT + 6, 400)
-COMPOSER = (PANEL_LEFT + 240, HEIGHT - 12 - 12 - 90)
+COMPOSER = composer()
 DOCUMENTS = (WIDTH - 12 - 1 - 12 - 16 - 3 * 40, 12 + 1 + 20)
 OWN_BUTTON = (140, 70)
 PANEL_BACKGROUND = {"light": (0xff, 0xff, 0xff), "dark": (0x19, 0x19, 0x19)}
 # The composer's border once the text field has the focus.
 COMPOSER_FOCUSED = {"light": (0x8b, 0x90, 0x94), "dark": (0x73, 0x73, 0x73)}
 # The composer's Send/Stop button, and the colour of its circle while it shows Stop.
-SEND = (WIDTH - 12 - 1 - 12 - 8 - 16, HEIGHT - 12 - 1 - 12 - 8 - 16)
+SEND = send_button()
 BUSY = {"light": (0x20, 0x23, 0x25), "dark": (0xe5, 0xe5, 0xe5)}
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>{title}</title>
@@ -174,7 +174,7 @@ class Run:
         last = {}
 
         def same():
-            part = self.crop(PANEL_LEFT, 12, 480, HEIGHT - 12 - 140)
+            part = self.crop(PANEL_LEFT, 12, PANEL_WIDTH, HEIGHT - 12 - 140)
             unchanged = last.get("part") == part
             last["part"] = part
             return unchanged
@@ -471,7 +471,7 @@ def important(run, fake, label, visit):
         print("store probe:", probe_store(h), flush=True)
     run.settled(f"important-{label}-answer")
     # Inside the panel's rounded corners.
-    inside = png_pixels(run.crop(PANEL_LEFT + 12, 12 + 12, 480 - 24, HEIGHT - 24 - 24))
+    inside = png_pixels(run.crop(PANEL_LEFT + 12, 12 + 12, PANEL_WIDTH - 24, HEIGHT - 24 - 24))
     foreign = 0
     for y in range(0, HEIGHT - 48, 2):
         for x in range(0, 480 - 24, 2):
@@ -553,7 +553,7 @@ def crash(run, fake, fresh=False):
             h.restart()
             if h.window(60) is None:
                 return
-            subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
+            size_window(h.window())
         ready = h.wait("ready-nav-a", STEP_SECONDS) or {}
         if not check(f"{label}: the first page mounts the assistant", ready.get("hosts") == 1, ready):
             return
@@ -632,7 +632,7 @@ def main(parts):
             h.start()
             if not check("the Player shows a window", h.window(60) is not None, "no window"):
                 sys.exit(summary())
-            subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
+            size_window(h.window())
             run = Run(h, fake)
             # The navigation checks start on the page the Player opens first.
             if "navigation" in parts and navigation(run, fake):
@@ -643,7 +643,7 @@ def main(parts):
                 h.route("/", "<!doctype html><script>location.replace('/pages/important')</script>")
                 h.restart(theme="dark", language="zh")
                 if h.window(60) is not None:
-                    subprocess.run(["xdotool", "windowsize", str(h.window()), str(WIDTH), str(HEIGHT)], check=True)
+                    size_window(h.window())
                     dark = Run(h, fake, "dark")
                     important(dark, fake, "dark-zh", False)
                     # Last: its error results stay in the conversation, whose colours the steps above look at.

@@ -3,13 +3,13 @@
 
 Usage: check_layers.py SOURCE_DIR LIBRARY...   (the libraries lowest first, as the root CMakeLists.txt
 lists them). A library may include its own headers and those of the libraries before it. Every folder of
-C++ code under model/, platform/, player/ and app/ must be one of the libraries, so none escapes the order.
+C++ code under text/, model/, platform/, player/ and app/ must be one of the libraries, so none escapes the order.
 """
 import os
 import re
 import sys
 
-ROOTS = ("model", "platform", "player", "app")
+ROOTS = ("text", "model", "platform", "player", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE = (".cpp", ".hpp", ".h", ".cc")
 

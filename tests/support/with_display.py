@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Runs a command on a virtual display of its own, 1280x800, and ends the display with it.
+"""Runs a command on a virtual display of its own, SCREEN_WIDTH x SCREEN_HEIGHT, and ends the display with it.
 
 The X server picks a free display number itself (-displayfd): suites started at the same moment never
 race for one. (`xvfb-run -a` chooses the number before starting the server; two suites could choose
@@ -18,7 +18,9 @@ import subprocess
 import sys
 import tempfile
 
-SERVER_ARGS = ["-screen", "0", "1280x800x24", "-r", "-nolisten", "tcp"]
+# The suites that size a window to fill the display read these (tests/e2e-assistant/panel_geometry.py).
+SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
+SERVER_ARGS = ["-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-r", "-nolisten", "tcp"]
 START_SECONDS = 60
 PR_SET_PDEATHSIG = 1
 

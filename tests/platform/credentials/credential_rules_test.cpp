@@ -5,7 +5,7 @@
 #include "platform/credentials/api_key_store.hpp"
 #include "platform/credentials/credential_record.hpp"
 #include "platform/credentials/fake_credential_store.hpp"
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::platform {
 namespace {

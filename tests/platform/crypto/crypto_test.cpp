@@ -10,7 +10,7 @@
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/random.hpp"
 #include "platform/crypto/sha256.hpp"
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::platform {
 namespace {

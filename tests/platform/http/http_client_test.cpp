@@ -145,7 +145,6 @@ TEST_F(HttpClientTest, RefusedPortIsARetryableConnectFailureWithTheUrl) {
     auto response = get(client, url);
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().to_string(), "error sending request for url (" + url + ")");
-    EXPECT_TRUE(response.error().is_connect());
     EXPECT_EQ(response.error().failure(), HttpError::Failure::Connect);
 }
 
@@ -284,7 +283,7 @@ TEST_F(HttpClientTest, HonoursTheProxyVariablesOfEitherCase) {
     ScopedEnv bypass({{"HTTP_PROXY", proxy.url("")}, {"NO_PROXY", "127.0.0.2"}});
     auto direct = get(make_client(), "http://127.0.0.2:9/through");
     ASSERT_FALSE(direct.has_value());
-    EXPECT_TRUE(direct.error().is_connect());
+    EXPECT_EQ(direct.error().failure(), HttpError::Failure::Connect);
 }
 
 class TlsTest : public HttpClientTest {
@@ -319,7 +318,6 @@ TEST_F(TlsTest, SelfSignedServerIsRefusedUnlessSslCertFileNamesItsCa) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().to_string(), "error sending request for url (" + url + ")");
         EXPECT_EQ(refused.error().failure(), HttpError::Failure::Tls);
-        EXPECT_TRUE(refused.error().is_connect());
     }
     for (auto [variable, value] : {std::pair{"SSL_CERT_FILE", dir_ / "ca.pem"}, {"SSL_CERT_DIR", dir_ / "cadir"}}) {
         ScopedEnv test_ca({{variable, value.string()}}, {"SSL_CERT_FILE", "SSL_CERT_DIR"});

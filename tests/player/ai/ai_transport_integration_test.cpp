@@ -7,9 +7,10 @@
 #include "fake_model_endpoint.hpp"
 #include "model/json_reader.hpp"
 #include "model/json_value.hpp"
+#include "platform/shell/fake_shell.hpp"
 #include "player/ai/ai_request.hpp"
 #include "player/ai/ai_transport_task.hpp"
-#include "recording_webview.hpp"
+#include "player/context/app_context.hpp"
 
 namespace quinlet::player {
 namespace {
@@ -19,7 +20,39 @@ using model::JsonValue;
 using model::PlayerAiApi;
 using testing::FakeModelEndpoint;
 using testing::raw_pieces;
-using testing::RecordingWebview;
+
+// The transport events a webview was handed, in order; a script of another shape as a text.
+std::vector<JsonValue> transport_events(const shell::FakeWebview& webview) {
+    static const std::string head =
+        "window.dispatchEvent(new CustomEvent(\"quinletPlayerAiTransportEvent\", { detail: ";
+    static const std::string tail = " }));";
+    std::vector<JsonValue> out;
+    for (const auto& s : webview.evaluations()) {
+        if (!s.starts_with(head) || !s.ends_with(tail)) {
+            out.push_back("bad script: " + s);
+            continue;
+        }
+        auto value =
+            model::parse_json_value(std::string_view(s).substr(head.size(), s.size() - head.size() - tail.size()));
+        out.push_back(value ? *value : JsonValue("bad json: " + value.error()));
+    }
+    return out;
+}
+
+// Waits until `count` events were handed over.
+bool wait_for_events(const shell::FakeWebview& webview, std::size_t count) {
+    return webview.wait_for_evaluations([&](const auto& scripts) { return scripts.size() >= count; }, 10s);
+}
+
+// Waits for an "end" or "error" event.
+bool wait_for_last_event(const shell::FakeWebview& webview) {
+    return webview.wait_for_evaluations(
+        [](const auto& scripts) {
+            return !scripts.empty() && (scripts.back().find(R"("type":"end")") != std::string::npos ||
+                                        scripts.back().find(R"("type":"error")") != std::string::npos);
+        },
+        10s);
+}
 
 const std::string completions_body = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":3})";
 const std::string responses_body = R"({"input":"hi","stream":false})";
@@ -33,7 +66,7 @@ protected:
     }
 
     struct Started {
-        std::shared_ptr<RecordingWebview> webview;
+        std::shared_ptr<shell::FakeWebview> webview;
         platform::CancellationToken token;
     };
 
@@ -51,8 +84,11 @@ protected:
     Started start(const std::string& endpoint, PlayerAiApi api = PlayerAiApi::OpenaiCompletions,
                   std::optional<std::string> body = std::nullopt, std::optional<std::string> key = "sk-test",
                   const std::string& id = "req-1") {
-        Started started{std::make_shared<RecordingWebview>(), {}};
-        if (fail_from_) started.webview->fail_from(*fail_from_);
+        Started started{std::make_shared<shell::FakeWebview>(context::main_window_label, "http://127.0.0.1/"), {}};
+        if (fail_from_) {
+            started.webview->fail_eval_with = "runtime error: webview is gone";
+            started.webview->fail_eval_after = *fail_from_;
+        }
         if (cancel_on_first_chunk_) {
             started.webview->on_eval = [token = started.token](const std::string& script) {
                 if (script.find(R"("type":"chunk")") == std::string::npos || token.is_cancelled()) return;
@@ -76,9 +112,9 @@ protected:
     // Waits for the request to finish and answers its events in short: "response 200",
     // "chunk" (consecutive ones merged), "end", "error:<message>".
     std::vector<std::string> finish(const Started& started, std::string* text = nullptr) {
-        EXPECT_TRUE(started.webview->wait_for_last());
+        EXPECT_TRUE(wait_for_last_event(*started.webview));
         std::vector<std::string> out;
-        for (const auto& e : started.webview->events()) {
+        for (const auto& e : transport_events(*started.webview)) {
             if (!e.is_object()) {
                 out.push_back(e.dump());
                 continue;
@@ -155,7 +191,7 @@ TEST_F(AiTransport, StreamsBothApisAndSendsTheRewrittenRequest) {
         EXPECT_EQ(header(seen, "authorization"), "Bearer sk-test");
         EXPECT_EQ(seen["body"],
                   *prepare_ai_request_body(completions ? completions_body : responses_body, config(api, "x")));
-        auto first = started.webview->events().front();
+        auto first = transport_events(*started.webview).front();
         EXPECT_EQ(first["headers"].dump(), R"({"content-type":"text/event-stream"})");
         EXPECT_TRUE(unregistered_soon("req-1"));
     }
@@ -176,14 +212,14 @@ TEST_F(AiTransport, ErrorStatusIsStreamedLikeAnyAnswer) {
     EXPECT_EQ(finish(started, &text), (std::vector<std::string>{"response 401", "chunk", "end"}));
     EXPECT_NE(text.find("Incorrect API key provided"), std::string::npos);
     EXPECT_EQ(
-        started.webview->events().front()["headers"].dump(),
+        transport_events(*started.webview).front()["headers"].dump(),
         R"({"content-type":"application/json","request-id":"req_123","retry-after":"7","x-request-id":"xreq_456"})");
 }
 
 TEST_F(AiTransport, ContentTypeWithEightBitByteIsLeftOut) {
     auto started = start(endpoint_->endpoint("ct8bit,headers"));
     finish(started);
-    EXPECT_EQ(started.webview->events().front()["headers"].dump(),
+    EXPECT_EQ(transport_events(*started.webview).front()["headers"].dump(),
               R"({"request-id":"req_123","retry-after":"7","x-request-id":"xreq_456"})");
 }
 
@@ -219,7 +255,7 @@ TEST_F(AiTransport, LargeStreamArrivesWholeThroughReusedBuffers) {
     std::string expected;
     for (std::size_t k = 0; k < lines; ++k) expected += line;
     EXPECT_TRUE(text == expected + done) << "the text differs from the stream sent";
-    EXPECT_GT(started.webview->events().size(), 3u);
+    EXPECT_GT(transport_events(*started.webview).size(), 3u);
 }
 
 TEST_F(AiTransport, BodyFailuresEndWithTheirErrorAndDropPendingText) {
@@ -310,16 +346,16 @@ TEST_F(AiTransport, HeadAndIdleTimeLimits) {
 
 TEST_F(AiTransport, CancelMidStreamSendsNothingMoreAndClosesTheConnection) {
     auto started = start(endpoint_->endpoint("forever,drip=20"));
-    ASSERT_TRUE(started.webview->wait_for(3));  // response and two chunks
+    ASSERT_TRUE(wait_for_events(*started.webview, 3));  // response and two chunks
     {
         auto guard = platform::block_on(runtime_, registry_->lock());
         ASSERT_TRUE(cancel_ai_request(*guard, "req-1", "deploy"));
     }
     std::this_thread::sleep_for(100ms);
-    const auto count = started.webview->events().size();
+    const auto count = transport_events(*started.webview).size();
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(started.webview->events().size(), count);
-    for (const auto& e : started.webview->events()) EXPECT_NE(e["type"], "error");
+    EXPECT_EQ(transport_events(*started.webview).size(), count);
+    for (const auto& e : transport_events(*started.webview)) EXPECT_NE(e["type"], "error");
 
     bool closed = false;
     for (int i = 0; i < 100 && !closed; ++i, std::this_thread::sleep_for(50ms))
@@ -337,11 +373,11 @@ TEST_F(AiTransport, NoEventAfterCancelEvenWithPiecesWaiting) {
     cancel_on_first_chunk_ = true;
     const std::vector<std::string> pieces(20, std::string(3000, 'x'));
     auto started = start(endpoint_->endpoint(testing::raw_pieces(pieces)));
-    ASSERT_TRUE(started.webview->wait_for(2));
+    ASSERT_TRUE(wait_for_events(*started.webview, 2));
     // Room for any event that should not come.
     std::this_thread::sleep_for(500ms);
     std::vector<std::string> types;
-    for (const auto& e : started.webview->events()) types.push_back(e["type"].get<std::string>());
+    for (const auto& e : transport_events(*started.webview)) types.push_back(e["type"].get<std::string>());
     EXPECT_EQ(types, (std::vector<std::string>{"response", "chunk"}));
 }
 
@@ -353,15 +389,15 @@ TEST_F(AiTransport, CancelBeforeTheHeadSendsNothing) {
         ASSERT_TRUE(cancel_ai_request(*guard, "req-1", "deploy"));
     }
     std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(started.webview->events().empty());
+    EXPECT_TRUE(transport_events(*started.webview).empty());
 }
 
 TEST_F(AiTransport, FailedDeliveryEndsTheTransferAndStillTriesTheErrorEvent) {
     fail_from_ = 1;  // the response event passes, the first chunk does not
     auto started = start(endpoint_->endpoint("drip=20"));
     EXPECT_TRUE(unregistered_soon("req-1"));
-    EXPECT_EQ(started.webview->refused(), 2u) << "the chunk, then the error event";
-    EXPECT_EQ(started.webview->events().size(), 1u);
+    EXPECT_EQ(started.webview->refused_evaluations(), 2u) << "the chunk, then the error event";
+    EXPECT_EQ(transport_events(*started.webview).size(), 1u);
 }
 
 }  // namespace

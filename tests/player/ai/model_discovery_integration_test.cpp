@@ -176,9 +176,9 @@ TEST_F(ModelDiscovery, FailureTexts) {
          "Player configuration is invalid: invalid OpenAI-compatible model response"},
         {e.endpoint("body=" + testing::b64url("{\"data\":[{\"id\":\" \"}]}")),
          "Player configuration is invalid: model response does not contain a usable model"},
-        {e.endpoint("stall_head=2000"), "Model discovery timed out after 15 seconds."},
+        {e.endpoint("stall_head=2000"), "Model discovery timed out after 300 ms."},
         {e.endpoint(testing::raw_pieces({"{\"data\":", "[]}"}) + ",stall_after=1"),
-         "Model response timed out after 15 seconds."},
+         "Model response timed out after 300 ms."},
         {e.endpoint() + "?x=1",
          "Player configuration is invalid: model endpoint must not contain credentials, query, or fragment"},
     };

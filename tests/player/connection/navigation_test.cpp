@@ -129,7 +129,7 @@ TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
         if (c.fired_for) {
             EXPECT_EQ(f.status(),
                       (PlayerUiStatus{PlayerView::Error,
-                                      "VovorarUraz did not finish loading within 30 seconds: " + *c.fired_for}));
+                                      "VovorarUraz did not finish loading within 150 ms: " + *c.fired_for}));
             EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
             EXPECT_EQ(f.generation(), c.events.size() + 1);
         } else {

@@ -41,6 +41,9 @@ TEST(AppContext, PolicyTextIsExact) {
     EXPECT_EQ(context.config.identifier, "ai.halvo.quinlet.player");
     EXPECT_EQ(context.config.product_name, "Quinlet Player");
     EXPECT_EQ(context.config.version, "26.1020.453");
+    const auto& version = context.package_info.version;
+    EXPECT_EQ(std::vector<std::uint64_t>({version.major, version.minor, version.patch}),
+              std::vector<std::uint64_t>({26, 1020, 453}));
 }
 
 TEST(AppContext, OwnPermissionsAndTheirGrants) {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/crypto/sha256.hpp"
-#include "platform/text/text.hpp"
 #include "player/manual/manual_archive.hpp"
+#include "text/text.hpp"
 
 namespace fs = std::filesystem;
 

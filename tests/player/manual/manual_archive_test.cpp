@@ -2,8 +2,8 @@
 
 #include "manual_test_support.hpp"
 #include "platform/crypto/sha256.hpp"
-#include "platform/text/text.hpp"
 #include "player/manual/manual_archive.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 namespace {

@@ -7,8 +7,8 @@
 #include "model/json_value.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/sha256.hpp"
-#include "platform/text/text.hpp"
 #include "player/manual/manual_worker.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::player {
 namespace {

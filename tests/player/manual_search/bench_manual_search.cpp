@@ -21,11 +21,11 @@
 #include "model/json_value.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/sha256.hpp"
-#include "platform/text/text.hpp"
 #include "player/manual/manual_worker.hpp"
 #include "player/manual_search/search_index.hpp"
 #include "player/manual_search/terms.hpp"
 #include "player/manual_search/word_segmenter.hpp"
+#include "text/text.hpp"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // Small text helpers shared by every layer: hexadecimal, ASCII case, Unicode white space, UTF-8.
 // No dependencies, so that even `model/` can use it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,5 +32,11 @@ bool is_valid_utf8(std::string_view text);
 // Code units of `text` in UTF-16: two for a character above U+FFFF, one otherwise
 // (and one for each byte that is not valid UTF-8).
 std::size_t utf16_length(std::string_view text);
+
+// How a message names a limit, so that it follows the constant: "64 MiB", "512 KiB", "1 GiB" for
+// whole units of 1024, "100 bytes" otherwise.
+std::string size_text(std::uint64_t bytes);
+// "30 seconds", "1 second" for whole seconds, "150 ms" otherwise.
+std::string duration_text(std::chrono::milliseconds duration);
 
 }  // namespace quinlet::platform

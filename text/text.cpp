@@ -1,4 +1,4 @@
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 #include <optional>
 
@@ -105,6 +105,22 @@ std::size_t utf16_length(std::string_view text) {
         i += decoded->length;
     }
     return units;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    static constexpr const char* units[] = {"GiB", "MiB", "KiB"};
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t unit = std::uint64_t{1} << (10 * (3 - i));
+        if (bytes != 0 && bytes % unit == 0) return std::to_string(bytes / unit) + " " + units[i];
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    if (ms == 0 || ms % 1000 != 0) return std::to_string(ms) + " ms";
+    const auto seconds = ms / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 }  // namespace quinlet::platform

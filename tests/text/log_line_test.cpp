@@ -1,4 +1,4 @@
-#include "platform/text/log_line.hpp"
+#include "text/log_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/text/text.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/error_chain.hpp"
-#include "platform/text/try.hpp"
+#include "text/error_chain.hpp"
+#include "text/try.hpp"
 
 namespace quinlet::platform {
 namespace {
@@ -25,6 +25,26 @@ TEST(Text, WritesLowerHex) {
     append_lower_hex(out, std::span(bytes).first(2));
     EXPECT_EQ(out, "id-000f");
     EXPECT_EQ(lower_hex_digit(0x1b), 'b');  // only the low four bits count
+}
+
+TEST(Text, NamesLimits) {
+    const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
+        {0, "0 bytes"},
+        {100, "100 bytes"},
+        {8192, "8 KiB"},
+        {524'288, "512 KiB"},
+        {2 << 20, "2 MiB"},
+        {1'073'741'824, "1 GiB"},
+        {1'073'741'825, "1073741825 bytes"},
+        {(1 << 20) + 1024, "1025 KiB"},
+    };
+    for (const auto& [bytes, text] : sizes) EXPECT_EQ(size_text(bytes), text) << bytes;
+    using std::chrono::milliseconds;
+    const std::vector<std::pair<milliseconds, std::string>> durations = {
+        {milliseconds(0), "0 ms"},       {milliseconds(150), "150 ms"},        {milliseconds(1000), "1 second"},
+        {milliseconds(1500), "1500 ms"}, {milliseconds(30'000), "30 seconds"},
+    };
+    for (const auto& [duration, text] : durations) EXPECT_EQ(duration_text(duration), text) << duration.count();
 }
 
 TEST(Text, LowersAsciiOnly) {
