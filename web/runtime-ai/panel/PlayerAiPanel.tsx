@@ -13,7 +13,7 @@ import { activeSession, hasOpenConversation, type LauncherIndexRead } from "../s
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./PanelHeader";
 import { usePanelFocus, useRunFocus, useTypingGuard } from "./panel-focus";
-import { conversationView, panelView, useViewStore, type PanelView } from "./panel-views";
+import { conversationView, panelView, reopenedView, useViewStore, type PanelView } from "./panel-views";
 import { PortalContainerContext } from "./portal";
 import { RenderBoundary } from "./RenderBoundary";
 import type { RowEditState } from "./StartView";
@@ -145,7 +145,10 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
                 wide={wide}
                 onSettings={() => void controller.openSettings()}
                 onToggleWide={() => setWide((w) => !w)}
-                onClose={() => setOpen(false)}
+                onClose={() => {
+                  setOpen(false);
+                  setShown((view) => reopenedView(view, currentKey));
+                }}
               />
               <RenderBoundary
                 key={shown.kind}

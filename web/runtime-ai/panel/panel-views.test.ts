@@ -2,7 +2,14 @@ import { describe, expect, it, vi } from "vitest";
 import { ReaderController } from "../reader/reader-controller";
 import type { ReaderManualClient } from "../reader/types";
 import type { ConversationAreaProps } from "./ConversationArea";
-import { conversationView, documentsView, panelView, type PanelView, type PanelViewContext } from "./panel-views";
+import {
+  conversationView,
+  documentsView,
+  panelView,
+  reopenedView,
+  type PanelView,
+  type PanelViewContext,
+} from "./panel-views";
 
 function context(change: Partial<PanelViewContext> = {}): PanelViewContext {
   return {
@@ -85,5 +92,13 @@ describe("panel views", () => {
     expect(documents(first, fromDocuments).pressed).toBe(true);
     documents(first, fromDocuments).onClick();
     expect(fromDocuments.show).toHaveBeenCalledWith(conversationView);
+  });
+
+  it("opens again as it closed, the documents from their list", () => {
+    expect(reopenedView(conversationView, "k")).toBe(conversationView);
+    const open = reader(true);
+    const reopened = reopenedView(documentsView(open), "k");
+    expect(reopened.kind === "documents" && reopened.reader !== open).toBe(true);
+    expect(reopened.kind === "documents" && reopened.reader.getState().selection).toBeNull();
   });
 });

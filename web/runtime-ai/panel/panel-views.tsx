@@ -15,8 +15,14 @@ import { panelTexts, type PanelLanguage } from "./texts";
 export type PanelView = { kind: "conversation" } | { kind: "documents"; reader: ReaderController };
 
 export const conversationView: PanelView = { kind: "conversation" };
-// The documents with a new reader: each time they open, they start from the list.
+// The documents with a new reader: each time they show, they start from the list.
 export const documentsView = (reader: ReaderController): PanelView => ({ kind: "documents", reader });
+const newReader = (currentKey: string | null) => new ReaderController(manualReaderClient, currentKey);
+
+// The view a closed panel opens again with: the same one, the documents with a new reader (a closed
+// panel keeps nothing of what its view showed).
+export const reopenedView = (view: PanelView, currentKey: string | null): PanelView =>
+  view.kind === "documents" ? documentsView(newReader(currentKey)) : view;
 
 export interface HeaderAction {
   label: string;
@@ -69,10 +75,7 @@ function documentsToggle(view: PanelView, context: PanelViewContext): HeaderActi
     label: conversationTexts[context.language].documents,
     icon: <BookOpen aria-hidden="true" />,
     pressed: shown,
-    onClick: () =>
-      context.show(
-        shown ? conversationView : documentsView(new ReaderController(manualReaderClient, context.currentKey)),
-      ),
+    onClick: () => context.show(shown ? conversationView : documentsView(newReader(context.currentKey))),
   };
 }
 
