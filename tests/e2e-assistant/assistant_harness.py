@@ -13,6 +13,7 @@ add tests/platform/credentials/with_keyring.sh in front only when the run stores
         h.start(theme="dark", language="zh")               # stored settings, then the Player under xvfb
         report = h.wait("probe", 60)                       # a page posted JSON to /result/probe
         h.window_png("/tmp/shot.png"); h.click(1200, 760)  # window screenshot; a click at window coordinates
+        h.press("Collapse")                                # a button by its name (Harness(..., accessible=True))
         h.navigate("/pages/other")                         # the next page via /__go (see HARNESS_JS)
     sys.exit(summary())
 
@@ -46,8 +47,8 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
     ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, RUNTIME_HOST_PATH, STEP_SECONDS, CONFIG, Demo, FakeModel,
-    QuietHandler, check, colour_check, kill_web_processes, player_env, player_windows, png_pixels, pixel, png_size,
-    reap, runtime_identity, serve_loopback, stop, summary, wait_for, web_processes)
+    QuietHandler, check, colour_check, kill_web_processes, nodes, player_env, player_windows, png_pixels, pixel,
+    png_size, reap, runtime_identity, serve_loopback, stop, summary, wait_for, web_processes)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402,F401  (re-exported for the suites)
@@ -187,10 +188,34 @@ def demo_runtime(deployment_key):
     return Demo(os.path.join(ROOT, "tools", "demo-runtime", "demo_runtime.py"), 0, "--deployment-key", deployment_key)
 
 
+def named(name, roles=None):
+    """Nodes of the Player's accessibility tree of that name (and one of those roles), as it shows them now."""
+    found = []
+    for node in nodes():
+        try:
+            if node.name == name and (roles is None or node.getRoleName() in roles):
+                found.append(node)
+        except Exception:
+            continue
+    return found
+
+
+def centre(node):
+    """A node's centre in window coordinates."""
+    import pyatspi  # only inside the session bus (run_in_private_session)
+
+    box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
 class Harness:
+    """`accessible=True`: the Player runs with its accessibility bridge on the session's bus, so that
+    `press` finds buttons by name; the suite then runs under run_in_private_session."""
+
     def __init__(self, player, model=None, api="openai-completions", deployment_key="a1-deployment-key",
-                 demo=False, api_key=None, model_input=("text", "image")):
+                 demo=False, api_key=None, model_input=("text", "image"), accessible=False):
         self.player_path = player
+        self.accessible = accessible
         self.model = model
         self.api = api
         self.api_key = api_key
@@ -377,7 +402,12 @@ class Harness:
     # ---- the Player ----
 
     def env(self):
-        # No suite here reads the accessibility tree; without the bridge no accessibility bus is started.
+        if self.accessible:
+            # The session's own runtime folder, where its accessibility bus is.
+            env = dict(player_env(self.home), XDG_RUNTIME_DIR=os.environ["XDG_RUNTIME_DIR"])
+            env.pop("NO_AT_BRIDGE", None)
+            return env
+        # A suite that reads no accessibility tree starts no accessibility bus.
         return dict(player_env(self.home), XDG_RUNTIME_DIR=self.runtime_dir, NO_AT_BRIDGE="1")
 
     def write_config(self, theme="light", language="en", ai_enabled=True):
@@ -478,6 +508,15 @@ class Harness:
         """A left click at window coordinates (the webview fills the window)."""
         window = self.window()
         subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1"], check=True)
+
+    def press(self, name, seconds=STEP_SECONDS):
+        """A real click on the button of that accessible name, where the accessibility tree says it is (a
+        Harness made with accessible=True); False when none shows within the limit."""
+        buttons = wait_for(lambda: named(name, ("push button", "toggle button")), seconds)
+        if not buttons:
+            return False
+        self.click(*centre(buttons[0]))
+        return True
 
     def key(self, *keys):
         window = self.window()

@@ -1,5 +1,5 @@
 """The assistant script in the real Player (WebKitGTK): mount, launcher and panel frame, model
-transport, style sheet and lazy parts under a page policy. Run under xvfb-run.
+transport, style sheet and lazy parts under a page policy. Starts its own display and session bus.
 
 Arguments: the player, then the parts to run (light: mount, transport, styles and lazy parts in light
 English; dark: the dark Chinese run with a refused deployment lookup, and the demo app), both when none is
@@ -13,6 +13,12 @@ import tempfile
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import run_in_private_session  # noqa: E402
+
+# Its own display and session bus, whose accessibility tree names the header's buttons.
+run_in_private_session(__file__)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
@@ -28,6 +34,8 @@ PAGE_COLOUR = (0x12, 0x34, 0x56)
 CSP = "default-src 'self'; script-src 'self' blob:; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:"
 # Deltas with two- to four-byte characters, so that the byte-for-byte check sees UTF-8 across pieces.
 DELTAS = ["Hello", " wörld", " — 你好", " 🙂", "\n", "line two"]
+# The header's Collapse by its accessible name, for each language of a run's label.
+COLLAPSE = {"en": "Collapse", "zh": "收起"}
 
 # Runs from a file of the page's own origin, so that it runs under a script policy as well.
 MOUNT_REPORT = """
@@ -153,7 +161,8 @@ def launcher_and_panel(h, label, report, background, border, alert=None):
     if alert is not None:
         check(f"{label}: the initialization error shows in the alert area", near(pixel(shot, px, 12 + 41 + 6), alert, 6),
               pixel(shot, px, 12 + 41 + 6))
-    h.click(width - 12 - 1 - 12 - 16, 12 + 1 + 20)
+    collapse = COLLAPSE["zh" if label.endswith("-zh") else "en"]
+    check(f"{label}: Collapse is in the header", h.press(collapse), "no such button")
     shot = wait_pixel(h, f"{label}-collapsed", px, height // 2, PAGE_COLOUR)
     check(f"{label}: Collapse closes the panel", shot is not None, "panel still shown")
 
@@ -269,7 +278,7 @@ def main():
     with FakeModel() as fake:
         fake.store_scenario("assistant-mount", {"turns": [{"text": DELTAS},
                                                           {"text": ["tick "] * 300, "drip_ms": 40}]})
-        with Harness(PLAYER, model=fake.endpoint("/s/scenario=assistant-mount/v1")) as h:
+        with Harness(PLAYER, model=fake.endpoint("/s/scenario=assistant-mount/v1"), accessible=True) as h:
             h.route("/mount-report.js", MOUNT_REPORT, "text/javascript")
             for path in ("/pages/check", "/pages/check-two"):
                 h.route(path, app_page())

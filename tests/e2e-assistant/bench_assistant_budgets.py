@@ -454,8 +454,9 @@ JOURNEY_PROBE = r"""
   }
 
   const listed = () => all(".player-reader-item").length > 0;
+  // The header's back closes the open document (the panel's reader has no back button of its own).
   const back = async () => {
-    one(".player-reader-icon-button").click();
+    one('button[aria-label="Back to documents"]').click();
     await until(listed, 60000, "the document list");
   };
   async function timedOpen(path, ready) {

@@ -14,6 +14,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_support import run_in_private_session  # noqa: E402
+
+# Its own display and session bus, whose accessibility tree names the header's buttons.
+run_in_private_session(__file__)
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
     PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, colour_check, check, pixel, png_pixels, summary, wait_for
@@ -37,6 +43,11 @@ SCENARIO = {
     "title": {"text": ["{\"title\":\"Check the start page\"}"]},
 }
 BACKGROUND = {"light": (0xff, 0xff, 0xff), "dark": (0x19, 0x19, 0x19)}
+# The buttons' accessible names.
+NAMES = {
+    "en": {"collapse": "Collapse", "history": "Chat history", "documents": "Documents", "to_chat": "Back to chat"},
+    "zh": {"collapse": "收起", "history": "历史对话", "documents": "文档", "to_chat": "返回对话"},
+}
 
 
 near = colour_check(4)
@@ -81,7 +92,8 @@ class Run:
 def conversation(fake, theme, language):
     print(f"-- {theme}, {language}", flush=True)
     # A key of the manual's form, so that the Documents view opens the demo manual.
-    with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=panel/v1"),
+    names = NAMES[language]
+    with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=panel/v1"), accessible=True,
                  deployment_key="9c4d2e6f-3a5b-4c7d-8e9f-1a2b3c4d5e6f") as h:
         h.start(theme=theme, language=language)
         if not check(f"{theme}/{language}: the Player shows a window", h.window(STEP_SECONDS) is not None,
@@ -122,24 +134,24 @@ def conversation(fake, theme, language):
             "quinlet_ui" in b and "tool" in b and "Look at the page" in b for b in bodies), len(bodies))
 
         # Collapse, then reopen: the conversation is still there.
-        h.click(run.width - 12 - 1 - 12 - 16, 12 + 1 + 20)
+        check(f"{theme}/{language}: Collapse is in the header", h.press(names["collapse"]), "no such button")
         check(f"{theme}/{language}: Collapse shows the launcher again",
               run.wait_colour("collapsed", middle, 300, (0, 0, 0), 3) is None or True, "")
         h.click(lx, ly)
         time.sleep(1.5)
         run.shot("reopened")
         # History (the arrow at the header's start), then the conversation again from its row.
-        h.click(run.panel_left() + 12 + 16, 12 + 1 + 20)
+        check(f"{theme}/{language}: Chat history is in the header", h.press(names["history"]), "no such button")
         time.sleep(1.5)
         run.shot("history")
         h.click(run.panel_left() + 120, 12 + 40 + 16 + 24 + 8 + 18 + 8 + 20)
         time.sleep(1.5)
         run.shot("selected")
-        # Documents (the book, fourth from the header's end): the reader with the demo manual; back.
-        h.click(run.width - 12 - 1 - 12 - 16 - 3 * 40, 12 + 1 + 20)
+        # Documents: the reader with the demo manual; back.
+        check(f"{theme}/{language}: Documents is in the header", h.press(names["documents"]), "no such button")
         time.sleep(4)
         run.shot("documents")
-        h.click(run.panel_left() + 12 + 16, 12 + 1 + 20)
+        check(f"{theme}/{language}: the documents lead back to the chat", h.press(names["to_chat"]), "no such button")
         time.sleep(1)
 
         run.resize(480, 760)

@@ -36,8 +36,8 @@ import pyatspi  # noqa: E402  (only inside the session bus)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, check, colour_check, pixel, png_pixels, summary,
-    wait_for)
+    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, centre, check, colour_check, named, pixel, png_pixels,
+    summary, wait_for)
 from e2e_support import nodes, page_texts, text_of  # noqa: E402
 
 PLAYER = sys.argv[1]
@@ -96,33 +96,11 @@ LONG_TITLE = ("Pump setpoint at 40 percent, then the start of the pump, stopped 
               "with every step of the batch in the work details")
 
 
-class AccessibleHarness(Harness):
-    """The harness's Player, with its accessibility bridge on the session's bus."""
-
-    def env(self):
-        env = super().env()
-        env.pop("NO_AT_BRIDGE", None)
-        env["XDG_RUNTIME_DIR"] = os.environ["XDG_RUNTIME_DIR"]
-        return env
-
-
 def states(node):
     try:
         return {pyatspi.stateToString(s) for s in node.getState().getStates()}
     except Exception:
         return set()
-
-
-def named(name, roles=None):
-    """Nodes of that name (and one of those roles), as the tree shows them now."""
-    found = []
-    for node in nodes():
-        try:
-            if node.name == name and (roles is None or node.getRoleName() in roles):
-                found.append(node)
-        except Exception:
-            continue
-    return found
 
 
 def focused(name):
@@ -135,23 +113,9 @@ def shown(text):
     return page_texts().count(text)
 
 
-def centre(node):
-    box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-    return box.x + box.width // 2, box.y + box.height // 2
-
-
 def key(name):
     """A key to whatever has the keyboard focus, as a user presses it (no event sent to a window)."""
     subprocess.run(["xdotool", "key", name], check=True)
-
-
-def press(h, name):
-    """A real click on the named button, where the tree says it is."""
-    buttons = wait_for(lambda: named(name, ("push button", "toggle button")), STEP_SECONDS)
-    if not buttons:
-        return False
-    h.click(*centre(buttons[0]))
-    return True
 
 
 def run(fake, theme, language):
@@ -164,8 +128,8 @@ def run(fake, theme, language):
         h.window_png(path)
 
     # A key of the manual's form, so that the Documents view opens the demo manual.
-    with AccessibleHarness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=pumpstop/v1"),
-                           deployment_key="9c4d2e6f-3a5b-4c7d-8e9f-1a2b3c4d5e6f") as h:
+    with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=pumpstop/v1"),
+                 accessible=True, deployment_key="9c4d2e6f-3a5b-4c7d-8e9f-1a2b3c4d5e6f") as h:
         h.start(theme=theme, language=language)
         if not check(f"{label}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None, "no window"):
             return
@@ -195,7 +159,7 @@ def run(fake, theme, language):
               not wait_for(lambda: not named(t["panel"]), 3),
               "the panel went")
 
-        check(f"{label}: Collapse is there", press(h, t["collapse"]), page_texts()[-20:])
+        check(f"{label}: Collapse is there", h.press(t["collapse"]), page_texts()[-20:])
         check(f"{label}: closing gives the focus back to the launcher",
               wait_for(lambda: focused(t["open"]), STEP_SECONDS), "not focused")
         key("Return")
@@ -234,7 +198,7 @@ def run(fake, theme, language):
 
         # Documents from the conversation, typed into at once: the keys go to the documents' search, which
         # shows only once the manual has been read.
-        check(f"{label}: Documents is there", press(h, t["documents"]), page_texts()[-20:])
+        check(f"{label}: Documents is there", h.press(t["documents"]), page_texts()[-20:])
         subprocess.run(["xdotool", "type", "--delay", "30", "pump"], check=True)
         check(f"{label}: opened from the conversation, the documents' search takes the keys typed at once",
               wait_for(lambda: search_text(t) == "pump", STEP_SECONDS), search_text(t))
@@ -249,13 +213,13 @@ def run(fake, theme, language):
               wait_for(lambda: named(t["to_documents"], ("push button",)), STEP_SECONDS), page_texts()[-30:])
         check(f"{label}: one back control", not named(t["to_chat"], ("push button",)), page_texts()[-30:])
         shot("document")
-        press(h, t["to_documents"])
+        h.press(t["to_documents"])
         check(f"{label}: back from the document shows the list, and back from there leads to the chat",
               wait_for(lambda: named(t["to_chat"], ("push button",)), STEP_SECONDS), page_texts()[-30:])
         shot("documents")
 
         # Closed in the documents view and opened again by keyboard: typing goes to the documents' search.
-        check(f"{label}: Collapse in the documents view", press(h, t["collapse"]), page_texts()[-20:])
+        check(f"{label}: Collapse in the documents view", h.press(t["collapse"]), page_texts()[-20:])
         check(f"{label}: the launcher has the focus again", wait_for(lambda: focused(t["open"]), STEP_SECONDS),
               "not focused")
         # Enter and the keys at once, as a user who knows where the panel opens: none is lost while the view
@@ -324,7 +288,7 @@ def stop_while_acting(h, fake, t, label, shot):
     h.click(*centre(link[0]))
     check(f"{label}: the pump page shows its setpoint", wait_for(lambda: named(SETPOINT), STEP_SECONDS),
           page_texts()[-30:])
-    if not check(f"{label}: the launcher is back on the new page", press(h, t["open"]), page_texts()[-20:]):
+    if not check(f"{label}: the launcher is back on the new page", h.press(t["open"]), page_texts()[-20:]):
         return
     check(f"{label}: the composer has the focus", wait_for(lambda: focused(t["composer"]), STEP_SECONDS),
           "not focused")
@@ -353,13 +317,13 @@ def stop_while_acting(h, fake, t, label, shot):
 
     # Expanded: the header's first button, the composer and the history start at one left edge.
     normal = wait_for(lambda: left_of(t["history"], ("push button",)), STEP_SECONDS) or 0
-    check(f"{label}: Expand is there", press(h, t["expand"]), page_texts()[-20:])
+    check(f"{label}: Expand is there", h.press(t["expand"]), page_texts()[-20:])
     header = wait_for(lambda: (x := left_of(t["history"], ("push button",))) is not None and x < normal and x,
                       STEP_SECONDS)
     # The field sits 1 px inside the composer's border.
     composer = wait_for(lambda: left_of(t["composer"]), STEP_SECONDS)
     shot("wide-chat")
-    press(h, t["history"])
+    h.press(t["history"])
     # The search field sits 33 px inside its box: border, padding, icon and gap.
     search = wait_for(lambda: left_of(t["conversations"]), STEP_SECONDS)
     shot("wide-history")
@@ -431,7 +395,7 @@ def ring_after_capture(fake, theme, language):
     """The composer's focus ring after a run that took a screenshot."""
     t = TEXTS[language]
     label = f"{theme}/{language}"
-    with AccessibleHarness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=capture/v1")) as h:
+    with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=capture/v1"), accessible=True) as h:
         h.start(theme=theme, language=language)
         if not check(f"{label}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None, "no window"):
             return

@@ -1,10 +1,11 @@
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import { createAssistantMessageEventStream, type AssistantMessage } from "@earendil-works/pi-ai";
 import { Type } from "typebox";
-import { expect, it, vi } from "vitest";
+import { expect, it } from "vitest";
 import type { AssistantSessionState, IndexRead } from "../sessions/session-state";
 import type { AssistantSessionStore, SessionChange } from "../sessions/session-store";
 import { memorySessionStore } from "../../test/assistant/memory-session-store";
+import { untilView } from "../../test/assistant/view-waits";
 import { AssistantController } from "./assistant-controller";
 import { registryTools } from "./tool-registry";
 
@@ -144,7 +145,7 @@ it("lists the launcher's read of its key until its own read comes, and does what
   const stored = twoSessions("Stored");
   stored.sessions[0].messageCount = 2;
   reads[0].resolve(stored);
-  await vi.waitFor(() => expect(controller.getView().state.activeSessionId).toBe("s"));
+  await untilView(controller, (view) => view.state.activeSessionId === "s");
   expect(controller.getView().state.sessions.map((s) => s.title)).toEqual(["Renamed"]);
   // Used for the first read only, and only for its own key.
   controller.configure({ deploymentKey: "other", ai, cursor, host });
@@ -361,7 +362,7 @@ it("stores each message when it ends, and the reply half-way when the page goes 
   controller.configure({ deploymentKey: "k", ai, cursor, host });
   await tick();
   const run = controller.sendPrompt("Question");
-  await vi.waitFor(() => expect(controller.getView().messages).toHaveLength(2));
+  await untilView(controller, (view) => view.messages.length === 2);
   await controller.flushWrites();
   // Where each write starts, what it adds from there, the count it gives.
   const stored = (c: SessionChange) => [
@@ -451,7 +452,7 @@ it("writes with the next change what a refused write held, and says once that st
   let reply = "First";
   const controller = answeringController(store, () => reply);
   controller.configure({ deploymentKey: "k", ai, cursor, host });
-  await vi.waitFor(() => expect(controller.getView().loaded).toBe(true));
+  await untilView(controller, (view) => view.loaded);
   await controller.sendPrompt("One");
   await controller.flushWrites();
   expect(controller.getView()).toMatchObject({ storageNote: "failed", canSend: true });
@@ -496,4 +497,15 @@ it("lists what an earlier layout's move has moved, with how far it is, until it 
   await tick();
   expect(controller.getView()).toMatchObject({ loaded: true, moving: null, unreadable: 1 });
   expect(controller.getView().state.sessions).toHaveLength(2);
+});
+
+it("fails a wait on the view at once, with the view's error, when the error shows first", async () => {
+  const { store, reads } = manualStore();
+  const controller = controllerWith(store);
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  const loaded = untilView(controller, (view) => view.loaded);
+  reads[0].fail(new Error("Disk went away"));
+  await expect(loaded).rejects.toThrow("The assistant's view shows an error: Error: Disk went away");
+  // An awaited error ends the wait as the state it awaits.
+  await expect(untilView(controller, (view) => view.readFailed)).resolves.toMatchObject({ readFailed: true });
 });

@@ -37,8 +37,6 @@
 //     list could not be read at all: retryRead() tries again),
 //   escapeArmed (one Escape taken: the next within two seconds stops the run).
 //
-// While a page-tool batch acts on the page, the user's own Escape keys (trusted events, not the
-// tool's synthetic ones) count wherever the focus is: the tool may have moved it into the app.
 // listSessions(view.state, search) from sessions/session-state gives the history list.
 //
 // view.state is the small index of the conversations; of the open conversation only its latest
@@ -48,8 +46,11 @@
 // streamed when the page goes away.
 //
 // Results that arrive after a reset (generation moved on) are dropped.
+//
+// This is the view's store; its jobs beside it: a prompt's run (run-recorder.ts), the queue of
+// writes to the conversation store (session-writer.ts), titles (title-requests.ts), Escape and
+// the page-tool batches (run-escape.ts), reads of stored messages (conversation-reads.ts).
 import type { Agent, AgentMessage } from "@earendil-works/pi-agent-core";
-import type { Message } from "@earendil-works/pi-ai";
 import { errorText as sharedErrorText } from "../../shared/error-text";
 import { openPlayerSettings, randomUuidV4 } from "../bridge/player-bridge";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
@@ -61,74 +62,25 @@ import {
   newSession,
   updateSession,
   type AssistantSessionState,
+  type AssistantSession,
   type IndexRead,
   type LauncherIndexRead,
-  type MoveProgress,
-  type StoredMessage,
 } from "../sessions/session-state";
-import {
-  indexedDbSessionStore,
-  isRoomError,
-  type AssistantSessionStore,
-  type SessionChange,
-  type WriteOutcome,
-} from "../sessions/session-store";
-import { generateSessionTitle, provisionalSessionTitle } from "../sessions/session-title";
-import { createAssistantAgent, visibleMessages } from "./assistant-agent";
+import { indexedDbSessionStore, type AssistantSessionStore, type SessionChange } from "../sessions/session-store";
+import { provisionalSessionTitle } from "../sessions/session-title";
+import { createAssistantAgent } from "./assistant-agent";
 import { assistantModel, modelStreamFunction, type ModelStreamFunction } from "./assistant-model";
-import { modelLimits, withEarlierMessages } from "./model-context";
+import type { AssistantConfiguration, AssistantView, RunWatcher, StorageNote } from "./assistant-view";
+import { earlierForRequests, readBatchBefore, type HeldMessages } from "./conversation-reads";
+import { modelLimits } from "./model-context";
+import { RunEscape } from "./run-escape";
+import { RunRecorder, type RunHost } from "./run-recorder";
+import { SessionWriter, type WriteAnswer } from "./session-writer";
+import { TitleRequests } from "./title-requests";
 import type { BuildTools } from "./tool-registry";
 
-// Messages of the open conversation from stored position `from` on.
-interface HeldMessages {
-  from: number;
-  messages: readonly AgentMessage[];
-}
-
-// The part of PageCursor the run uses.
-export type RunCursor = Pick<PageCursor, "begin" | "finish" | "cancel">;
-
-export interface AssistantConfiguration {
-  deploymentKey: string | null;
-  ai: PlayerAiSettings | null;
-  cursor: RunCursor;
-  host: HTMLElement;
-}
-
-const ESCAPE_WINDOW_MS = 2000;
-
-// How many messages of a conversation one read brings: its latest when it opens, then each batch
-// before them. A batch starts at a question where it holds one, so that no answer is split.
-export const MESSAGE_BATCH = 100;
-
-// Moments of a run, told synchronously; the page's focus needs them before the next frame.
-export interface RunWatcher {
-  runStarted?(): void;
-  pageBatchStarted?(): void;
-  pageBatchEnded?(): void;
-  runEnded?(): void;
-}
-
-export interface AssistantView {
-  loaded: boolean;
-  busy: boolean;
-  errorText: string | null;
-  state: AssistantSessionState;
-  messages: readonly AgentMessage[];
-  hasEarlierMessages: boolean;
-  generation: number;
-  scrollRequests: number;
-  composerClears: number;
-  canSend: boolean;
-  storageNote: StorageNote | null;
-  unreadable: number;
-  listSetAside: boolean;
-  moving: MoveProgress | null;
-  readFailed: boolean;
-  escapeArmed: boolean;
-}
-
-export type StorageNote = "full" | "image" | "failed";
+export type { AssistantConfiguration, AssistantView, RunCursor, RunWatcher, StorageNote } from "./assistant-view";
+export { MESSAGE_BATCH } from "./conversation-reads";
 
 export interface AssistantControllerOptions {
   buildTools: BuildTools;
@@ -145,17 +97,6 @@ export interface AssistantControllerOptions {
 // An error's string form ("Error: …"); a text the bridge rejects with is shown as it is.
 const errorText = (error: unknown) => sharedErrorText(error, { withName: true });
 
-// A reply stored as the page went away before it ended: shown as cut off, and, as a stopped
-// reply is, not sent to the model again.
-function cutOff(message: AgentMessage): AgentMessage {
-  return message.role === "assistant" ? ({ ...message, stopReason: "aborted", cutOff: true } as AgentMessage) : message;
-}
-
-function lastMessageCompleted(messages: readonly AgentMessage[]): boolean {
-  const last = messages.at(-1);
-  return last?.role === "assistant" && last.stopReason !== "aborted" && last.stopReason !== "error";
-}
-
 export class AssistantController {
   private readonly options: Required<AssistantControllerOptions>;
   private config: AssistantConfiguration | null = null;
@@ -163,11 +104,10 @@ export class AssistantController {
   private view: AssistantView;
   private readonly listeners = new Set<() => void>();
   private readonly runWatchers = new Set<RunWatcher>();
-  private pageBatch: object | null = null;
-  private disarmTimer: ReturnType<typeof setTimeout> | undefined;
-  private agent: Agent | null = null;
-  private readonly titleRequests = new Set<AbortController>();
-  private writes: Promise<void> = Promise.resolve();
+  private readonly writer: SessionWriter;
+  private readonly titles = new TitleRequests();
+  private readonly escape: RunEscape;
+  private run: RunRecorder | null = null;
   private attention = false;
   private markingRead = false;
   private disposed = false;
@@ -178,14 +118,10 @@ export class AssistantController {
   private heldFrom = 0;
   // The read of the batch before what is held, while one runs.
   private earlierRead: Promise<void> | null = null;
-  // Messages read in front of a running agent's own history: shown before its messages.
-  private beforeRun: readonly AgentMessage[] = [];
   // The launcher's read of the index, until the first reset has used it.
   private launcherRead: LauncherIndexRead | null;
   // What the user did on the launcher's list before the panel's own read came: done once it has.
   private whenLoaded: (() => void)[] = [];
-  // Stores the reply being streamed, when the page goes away during a run.
-  private storeStreaming: (() => void) | null = null;
 
   constructor(options: AssistantControllerOptions) {
     this.options = {
@@ -198,6 +134,14 @@ export class AssistantController {
       launcherRead: null,
       ...options,
     };
+    this.writer = new SessionWriter(this.options.store);
+    this.escape = new RunEscape({
+      busy: () => this.view.busy,
+      armed: () => this.view.escapeArmed,
+      setArmed: (escapeArmed) => this.update({ escapeArmed }),
+      stopRun: () => this.stopRun(),
+      tell: (moment) => this.tell(moment),
+    });
     this.launcherRead = this.options.launcherRead;
     this.view = {
       loaded: false,
@@ -257,14 +201,14 @@ export class AssistantController {
     document.removeEventListener("visibilitychange", this.onVisibilityChange);
     window.removeEventListener("pagehide", this.onPageHide);
     this.abandonRun(this.config);
-    clearTimeout(this.disarmTimer);
+    this.escape.disarm();
     this.listeners.clear();
     this.runWatchers.clear();
   }
 
   // Resolves when every queued write has been tried.
   flushWrites(): Promise<void> {
-    return this.writes;
+    return this.writer.flushed();
   }
 
   async sendPrompt(composerText: string): Promise<void> {
@@ -274,12 +218,11 @@ export class AssistantController {
     const ai = config?.ai ?? null;
     if (text === "" || !this.view.loaded || this.view.busy || ai === null || key === null || config === null) return;
     const generation = this.view.generation;
-    let created = false;
-    let session = activeSession(this.view.state);
+    const open = activeSession(this.view.state);
     // The agent starts from what the view holds of the open conversation, stored from `base` on;
     // a request reads back what it may carry of the messages before.
-    const history = session === undefined ? [] : this.view.messages;
-    const base = session === undefined ? 0 : this.heldFrom;
+    const history = open === undefined ? [] : this.view.messages;
+    const base = open === undefined ? 0 : this.heldFrom;
     // The question shows with the send, after the answers before it as they were; the agent takes
     // in this same message.
     const question: AgentMessage = { role: "user", content: [{ type: "text", text }], timestamp: this.options.now() };
@@ -290,126 +233,39 @@ export class AssistantController {
       scrollRequests: this.view.scrollRequests + 1,
       messages: [...history, question],
     });
-    if (session === undefined) {
-      session = newSession(this.options.newId(), provisionalSessionTitle(text), this.options.now());
-      created = true;
-      this.save({
-        ...this.view.state,
-        sessions: [...this.view.state.sessions, session],
-        activeSessionId: session.id,
-      });
-    }
-    const sessionId = session.id;
-
+    const session = open ?? this.createSession(text);
     let agent: Agent;
     try {
-      const tools = this.options.buildTools({
-        host: config.host,
-        cursor: config.cursor as PageCursor,
-        deploymentKey: key,
-        imageSupport: ai.input.includes("image"),
-        pageBatches: () => this.startPageBatch(generation),
-      });
-      agent = createAssistantAgent(
-        ai,
-        key,
-        tools,
-        history,
-        this.options.streamFunction(key),
-        this.earlierForRequests(key, session.id, base, modelLimits(assistantModel(ai))),
-      );
+      agent = this.createAgent(config, ai, key, session.id, history, base, generation);
     } catch (error) {
       this.update({ errorText: errorText(error), busy: false, messages: history });
       return;
     }
-
     config.cursor.begin();
-    this.agent = agent;
-    this.beforeRun = [];
-    // Until the agent has taken the question in, the view keeps it at the end.
-    const shown = (taken = false) => {
-      const visible = visibleMessages(agent);
-      const run = taken || visible.length > history.length ? visible : [...visible, question];
-      return this.beforeRun.length === 0 ? run : [...this.beforeRun, ...run];
-    };
-    this.tell("runStarted");
-    // Each message is stored when it ends, so that what was said survives the page; the
-    // conversation's time moves with what is stored. The store writes from the first message it
-    // lacks, so one refused write leaves no hole: the next writes it.
-    let stored = history.length;
-    const storeMessages = (messages: readonly AgentMessage[], extra: Partial<AssistantView> = {}, ended = {}) => {
-      const rewrite = base + Math.min(stored, messages.length);
-      this.save(
-        updateSession(this.view.state, sessionId, (s) => ({
-          ...s,
-          updatedAt: this.options.now(),
-          ...ended,
-          messageCount: base + messages.length,
-        })),
-        extra,
-        { messages: { sessionId, from: base, list: messages as readonly StoredMessage[], rewrite } },
-      );
-    };
-    const unsubscribe = agent.subscribe((event) => {
-      if (this.view.generation !== generation) return;
-      this.update({ messages: shown() });
-      // The run's first steps go over the whole conversation: the question is shown in a task of
-      // its own first. The agent waits for this; a stop meanwhile ends the run as it would later.
-      if (event.type === "agent_start") return new Promise<void>((resolve) => setTimeout(resolve, 0));
-      if (event.type === "message_end") {
-        const ended = agent.state.messages.filter((m) => m.role !== "system");
-        storeMessages(ended);
-        stored = ended.length;
-      }
+    const run = new RunRecorder(this.runHost, {
+      agent,
+      generation,
+      sessionId: session.id,
+      history,
+      base,
+      question,
+      cursor: config.cursor,
     });
-    // The reply half-way is stored as cut off; if the page comes back and the reply ends, its end
-    // writes it again.
-    this.storeStreaming = () => {
-      if (this.view.generation !== generation || agent.state.streamingMessage === undefined) return;
-      const visible = visibleMessages(agent);
-      storeMessages([...visible.slice(0, -1), cutOff(visible.at(-1)!)]);
-    };
-    if (created) this.startTitle(ai, key, sessionId, text, session.title, generation);
-
-    let succeeded = false;
-    try {
-      await agent.prompt(question);
-      succeeded = agent.state.errorMessage === undefined;
-    } catch (error) {
-      if (this.view.generation === generation) this.update({ errorText: errorText(error) });
-    } finally {
-      unsubscribe();
-      this.storeStreaming = null;
-      // A batch whose work never settled ends with the run.
-      if (this.pageBatch !== null) this.endPageBatch(this.view.generation === generation);
-      if (this.view.generation === generation) {
-        config.cursor.finish();
-        const messages = visibleMessages(agent);
-        const unread = succeeded && lastMessageCompleted(messages);
-        storeMessages(messages, { messages: shown(true), busy: false }, { updatedAt: this.options.now(), unread });
-        this.beforeRun = [];
-        this.tell("runEnded");
-      }
-      if (this.agent === agent) this.agent = null;
-    }
+    this.run = run;
+    this.tell("runStarted");
+    if (open === undefined) this.startTitle(ai, key, session, text, generation);
+    await run.prompt();
+    if (this.run === run) this.run = null;
   }
 
   stopRun(): void {
-    this.agent?.abort();
+    this.run?.stop();
     this.config?.cursor.cancel();
   }
 
-  // Two Escapes within the window stop the run; one arms.
+  // Two Escapes within two seconds stop the run; one arms.
   pressEscape(): void {
-    if (!this.view.busy) return;
-    clearTimeout(this.disarmTimer);
-    if (this.view.escapeArmed) {
-      this.update({ escapeArmed: false });
-      this.stopRun();
-      return;
-    }
-    this.update({ escapeArmed: true });
-    this.disarmTimer = setTimeout(() => this.update({ escapeArmed: false }), ESCAPE_WINDOW_MS);
+    this.escape.press();
   }
 
   async openSettings(): Promise<void> {
@@ -440,7 +296,7 @@ export class AssistantController {
     if (session === undefined) return;
     const generation = this.view.generation;
     const opening = ++this.opening;
-    this.readBatchBefore(key, id, session.messageCount).then(
+    readBatchBefore(this.options.store, key, id, session.messageCount).then(
       (batch) => {
         if (this.view.generation !== generation || this.opening !== opening || this.view.busy) return;
         if (!this.view.state.sessions.some((s) => s.id === id)) return;
@@ -465,13 +321,13 @@ export class AssistantController {
     const generation = this.view.generation;
     const opening = this.opening;
     const end = this.heldFrom;
-    const read = this.readBatchBefore(key, session.id, end).then(
+    const read = readBatchBefore(this.options.store, key, session.id, end).then(
       (batch) => {
         if (this.view.generation !== generation || this.opening !== opening || this.heldFrom !== end) return;
         if (activeSession(this.view.state)?.id !== session.id) return;
         const earlier = batch.messages;
         this.heldFrom = batch.from;
-        if (this.agent !== null) this.beforeRun = [...earlier, ...this.beforeRun];
+        this.run?.prepend(earlier);
         this.update({ messages: [...earlier, ...this.view.messages], hasEarlierMessages: batch.from > 0 });
       },
       (error: unknown) => {
@@ -524,6 +380,86 @@ export class AssistantController {
     this.markRead();
   }
 
+  // Reads the stored list again after a read that failed.
+  retryRead(): void {
+    if (this.view.readFailed && this.config !== null) this.reset(null);
+  }
+
+  // What a run may do to the view.
+  private readonly runHost: RunHost = {
+    view: () => this.view,
+    update: (change) => this.update(change),
+    save: (state, extra, parts) => this.save(state, extra, parts),
+    tell: (moment) => this.tell(moment),
+    endPageBatch: (tellWatchers) => this.escape.endPageBatch(tellWatchers),
+    errorText,
+    now: () => this.options.now(),
+  };
+
+  // A new conversation for a first question, open at once under a provisional title.
+  private createSession(text: string): AssistantSession {
+    const session = newSession(this.options.newId(), provisionalSessionTitle(text), this.options.now());
+    this.save({
+      ...this.view.state,
+      sessions: [...this.view.state.sessions, session],
+      activeSessionId: session.id,
+    });
+    return session;
+  }
+
+  // The agent of one run, with the tools for this page; throws what building them throws.
+  private createAgent(
+    config: AssistantConfiguration,
+    ai: PlayerAiSettings,
+    key: string,
+    sessionId: string,
+    history: readonly AgentMessage[],
+    base: number,
+    generation: number,
+  ): Agent {
+    const tools = this.options.buildTools({
+      host: config.host,
+      cursor: config.cursor as PageCursor,
+      deploymentKey: key,
+      imageSupport: ai.input.includes("image"),
+      pageBatches: () => this.escape.startPageBatch(() => this.view.generation === generation),
+    });
+    return createAssistantAgent(
+      ai,
+      key,
+      tools,
+      history,
+      this.options.streamFunction(key),
+      earlierForRequests(this.options.store, key, sessionId, base, modelLimits(assistantModel(ai))),
+    );
+  }
+
+  // The model's title replaces the provisional one, unless the user renamed the conversation meanwhile.
+  private startTitle(
+    ai: PlayerAiSettings,
+    key: string,
+    session: AssistantSession,
+    text: string,
+    generation: number,
+  ): void {
+    const current = () => this.view.generation === generation;
+    this.titles.start(
+      ai,
+      key,
+      text,
+      this.options.streamFunction(key),
+      (title) => {
+        if (!current()) return;
+        const now = this.view.state.sessions.find((s) => s.id === session.id);
+        if (now === undefined || now.title !== session.title) return;
+        this.save(updateSession(this.view.state, session.id, (s) => ({ ...s, title })));
+      },
+      (error) => {
+        if (current()) this.update({ errorText: errorText(error) });
+      },
+    );
+  }
+
   // The messages held of the open conversation, from stored position `from` on.
   private held(batch: HeldMessages): Partial<AssistantView> {
     this.heldFrom = batch.from;
@@ -543,35 +479,11 @@ export class AssistantController {
 
   private readonly onVisibilityChange = () => this.markRead();
 
-  private readonly onPageHide = () => this.storeStreaming?.();
+  private readonly onPageHide = () => this.run?.storeStreaming();
 
   private tell(moment: keyof RunWatcher): void {
     for (const watcher of [...this.runWatchers]) watcher[moment]?.();
   }
-
-  private startPageBatch(generation: number): () => void {
-    const batch = {};
-    this.pageBatch = batch;
-    window.addEventListener("keydown", this.onPageKeyDown, true);
-    if (this.view.generation === generation) this.tell("pageBatchStarted");
-    return () => {
-      if (this.pageBatch === batch) this.endPageBatch(this.view.generation === generation);
-    };
-  }
-
-  private endPageBatch(tellWatchers: boolean): void {
-    this.pageBatch = null;
-    window.removeEventListener("keydown", this.onPageKeyDown, true);
-    if (tellWatchers) this.tell("pageBatchEnded");
-  }
-
-  // Only the user's own keys, taken before the page sees them; the rest of the time the page keeps Escape.
-  private readonly onPageKeyDown = (event: KeyboardEvent) => {
-    if (!event.isTrusted || event.key !== "Escape" || event.repeat || event.defaultPrevented) return;
-    if (event.isComposing || event.keyCode === 229) return;
-    event.preventDefault();
-    this.pressEscape();
-  };
 
   private reset(previous: AssistantConfiguration | null): void {
     if (previous?.deploymentKey) this.abandonRun(previous);
@@ -608,7 +520,7 @@ export class AssistantController {
       const batch =
         active === undefined
           ? { from: 0, messages: [] }
-          : await this.readBatchBefore(key, active.id, active.messageCount);
+          : await readBatchBefore(store, key, active.id, active.messageCount);
       return { index, batch };
     };
     read().then(
@@ -629,11 +541,6 @@ export class AssistantController {
     );
   }
 
-  // Reads the stored list again after a read that failed.
-  retryRead(): void {
-    if (this.view.readFailed && this.config !== null) this.reset(null);
-  }
-
   private afterLoad(action: () => void): void {
     if (this.config?.deploymentKey) this.whenLoaded.push(action);
   }
@@ -650,74 +557,11 @@ export class AssistantController {
   // Ends everything of the current generation: late results are dropped.
   private abandonRun(config: AssistantConfiguration | null): void {
     this.view = { ...this.view, generation: this.view.generation + 1 };
-    this.storeStreaming = null;
-    for (const request of this.titleRequests) request.abort();
-    this.titleRequests.clear();
-    this.agent?.abort();
-    this.agent = null;
-    this.beforeRun = [];
-    if (this.pageBatch !== null) this.endPageBatch(false);
+    this.titles.abortAll();
+    this.run?.stop();
+    this.run = null;
+    this.escape.endPageBatch(false);
     config?.cursor.cancel();
-  }
-
-  // The batch of a conversation's messages that ends before stored position `end`: it starts at its
-  // first question, unless it holds none, then reaches further back (a few batches at most) for one.
-  private async readBatchBefore(key: string, id: string, end: number): Promise<HeldMessages> {
-    const store = this.options.store;
-    let from = Math.max(0, end - MESSAGE_BATCH);
-    let messages = (await store.readMessages(key, id, from, end)) as AgentMessage[];
-    for (let reach = 1; from > 0; reach++) {
-      const question = messages.findIndex((m) => m.role === "user");
-      if (question >= 0) return { from: from + question, messages: messages.slice(question) };
-      if (reach === 4) break;
-      const before = Math.max(0, from - MESSAGE_BATCH);
-      messages = [...((await store.readMessages(key, id, before, from)) as AgentMessage[]), ...messages];
-      from = before;
-    }
-    return { from, messages };
-  }
-
-  // A run's requests read back, while each is prepared, the stored messages before `base` that
-  // it may still carry; the agent itself holds only what the view held.
-  private earlierForRequests(
-    key: string,
-    id: string,
-    base: number,
-    limits: ReturnType<typeof modelLimits>,
-  ): ((messages: AgentMessage[]) => Promise<AgentMessage[]>) | undefined {
-    if (base <= 0) return undefined;
-    const store = this.options.store;
-    const read = async (end: number, count: number) =>
-      (await store.readMessages(key, id, end - count, end)) as Message[];
-    const earlier: Message[] = [];
-    return async (messages) =>
-      (await withEarlierMessages(messages as Message[], base, limits, read, earlier)) as AgentMessage[];
-  }
-
-  private startTitle(
-    ai: PlayerAiSettings,
-    key: string,
-    sessionId: string,
-    text: string,
-    provisional: string,
-    generation: number,
-  ): void {
-    const request = new AbortController();
-    this.titleRequests.add(request);
-    generateSessionTitle(ai, key, text, request.signal, this.options.streamFunction(key))
-      .then(
-        (title) => {
-          if (this.view.generation !== generation || request.signal.aborted) return;
-          const session = this.view.state.sessions.find((s) => s.id === sessionId);
-          if (session === undefined || session.title !== provisional) return;
-          this.save(updateSession(this.view.state, sessionId, (s) => ({ ...s, title })));
-        },
-        (error: unknown) => {
-          if (this.view.generation !== generation || request.signal.aborted) return;
-          this.update({ errorText: errorText(error) });
-        },
-      )
-      .finally(() => this.titleRequests.delete(request));
   }
 
   // Replaces the state at once and queues a write of this index and of the messages given. The
@@ -732,28 +576,21 @@ export class AssistantController {
     const key = this.config?.deploymentKey ?? null;
     if (key !== null) {
       const generation = this.view.generation;
-      const store = this.options.store;
-      const change: SessionChange = { ...parts, state };
-      this.writes = this.writes
-        .then(() => store.write(key, change))
-        .then(
-          (outcome: WriteOutcome) => {
-            if (outcome === "trimmed") this.tellStorage("full", generation);
-            else if (outcome === "withoutImages") this.tellStorage("image", generation);
-          },
-          (error: unknown) => {
-            if (isRoomError(error)) this.tellStorage("failed", generation);
-            else if (this.view.generation === generation) this.update({ errorText: errorText(error) });
-          },
-        );
+      this.writer.queue(key, { ...parts, state }, (answer) => this.written(answer, generation));
     }
     this.update({ ...extra, state });
   }
 
-  private tellStorage(note: StorageNote, generation: number): void {
-    if (this.storageTold.has(note) || this.view.generation !== generation) return;
-    this.storageTold.add(note);
-    this.update({ storageNote: note });
+  // A write's outcome, said once per panel, in the generation that asked for it.
+  private written(answer: WriteAnswer, generation: number): void {
+    if (this.view.generation !== generation) return;
+    if ("error" in answer) {
+      this.update({ errorText: errorText(answer.error) });
+      return;
+    }
+    if (this.storageTold.has(answer.note)) return;
+    this.storageTold.add(answer.note);
+    this.update({ storageNote: answer.note });
   }
 
   private update(change: Partial<AssistantView>): void {
@@ -761,7 +598,7 @@ export class AssistantController {
     // Any change of busy ends the armed state.
     if (next.busy !== this.view.busy) {
       next.escapeArmed = false;
-      clearTimeout(this.disarmTimer);
+      this.escape.disarm();
     }
     next.canSend = next.loaded && !next.busy && this.config?.ai != null && !!this.config?.deploymentKey;
     this.view = next;

@@ -1,7 +1,6 @@
 // The panel's header row: the view's back control, title and own buttons (panel-views.tsx), then
-// documents, settings, width and close.
-import { BookOpen, Maximize2, Minimize2, Settings2, X } from "lucide-react";
-import { conversationTexts } from "./conversation-texts";
+// the panel's: settings, width and close.
+import { Maximize2, Minimize2, Settings2, X } from "lucide-react";
 import { HeaderButton } from "./HeaderButton";
 import type { HeaderAction, PanelViewParts } from "./panel-views";
 import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
@@ -9,23 +8,28 @@ import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
 export interface PanelHeaderProps {
   language: PanelLanguage;
   view: Pick<PanelViewParts, "back" | "title" | "titleStrong" | "actions">;
-  documentsShown: boolean;
   wide: boolean;
-  onToggleDocuments(): void;
   onSettings(): void;
   onToggleWide(): void;
   onClose(): void;
 }
 
 function ActionButton({ action }: { action: HeaderAction }) {
-  return <HeaderButton label={action.label} icon={action.icon} disabled={action.disabled} onClick={action.onClick} />;
+  return (
+    <HeaderButton
+      label={action.label}
+      icon={action.icon}
+      disabled={action.disabled}
+      aria-pressed={action.pressed}
+      onClick={action.onClick}
+    />
+  );
 }
 
 export function PanelHeader(props: PanelHeaderProps) {
   const { language, view, wide } = props;
   const texts = panelTexts[language];
   const frame = frameTexts[language];
-  const more = conversationTexts[language];
   const titleClass = view.titleStrong ? "text-sm font-semibold" : "text-xs text-muted-foreground";
   // The same column as the history, the messages and the composer: 12 px insets, at most 48 rem, centred.
   return (
@@ -36,12 +40,6 @@ export function PanelHeader(props: PanelHeaderProps) {
         {view.actions.map((action) => (
           <ActionButton key={action.label} action={action} />
         ))}
-        <HeaderButton
-          label={more.documents}
-          icon={<BookOpen aria-hidden="true" />}
-          aria-pressed={props.documentsShown}
-          onClick={props.onToggleDocuments}
-        />
         <HeaderButton label={texts.settings} icon={<Settings2 aria-hidden="true" />} onClick={props.onSettings} />
         <HeaderButton
           label={wide ? frame.restore : frame.expand}

@@ -13,7 +13,7 @@ import { activeSession, hasOpenConversation, type LauncherIndexRead } from "../s
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./PanelHeader";
 import { usePanelFocus, useRunFocus, useTypingGuard } from "./panel-focus";
-import { conversationView, panelView, toggleDocuments, type PanelView } from "./panel-views";
+import { conversationView, panelView, reopenedView, useViewStore, type PanelView } from "./panel-views";
 import { PortalContainerContext } from "./portal";
 import { RenderBoundary } from "./RenderBoundary";
 import type { RowEditState } from "./StartView";
@@ -32,7 +32,20 @@ export type PlayerAiPanelProps = PanelInputs<PageCursor> & {
   typedBefore?: string;
 };
 
-const noRowEdit: RowEditState = { editing: null, confirmDelete: null };
+// The history's search and its rows' rename and delete state: a reset clears them together.
+interface HistoryEdit {
+  search: string;
+  rows: RowEditState;
+}
+const noHistoryEdit: HistoryEdit = { search: "", rows: { editing: null, confirmDelete: null } };
+
+function useHistoryEdit(generation: number) {
+  const [edit, setEdit] = useState(noHistoryEdit);
+  useEffect(() => setEdit(noHistoryEdit), [generation]);
+  const onSearch = useCallback((search: string) => setEdit((e) => ({ ...e, search })), []);
+  const onRows = useCallback((rows: RowEditState) => setEdit((e) => ({ ...e, rows })), []);
+  return { ...edit, onSearch, onRows };
+}
 
 function useController(props: PlayerAiPanelProps): AssistantController {
   const [controller] = useState(
@@ -74,11 +87,7 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   const [wide, setWide] = useState(false);
   const [portal, setPortal] = useState<HTMLDivElement | null>(null);
   const [composer, setComposer] = useState("");
-  const [search, setSearch] = useState("");
-  const [rows, setRows] = useState<RowEditState>(noRowEdit);
-  // While the reader shows a document, the header's one back control closes it.
-  const [readerBack, setReaderBack] = useState<(() => void) | null>(null);
-  const onReaderBack = useCallback((back: (() => void) | null) => setReaderBack(() => back), []);
+  useViewStore(shown);
   const texts = panelTexts[language];
   const panel = useRef<HTMLElement>(null);
   const launcher = useRef<HTMLButtonElement>(null);
@@ -90,10 +99,7 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   // Before the commit's end: keys kept while the panel came go into the field just after it, and a clear
   // of the same commit must not wipe them.
   useLayoutEffect(() => setComposer(""), [view.composerClears]);
-  useEffect(() => {
-    setSearch("");
-    setRows(noRowEdit);
-  }, [view.generation]);
+  const history = useHistoryEdit(view.generation);
 
   const startView = !hasOpenConversation(view.state) && view.messages.length === 0;
   const unread = view.state.sessions.some((s) => s.unread);
@@ -111,17 +117,12 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
       initializationError,
       composer,
       onComposer: setComposer,
-      search,
-      onSearch: setSearch,
-      rows,
-      onRows: setRows,
+      ...history,
     },
     startView,
     title: activeSession(view.state)?.title ?? null,
     onNewChat: () => controller.newChat(),
     newChatDisabled,
-    readerBack,
-    onReaderBack,
   });
   useEffect(() => controller.setAttention(open && parts.attention), [controller, open, parts.attention]);
 
@@ -141,12 +142,13 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
               <PanelHeader
                 language={language}
                 view={parts}
-                documentsShown={shown.kind === "documents"}
                 wide={wide}
-                onToggleDocuments={() => setShown(toggleDocuments)}
                 onSettings={() => void controller.openSettings()}
                 onToggleWide={() => setWide((w) => !w)}
-                onClose={() => setOpen(false)}
+                onClose={() => {
+                  setOpen(false);
+                  setShown((view) => reopenedView(view, currentKey));
+                }}
               />
               <RenderBoundary
                 key={shown.kind}

@@ -1,10 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
+import { ReaderController } from "../reader/reader-controller";
+import type { ReaderManualClient } from "../reader/types";
 import type { ConversationAreaProps } from "./ConversationArea";
 import {
   conversationView,
   documentsView,
   panelView,
-  toggleDocuments,
+  reopenedView,
   type PanelView,
   type PanelViewContext,
 } from "./panel-views";
@@ -19,24 +21,45 @@ function context(change: Partial<PanelViewContext> = {}): PanelViewContext {
     title: "Pump check",
     onNewChat: vi.fn(),
     newChatDisabled: false,
-    readerBack: null,
-    onReaderBack: () => undefined,
     ...change,
   };
 }
 
+// A reader that is never started: no load runs, its state moves by the events given.
+const reader = (documentOpen = false) => {
+  const controller = new ReaderController({} as ReaderManualClient, "k");
+  if (documentOpen) controller.dispatch({ type: "documentOpened", path: "docs/a.md" });
+  return controller;
+};
+
 describe("panel views", () => {
-  const cases: [string, PanelView, Partial<PanelViewContext>, string | null, string, boolean, string[]][] = [
+  const cases: [string, () => PanelView, Partial<PanelViewContext>, string | null, string, boolean, string[]][] = [
     // name, view, context, back, title, conversation in sight, own buttons
-    ["a conversation", conversationView, {}, "Chat history", "Pump check", true, ["New chat"]],
-    ["an untitled conversation", conversationView, { title: "" }, "Chat history", "New chat", true, ["New chat"]],
-    ["the start view", conversationView, { startView: true }, null, "New chat", true, ["New chat"]],
-    ["the documents", documentsView, {}, "Back to chat", "Documents", false, []],
-    ["a document", documentsView, { readerBack: () => undefined }, "Back to documents", "Documents", false, []],
-    ["the documents in Chinese", documentsView, { language: "zh" }, "返回对话", "文档", false, []],
+    ["a conversation", () => conversationView, {}, "Chat history", "Pump check", true, ["New chat", "Documents"]],
+    [
+      "an untitled conversation",
+      () => conversationView,
+      { title: "" },
+      "Chat history",
+      "New chat",
+      true,
+      ["New chat", "Documents"],
+    ],
+    ["the start view", () => conversationView, { startView: true }, null, "New chat", true, ["New chat", "Documents"]],
+    ["the documents", () => documentsView(reader()), {}, "Back to chat", "Documents", false, ["Documents"]],
+    ["a document", () => documentsView(reader(true)), {}, "Back to documents", "Documents", false, ["Documents"]],
+    [
+      "the documents in Chinese",
+      () => documentsView(reader()),
+      { language: "zh" },
+      "返回对话",
+      "文档",
+      false,
+      ["文档"],
+    ],
   ];
   it.each(cases)("%s", (_name, view, change, back, title, attention, actions) => {
-    const parts = panelView(view, context(change));
+    const parts = panelView(view(), context(change));
     expect(parts.back?.label ?? null).toBe(back);
     expect(parts.title).toBe(title);
     expect(parts.attention).toBe(attention);
@@ -44,19 +67,38 @@ describe("panel views", () => {
   });
 
   it("goes back from a document to the list, and from the list to the conversation", () => {
-    const closeDocument = vi.fn();
-    const reading = context({ readerBack: closeDocument });
-    panelView(documentsView, reading).back!.onClick();
-    expect(closeDocument).toHaveBeenCalledOnce();
+    const open = reader(true);
+    const reading = context();
+    panelView(documentsView(open), reading).back!.onClick();
+    expect(open.getState().selection).toBeNull();
     expect(reading.show).not.toHaveBeenCalled();
 
     const listing = context();
-    panelView(documentsView, listing).back!.onClick();
+    panelView(documentsView(open), listing).back!.onClick();
     expect(listing.show).toHaveBeenCalledWith(conversationView);
   });
 
-  it("Documents toggles between the documents and the conversation", () => {
-    expect(toggleDocuments(conversationView)).toEqual(documentsView);
-    expect(toggleDocuments(documentsView)).toEqual(conversationView);
+  it("Documents, pressed in the documents, toggles between them and the conversation with a new reader each time", () => {
+    const documents = (view: PanelView, c: PanelViewContext) => panelView(view, c).actions.at(-1)!;
+    const fromChat = context();
+    expect(documents(conversationView, fromChat).pressed).toBe(false);
+    documents(conversationView, fromChat).onClick();
+    documents(conversationView, fromChat).onClick();
+    const [[first], [second]] = vi.mocked(fromChat.show).mock.calls;
+    expect(first).toMatchObject({ kind: "documents", reader: { client: expect.anything() } });
+    expect(first.kind === "documents" && second.kind === "documents" && first.reader !== second.reader).toBe(true);
+
+    const fromDocuments = context();
+    expect(documents(first, fromDocuments).pressed).toBe(true);
+    documents(first, fromDocuments).onClick();
+    expect(fromDocuments.show).toHaveBeenCalledWith(conversationView);
+  });
+
+  it("opens again as it closed, the documents from their list", () => {
+    expect(reopenedView(conversationView, "k")).toBe(conversationView);
+    const open = reader(true);
+    const reopened = reopenedView(documentsView(open), "k");
+    expect(reopened.kind === "documents" && reopened.reader !== open).toBe(true);
+    expect(reopened.kind === "documents" && reopened.reader.getState().selection).toBeNull();
   });
 });

@@ -1,28 +1,36 @@
 // The panel's views: for each, what the header shows (back control, title, the view's own
-// buttons), whether the open conversation is in sight, and the body below the header.
-// A new view is one more member of PanelView and one more case in panelView().
-import { ArrowLeft, Plus } from "lucide-react";
-import type { ReactNode } from "react";
+// buttons, Documents among them), whether the open conversation is in sight, and the body below
+// the header. A new view is one more member of PanelView and one more case in panelView(); a view
+// with state of its own carries its store in its member (the documents carry their reader's).
+import { ArrowLeft, BookOpen, Plus } from "lucide-react";
+import { useSyncExternalStore, type ReactNode } from "react";
 import { DocumentReader } from "../reader/DocumentReader";
+import { manualReaderClient } from "../reader/manual-access";
+import { ReaderController } from "../reader/reader-controller";
 import { readerTexts } from "../reader/texts";
 import { ConversationArea, type ConversationAreaProps } from "./ConversationArea";
 import { conversationTexts } from "./conversation-texts";
 import { panelTexts, type PanelLanguage } from "./texts";
 
-export type PanelView = { kind: "conversation" } | { kind: "documents" };
+export type PanelView = { kind: "conversation" } | { kind: "documents"; reader: ReaderController };
 
 export const conversationView: PanelView = { kind: "conversation" };
-export const documentsView: PanelView = { kind: "documents" };
+// The documents with a new reader: each time they show, they start from the list.
+export const documentsView = (reader: ReaderController): PanelView => ({ kind: "documents", reader });
+const newReader = (currentKey: string | null) => new ReaderController(manualReaderClient, currentKey);
 
-// The header's Documents button switches between the documents and the conversation.
-export const toggleDocuments = (view: PanelView): PanelView =>
-  view.kind === "documents" ? conversationView : documentsView;
+// The view a closed panel opens again with: the same one, the documents with a new reader (a closed
+// panel keeps nothing of what its view showed).
+export const reopenedView = (view: PanelView, currentKey: string | null): PanelView =>
+  view.kind === "documents" ? documentsView(newReader(currentKey)) : view;
 
 export interface HeaderAction {
   label: string;
   icon: ReactNode;
   onClick(): void;
   disabled?: boolean;
+  /** A toggle's state; none for a plain button. */
+  pressed?: boolean;
 }
 
 export interface PanelViewParts {
@@ -49,9 +57,26 @@ export interface PanelViewContext {
   title: string | null;
   onNewChat(): void;
   newChatDisabled: boolean;
-  /** While the reader shows a document: how to close it (the header's back does). */
-  readerBack: (() => void) | null;
-  onReaderBack(back: (() => void) | null): void;
+}
+
+const noStore = () => () => undefined;
+const noState = () => null;
+
+// Renders the panel again whenever the shown view's own store changes (what panelView reads of it).
+export function useViewStore(view: PanelView): void {
+  const reader = view.kind === "documents" ? view.reader : null;
+  useSyncExternalStore(reader?.subscribe ?? noStore, reader?.getState ?? noState);
+}
+
+// The header's Documents button: it switches between the documents and the conversation.
+function documentsToggle(view: PanelView, context: PanelViewContext): HeaderAction {
+  const shown = view.kind === "documents";
+  return {
+    label: conversationTexts[context.language].documents,
+    icon: <BookOpen aria-hidden="true" />,
+    pressed: shown,
+    onClick: () => context.show(shown ? conversationView : documentsView(newReader(context.currentKey))),
+  };
 }
 
 export function panelView(view: PanelView, context: PanelViewContext): PanelViewParts {
@@ -74,34 +99,35 @@ export function panelView(view: PanelView, context: PanelViewContext): PanelView
         titleStrong: startView,
         actions: [
           { label: texts.new, icon: <Plus aria-hidden="true" />, disabled: newChatDisabled, onClick: onNewChat },
+          documentsToggle(view, context),
         ],
         attention: true,
         body: <ConversationArea {...context.conversation} />,
       };
     }
     case "documents": {
-      const { readerBack, currentKey } = context;
+      const { reader } = view;
+      // With a document open, the header's one back control closes it.
+      const documentOpen = reader.getState().selection !== null;
       return {
-        back:
-          readerBack !== null
-            ? { label: readerTexts(language).back, icon: <ArrowLeft aria-hidden="true" />, onClick: readerBack }
-            : {
-                label: more.back,
-                icon: <ArrowLeft aria-hidden="true" />,
-                onClick: () => context.show(conversationView),
-              },
+        back: documentOpen
+          ? {
+              label: readerTexts(language).back,
+              icon: <ArrowLeft aria-hidden="true" />,
+              onClick: () => reader.dispatch({ type: "documentClosed" }),
+            }
+          : {
+              label: more.back,
+              icon: <ArrowLeft aria-hidden="true" />,
+              onClick: () => context.show(conversationView),
+            },
         title: more.documents,
         titleStrong: true,
-        actions: [],
+        actions: [documentsToggle(view, context)],
         attention: false,
         body: (
           <div className="min-h-0 flex-1">
-            <DocumentReader
-              key={currentKey ?? ""}
-              language={language}
-              currentKey={currentKey}
-              onBackChange={context.onReaderBack}
-            />
+            <DocumentReader controller={reader} language={language} currentKey={context.currentKey} />
           </div>
         ),
       };

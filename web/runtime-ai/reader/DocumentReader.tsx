@@ -19,21 +19,26 @@ export interface DocumentReaderProps {
   /** The manual client and PDF engine; the page's own by default (suites pass a fake). */
   client?: ReaderManualClient;
   /**
-   * A host whose own back control stands in for the reader's: told how to close the open
-   * document, or null while none is open. Without it the reader shows a back button of its own.
+   * The reader's store, when a host holds it: the host reads the state and its own back control
+   * closes the open document (`documentClosed`). Without one the reader makes its own store, on
+   * `client`, and shows a back button of its own.
    */
-  onBackChange?(back: (() => void) | null): void;
+  controller?: ReaderController;
 }
 
 /**
- * Shown by the panel's Documents view. The panel makes a new reader for every deployment key
- * (`key={currentKey}`); a key change in place also resets the selection and the search.
+ * Shown by the panel's Documents view, on the store the view holds. A key change resets the
+ * selection and the search.
  */
 export function DocumentReader(props: DocumentReaderProps) {
-  const { language, currentKey, client = manualReaderClient, onBackChange } = props;
+  const { language, currentKey } = props;
   const t = readerTexts(language);
-  // One controller for the reader's life, on the client it was made with; later keys arrive as events.
-  const [controller] = useState(() => new ReaderController(client, currentKey));
+  // One controller for the reader's life (the host's, or one on the client it was made with);
+  // later keys arrive as events.
+  const [controller] = useState(
+    () => props.controller ?? new ReaderController(props.client ?? manualReaderClient, currentKey),
+  );
+  const client = controller.client;
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const { dispatch } = controller;
 
@@ -44,9 +49,6 @@ export function DocumentReader(props: DocumentReaderProps) {
   useEffect(() => dispatch({ type: "keyChanged", currentKey }), [dispatch, currentKey]);
 
   const closeDocument = useCallback(() => dispatch({ type: "documentClosed" }), [dispatch]);
-  const documentOpen = state.selection !== null;
-  useEffect(() => onBackChange?.(documentOpen ? closeDocument : null), [onBackChange, documentOpen, closeDocument]);
-  useEffect(() => () => onBackChange?.(null), [onBackChange]);
 
   const onNavigate = useCallback(
     (target: DocumentTarget) => dispatch({ type: "linkFollowed", target, notDocumentText: t.notDocument }),
@@ -64,7 +66,7 @@ export function DocumentReader(props: DocumentReaderProps) {
       )}
       {selection !== null && (
         <div className="player-reader-header">
-          {onBackChange === undefined && (
+          {props.controller === undefined && (
             <button
               type="button"
               className="player-reader-icon-button"

@@ -43,7 +43,7 @@ export class ReaderController {
   private search: Running<SearchLoad> | null = null;
 
   constructor(
-    private readonly client: ReaderManualClient,
+    readonly client: ReaderManualClient,
     currentKey: string | null | undefined,
   ) {
     this.state = initialReaderState(currentKey);

@@ -10,6 +10,9 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
 import { runBundle } from "../run-bundles.mjs";
+import type { AgentTestApi } from "./agent-page-entry";
+import { untilPageView } from "./view-waits";
+import type { AssistantView } from "../../runtime-ai/agent/assistant-controller";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../../..");
@@ -107,6 +110,17 @@ export async function openAgentPage(
   await page.goto(`${server.origin}${name}`);
   await page.waitForFunction(() => "__agentTest" in window);
   return { page, close: () => context.close() };
+}
+
+// Waits until the agent page's view holds (`holds` runs in the page, with `arg`); fails at once with
+// the view's error text when it shows one first.
+export function untilAgentView<A = undefined>(
+  page: Page,
+  holds: (view: AssistantView, arg: A) => boolean,
+  arg?: A,
+): Promise<void> {
+  const view = () => (window as unknown as { __agentTest: AgentTestApi }).__agentTest.view();
+  return untilPageView(page, view, holds, { arg });
 }
 
 export interface AgentSuite {

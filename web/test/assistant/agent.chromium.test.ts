@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it, vi } from "vitest";
 import type { AgentTestApi } from "./agent-page-entry";
-import { openAgentPage, proxyScenario, useAgentSuite, type AgentPage } from "./agent-support";
+import { openAgentPage, proxyScenario, untilAgentView, useAgentSuite, type AgentPage } from "./agent-support";
 
 declare global {
   interface Window {
@@ -56,7 +56,7 @@ async function agentPage(scenario: string, body: object): Promise<{ agent: Agent
 
 async function configure(page: Page, key: string | null, api: ApiStyle): Promise<void> {
   await page.evaluate(([k, a]) => window.__agentTest.configure(k, a as never), [key, ai(api)] as const);
-  await page.waitForFunction(() => window.__agentTest.view().loaded);
+  await untilAgentView(page, (view) => view.loaded);
 }
 
 async function bodiesOf(scenario: string): Promise<Record<string, unknown>[]> {
@@ -209,10 +209,8 @@ it("stops a streaming answer: a cancel reaches the bridge and the aborted reply 
   });
   await configure(page, key, "openai-responses");
   const run = page.evaluate(() => window.__agentTest.send("Explain the alarm"));
-  await page.waitForFunction(() =>
-    window.__agentTest
-      .view()
-      .messages.some((m) => m.role === "assistant" && JSON.stringify(m).includes("Thinking about it")),
+  await untilAgentView(page, (view) =>
+    view.messages.some((m) => m.role === "assistant" && JSON.stringify(m).includes("Thinking about it")),
   );
   await page.evaluate(() => window.__agentTest.stop());
   await run;
@@ -343,7 +341,7 @@ it("refuses a send whose model no longer fits the catalogue, keeping the new con
     key,
     { ...ai("openai-completions"), provider: "openai", model: "gpt-4" },
   ] as const);
-  await page.waitForFunction(() => window.__agentTest.view().loaded);
+  await untilAgentView(page, (view) => view.loaded);
   // A blank composer sends nothing at all.
   await page.evaluate(() => window.__agentTest.send(" \n\t "));
   expect(await page.evaluate(() => window.__agentTest.view().state.sessions.length)).toBe(0);

@@ -725,6 +725,7 @@ const fixture = {
   release: () => held.splice(0).forEach((resolve) => resolve()),
   stored: (key = "key-1") => states.get(key) ?? null,
   busy: () => controller?.getView().busy ?? false,
+  view: () => controller!.getView(),
   requests: () => requests,
   // What the panel holds of the open conversation: the user's questions in order.
   held: () => {

@@ -8,6 +8,7 @@ import type { PanelFixture, PanelMountOptions, ScriptedTurn } from "./panel-fixt
 import { runBundle } from "../run-bundles.mjs";
 import type { WholeSession, WholeSessionState } from "../../runtime-ai/sessions/session-state";
 import { DROPPED_IMAGE_TEXT } from "../../runtime-ai/sessions/session-store";
+import { untilPageView } from "./view-waits";
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
@@ -48,6 +49,17 @@ afterAll(async () => {
   await browser?.close();
   await server?.close();
 });
+
+// The controller's run has ended; fails at once with the view's error text when one shows first.
+const runEnded = (timeout?: number) =>
+  untilPageView(
+    page,
+    () => (window as unknown as FixtureWindow).panelFixture.view(),
+    (view) => !view.busy,
+    {
+      timeout,
+    },
+  );
 
 async function open(options: PanelMountOptions = {}, ...turns: ScriptedTurn[]) {
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -104,7 +116,7 @@ describe("runs", { timeout: 120_000 }, () => {
       { chunks: ["The form ", "is **saved**."], delayMs: 20 },
     );
     await send("  Fill the form  ");
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await runEnded(30_000);
     await expect(page.locator("[data-player-message=user]").textContent()).resolves.toBe("  Fill the form  ".trim());
     await page.getByText("saved", { exact: true }).waitFor();
     const weight = await page.getByText("saved", { exact: true }).evaluate((el) => getComputedStyle(el).fontWeight);
@@ -133,7 +145,7 @@ describe("runs", { timeout: 120_000 }, () => {
     await expect.poll(() => first.textContent(), { timeout: 30_000 }).toBe("Checking.");
     expect(await fixture((f) => f.busy())).toBe(true);
     await fixture((f) => f.release());
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await runEnded(30_000);
     await page.getByText("Done.", { exact: true }).waitFor();
   });
 
@@ -153,7 +165,7 @@ describe("runs", { timeout: 120_000 }, () => {
       );
       for (const [i, text] of deep.entries()) {
         await send(`deep ${i}`);
-        await expect.poll(() => fixture((f) => f.busy()), { timeout: 60_000 }).toBe(false);
+        await runEnded(60_000);
         const reply = page.locator("[data-player-message=assistant]").nth(i);
         await expect.poll(() => reply.textContent(), { timeout: 30_000 }).toContain(text.slice(-12));
         await reply.locator("[data-streamdown=strong]", { hasText: "bold" }).waitFor();
@@ -173,7 +185,7 @@ describe("runs", { timeout: 120_000 }, () => {
     await open({}, { hold: true });
     await send("wait");
     await page.getByRole("button", { name: "Stop" }).click();
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await runEnded(30_000);
     await page.getByRole("alert").filter({ hasText: "Request was aborted" }).waitFor();
     await page.getByRole("button", { name: "Send" }).waitFor();
   });
@@ -191,7 +203,7 @@ describe("runs", { timeout: 120_000 }, () => {
     await composer().press("Escape");
     await hint.waitFor();
     await composer().press("Escape");
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await runEnded(30_000);
     expect(await hint.count()).toBe(0);
   });
 
@@ -232,7 +244,7 @@ describe("runs", { timeout: 120_000 }, () => {
     expect(await log().evaluate((el) => el.scrollTop)).toBeCloseTo(top, 0);
     await jump.click();
     await jump.waitFor({ state: "detached" });
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 60_000 }).toBe(false);
+    await runEnded(60_000);
     // The run's last commit may grow the log after the frame that pinned it: the next frame follows.
     await expect
       .poll(() => log().evaluate((el) => el.scrollHeight - el.clientHeight - el.scrollTop))
@@ -261,7 +273,7 @@ describe("runs", { timeout: 120_000 }, () => {
       { error: "Player AI request failed: model stream timed out" },
     );
     await send("look");
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await runEnded(30_000);
     await page.getByRole("alert").filter({ hasText: "model stream timed out" }).waitFor();
     // The error is the final reply: the tool work folds above it.
     await page.getByRole("button", { name: "Work details" }).click();
@@ -428,7 +440,7 @@ describe("long replies", { timeout: 300_000 }, () => {
     const errors: string[] = [];
     page.on("pageerror", (error) => errors.push(error.message));
     await send("long");
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 120_000 }).toBe(false);
+    await runEnded(120_000);
     const reply = page.locator("[data-player-message=assistant]");
     const aside = reply.locator("[data-player-aside]");
     await expect.poll(() => aside.count()).toBeGreaterThan(3);
@@ -860,7 +872,7 @@ describe("long conversations", { timeout: 300_000 }, () => {
     // A send from there: the request carries earlier turns read back from the store, as many as fit.
     await send("first question");
     await page.getByText("first reply").waitFor();
-    await expect.poll(() => fixture((f) => f.busy())).toBe(false);
+    await runEnded();
     const [request] = await fixture((f) => f.requests());
     expect(request!.at(-1)).toContain("first question");
     const oldest = Number(/question (\d+)/.exec(request![0]!)![1]);
@@ -877,7 +889,7 @@ describe("long conversations", { timeout: 300_000 }, () => {
     expect(now.questions).toEqual(questions(pairs - now.questions.length, pairs));
     await send("second question");
     await page.getByText("second reply").waitFor();
-    await expect.poll(() => fixture((f) => f.busy())).toBe(false);
+    await runEnded();
     await fixture((f) => f.flushWrites());
     const texts = await storedTexts();
     expect(texts.length).toBe(pairs * 2 + 4);
@@ -951,7 +963,7 @@ describe("long conversations", { timeout: 300_000 }, () => {
     // The log's own scrolling after the reply's end holds no Markdown back.
     await page.getByText("Line 5 of a long answer.").waitFor();
     expect(await fixture((f) => f.turnsHeld())).toBe(false);
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 60_000 }).toBe(false);
+    await runEnded(60_000);
     await page.getByText("Line 59 of a long answer.").waitFor();
     expect(await page.locator("[data-player-message]").count()).toBeLessThan(100);
     await expect
@@ -1001,7 +1013,7 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     await page.keyboard.press("Escape");
     await page.getByText("Press Esc again to stop").waitFor();
     await page.keyboard.press("Escape");
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await runEnded(30_000);
     expect(await appKeys()).toEqual(["Escape:taken", "Escape:taken"]);
     // The cancelled batch gives the focus back to the composer.
     await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
@@ -1020,7 +1032,7 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     expect(await appKeys()).toEqual(["Escape", "Escape"]);
     expect(await fixture((f) => f.busy())).toBe(true);
     await fixture((f) => f.release());
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await runEnded(30_000);
   });
 
   it("gives the focus back after a completed batch, unless the user moved it meanwhile", async () => {
@@ -1033,14 +1045,14 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     await page.keyboard.type("next");
     expect(await composer().inputValue()).toBe("next");
     await fixture((f) => f.release());
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await runEnded(30_000);
 
     await open({ toolResults: [batch()] }, { toolCalls: [uiCall] }, { chunks: ["done"] });
     await send("act");
     await expect.poll(appFocus, { timeout: 30_000 }).toBe("app-field");
     await page.locator("#app-other").click();
     await fixture((f) => f.release());
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await runEnded(30_000);
     expect(await appFocus()).toBe("app-other");
   });
 
@@ -1152,7 +1164,7 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
     );
     expect(await axeViolations()).toEqual([]);
     await send("hello");
-    await expect.poll(() => fixture((f) => f.busy()), { timeout: 30_000 }).toBe(false);
+    await runEnded(30_000);
     await page.getByText("ok", { exact: true }).waitFor();
     expect(await axeViolations()).toEqual([]);
   });

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { launchChromium, type TestServer } from "../harness";
 import type { AgentTestApi } from "./agent-page-entry";
 import { runBundle } from "../run-bundles.mjs";
-import { openAgentPage, startServer, type AgentPage } from "./agent-support";
+import { openAgentPage, startServer, untilAgentView, type AgentPage } from "./agent-support";
 
 declare global {
   interface Window {
@@ -65,7 +65,8 @@ const putRaw = (key: string, value: unknown) =>
 async function configure(key: string | null): Promise<void> {
   await page.evaluate(([k, a]) => window.__agentTest.configure(k, a as never), [key, ai] as const);
   if (key !== null) {
-    await page.waitForFunction(() => window.__agentTest.view().loaded || window.__agentTest.view().errorText !== null);
+    // Some keys' reads fail on purpose: the error ends the wait as well.
+    await untilAgentView(page, (view) => view.loaded || view.errorText !== null);
   }
 }
 
@@ -173,7 +174,7 @@ it("selects, lists, marks read and deletes conversations", async () => {
 
   await page.evaluate(() => window.__agentTest.select("y"));
   // The conversation shows once its read is done.
-  await page.waitForFunction(() => window.__agentTest.view().messages.length > 0);
+  await untilAgentView(page, (view) => view.messages.length > 0);
   let view = await page.evaluate(() => window.__agentTest.view());
   expect(view.messages).toEqual([message("PUMP alarm text", 30)]);
   // Unread until the user can see it.
@@ -347,7 +348,7 @@ it("writes only what a change touches, whatever the size of the conversation", a
   await watchWrites();
   await page.evaluate(() => window.__agentTest.attend(true));
   await page.evaluate(() => window.__agentTest.select("long"));
-  await page.waitForFunction(() => window.__agentTest.view().messages.length > 0);
+  await untilAgentView(page, (view) => view.messages.length > 0);
   await page.evaluate(() => window.__agentTest.rename("long", "Renamed"));
   await page.evaluate(() => window.__agentTest.remove("other"));
   await page.evaluate(() => window.__agentTest.flush());
@@ -458,7 +459,7 @@ it("lists the readable conversations of a damaged index, keeps the others stored
   expect(view.state.activeSessionId).toBeNull();
   expect(view.state.sessions.map((s) => s.id)).toEqual(["good"]);
   await page.evaluate(() => window.__agentTest.select("good"));
-  await page.waitForFunction(() => window.__agentTest.view().messages.length > 0);
+  await untilAgentView(page, (view) => view.messages.length > 0);
   view = await page.evaluate(() => window.__agentTest.view());
   expect(view.messages.map((m) => m.role)).toEqual(["user", "gap", "gap", "user"]);
   // A change keeps what could not be read.

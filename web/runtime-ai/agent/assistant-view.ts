@@ -1,0 +1,45 @@
+// What the assistant's controller shows and is told: its view, the moments of a run, what a
+// configuration holds. Types only; the controller (assistant-controller.ts) says what each means.
+import type { AgentMessage } from "@earendil-works/pi-agent-core";
+import type { PlayerAiSettings } from "../mount/settings-snapshot";
+import type { PageCursor } from "../page/page-cursor";
+import type { AssistantSessionState, MoveProgress } from "../sessions/session-state";
+
+// The part of PageCursor the run uses.
+export type RunCursor = Pick<PageCursor, "begin" | "finish" | "cancel">;
+
+export interface AssistantConfiguration {
+  deploymentKey: string | null;
+  ai: PlayerAiSettings | null;
+  cursor: RunCursor;
+  host: HTMLElement;
+}
+
+// Moments of a run, told synchronously; the page's focus needs them before the next frame.
+export interface RunWatcher {
+  runStarted?(): void;
+  pageBatchStarted?(): void;
+  pageBatchEnded?(): void;
+  runEnded?(): void;
+}
+
+export type StorageNote = "full" | "image" | "failed";
+
+export interface AssistantView {
+  loaded: boolean;
+  busy: boolean;
+  errorText: string | null;
+  state: AssistantSessionState;
+  messages: readonly AgentMessage[];
+  hasEarlierMessages: boolean;
+  generation: number;
+  scrollRequests: number;
+  composerClears: number;
+  canSend: boolean;
+  storageNote: StorageNote | null;
+  unreadable: number;
+  listSetAside: boolean;
+  moving: MoveProgress | null;
+  readFailed: boolean;
+  escapeArmed: boolean;
+}

@@ -1,0 +1,146 @@
+// One prompt's run of the agent, recorded as it goes: the view shows the agent's messages as they
+// change, and each message is stored when it ends, so that what was said survives the page; the
+// reply being streamed is stored as cut off when the page goes away. The controller starts a run
+// and forgets it when prompt() resolves; a reset (generation moved on) leaves it to end unseen.
+import type { Agent, AgentMessage } from "@earendil-works/pi-agent-core";
+import { updateSession, type AssistantSessionState, type StoredMessage } from "../sessions/session-state";
+import type { SessionChange } from "../sessions/session-store";
+import { visibleMessages } from "./assistant-agent";
+import type { AssistantView, RunCursor, RunWatcher } from "./assistant-view";
+
+// What a run needs of the controller.
+export interface RunHost {
+  view(): AssistantView;
+  update(change: Partial<AssistantView>): void;
+  save(state: AssistantSessionState, extra?: Partial<AssistantView>, parts?: Omit<SessionChange, "state">): void;
+  tell(moment: keyof RunWatcher): void;
+  // Ends the page-tool batch under way, if any; the watchers hear of it when `tellWatchers`.
+  endPageBatch(tellWatchers: boolean): void;
+  errorText(error: unknown): string;
+  now(): number;
+}
+
+export interface RunPlan {
+  agent: Agent;
+  // The view's generation the run belongs to.
+  generation: number;
+  sessionId: string;
+  // What the view held of the open conversation when the run began, stored from `base` on.
+  history: readonly AgentMessage[];
+  base: number;
+  question: AgentMessage;
+  cursor: RunCursor;
+}
+
+// A reply stored as the page went away before it ended: shown as cut off, and, as a stopped
+// reply is, not sent to the model again.
+function cutOff(message: AgentMessage): AgentMessage {
+  return message.role === "assistant" ? ({ ...message, stopReason: "aborted", cutOff: true } as AgentMessage) : message;
+}
+
+function lastMessageCompleted(messages: readonly AgentMessage[]): boolean {
+  const last = messages.at(-1);
+  return last?.role === "assistant" && last.stopReason !== "aborted" && last.stopReason !== "error";
+}
+
+export class RunRecorder {
+  // Messages read in front of the agent's own history while it runs: shown before its messages.
+  private before: readonly AgentMessage[] = [];
+  // How many of the agent's messages are stored; the store writes from the first it lacks, so one
+  // refused write leaves no hole: the next writes it.
+  private stored: number;
+  private ended = false;
+  private readonly unsubscribe: () => void;
+
+  constructor(
+    private readonly host: RunHost,
+    private readonly plan: RunPlan,
+  ) {
+    this.stored = plan.history.length;
+    const { agent } = plan;
+    this.unsubscribe = agent.subscribe((event) => {
+      if (!this.current()) return;
+      this.host.update({ messages: this.shown() });
+      // The run's first steps go over the whole conversation: the question is shown in a task of
+      // its own first. The agent waits for this; a stop meanwhile ends the run as it would later.
+      if (event.type === "agent_start") return new Promise<void>((resolve) => setTimeout(resolve, 0));
+      if (event.type === "message_end") {
+        const ended = agent.state.messages.filter((m) => m.role !== "system");
+        this.store(ended);
+        this.stored = ended.length;
+      }
+    });
+  }
+
+  // Runs the prompt to its end, whatever it ends with; the view shows the end unless a reset came.
+  async prompt(): Promise<void> {
+    const { agent, question } = this.plan;
+    let succeeded = false;
+    try {
+      await agent.prompt(question);
+      succeeded = agent.state.errorMessage === undefined;
+    } catch (error) {
+      if (this.current()) this.host.update({ errorText: this.host.errorText(error) });
+    } finally {
+      this.unsubscribe();
+      this.ended = true;
+      // A batch whose work never settled ends with the run.
+      this.host.endPageBatch(this.current());
+      if (this.current()) {
+        this.plan.cursor.finish();
+        const messages = visibleMessages(agent);
+        const unread = succeeded && lastMessageCompleted(messages);
+        this.store(messages, { messages: this.shown(true), busy: false }, { updatedAt: this.host.now(), unread });
+        this.before = [];
+        this.host.tell("runEnded");
+      }
+    }
+  }
+
+  stop(): void {
+    this.plan.agent.abort();
+  }
+
+  // Messages read from the store in front of what is shown.
+  prepend(earlier: readonly AgentMessage[]): void {
+    this.before = [...earlier, ...this.before];
+  }
+
+  // The reply half-way is stored as cut off; if the page comes back and the reply ends, its end
+  // writes it again.
+  storeStreaming(): void {
+    const { agent } = this.plan;
+    if (this.ended || !this.current() || agent.state.streamingMessage === undefined) return;
+    const visible = visibleMessages(agent);
+    this.store([...visible.slice(0, -1), cutOff(visible.at(-1)!)]);
+  }
+
+  private current(): boolean {
+    return this.host.view().generation === this.plan.generation;
+  }
+
+  // Until the agent has taken the question in, the view keeps it at the end.
+  private shown(taken = false): readonly AgentMessage[] {
+    const { agent, history, question } = this.plan;
+    const visible = visibleMessages(agent);
+    const run = taken || visible.length > history.length ? visible : [...visible, question];
+    return this.before.length === 0 ? run : [...this.before, ...run];
+  }
+
+  // Stores the run's messages from the first the store lacks; the conversation's time moves with
+  // what is stored.
+  private store(messages: readonly AgentMessage[], extra: Partial<AssistantView> = {}, ended = {}): void {
+    const { sessionId, base } = this.plan;
+    const rewrite = base + Math.min(this.stored, messages.length);
+    this.host.save(
+      updateSession(this.host.view().state, sessionId, (s) => ({
+        ...s,
+        updatedAt: this.host.now(),
+        ...ended,
+        messageCount: base + messages.length,
+      })),
+      extra,
+      { messages: { sessionId, from: base, list: messages as readonly StoredMessage[], rewrite } },
+    );
+  }
+}
