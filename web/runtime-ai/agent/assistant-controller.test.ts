@@ -6,7 +6,7 @@ import type { AssistantSessionState, IndexRead } from "../sessions/session-state
 import type { AssistantSessionStore, SessionChange } from "../sessions/session-store";
 import { memorySessionStore } from "../../test/assistant/memory-session-store";
 import { AssistantController } from "./assistant-controller";
-import { registryTools } from "./tool-registry";
+import { registryToolsFrom } from "../../test/assistant/registry-tools";
 
 const ai = {
   provider: "custom",
@@ -206,12 +206,13 @@ const toolCallingModel =
     return stream;
   };
 
-const tool = (name: string, execute: AgentTool<any>["execute"]): AgentTool<any> => ({
+// A tool that answers at once; a test overrides the work of the tool it drives.
+const idleTool = (name: string): AgentTool<any> => ({
   name,
   label: name,
   description: name,
   parameters: Type.Object({}),
-  execute,
+  execute: async () => ({ content: [], details: null }),
 });
 
 it("ends the tool and the run on Stop while a tool awaits something that never settles", async () => {
@@ -221,12 +222,7 @@ it("ends the tool and the run on Stop while a tool awaits something that never s
   const controller = new AssistantController({
     store,
     streamFunction: toolCallingModel as never,
-    buildTools: () =>
-      registryTools([
-        tool("quinlet_ui", () => (started(), new Promise(() => {}))),
-        tool("quinlet_capture", async () => ({ content: [], details: null })),
-        tool("quinlet_manual", async () => ({ content: [], details: null })),
-      ]),
+    buildTools: () => registryToolsFrom(idleTool, { quinlet_ui: () => (started(), new Promise(() => {})) }),
   });
   controller.configure({ deploymentKey: "k", ai, cursor, host });
   reads[0].resolve(stateWith("A"));
@@ -273,15 +269,13 @@ it("stops on a second Escape while a batch never settles, and ends the batch wit
     store,
     streamFunction: toolCallingModel as never,
     buildTools: ({ pageBatches }) =>
-      registryTools([
-        tool("quinlet_ui", () => {
+      registryToolsFrom(idleTool, {
+        quinlet_ui: () => {
           pageBatches?.();
           started();
           return new Promise(() => {});
-        }),
-        tool("quinlet_capture", async () => ({ content: [], details: null })),
-        tool("quinlet_manual", async () => ({ content: [], details: null })),
-      ]),
+        },
+      }),
   });
   const moments: string[] = [];
   controller.watchRun({
