@@ -11,7 +11,6 @@
 
 namespace quinlet::player {
 
-inline constexpr std::string_view report_current_scope_handler = bridge_handler_names::report_current_scope;
 inline constexpr std::string_view not_runtime_page_text = "Player AI is only available on a runtime page.";
 inline constexpr std::string_view unknown_scope_validation_text =
     "Unknown or expired Player deployment scope validation.";
