@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "player/ai/running_ai_requests.hpp"
+#include "player/bridge/bridge_handler_names.hpp"
 #include "player/bridge/scope_probe.hpp"
 #include "player/bridge/scoped_handlers.hpp"
 #include "player/bridge/screenshot.hpp"
@@ -128,25 +129,35 @@ platform::Task<BridgeAnswer> run_report_navigation_error(const BridgeContext& co
     co_return report_navigation_error(context, report);
 }
 
+namespace names = bridge_handler_names;
+
 constexpr BridgeHandler handler_table[] = {
-    {"quinletPlayerManual", ArgumentRule::one_record(), &with_record<model::Command, handle_manual_call>},
-    {"quinletPlayerAiTransport", ArgumentRule::one_record(),
+    {names::manual, ArgumentRule::one_record(), &with_record<model::Command, handle_manual_call>},
+    {names::ai_transport, ArgumentRule::one_record(),
      &with_record<model::PlayerAiTransportCommand, handle_ai_transport_call>},
-    {"quinletPlayerCapture", ArgumentRule::none("Screenshot does not accept arguments."), &run_capture},
-    {"quinletPlayerGetAiConfig", ArgumentRule::none("Player config bridge does not accept arguments."),
-     &run_get_ai_config},
-    {"quinletPlayerGetRuntimeIdentity", ArgumentRule::none("Runtime identity does not accept arguments."),
+    {names::capture, ArgumentRule::none("Screenshot does not accept arguments."), &run_capture},
+    {names::get_ai_config, ArgumentRule::none("Player config bridge does not accept arguments."), &run_get_ai_config},
+    {names::get_runtime_identity, ArgumentRule::none("Runtime identity does not accept arguments."),
      &run_get_runtime_identity},
-    {"quinletPlayerOpenSettings", ArgumentRule::own(), &run_open_settings},
-    {"quinletPlayerAssistantPart", ArgumentRule::own(), &run_assistant_part},
-    {"quinletPlayerReportAssistantRefusal", ArgumentRule::own(), &run_report_assistant_refusal},
-    {"quinletPlayerReportLoadFailure", ArgumentRule::one_record(),
+    {names::open_settings, ArgumentRule::own(), &run_open_settings},
+    {names::assistant_part, ArgumentRule::own(), &run_assistant_part},
+    {names::report_assistant_refusal, ArgumentRule::own(), &run_report_assistant_refusal},
+    {names::report_load_failure, ArgumentRule::one_record(),
      &with_record<model::LoadFailureReport, run_report_load_failure>},
-    {"quinletPlayerReportNavigationError", ArgumentRule::one_record(),
+    {names::report_navigation_error, ArgumentRule::one_record(),
      &with_record<model::NavigationErrorReport, run_report_navigation_error>},
-    {report_current_scope_handler, ArgumentRule::one_record(),
+    {names::report_current_scope, ArgumentRule::one_record(),
      &with_record<model::PlayerScopeReport, deliver_scope_report>},
 };
+
+// One row for each name of the web's module, and none besides: the pages call what the table runs.
+constexpr bool rows_match_names() {
+    if (std::size(handler_table) != std::size(names::all)) return false;
+    for (const auto name : names::all)
+        if (std::ranges::count(handler_table, name, &BridgeHandler::name) != 1) return false;
+    return true;
+}
+static_assert(rows_match_names(), "handler_table must hold one row for each name in web/shared/bridge-handlers.ts");
 
 std::expected<void, std::string> check_arguments(const ArgumentRule& rule, const Arguments& args) {
     switch (rule.kind) {

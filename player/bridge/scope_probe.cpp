@@ -70,7 +70,7 @@ platform::Task<std::expected<std::string, std::string>> inspect_deployment_scope
     }
 
     const std::string script =
-        fill_scope_probe_script(context.services->scope_probe_template, id, report_current_scope_handler);
+        fill_scope_probe_script(context.services->scope_probe_template, id, bridge_handler_names::report_current_scope);
     if (auto handed = context.webview->eval(script); !handed) {
         co_await forget_validation(state, id);
         co_return Out(std::unexpect, "Failed to inspect runtime deployment scope: " + handed.error());

@@ -7,10 +7,10 @@
 
 #include "model/bridge_records.hpp"
 #include "player/bridge/bridge_call.hpp"
+#include "player/bridge/bridge_handler_names.hpp"
 
 namespace quinlet::player {
 
-inline constexpr std::string_view report_current_scope_handler = "quinletPlayerReportCurrentScope";
 inline constexpr std::string_view not_runtime_page_text = "Player AI is only available on a runtime page.";
 inline constexpr std::string_view unknown_scope_validation_text =
     "Unknown or expired Player deployment scope validation.";

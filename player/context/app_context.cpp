@@ -13,25 +13,28 @@ namespace {
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
-const std::vector<std::string> settings_commands{
-    "cancel_runtime_connection", "connect_runtime",   "discover_player_models", "discover_runtimes",
-    "forget_runtime_identity",   "load_player_state", "retry_runtime",          "save_player_settings",
-};
-
 std::string hyphenated(std::string_view command) {
     std::string out(command);
     std::replace(out.begin(), out.end(), '_', '-');
     return out;
 }
 
-shell::Manifests build_manifests() {
+// The commands in ascending byte order, whatever the table's.
+std::vector<OwnCommand> sorted(std::span<const OwnCommand> commands) {
+    std::vector<OwnCommand> out(commands.begin(), commands.end());
+    std::ranges::sort(out, {}, &OwnCommand::name);
+    return out;
+}
+
+shell::Manifests build_manifests(std::span<const OwnCommand> commands) {
     shell::Manifests manifests;
     shell::AclManifest app;
-    for (const auto& command : own_commands()) {
-        auto allow = allow_permission(command);
-        auto deny = deny_permission(command);
-        app.permissions[allow] = shell::AclPermission{allow, {command}, {}};
-        app.permissions[deny] = shell::AclPermission{deny, {}, {command}};
+    for (const auto& command : commands) {
+        const std::string name(command.name);
+        auto allow = allow_permission(name);
+        auto deny = deny_permission(name);
+        app.permissions[allow] = shell::AclPermission{allow, {name}, {}};
+        app.permissions[deny] = shell::AclPermission{deny, {}, {name}};
     }
     manifests["__app-acl__"] = std::move(app);
     // The shell's own command groups: named so that "core:default" resolves; our shell
@@ -51,9 +54,11 @@ shell::Manifests build_manifests() {
     return manifests;
 }
 
-shell::Capability build_local_player() {
+shell::Capability build_local_player(std::span<const OwnCommand> commands) {
     shell::Capability capability{"local-player", {main_window_label}, {}, {"core:default"}};
-    for (const auto& command : settings_commands) capability.permissions.push_back(allow_permission(command));
+    for (const auto& command : sorted(commands))
+        if (command.caller == CommandCaller::SettingsUi)
+            capability.permissions.push_back(allow_permission(command.name));
     return capability;
 }
 
@@ -74,16 +79,6 @@ double ring_coverage(const Ring& ring, double x, double y) {
 std::string content_security_policy() {
     return "default-src 'self'; connect-src 'self' ipc: " + std::string(ipc_endpoint_origin) +
            "; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'";
-}
-
-const std::vector<std::string>& own_commands() {
-    static const std::vector<std::string> commands = [] {
-        auto all = settings_commands;
-        all.push_back("player_bridge_call");
-        std::sort(all.begin(), all.end());
-        return all;
-    }();
-    return commands;
 }
 
 std::string allow_permission(std::string_view command) { return "allow-" + hyphenated(command); }
@@ -119,7 +114,7 @@ WindowIcon draw_window_icon() {
     return icon;
 }
 
-AppContext create_app_context(EmbeddedAssetTable assets) {
+AppContext create_app_context(EmbeddedAssetTable assets, std::span<const OwnCommand> commands) {
     AppContext context;
     context.config = AppConfig{std::string(product_name),
                                std::string(product_version),
@@ -133,8 +128,8 @@ AppContext create_app_context(EmbeddedAssetTable assets) {
                                           "Halvo AI",
                                           "Quinlet Player runtime terminal",
                                           "player"};
-    context.manifests = build_manifests();
-    context.local_player = build_local_player();
+    context.manifests = build_manifests(commands);
+    context.local_player = build_local_player(commands);
     // Constant inputs: a failure here is a programming error, reported as a context panic.
     if (auto resolved = shell::resolve_capability(context.manifests, context.local_player, context.resolved_grants);
         !resolved)
@@ -142,19 +137,22 @@ AppContext create_app_context(EmbeddedAssetTable assets) {
     return context;
 }
 
-AppContext context_thread_body(EmbeddedAssetTable assets) { return create_app_context(std::move(assets)); }
+AppContext context_thread_body(EmbeddedAssetTable assets, std::span<const OwnCommand> commands) {
+    return create_app_context(std::move(assets), commands);
+}
 
 namespace {
 
 struct ThreadJob {
     EmbeddedAssetTable assets;
+    std::span<const OwnCommand> commands;
     std::unique_ptr<AppContext> result;
 };
 
 void* run_context_thread(void* raw) {
     auto* job = static_cast<ThreadJob*>(raw);
     try {
-        job->result = std::make_unique<AppContext>(context_thread_body(std::move(job->assets)));
+        job->result = std::make_unique<AppContext>(context_thread_body(std::move(job->assets), job->commands));
     } catch (...) {
         job->result.reset();
     }
@@ -163,8 +161,9 @@ void* run_context_thread(void* raw) {
 
 }  // namespace
 
-std::expected<AppContext, std::string> build_context_on_thread(EmbeddedAssetTable assets) {
-    ThreadJob job{std::move(assets), nullptr};
+std::expected<AppContext, std::string> build_context_on_thread(EmbeddedAssetTable assets,
+                                                               std::span<const OwnCommand> commands) {
+    ThreadJob job{std::move(assets), commands, nullptr};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, context_stack_size);

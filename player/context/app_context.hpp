@@ -1,7 +1,9 @@
 #pragma once
 // The Player's built-in description of itself, built once at start-up and handed to the shell.
 #include <expected>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell/app_context.hpp"
@@ -27,20 +29,31 @@ using shell::icon_size;
 using shell::SemanticVersion;
 using shell::WindowIcon;
 
+// Who may call one of the Player's own commands: the settings UI (local pages in window "main",
+// granted here), or any page the shell admits (a runtime page, granted when it connects).
+enum class CommandCaller { SettingsUi, AnyPage };
+
+// One of the Player's own commands. The list comes from the command table
+// (player::own_commands()), which sits above this library.
+struct OwnCommand {
+    std::string_view name;
+    CommandCaller caller;
+};
+
 std::string content_security_policy();
-// The Player's nine own commands, in ascending byte order.
-const std::vector<std::string>& own_commands();
 // "allow-" / "deny-" followed by the command with '_' replaced by '-'.
 std::string allow_permission(std::string_view command);
 std::string deny_permission(std::string_view command);
 WindowIcon draw_window_icon();
 
-AppContext create_app_context(EmbeddedAssetTable assets);
-AppContext context_thread_body(EmbeddedAssetTable assets);
+// Each command gets an allow and a deny permission; the settings UI's are granted to it.
+AppContext create_app_context(EmbeddedAssetTable assets, std::span<const OwnCommand> commands);
+AppContext context_thread_body(EmbeddedAssetTable assets, std::span<const OwnCommand> commands);
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. The error is the
 // fatal text for standard error.
-std::expected<AppContext, std::string> build_context_on_thread(EmbeddedAssetTable assets);
+std::expected<AppContext, std::string> build_context_on_thread(EmbeddedAssetTable assets,
+                                                               std::span<const OwnCommand> commands);
 
 inline constexpr std::string_view context_panic_text = "the generated application context panicked during creation";
 

@@ -116,7 +116,7 @@ struct Invocation {
     shell::CommandCall& call;
 };
 
-enum class Caller { SettingsUi, AnyPage };
+using Caller = context::CommandCaller;
 
 struct PlayerCommand {
     std::string_view name;
@@ -198,6 +198,15 @@ constexpr PlayerCommand command_table[] = {
 };
 
 }  // namespace
+
+std::span<const context::OwnCommand> own_commands() {
+    static const std::vector<context::OwnCommand> commands = [] {
+        std::vector<context::OwnCommand> out;
+        for (const auto& command : command_table) out.push_back({command.name, command.caller});
+        return out;
+    }();
+    return commands;
+}
 
 bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, shell::Shell* app,
                            const AsyncCommandBodies& bodies, shell::CommandCall& call) {

@@ -13,6 +13,7 @@
 #include "model/settings_results.hpp"
 #include "platform/shell/command.hpp"
 #include "platform/shell/shell.hpp"
+#include "player/context/app_context.hpp"
 
 namespace quinlet::player {
 
@@ -57,6 +58,11 @@ struct AsyncCommandBodies {
                        std::vector<model::JsonValue> args, shell::CommandResponder)>
         player_bridge_call;
 };
+
+// The command table's names and who may call each, in its order: the one list of the Player's
+// own commands. The app context's permissions are made from it, and so is the settings page's
+// module of command names (web/settings/src/command-names.ts, player/core/tools/).
+std::span<const context::OwnCommand> own_commands();
 
 // Looks the command up in one table of {name, caller guard, body}: reads its arguments, admits
 // the caller, runs the body. Any other name is left to the shell (false).

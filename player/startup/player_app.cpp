@@ -6,6 +6,7 @@
 #include "platform/files/atomic_file.hpp"
 #include "player/connection/launch_options.hpp"
 #include "player/context/app_context.hpp"
+#include "player/core/player_commands.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "player/startup/player_entry_points.hpp"
@@ -65,7 +66,7 @@ std::expected<void, std::string> setup_player_app(shell::Shell& app, const std::
 }
 
 int run_player_app(std::vector<std::string> arguments, const platform::Timeouts& timeouts) {
-    auto context = context::build_context_on_thread(context::embedded_asset_table());
+    auto context = context::build_context_on_thread(context::embedded_asset_table(), own_commands());
     if (!context) {
         std::fprintf(stderr, "%s\n", context.error().c_str());
         return 101;

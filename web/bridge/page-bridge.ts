@@ -2,6 +2,8 @@
 // right after the shell's IPC object. Built into a classic script: no imports
 // or exports here, everything stays inside the outer function.
 (function () {
+  // A type, erased: the reports' names are checked against the bridge's list.
+  type BridgeHandlerName = import("../shared/bridge-handlers").BridgeHandlerName;
   type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
   const READY_EVENT = "quinletPlayerPlatformReady";
@@ -66,7 +68,7 @@
 
   // Fire and forget: a refused report (settings pages) must not turn into a
   // new unhandled rejection, which would be reported again.
-  function send(handlerName: string, report: Record<string, unknown>): void {
+  function send(handlerName: BridgeHandlerName, report: Record<string, unknown>): void {
     bridge.call(handlerName, report).catch(() => undefined);
   }
 

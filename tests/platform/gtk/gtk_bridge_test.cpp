@@ -16,6 +16,7 @@
 
 #include "platform/shell/command.hpp"
 #include "player/context/app_context.hpp"
+#include "player/core/player_commands.hpp"
 #include "tests/support/port_process.hpp"
 
 namespace quinlet::context {
@@ -33,7 +34,7 @@ test_support::PortProcess serve_folder(const std::string& folder) {
 
 // The test pages' assets with the program's own IPC script.
 context::AppContext bridge_context() {
-    auto context = context::create_app_context(context::bridge_asset_table());
+    auto context = context::create_app_context(context::bridge_asset_table(), player::own_commands());
     context.ipc_script_template = std::string(context::embedded_asset_table_texts().ipc_script_template);
     return context;
 }

@@ -3,13 +3,16 @@
 
 #include "platform/shell/fake_shell.hpp"
 #include "player/context/app_context.hpp"
+#include "player/core/player_commands.hpp"
 
 namespace quinlet::shell {
 namespace {
 
 class PermissionTest : public ::testing::Test {
 protected:
-    PermissionTest() : context_(context::create_app_context({})), shell_(context_.manifests, context_.resolved_grants) {
+    PermissionTest()
+        : context_(context::create_app_context({}, player::own_commands())),
+          shell_(context_.manifests, context_.resolved_grants) {
         shell_.set_command_handler([this](CommandCall& call) {
             if (call.command == "nope") return false;
             handled_.push_back(call.command);
@@ -58,10 +61,12 @@ TEST_F(PermissionTest, AdmitsOnlyWhatTheCapabilitiesGrant) {
         {"main", "http://127.0.0.1:8080@evil.test/", "player_bridge_call", false},
         {"main", "https://127.0.0.1:8080/", "player_bridge_call", false},
     };
-    for (const auto& command :
-         {"load_player_state", "save_player_settings", "forget_runtime_identity", "cancel_runtime_connection",
-          "connect_runtime", "retry_runtime", "discover_runtimes", "discover_player_models"})
-        cases.push_back({"main", settings, command, true});
+    // Every settings command of the table from the settings UI; none from a runtime page.
+    for (const auto& command : player::own_commands()) {
+        if (command.caller != context::CommandCaller::SettingsUi) continue;
+        cases.push_back({"main", settings, std::string(command.name), true});
+        cases.push_back({"main", runtime, std::string(command.name), false});
+    }
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label + " " + c.url + " " + c.command);

@@ -19,10 +19,10 @@ protected:
 };
 
 TEST(ScopeProbeScript, FillsBothPlaceholdersWithStringLiteralsInOnePass) {
-    EXPECT_EQ(
-        fill_scope_probe_script(probe_template, "0f8c2d1e-1a2b-4c3d-8e9f-001122334455", report_current_scope_handler),
-        R"(probe("0f8c2d1e-1a2b-4c3d-8e9f-001122334455","0f8c2d1e-1a2b-4c3d-8e9f-001122334455",)"
-        R"("quinletPlayerReportCurrentScope"))");
+    EXPECT_EQ(fill_scope_probe_script(probe_template, "0f8c2d1e-1a2b-4c3d-8e9f-001122334455",
+                                      bridge_handler_names::report_current_scope),
+              R"(probe("0f8c2d1e-1a2b-4c3d-8e9f-001122334455","0f8c2d1e-1a2b-4c3d-8e9f-001122334455",)"
+              R"("quinletPlayerReportCurrentScope"))");
     // A value can neither leave its string literal nor be scanned for the other placeholder.
     EXPECT_EQ(fill_scope_probe_script("a(__QUINLET_SCOPE_VALIDATION_ID__);b(__QUINLET_SCOPE_HANDLER_NAME__)",
                                       "\");alert(1);//__QUINLET_SCOPE_HANDLER_NAME__\n", "h\\"),

@@ -36,7 +36,7 @@ TEST(AppContext, PolicyTextIsExact) {
     EXPECT_EQ(content_security_policy(),
               "default-src 'self'; connect-src 'self' ipc: http://ipc.quinlet.localhost; img-src 'self' data:; "
               "style-src 'self' 'unsafe-inline'; script-src 'self'");
-    auto context = create_app_context({});
+    auto context = create_app_context({}, {});
     EXPECT_EQ(context.config.content_security_policy, content_security_policy());
     EXPECT_EQ(context.config.identifier, "ai.halvo.quinlet.player");
     EXPECT_EQ(context.config.product_name, "Quinlet Player");
@@ -47,18 +47,33 @@ TEST(AppContext, PolicyTextIsExact) {
 }
 
 TEST(AppContext, OwnPermissionsAndTheirGrants) {
-    auto context = build_context_on_thread({});
+    // Names of both kinds, out of order: the grants come in ascending byte order.
+    const OwnCommand commands[] = {
+        {"save_player_settings", CommandCaller::SettingsUi},
+        {"player_bridge_call", CommandCaller::AnyPage},
+        {"connect_runtime", CommandCaller::SettingsUi},
+    };
+    auto context = build_context_on_thread({}, commands);
     ASSERT_TRUE(context);
     const auto& app = context->manifests.at("__app-acl__");
-    EXPECT_EQ(app.permissions.size(), 18u);
+    std::vector<std::string> permissions;
+    for (const auto& [name, permission] : app.permissions) permissions.push_back(name);
+    EXPECT_EQ(permissions, (std::vector<std::string>{"allow-connect-runtime", "allow-player-bridge-call",
+                                                     "allow-save-player-settings", "deny-connect-runtime",
+                                                     "deny-player-bridge-call", "deny-save-player-settings"}));
     EXPECT_EQ(app.permissions.at("allow-player-bridge-call").commands_allow,
               std::vector<std::string>{"player_bridge_call"});
-    EXPECT_EQ(app.permissions.at("deny-discover-player-models").commands_deny,
-              std::vector<std::string>{"discover_player_models"});
-    EXPECT_EQ(context->manifests.size(), 12u);
+    EXPECT_EQ(app.permissions.at("deny-connect-runtime").commands_deny, std::vector<std::string>{"connect_runtime"});
+    // The shell's own groups, each named by core's default permission, resolve.
+    const auto& core = context->manifests.at("core");
+    ASSERT_TRUE(core.default_permission);
+    for (const auto& group : core.default_permission->permissions) {
+        SCOPED_TRACE(group);
+        EXPECT_TRUE(context->manifests.contains(group.substr(0, group.rfind(':'))));
+    }
     EXPECT_TRUE(context->manifests.contains("system-ui"));
 
-    // The eight settings commands, local pages in window "main" only; no page bridge.
+    // The settings UI's commands, local pages in window "main" only; no page bridge.
     std::vector<std::string> granted;
     for (const auto& [command, grants] : context->resolved_grants) {
         granted.push_back(command);
@@ -66,11 +81,9 @@ TEST(AppContext, OwnPermissionsAndTheirGrants) {
         EXPECT_EQ(grants[0].context, shell::ExecutionContext::Local);
         EXPECT_EQ(grants[0].window_patterns, std::vector<std::string>{context::main_window_label});
     }
-    EXPECT_EQ(granted,
-              (std::vector<std::string>{"cancel_runtime_connection", "connect_runtime", "discover_player_models",
-                                        "discover_runtimes", "forget_runtime_identity", "load_player_state",
-                                        "retry_runtime", "save_player_settings"}));
-    for (const auto& permission : context->local_player.permissions) EXPECT_FALSE(permission.starts_with("deny-"));
+    EXPECT_EQ(granted, (std::vector<std::string>{"connect_runtime", "save_player_settings"}));
+    EXPECT_EQ(context->local_player.permissions,
+              (std::vector<std::string>{"core:default", "allow-connect-runtime", "allow-save-player-settings"}));
 }
 
 TEST(AppContext, WindowIconIsTransparentAroundTheRings) {

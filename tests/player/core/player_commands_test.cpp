@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
+#include <set>
 
 #include "core_fixture.hpp"
 #include "platform/async/runtime.hpp"
@@ -109,21 +111,38 @@ TEST(RequireSettingsUi, GuardTable) {
 TEST(PlayerInvokeHandler, EverySettingsCommandIsGuarded) {
     CommandFixture f;
     f.start();
-    const json request = {{"request", {{"section", "display"}, {"language", "en"}, {"theme", "dark"}}}};
-    for (const std::string command : {"load_player_state", "save_player_settings", "forget_runtime_identity",
-                                      "cancel_runtime_connection", "discover_runtimes"}) {
-        SCOPED_TRACE(command);
-        auto called = f.call(command, request, context::main_window_label, "https://device.example/");
-        ASSERT_TRUE(called.handled);
-        ASSERT_TRUE(called.result.has_value());
-        EXPECT_EQ(*called.result, shell::CommandResult(std::unexpected(json(refused))));
+    // The one command a page other than the settings UI may call; the bridge admits its caller itself.
+    const std::set<std::string_view> any_page = {"player_bridge_call"};
+    // Arguments that pass the readers that run before the guard.
+    const std::map<std::string_view, json> arguments = {
+        {"save_player_settings", {{"request", {{"section", "display"}, {"language", "en"}, {"theme", "dark"}}}}},
+        {"discover_player_models",
+         {{"request", {{"endpoint", "https://models.example/v1"}, {"useStoredApiKey", true}}}}},
+    };
+    const json connection_refusal = {{"detail", refused}, {"identityChanged", false}, {"retryable", false}};
+    for (const auto& command : own_commands()) {
+        if (any_page.contains(command.name)) continue;
+        SCOPED_TRACE(command.name);
+        EXPECT_EQ(command.caller, context::CommandCaller::SettingsUi);
+        const auto args = arguments.contains(command.name) ? arguments.at(command.name) : json::object();
+        // From a runtime page, and from the settings UI's URL in another window.
+        for (const auto& [label, url] :
+             {std::pair<std::string, std::string>{context::main_window_label, "https://device.example/"},
+              {"other", settings_url}}) {
+            auto called = f.call(std::string(command.name), args, label, url);
+            ASSERT_TRUE(called.handled);
+            ASSERT_TRUE(called.result.has_value());
+            ASSERT_FALSE(called.result->has_value());
+            // The connection commands answer their refusal as a connection error.
+            EXPECT_TRUE(called.result->error() == json(refused) || called.result->error() == connection_refusal)
+                << called.result->error().dump();
+        }
     }
     EXPECT_FALSE(f.state->connection_token.is_cancelled());
     EXPECT_FALSE(std::filesystem::exists(f.config_path));
-    // The connection command answers its refusal as a connection error.
     auto connect = f.call("connect_runtime", json::object(), "other");
     ASSERT_FALSE(connect.result->has_value());
-    EXPECT_EQ(connect.result->error(), json({{"detail", refused}, {"identityChanged", false}, {"retryable", false}}));
+    EXPECT_EQ(connect.result->error(), connection_refusal);
 }
 
 TEST(PlayerInvokeHandler, SettingsCommandsAnswer) {

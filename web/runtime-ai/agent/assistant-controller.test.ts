@@ -7,7 +7,7 @@ import type { AssistantSessionStore, SessionChange } from "../sessions/session-s
 import { memorySessionStore } from "../../test/assistant/memory-session-store";
 import { untilView } from "../../test/assistant/view-waits";
 import { AssistantController } from "./assistant-controller";
-import { registryTools } from "./tool-registry";
+import { registryToolsFrom } from "../../test/assistant/registry-tools";
 
 const ai = {
   provider: "custom",
@@ -207,12 +207,13 @@ const toolCallingModel =
     return stream;
   };
 
-const tool = (name: string, execute: AgentTool<any>["execute"]): AgentTool<any> => ({
+// A tool that answers at once; a test overrides the work of the tool it drives.
+const idleTool = (name: string): AgentTool<any> => ({
   name,
   label: name,
   description: name,
   parameters: Type.Object({}),
-  execute,
+  execute: async () => ({ content: [], details: null }),
 });
 
 it("ends the tool and the run on Stop while a tool awaits something that never settles", async () => {
@@ -222,12 +223,7 @@ it("ends the tool and the run on Stop while a tool awaits something that never s
   const controller = new AssistantController({
     store,
     streamFunction: toolCallingModel as never,
-    buildTools: () =>
-      registryTools([
-        tool("quinlet_ui", () => (started(), new Promise(() => {}))),
-        tool("quinlet_capture", async () => ({ content: [], details: null })),
-        tool("quinlet_manual", async () => ({ content: [], details: null })),
-      ]),
+    buildTools: () => registryToolsFrom(idleTool, { quinlet_ui: () => (started(), new Promise(() => {})) }),
   });
   controller.configure({ deploymentKey: "k", ai, cursor, host });
   reads[0].resolve(stateWith("A"));
@@ -274,15 +270,13 @@ it("stops on a second Escape while a batch never settles, and ends the batch wit
     store,
     streamFunction: toolCallingModel as never,
     buildTools: ({ pageBatches }) =>
-      registryTools([
-        tool("quinlet_ui", () => {
+      registryToolsFrom(idleTool, {
+        quinlet_ui: () => {
           pageBatches?.();
           started();
           return new Promise(() => {});
-        }),
-        tool("quinlet_capture", async () => ({ content: [], details: null })),
-        tool("quinlet_manual", async () => ({ content: [], details: null })),
-      ]),
+        },
+      }),
   });
   const moments: string[] = [];
   controller.watchRun({

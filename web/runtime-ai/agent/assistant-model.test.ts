@@ -4,6 +4,7 @@ import { NATIVE_MODEL_BASE_URL } from "../bridge/native-transport";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 import { assistantModel, modelStreamFunction } from "./assistant-model";
 import { assistant_system_prompt } from "./system-prompt";
+import { ASSISTANT_TOOLS } from "./tool-descriptors";
 
 const base: PlayerAiSettings = {
   provider: "openai",
@@ -75,8 +76,9 @@ describe("modelStreamFunction", () => {
   });
 });
 
-it("has the fixed system prompt of 1184 characters", () => {
-  expect(assistant_system_prompt).toHaveLength(1184);
+it("tells the model when to use every tool of the registry, in one paragraph", () => {
+  for (const { name } of ASSISTANT_TOOLS) expect(assistant_system_prompt).toContain(name);
+  expect(assistant_system_prompt).not.toMatch(/\s\s|\n/);
   expect(
     assistant_system_prompt.startsWith("You operate the user's current application in Quinlet Player. Observe"),
   ).toBe(true);

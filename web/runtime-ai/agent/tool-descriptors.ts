@@ -1,6 +1,8 @@
 // One row per assistant tool: its name, the label the model is given, the panel's labels, the
 // icon of its results, and which owner's factory builds it. The registry, the message groups
 // and the tool-result view read these rows; nothing else names a tool's labels or icon.
+import type { AgentTool } from "@earendil-works/pi-agent-core";
+
 export type ToolIcon = "pointer" | "camera" | "book";
 export type ToolFactory = "page" | "manual";
 
@@ -35,6 +37,12 @@ export const ASSISTANT_TOOLS = [
     factory: "manual",
   },
 ] as const satisfies readonly ToolDescriptor[];
+
+// A tool as its owner's factory builds it: the registry gives it the label of its row.
+export type OwnerTool<TParameters extends object = object, TDetails = any> = Omit<
+  AgentTool<TParameters, TDetails>,
+  "label"
+>;
 
 export function toolDescriptor(name: unknown): ToolDescriptor | undefined {
   return ASSISTANT_TOOLS.find((tool) => tool.name === name);

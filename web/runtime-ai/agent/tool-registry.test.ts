@@ -1,6 +1,6 @@
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import { expect, it } from "vitest";
-import { registryTools, toolBuilder, untilAborted } from "./tool-registry";
+import { ASSISTANT_TOOLS, registryTools, toolBuilder, untilAborted } from "./tool-registry";
 
 const tool = (name: string, extra: Partial<AgentTool<any>> = {}): AgentTool<any> => ({
   name,
@@ -12,18 +12,20 @@ const tool = (name: string, extra: Partial<AgentTool<any>> = {}): AgentTool<any>
   ...extra,
 });
 
-it("orders the three tools, labels them and runs each on its own", () => {
-  const tools = registryTools([tool("quinlet_manual"), tool("quinlet_capture"), tool("quinlet_ui")]);
-  expect(tools.map((t) => [t.name, t.label, t.executionMode])).toEqual([
-    ["quinlet_ui", "Operate the page", "sequential"],
-    ["quinlet_capture", "Capture the screen", "sequential"],
-    ["quinlet_manual", "Consult app documents", "sequential"],
-  ]);
+const names = ASSISTANT_TOOLS.map((row) => row.name);
+
+it("puts the tools in the registry's order with its labels and runs each on its own", () => {
+  const tools = registryTools([...names].reverse().map((name) => tool(name)));
+  expect(tools.map((t) => [t.name, t.label, t.executionMode])).toEqual(
+    ASSISTANT_TOOLS.map((row) => [row.name, row.label, "sequential"]),
+  );
+  expect(tools.every((t) => t.label !== "theirs")).toBe(true);
 });
 
 it("fails when a factory does not give its tool", () => {
-  expect(() => registryTools([tool("quinlet_ui"), tool("quinlet_manual")])).toThrow(
-    "Player AI tool quinlet_capture is missing.",
+  const [first, missing, ...rest] = names;
+  expect(() => registryTools([first, ...rest].map((name) => tool(name)))).toThrow(
+    `Player AI tool ${missing} is missing.`,
   );
 });
 
@@ -32,13 +34,13 @@ it("builds from the page and manual factories with the message's image support",
   const build = toolBuilder({
     createPageTools: (host, image, cursor) => (
       seen.push(["page", host, image, cursor]),
-      [tool("quinlet_ui"), tool("quinlet_capture")]
+      ASSISTANT_TOOLS.filter((row) => row.factory === "page").map((row) => tool(row.name))
     ),
     createManualTool: (key, image) => (seen.push(["manual", key, image]), tool("quinlet_manual")),
   });
   const host = document.createElement("div");
   const cursor = {} as never;
-  expect(build({ host, cursor, deploymentKey: "k1", imageSupport: false })).toHaveLength(3);
+  expect(build({ host, cursor, deploymentKey: "k1", imageSupport: false }).map((t) => t.name)).toEqual(names);
   expect(seen).toEqual([
     ["page", host, false, cursor],
     ["manual", "k1", false],

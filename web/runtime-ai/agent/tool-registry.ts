@@ -5,7 +5,7 @@
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import type { PageCursor } from "../page/page-cursor";
 import type { PageBatchWatch } from "../page/page-tools";
-import { ASSISTANT_TOOLS, type ToolFactory } from "./tool-descriptors";
+import { ASSISTANT_TOOLS, type OwnerTool, type ToolFactory } from "./tool-descriptors";
 
 export { ASSISTANT_TOOLS };
 
@@ -25,8 +25,8 @@ export interface ToolFactories {
     imageSupport: boolean,
     cursor: PageCursor,
     pageBatches?: PageBatchWatch,
-  ): Iterable<AgentTool<any>>;
-  createManualTool(deploymentKey: string, imageSupport: boolean): AgentTool<any>;
+  ): Iterable<OwnerTool<any>>;
+  createManualTool(deploymentKey: string, imageSupport: boolean): OwnerTool<any>;
 }
 
 export type BuildTools = (context: ToolContext) => AgentTool<any>[];
@@ -52,8 +52,8 @@ export function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefine
 
 // Puts the tools in the registry's order with its labels and sequential
 // execution; a tool missing from the factories is an error of the build.
-export function registryTools(tools: Iterable<AgentTool<any>>): AgentTool<any>[] {
-  const byName = new Map<string, AgentTool<any>>();
+export function registryTools(tools: Iterable<OwnerTool<any>>): AgentTool<any>[] {
+  const byName = new Map<string, OwnerTool<any>>();
   for (const tool of tools) byName.set(tool.name, tool);
   return ASSISTANT_TOOLS.map(({ name, label }) => {
     const tool = byName.get(name);
@@ -69,7 +69,7 @@ export function registryTools(tools: Iterable<AgentTool<any>>): AgentTool<any>[]
 
 export function toolBuilder(factories: ToolFactories): BuildTools {
   return ({ host, cursor, deploymentKey, imageSupport, pageBatches }) => {
-    const build: Record<ToolFactory, () => Iterable<AgentTool<any>>> = {
+    const build: Record<ToolFactory, () => Iterable<OwnerTool<any>>> = {
       page: () => factories.createPageTools(host, imageSupport, cursor, pageBatches),
       manual: () => [factories.createManualTool(deploymentKey, imageSupport)],
     };

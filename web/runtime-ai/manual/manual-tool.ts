@@ -1,6 +1,6 @@
 // The model's tool for the app manual: list, search, read and look at images,
 // all from the native cache through one snapshot per user message.
-import type { AgentTool, AgentToolResult } from "@earendil-works/pi-agent-core";
+import type { AgentToolResult } from "@earendil-works/pi-agent-core";
 import { Type, type Static } from "typebox";
 import {
   decodeBase64,
@@ -12,10 +12,10 @@ import {
   type ManualSearchHit,
   type ManualSnapshot,
 } from "./manual-client";
+import type { OwnerTool } from "../agent/tool-descriptors";
 import { pdfPageImage } from "./pdf-engine";
 
 export const MANUAL_TOOL_NAME = "quinlet_manual";
-export const MANUAL_TOOL_LABEL = "Consult app documents";
 const SEARCH_INDEX_PATH = ".search.sqlite";
 
 const DESCRIPTION =
@@ -117,7 +117,7 @@ function isPdfPath(path: string): boolean {
 export function createManualTool(
   currentKey: string,
   imageSupport: boolean,
-): AgentTool<typeof manualToolParameters, ManualToolDetails> {
+): OwnerTool<typeof manualToolParameters, ManualToolDetails> {
   // Taken on the first call of this user message and kept for all later calls.
   let snapshot: ManualSnapshot | null = null;
 
@@ -184,7 +184,6 @@ export function createManualTool(
 
   return {
     name: MANUAL_TOOL_NAME,
-    label: MANUAL_TOOL_LABEL,
     description: DESCRIPTION,
     parameters: manualToolParameters,
     executionMode: "sequential",

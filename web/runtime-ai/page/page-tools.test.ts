@@ -1,6 +1,7 @@
 import { runToolCall } from "@earendil-works/pi-agent-core";
 import type { AssistantMessage } from "@earendil-works/pi-ai";
 import { expect, it } from "vitest";
+import { toolDescriptor } from "../agent/tool-descriptors";
 import type { PageOperator } from "./page-operator";
 import { pageOperationTool } from "./page-tools";
 
@@ -19,7 +20,7 @@ function recordingOperator() {
 // Through the tool library's own path, as a model's call goes: preparation, validation (with its coercion), execution.
 async function call(delayMs: unknown) {
   const { operator, executed } = recordingOperator();
-  const tool = pageOperationTool(operator);
+  const tool = { ...pageOperationTool(operator), label: toolDescriptor("quinlet_ui")!.label };
   const outcome = await runToolCall(
     {
       type: "toolCall",

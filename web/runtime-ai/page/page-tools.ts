@@ -1,8 +1,9 @@
 // The two page tools offered to the model for one user message: operating
 // the page (quinlet_ui) and looking at it (quinlet_capture).
-import type { AgentTool, AgentToolResult } from "@earendil-works/pi-agent-core";
+import type { AgentToolResult } from "@earendil-works/pi-agent-core";
 import Type, { type Static } from "typebox";
 import { captureViewport, screenshotToolResult, type CaptureFunction } from "./capture";
+import type { OwnerTool } from "../agent/tool-descriptors";
 import type { PageCursor } from "./page-cursor";
 import { checkPageOperationRequest, runPageOperation } from "./page-batch";
 import { formatPageOperation } from "./page-format";
@@ -130,10 +131,9 @@ export type PageBatchWatch = () => () => void;
 export function pageOperationTool(
   operator: PageOperator,
   watch?: PageBatchWatch,
-): AgentTool<typeof PageOperationSchema, PageOperationDetails> {
+): OwnerTool<typeof PageOperationSchema, PageOperationDetails> {
   return {
     name: "quinlet_ui",
-    label: "Operate the page",
     description: PAGE_TOOL_DESCRIPTION,
     parameters: PageOperationSchema,
     executionMode: "sequential",
@@ -174,10 +174,9 @@ export function captureTool(
   imageSupport: boolean,
   capture?: CaptureFunction,
   watch?: PageBatchWatch,
-): AgentTool<typeof CaptureSchema> {
+): OwnerTool<typeof CaptureSchema> {
   return {
     name: "quinlet_capture",
-    label: "Capture the screen",
     description: CAPTURE_TOOL_DESCRIPTION,
     parameters: CaptureSchema,
     executionMode: "sequential",
@@ -199,7 +198,7 @@ export function createPageTools(
   imageSupport: boolean,
   cursor: PageCursor | null,
   watch?: PageBatchWatch,
-): [AgentTool<typeof PageOperationSchema, PageOperationDetails>, AgentTool<typeof CaptureSchema>] {
+): [OwnerTool<typeof PageOperationSchema, PageOperationDetails>, OwnerTool<typeof CaptureSchema>] {
   const operator = new PageOperator(host.ownerDocument, host, cursor);
   return [pageOperationTool(operator, watch), captureTool(host, imageSupport, undefined, watch)];
 }

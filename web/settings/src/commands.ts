@@ -1,6 +1,7 @@
-// The settings page's side of the shell's command bridge: the eight settings
-// commands, and the records they carry.
+// The settings page's side of the shell's command bridge: the settings commands
+// (their names written from the native command table), and the records they carry.
 import type { PlayerAiApi, PlayerAiModel } from "../../shared/provider-catalog";
+import { SETTINGS_COMMANDS as COMMAND, type SettingsCommand } from "./command-names";
 
 export type { PlayerAiApi, PlayerAiModel };
 export type PlayerLanguage = "system" | "zh" | "en";
@@ -86,7 +87,7 @@ export function shellInvoke(win: Window): Invoke | undefined {
 }
 
 export function playerCommands(invoke: Invoke | undefined): PlayerCommands {
-  const call = <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+  const call = <T>(command: SettingsCommand, args: Record<string, unknown> = {}): Promise<T> => {
     if (invoke === undefined) return Promise.reject(undefined);
     try {
       return invoke(command, args) as Promise<T>;
@@ -95,13 +96,13 @@ export function playerCommands(invoke: Invoke | undefined): PlayerCommands {
     }
   };
   return {
-    loadState: () => call("load_player_state"),
-    saveSettings: (request) => call("save_player_settings", { request }),
-    forgetIdentity: () => call("forget_runtime_identity"),
-    cancelConnection: () => call("cancel_runtime_connection"),
-    connect: () => call("connect_runtime"),
-    retry: () => call("retry_runtime"),
-    discoverRuntimes: () => call("discover_runtimes"),
-    discoverModels: (request) => call("discover_player_models", { request }),
+    loadState: () => call(COMMAND.loadPlayerState),
+    saveSettings: (request) => call(COMMAND.savePlayerSettings, { request }),
+    forgetIdentity: () => call(COMMAND.forgetRuntimeIdentity),
+    cancelConnection: () => call(COMMAND.cancelRuntimeConnection),
+    connect: () => call(COMMAND.connectRuntime),
+    retry: () => call(COMMAND.retryRuntime),
+    discoverRuntimes: () => call(COMMAND.discoverRuntimes),
+    discoverModels: (request) => call(COMMAND.discoverPlayerModels, { request }),
   };
 }

@@ -8,7 +8,6 @@ import { Type } from "typebox";
 import { AssistantController, type AssistantView } from "../../runtime-ai/agent/assistant-controller";
 import { modelStreamFunction } from "../../runtime-ai/agent/assistant-model";
 import { native_transport } from "../../runtime-ai/bridge/native-transport";
-import { registryTools } from "../../runtime-ai/agent/tool-registry";
 import type { PlayerAiSettings } from "../../runtime-ai/mount/settings-snapshot";
 import {
   listSessions,
@@ -21,6 +20,7 @@ import {
   readSessionState,
   writeSessionChange,
 } from "../../runtime-ai/sessions/session-store";
+import { registryToolsFrom } from "./registry-tools";
 
 export interface ToolLog {
   name: string;
@@ -68,7 +68,7 @@ function scriptedTool(name: string): AgentTool<any> {
   };
 }
 
-const buildTools = () => registryTools(["quinlet_manual", "quinlet_capture", "quinlet_ui"].map(scriptedTool));
+const buildTools = () => registryToolsFrom(scriptedTool);
 
 const cursorLog: string[] = [];
 const cursor = {

@@ -5,6 +5,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it, vi } from "vitest";
 import type { AgentTestApi } from "./agent-page-entry";
 import { openAgentPage, proxyScenario, untilAgentView, useAgentSuite, type AgentPage } from "./agent-support";
+import { REGISTRY_TOOL_NAMES } from "./registry-tools";
 
 declare global {
   interface Window {
@@ -110,7 +111,7 @@ describe.each(APIS)("with %s", (api) => {
     expect(stored.sessions[0].messages.map((m: { role: string }) => m.role)).toEqual(view.messages.map((m) => m.role));
     expect(stored.sessions[0].messages.some((m: { role: string }) => m.role === "system")).toBe(false);
 
-    // The requests: two turns with the three tools in order, and a title request without tools.
+    // The requests: two turns with the registry's tools in its order, and a title request without tools.
     const bodies = await bodiesOf(scenario);
     const turns = bodies.filter((b) => b.tools !== undefined);
     const titles = bodies.filter((b) => b.tools === undefined);
@@ -118,7 +119,7 @@ describe.each(APIS)("with %s", (api) => {
     const names = (turns[0].tools as { name?: string; function?: { name: string } }[]).map(
       (t) => t.name ?? t.function?.name,
     );
-    expect(names).toEqual(["quinlet_ui", "quinlet_capture", "quinlet_manual"]);
+    expect(names).toEqual(REGISTRY_TOOL_NAMES);
     expect(titles).toHaveLength(1);
     expect(titles[0].tool_choice).toBe("none");
     expect(titles[0].max_output_tokens ?? titles[0].max_completion_tokens ?? titles[0].max_tokens).toBe(128);

@@ -579,7 +579,7 @@ describe("quinlet_ui tool", () => {
         actions: [{ action: "click", ref: "n9999" }],
       });
       return {
-        names: [ui.name, ui.label, ui.executionMode, capture.name, capture.label, capture.executionMode],
+        names: [ui.name, ui.executionMode, capture.name, capture.executionMode],
         description: ui.description,
         schema: ui.parameters,
         observed: {
@@ -590,14 +590,8 @@ describe("quinlet_ui tool", () => {
         failed: { isError: failed.isError, details: failed.details },
       };
     });
-    expect(result.names).toEqual([
-      "quinlet_ui",
-      "Operate the page",
-      "sequential",
-      "quinlet_capture",
-      "Capture the screen",
-      "sequential",
-    ]);
+    // Their labels are the registry's (tool-registry.test.ts).
+    expect(result.names).toEqual(["quinlet_ui", "sequential", "quinlet_capture", "sequential"]);
     expect(result.description.split(". ").length).toBe(16);
     expect(result.description).toContain("snapshot boxes use each frame\u2019s CSS pixels.");
     expect(result.schema.properties.summary).toMatchObject({

@@ -20,6 +20,7 @@ import { PlayerAiPanel } from "../../runtime-ai/panel/PlayerAiPanel";
 import type { WholeSessionState } from "../../runtime-ai/sessions/session-state";
 import type { AssistantSessionStore } from "../../runtime-ai/sessions/session-store";
 import { memorySessionStore } from "./memory-session-store";
+import { registryToolsFrom } from "./registry-tools";
 import { loadLazyPart, registerLazyParts, shareModules } from "../../runtime-ai/lazy/load";
 import { LAZY_PARTS } from "../../runtime-ai/lazy/parts";
 import { SHARED_MODULES } from "../../runtime-ai/lazy/shared";
@@ -255,11 +256,8 @@ function mount(options: PanelMountOptions = {}) {
       language={options.language ?? "en"}
       createController={() =>
         (controller = new AssistantController({
-          buildTools: ({ pageBatches }) => [
-            fakeTool("quinlet_ui", pageBatches),
-            fakeTool("quinlet_capture"),
-            fakeTool("quinlet_manual"),
-          ],
+          buildTools: ({ pageBatches }) =>
+            registryToolsFrom((name) => fakeTool(name, name === "quinlet_ui" ? pageBatches : undefined)),
           store,
           streamFunction: () => scriptedStream,
           openSettings: () =>
