@@ -6,10 +6,10 @@ import type { PageAction, PageOperationRequest, PageOperationResult, PageStepRes
 
 export const MAX_ACTIONS = 100;
 export const DEFAULT_DELAY_MS = 100;
-const MAX_DELAY_MS = 60000;
+export const MAX_DELAY_MS = 60000;
 
-const TOO_MANY_ACTIONS = "actions must be an array of at most 100 steps.";
-const BAD_DELAY = "delayMs must be an integer between 0 and 60000.";
+const TOO_MANY_ACTIONS = `actions must be an array of at most ${MAX_ACTIONS} steps.`;
+const BAD_DELAY = `delayMs must be an integer between 0 and ${MAX_DELAY_MS}.`;
 
 function wait(ms: number, signal?: AbortSignal): Promise<void> {
   return new Promise((resolve, reject) => {

@@ -5,7 +5,7 @@ import Type, { type Static } from "typebox";
 import { captureViewport, screenshotToolResult, type CaptureFunction } from "./capture";
 import type { OwnerTool } from "../agent/tool-descriptors";
 import type { PageCursor } from "./page-cursor";
-import { checkPageOperationRequest, runPageOperation } from "./page-batch";
+import { checkPageOperationRequest, DEFAULT_DELAY_MS, MAX_ACTIONS, MAX_DELAY_MS, runPageOperation } from "./page-batch";
 import { formatPageOperation } from "./page-format";
 import { PageOperator } from "./page-operator";
 import type { PageOperationRequest, PageStepResult, StepStatus } from "./page-types";
@@ -51,8 +51,8 @@ export const PageActionSchema = Type.Object(
     delayMs: Type.Optional(
       Type.Integer({
         minimum: 0,
-        maximum: 60000,
-        description: "Wait after this step in milliseconds; defaults to 100. Zero still yields to the event loop.",
+        maximum: MAX_DELAY_MS,
+        description: `Wait after this step in milliseconds; defaults to ${DEFAULT_DELAY_MS}. Zero still yields to the event loop.`,
       }),
     ),
   },
@@ -62,7 +62,7 @@ export const PageActionSchema = Type.Object(
 export const PageOperationSchema = Type.Object(
   {
     actions: Type.Array(PageActionSchema, {
-      maxItems: 100,
+      maxItems: MAX_ACTIONS,
       description: "Ordered actions. Use an empty array to observe without acting.",
     }),
     summary: Type.Optional(
@@ -94,7 +94,7 @@ export const CaptureSchema = Type.Object({}, { additionalProperties: false });
 export const PAGE_TOOL_DESCRIPTION = [
   "Observe and operate the live DOM, including same-origin frames and open shadow roots.",
   "Start with actions: [] for a snapshot, then batch all known consecutive actions using observed refs.",
-  "Steps execute sequentially, each waiting delayMs (default 100ms) afterwards.",
+  `Steps execute sequentially, each waiting delayMs (default ${DEFAULT_DELAY_MS}ms) afterwards.`,
   "The first failure or cancellation stops the batch without rollback or replay.",
   "Plain-text results report completed steps, any failure phase, evaluate return values and one final snapshot; completion means dispatch and delay finished, not business success.",
   "Split batches when the next action needs new evidence.",
