@@ -340,6 +340,21 @@ def typed_key_and_save(key):
     return save
 
 
+def cancel_prompt(config_path, before):
+    """Escape in the keyring's prompt: the credential failure shows, nothing is written, Save comes back.
+    Answers the Save button found again."""
+    xdotool("key", "Escape")
+    check("prompt closed by Escape", wait_for(lambda: not prompt_shown(), STEP_SECONDS))
+    failure = wait_for(lambda: [t for t in page_texts() if t.startswith(CREDENTIAL_FAILURE)], STEP_SECONDS)
+    check("cancelled prompt shows the credential failure", failure, page_texts())
+    with open(config_path, "rb") as f:
+        check("configuration unchanged after the cancelled prompt", f.read() == before)
+    save = find("push button", "Save")
+    check("Save enabled again after the failure", save is not None and "enabled" in states(save),
+          save and states(save))
+    return save
+
+
 def key_save_behind_keyring_prompt(home):
     config_path = os.path.join(home, CONFIG)
     with open(config_path, "rb") as f:
@@ -372,17 +387,8 @@ def key_save_behind_keyring_prompt(home):
     check("the prompt is still open while the page shows its work", prompt_shown())
     screenshot("keyring-prompt-working.png")
 
-    # Cancel in the prompt: the credential failure, nothing written.
-    xdotool("key", "Escape")
-    check("prompt closed by Escape", wait_for(lambda: not prompt_shown(), STEP_SECONDS))
-    failure = wait_for(lambda: [t for t in page_texts() if t.startswith(CREDENTIAL_FAILURE)], STEP_SECONDS)
-    check("cancelled prompt shows the credential failure", failure, page_texts())
-    with open(config_path, "rb") as f:
-        check("configuration unchanged after the cancelled prompt", f.read() == before)
+    save = cancel_prompt(config_path, before)
     check("no key stored after the cancelled prompt", stored_key() is None, stored_key())
-    save = find("push button", "Save")
-    check("Save enabled again after the failure", save is not None and "enabled" in states(save),
-          save and states(save))
     screenshot("keyring-prompt-cancelled.png")
 
     # Saved again and the new keyring's password given: the key is stored.
@@ -466,16 +472,7 @@ def key_save_behind_unlock_prompt(home):
     save_held_past_the_main_thread_limit(pressed_at, "first save")
     screenshot("unlock-prompt-working.png")
 
-    # Cancel in the prompt: the credential failure, nothing written.
-    xdotool("key", "Escape")
-    check("prompt closed by Escape", wait_for(lambda: not prompt_shown(), STEP_SECONDS))
-    failure = wait_for(lambda: [t for t in page_texts() if t.startswith(CREDENTIAL_FAILURE)], STEP_SECONDS)
-    check("cancelled prompt shows the credential failure", failure, page_texts())
-    with open(config_path, "rb") as f:
-        check("configuration unchanged after the cancelled prompt", f.read() == before)
-    save = find("push button", "Save")
-    check("Save enabled again after the failure", save is not None and "enabled" in states(save),
-          save and states(save))
+    save = cancel_prompt(config_path, before)
     screenshot("unlock-prompt-cancelled.png")
 
     # Saved again and the password given after a while: the key is stored.
