@@ -130,13 +130,10 @@ def run(fake, theme, language):
     # A key of the manual's form, so that the Documents view opens the demo manual.
     with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=pumpstop/v1"),
                  accessible=True, deployment_key="9c4d2e6f-3a5b-4c7d-8e9f-1a2b3c4d5e6f") as h:
-        h.start(theme=theme, language=language)
-        if not check(f"{label}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None, "no window"):
+        launcher = started_launcher(h, t, theme, language, label)
+        if launcher is None:
             return
-        launcher = wait_for(lambda: named(t["open"], ("push button",)), PLAYER_START_SECONDS)
-        if not check(f"{label}: the launcher is in the accessibility tree", bool(launcher), page_texts()[-20:]):
-            return
-        x, y = centre(launcher[0])
+        x, y = launcher
         # The pointer rests on the launcher until its tooltip shows, then clicks without moving.
         subprocess.run(["xdotool", "mousemove", "--window", str(h.window()), str(x), str(y)], check=True)
         check(f"{label}: the launcher's tooltip shows on hover",
@@ -244,6 +241,17 @@ def run(fake, theme, language):
                   wait_for(lambda: field(t) == typed, STEP_SECONDS), field(t))
 
         stop_while_acting(h, fake, t, label, shot)
+
+
+def started_launcher(h, t, theme, language, label):
+    """Starts the Player and answers the launcher's centre, or None (said) when either is missing."""
+    h.start(theme=theme, language=language)
+    if not check(f"{label}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None, "no window"):
+        return None
+    launcher = wait_for(lambda: named(t["open"], ("push button",)), PLAYER_START_SECONDS)
+    if not check(f"{label}: the launcher is in the accessibility tree", bool(launcher), page_texts()[-20:]):
+        return None
+    return centre(launcher[0])
 
 
 def composer_text(t):
@@ -396,14 +404,11 @@ def ring_after_capture(fake, theme, language):
     t = TEXTS[language]
     label = f"{theme}/{language}"
     with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=capture/v1"), accessible=True) as h:
-        h.start(theme=theme, language=language)
-        if not check(f"{label}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None, "no window"):
+        launcher = started_launcher(h, t, theme, language, label)
+        if launcher is None:
             return
         # Clicked and typed into at once, before the panel's code is ready: no key is lost.
-        launcher = wait_for(lambda: named(t["open"], ("push button",)), PLAYER_START_SECONDS)
-        if not check(f"{label}: the launcher is in the accessibility tree", bool(launcher), page_texts()[-20:]):
-            return
-        x, y = centre(launcher[0])
+        x, y = launcher
         subprocess.run(["xdotool", "mousemove", "--window", str(h.window()), str(x), str(y), "click", "1",
                         "type", "--delay", "30", QUESTION], check=True)
         check(f"{label}: the keys typed as the panel first opens all reach the composer",
