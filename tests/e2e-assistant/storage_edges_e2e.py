@@ -190,6 +190,15 @@ COMMON_JS = r"""
     ? message.content.map((b) => ({ type: b?.type, text: b?.type === "text" ? String(b.text).slice(0, 200) : undefined,
                                     data: typeof b?.data === "string" ? b.data.length : undefined }))
     : typeof message?.content;
+  // The store once it holds the shown reply: its write may still be under way when the reply shows.
+  async function storedWithReply() {
+    const holds = (s) => Object.values(s.conversations).some((c) => c.messages.some((m) =>
+      Array.isArray(m.blocks) && m.blocks.some((b) => typeof b.text === "string" && b.text.includes(@ANSWER@))));
+    for (const end = performance.now() + 30000; ; await sleep(100)) {
+      const now = await stored();
+      if (holds(now) || performance.now() > end) return now;
+    }
+  }
   // The key's index, its earlier record, what was set aside for it and every listed conversation's records.
   async function stored() {
     const db = await connect();
@@ -585,7 +594,7 @@ ODD_JS = r"""
       out.visits = {};
       for (const [title, count] of CASE.visits) out.visits[title] = await visit(title, count);
       if (CASE.ask) out.ask = await ask("Is this stored?");
-      out.stored = await stored();
+      out.stored = CASE.ask && out.ask.answered ? await storedWithReply() : await stored();
     } catch (e) {
       out.error = String(e && e.stack || e);
     }
