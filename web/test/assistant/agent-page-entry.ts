@@ -269,7 +269,7 @@ const api = {
     };
     await writeSessionChange(key, { state });
     for (const s of whole.sessions)
-      await writeSessionChange(key, { state, messages: { sessionId: s.id, from: 0, list: s.messages } });
+      await writeSessionChange(key, { state, messages: [{ sessionId: s.id, at: s.messages.map((m, i) => [i, m]) }] });
   },
   // What is stored under a key, read past the store: the index with each conversation's messages
   // (images put back) when there is one, else the record of the earlier layout.

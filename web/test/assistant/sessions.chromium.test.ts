@@ -401,7 +401,7 @@ it("drops the images of the oldest conversations when storage is full and still 
     ([i, m]) =>
       window.__agentTest.writeSessionChange("full", {
         state: i as never,
-        messages: { sessionId: "new", from: 1, list: [m as never] },
+        messages: [{ sessionId: "new", at: [[1, m as never]] }],
       }),
     [index, shot("NEW", 4)] as const,
   );
@@ -486,7 +486,7 @@ it("counts only what is stored: a screenshot refused is stored without its image
       ([i, l, f]) =>
         window.__agentTest.writeSessionChange("refused", {
           state: { version: 1, activeSessionId: null, sessions: [i as never] },
-          messages: { sessionId: "c", from: f as number, list: l as never },
+          messages: [{ sessionId: "c", at: (l as never[]).map((m, i) => [(f as number) + i, m] as const) }],
         }),
       [indexEntry("c", count), list, from] as const,
     );
