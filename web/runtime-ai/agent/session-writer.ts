@@ -7,12 +7,7 @@
 // itself causes (marking the conversation read) is written after the change, and a read sees every
 // write asked before it.
 import { isGap, type AssistantSessionState, type StoredMessage } from "../sessions/session-state";
-import {
-  refusalOf,
-  type AssistantSessionStore,
-  type MessageWrite,
-  type WriteOutcome,
-} from "../sessions/session-store";
+import { refusalOf, type AssistantSessionStore, type MessageWrite, type WriteOutcome } from "../sessions/session-store";
 import type { StorageNote } from "./assistant-view";
 
 // The messages a save changed: `list` holds the conversation's messages from position `from` on;
@@ -39,6 +34,9 @@ export type WriteAnswer = { notes: StorageNote[]; unstored: boolean } | { error:
 interface Unstored {
   messages: Map<string, Map<number, StoredMessage>>;
   removed: Set<string>;
+  // Messages stored without their screenshots' pixels (no room for them): shown with them while
+  // the page lives, not written again.
+  pixels: Map<string, Map<number, StoredMessage>>;
 }
 
 const NOTES: Record<WriteOutcome, StorageNote[]> = {
@@ -47,6 +45,13 @@ const NOTES: Record<WriteOutcome, StorageNote[]> = {
   withoutImages: ["image"],
   trimmedWithoutImages: ["full", "image"],
 };
+
+function hasPixels(message: StoredMessage): boolean {
+  return (
+    Array.isArray(message.content) &&
+    message.content.some((part: unknown) => (part as { type?: unknown } | null)?.type === "image")
+  );
+}
 
 export class SessionWriter {
   private tail: Promise<void> = Promise.resolve();
@@ -67,6 +72,7 @@ export class SessionWriter {
     }
     for (const id of change.removed ?? []) {
       held.messages.delete(id);
+      held.pixels.delete(id);
       held.removed.add(id);
     }
     this.run(() => this.write(key, change.state, answer));
@@ -77,9 +83,11 @@ export class SessionWriter {
   readMessages(key: string, sessionId: string, from: number, to: number): Promise<StoredMessage[]> {
     return this.run(async () => {
       const stored = await this.store.readMessages(key, sessionId, from, to);
-      const held = this.held(key).messages.get(sessionId);
-      if (held === undefined) return stored;
-      return stored.map((message, i) => held.get(from + i) ?? message);
+      const { messages, pixels } = this.held(key);
+      const held = messages.get(sessionId);
+      const shown = pixels.get(sessionId);
+      if (held === undefined && shown === undefined) return stored;
+      return stored.map((message, i) => held?.get(from + i) ?? shown?.get(from + i) ?? message);
     });
   }
 
@@ -129,7 +137,7 @@ export class SessionWriter {
     const scope = key.trim();
     let held = this.unstored.get(scope);
     if (held === undefined) {
-      held = { messages: new Map(), removed: new Set() };
+      held = { messages: new Map(), removed: new Set(), pixels: new Map() };
       this.unstored.set(scope, held);
     }
     return held;
@@ -158,10 +166,19 @@ export class SessionWriter {
       answer(refusalOf(error) !== null ? { notes: ["failed"], unstored: true } : { error, unstored: true });
       return;
     }
-    // What committed is no longer held, unless it changed since.
+    // What committed is no longer held, unless it changed since; a screenshot stored without its
+    // pixels keeps them here for the page's life.
+    const withoutPixels = outcome === "withoutImages" || outcome === "trimmedWithoutImages";
     for (const { sessionId, at } of messages) {
       const now = held.messages.get(sessionId);
-      for (const [position, message] of at) if (now?.get(position) === message) now.delete(position);
+      for (const [position, message] of at) {
+        if (now?.get(position) !== message) continue;
+        now.delete(position);
+        if (withoutPixels && hasPixels(message)) {
+          const shown = held.pixels.get(sessionId) ?? new Map<number, StoredMessage>();
+          held.pixels.set(sessionId, shown.set(position, message));
+        }
+      }
       if (now?.size === 0) held.messages.delete(sessionId);
     }
     for (const id of removed) held.removed.delete(id);

@@ -222,14 +222,18 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
     try {
       make();
     } catch (error) {
-      tx.abort();
+      // The request that threw may have ended the transaction already.
+      try {
+        tx.abort();
+      } catch {}
       throw error;
     }
   };
   const [WHOLE, INDEX, MESSAGES, IMAGES] = job.stores;
   const key = job.key;
   const aside = (what: string) => [job.setAside, key, what];
-  const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+  const isObject = (v: unknown): v is Record<string, unknown> =>
+    typeof v === "object" && v !== null && !Array.isArray(v);
   const isIndex = (v: unknown): v is Record<string, unknown> & { sessions: unknown[] } =>
     isObject(v) && v.version === 1 && Array.isArray(v.sessions);
   // Another mover completed the move: its index is marked for the old record's removal, or done.
@@ -521,7 +525,10 @@ async function moveOver(db: IDBPDatabase, key: string, moving?: (read: IndexRead
   let watching = true;
   const stopped = await new Promise<{ error: unknown } | null>((settle) => {
     const ended = (error: unknown) => settle(error === null ? null : { error });
-    (moveOnWorker(job) ?? moveOnce(job)).then(() => ended(null), (error: unknown) => ended(error ?? undefined));
+    (moveOnWorker(job) ?? moveOnce(job)).then(
+      () => ended(null),
+      (error: unknown) => ended(error ?? undefined),
+    );
     void (async () => {
       let mark = "";
       let since = performance.now();
@@ -531,12 +538,16 @@ async function moveOver(db: IDBPDatabase, key: string, moving?: (read: IndexRead
         if (!watching) return;
         const read = readIndexRecord(raw);
         if (read?.moving) moving?.(read);
-        else if (read !== null && (raw as { removing?: unknown } | undefined)?.removing !== undefined) return ended(null);
+        else if (read !== null && (raw as { removing?: unknown } | undefined)?.removing !== undefined)
+          return ended(null);
         const now = JSON.stringify((raw as { moving?: unknown } | undefined)?.moving ?? null);
         if (now !== mark) [mark, since] = [now, performance.now()];
         else if (!here && performance.now() - since > MOVE_STALL_MS) {
           here = true;
-          moveOnce(job).then(() => ended(null), (error: unknown) => ended(error ?? undefined));
+          moveOnce(job).then(
+            () => ended(null),
+            (error: unknown) => ended(error ?? undefined),
+          );
         }
         await new Promise((done) => setTimeout(done, MOVE_PROGRESS_MS));
       }
@@ -598,7 +609,8 @@ function readableMessage(message: StoredMessage): StoredMessage {
   const content = message.content;
   if (!Array.isArray(content)) return message;
   const parts = content.filter(
-    (part: unknown) => typeof part === "object" && part !== null && typeof (part as { type?: unknown }).type === "string",
+    (part: unknown) =>
+      typeof part === "object" && part !== null && typeof (part as { type?: unknown }).type === "string",
   );
   return parts.length === content.length ? message : { ...message, content: parts };
 }
@@ -683,6 +695,15 @@ export async function readSessionLength(deploymentKey: string, sessionId: string
   return length;
 }
 
+// Ends a transaction none of whose requests may stand; one that has ended already is left as it is.
+function abortQuietly(tx: { abort(): void }): void {
+  try {
+    tx.abort();
+  } catch {
+    // Ended already: nothing of it was stored.
+  }
+}
+
 // One attempt at a change, in one transaction: the index as stored is read first, so that the
 // index written counts only what is stored, keeps the entries it could not read, and keeps aside
 // a value that is no index. A request that cannot be made aborts the transaction: nothing of the
@@ -695,7 +716,7 @@ async function put(db: IDBPDatabase, key: string, change: SessionChange, withIma
   try {
     writes = requestChange(tx, key, stored, change, withImages);
   } catch (error) {
-    tx.abort();
+    abortQuietly(tx);
     throw error;
   }
   await Promise.all([...writes, tx.done]);
@@ -750,7 +771,8 @@ function requestChange(
     const value = split !== null ? (stored as Record<string, unknown>)[member] : undefined;
     if (value !== undefined) next[member] = value;
   }
-  if (stored !== undefined && split === null) request(tx.objectStore(WHOLE_STATE_STORE).put(stored, setAsideKey(key, "index")));
+  if (stored !== undefined && split === null)
+    request(tx.objectStore(WHOLE_STATE_STORE).put(stored, setAsideKey(key, "index")));
   request(tx.objectStore(INDEX_STORE).put(next, key));
   return writes;
 }
@@ -797,7 +819,14 @@ async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChang
   let trimmed = false;
   for (let i = 0; i < older.length; i += step) {
     try {
-      if ((await dropImages(db, key, older.slice(i, i + step).map((s) => s.id))) === 0) continue;
+      if (
+        (await dropImages(
+          db,
+          key,
+          older.slice(i, i + step).map((s) => s.id),
+        )) === 0
+      )
+        continue;
       trimmed = true;
       await put(db, key, change, true);
       return "trimmed";
@@ -828,13 +857,19 @@ export function writeSessionMessagesNow(deploymentKey: string, writes: readonly 
       for (const [position, message] of at) {
         if (!Number.isSafeInteger(position) || position < 0 || !isStoredMessage(message)) continue;
         const { record, images } = splitImages(message);
-        void tx.objectStore(MESSAGE_STORE).put(record, [key, sessionId, position]).catch(() => undefined);
+        void tx
+          .objectStore(MESSAGE_STORE)
+          .put(record, [key, sessionId, position])
+          .catch(() => undefined);
         for (const [block, data] of images)
-          void tx.objectStore(IMAGE_STORE).put(data, [key, sessionId, position, block]).catch(() => undefined);
+          void tx
+            .objectStore(IMAGE_STORE)
+            .put(data, [key, sessionId, position, block])
+            .catch(() => undefined);
       }
     }
   } catch (error) {
-    tx.abort();
+    abortQuietly(tx);
     tx.done.catch(() => undefined);
     return Promise.reject(error);
   }
