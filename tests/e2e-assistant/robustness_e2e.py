@@ -96,11 +96,30 @@ window.storeProbe = async () => {{
   }});
   return Promise.race([read, harness.sleep(10000).then(() => ({{ timeout: true }}))]);
 }};
+// Every stored message of the assistant's conversations, as [question or reply text, stop reason, cut off].
+window.storedMessages = () => new Promise((done) => {{
+  const open = indexedDB.open("quinlet-player-ai");
+  open.onerror = () => done({{ error: String(open.error) }});
+  open.onsuccess = () => {{
+    const db = open.result;
+    if (!db.objectStoreNames.contains("session-messages")) return (db.close(), done([]));
+    const all = db.transaction("session-messages").objectStore("session-messages").getAll();
+    all.onsuccess = () => {{
+      db.close();
+      done(all.result.map((r) => {{
+        const m = r && r.message || {{}};
+        const content = typeof m.content === "string" ? m.content
+          : (Array.isArray(m.content) ? m.content : []).map((p) => p && (p.text || p.type)).join(" ");
+        return [m.role, content, m.stopReason || null, m.cutOff === true];
+      }}));
+    }};
+  }};
+}});
 (async () => {{
   await harness.until(() => document.querySelector("[data-player-ai]"), 120000);
   if (window.pageStarted) await pageStarted();
   harness.report("ready-" + page, Object.assign({{ hosts: document.querySelectorAll("[data-player-ai]").length,
-    path: location.pathname }}, window.pageState ? pageState() : {{}}));
+    path: location.pathname, stored: await storedMessages() }}, window.pageState ? pageState() : {{}}));
 }})();
 </script></body></html>"""
 
@@ -275,6 +294,12 @@ def navigation(run, fake):
           arrived.get("hosts") == 1 and arrived.get("path") == "/pages/nav-b", arrived)
     check("mid-batch: the batch goes no further after the page left", h.results.get("batch-finished") is None,
           h.results.get("batch-finished"))
+    # Stored as the page went: the reply that called the tool, marked cut off (its step shows as stopped).
+    stored = arrived.get("stored") or []
+    asked = next((i for i, m in enumerate(stored) if m[:2] == ["user", "Run the long batch"]), None)
+    check("mid-batch: the run so far is stored, its reply marked cut off",
+          asked is not None and any(m[0] == "assistant" and "Working on it." in m[1] and m[3] is True
+                                    for m in stored[asked + 1:]), stored)
     batch_turns = run.requests("Run the long batch")
     check("mid-batch: no model turn follows the interrupted batch", len(batch_turns) == 1, len(batch_turns))
     clicked = run.own_click("nav-b")
@@ -302,6 +327,11 @@ def navigation(run, fake):
     arrived = run.visit("/pages/nav-a", "nav-a")
     check("mid-stream: the page's own navigation goes through and the next page mounts the assistant once",
           arrived.get("hosts") == 1 and arrived.get("path") == "/pages/nav-a", arrived)
+    stored = arrived.get("stored") or []
+    asked = next((i for i, m in enumerate(stored) if m[:2] == ["user", "Stream a long answer"]), None)
+    check("mid-stream: the reply so far is stored, marked cut off",
+          asked is not None and any(m[0] == "assistant" and m[1].startswith("Streaming") and m[3] is True
+                                    for m in stored[asked + 1:]), stored)
     closed = wait_for(lambda: all(r.get("closed") for r in run.requests("Stream a long answer")), STEP_SECONDS)
     check("mid-stream: the Player closes the model request when the page leaves", closed,
           [(r.get("closed"), r.get("done")) for r in run.requests("Stream a long answer")])

@@ -164,6 +164,9 @@ export class AssistantController {
     };
     document.addEventListener("visibilitychange", this.onVisibilityChange);
     window.addEventListener("pagehide", this.onPageHide);
+    // WebKit aborts a document's transactions once it is hidden for good: what the page holds is
+    // stored while a navigation away still waits for its answer.
+    window.addEventListener("beforeunload", this.onPageHide);
   }
 
   readonly subscribe = (listener: () => void): (() => void) => {
@@ -201,6 +204,7 @@ export class AssistantController {
     this.disposed = true;
     document.removeEventListener("visibilitychange", this.onVisibilityChange);
     window.removeEventListener("pagehide", this.onPageHide);
+    window.removeEventListener("beforeunload", this.onPageHide);
     // The panel goes with its page (the mount unmounts it at pagehide): what it holds is stored first.
     this.storeBeforeLeaving();
     this.abandonRun(this.config);

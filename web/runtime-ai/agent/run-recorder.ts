@@ -117,6 +117,9 @@ export class RunRecorder {
     if (visible.length <= history.length || last?.role !== "assistant") return;
     if (agent.state.streamingMessage === undefined && last.stopReason !== "toolUse") return;
     this.store([...visible.slice(0, -1), cutOff(last)], {}, {}, visible.length - 1);
+    // The page may stay after all (a navigation refused, say): the run's next write stores the
+    // reply again, whole.
+    this.stored = Math.min(this.stored, visible.length - 1);
   }
 
   private current(): boolean {

@@ -80,7 +80,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
           textOf(part) === "" ? null : (
             <MessageMarkdown key={i} text={shownTextOf(part, language)} streaming={streaming} />
           )
-        ) : (
+        ) : streaming ? (
           <Shimmer
             key={i}
             unit={1}
@@ -88,6 +88,14 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
             icon={<MousePointer2 className="size-3.5 shrink-0" aria-hidden="true" />}
             text={callSummary(part, language)}
           />
+        ) : (
+          // A step of a run that ended without its result (stopped, or cut off by the page leaving).
+          <div key={i} data-player-step="stopped" className="flex items-center gap-1.5 text-xs text-muted-foreground">
+            <MousePointer2 className="size-3.5 shrink-0" aria-hidden="true" />
+            <span>
+              {callSummary(part, language)} · {conversationTexts[language].stepStopped}
+            </span>
+          </div>
         ),
       )}
       {thinking ? <Shimmer text={conversationTexts[language].thinking} className="text-xs" /> : null}

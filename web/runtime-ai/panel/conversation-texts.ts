@@ -28,6 +28,7 @@ export const conversationTexts = {
     escapeHint: "再次按 Esc 停止",
     gap: "（一条已保存的消息无法读取。）",
     cutOff: "此回复未完成：页面在它结束前已离开。",
+    stepStopped: "已停止",
   },
   en: {
     back: "Back to chat",
@@ -57,6 +58,7 @@ export const conversationTexts = {
     escapeHint: "Press Esc again to stop",
     gap: "(A stored message could not be read.)",
     cutOff: "This reply was cut off: the page was left before it ended.",
+    stepStopped: "stopped",
   },
 } as const;
 

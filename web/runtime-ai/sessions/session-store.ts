@@ -211,12 +211,16 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
       r.onsuccess = () => done(r.result);
       r.onerror = () => fail(r.error);
     });
-  const ended = (tx: IDBTransaction) =>
-    new Promise<void>((done, fail) => {
+  // A transaction's end; a step that fails before it awaits the end leaves no rejection unheard.
+  const ended = (tx: IDBTransaction) => {
+    const end = new Promise<void>((done, fail) => {
       tx.oncomplete = () => done();
       tx.onerror = tx.onabort = () =>
         fail(tx.error ?? new DOMException("Conversation storage gave up a write.", "AbortError"));
     });
+    end.catch(() => undefined);
+    return end;
+  };
   // The requests of a step made in one go; one that throws at once aborts the whole transaction.
   const making = (tx: IDBTransaction, make: () => void) => {
     try {

@@ -375,6 +375,15 @@ const api = {
       tx.oncomplete = () => done(undefined);
       tx.onerror = () => fail(tx.error);
     }) as Promise<void>,
+  // The positions of a key's message records, of every conversation, past the store.
+  rawKeys: (store: string, key: string): Promise<unknown[]> =>
+    rawStores((db, done) => {
+      const all = db
+        .transaction(store)
+        .objectStore(store)
+        .getAllKeys(IDBKeyRange.bound([key], [key, []]));
+      all.onsuccess = () => done(all.result.map((k) => (k as unknown[])[2]));
+    }) as Promise<unknown[]>,
   // The values kept aside for a key.
   rawSetAside: (key: string): Promise<unknown[]> =>
     rawStores((db, done) => {

@@ -587,3 +587,92 @@ it("resumes a move where an earlier page stopped, and moves what it can of a dam
   await page.evaluate(() => window.__agentTest.readSessionState("resumed"));
   expect(await workers()).toBe(before);
 });
+
+// Stores nobody here wrote: progress marks, counts and contents that do not say what is stored. Each
+// is read by three page loads in turn (a new controller each, as a new page has); every one lists
+// what is stored, opens it whole, keeps what it cannot read, and leaves the store as it was.
+const text = (m: { content: unknown }) =>
+  typeof m.content === "string" ? m.content : (m.content as { text?: string }[]).map((p) => p?.text ?? "?").join("");
+const talk = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => message(`${prefix}${i}`, i + 1));
+const oldRecord = (id: string, messages: object[]) => ({
+  version: 1,
+  activeSessionId: null,
+  sessions: [{ id, title: id, createdAt: 1, updatedAt: 2, unread: false, messages }],
+});
+
+it.each([
+  { name: "mark-fraction", position: 1.5 },
+  { name: "mark-huge", position: 1e9 },
+  { name: "mark-nan", position: Number.NaN },
+  { name: "mark-listed-unmoved", position: 0, listed: true },
+])("moves every message whatever the move's mark says: $name", async ({ name, position, listed }) => {
+  await putRaw(name, oldRecord("c", talk("m", 4)));
+  await putIndex(name, {
+    version: 1,
+    activeSessionId: null,
+    sessions: listed ? [indexEntry("c", 4)] : [],
+    moving: { done: listed ? 1 : 0, total: 1, session: "c", position },
+  });
+  for (let load = 0; load < 3; load++) {
+    await configure(null);
+    await configure(name);
+    const view = await page.evaluate(() => window.__agentTest.view());
+    expect(view).toMatchObject({ loaded: true, errorText: null });
+    expect(view.state.sessions.map((s) => s.id)).toEqual(["c"]);
+    await page.evaluate(() => window.__agentTest.select("c"));
+    await untilAgentView(page, (v) => v.state.activeSessionId === "c" && v.messages.length > 0);
+    const messages = (await page.evaluate(() => window.__agentTest.view())).messages;
+    expect(messages.map(text)).toEqual(["m0", "m1", "m2", "m3"]);
+  }
+  const keys = await page.evaluate((k) => window.__agentTest.rawKeys("session-messages", k), name);
+  expect(keys).toEqual([0, 1, 2, 3]);
+  await vi.waitFor(async () => expect(await get("session-states", name)).toBeUndefined(), { timeout: 30_000 });
+});
+
+it.each([
+  { name: "count-low", count: 2, stored: 4 },
+  { name: "count-huge", count: 1_000_000, stored: 4 },
+])("reads what is stored whatever the index counts: $name", async ({ name, count, stored }) => {
+  await putIndex(name, { version: 1, activeSessionId: "c", sessions: [indexEntry("c", count)] });
+  for (const [i, m] of talk("s", stored).entries()) await putMessage(name, "c", i, { message: m, images: [] });
+  await configure(name);
+  let view = await page.evaluate(() => window.__agentTest.view());
+  expect(view.messages.map(text)).toEqual(["s0", "s1", "s2", "s3"]);
+  expect(view.hasEarlierMessages).toBe(false);
+  // A change of the conversation goes after what is stored; nothing stored is written over.
+  await page.evaluate(() => window.__agentTest.installFakeBridge("/no-model"));
+  await page.evaluate(() => window.__agentTest.failStarts("No model here."));
+  await page.evaluate(() => window.__agentTest.send("After"));
+  await page.evaluate(() => window.__agentTest.flush());
+  await page.evaluate(() => window.__agentTest.failStarts(null));
+  expect(await page.evaluate((k) => window.__agentTest.rawKeys("session-messages", k), name)).toEqual([
+    0, 1, 2, 3, 4, 5,
+  ]);
+  expect((await get("session-messages", [name, "c", 3])).message.content).toBe("s3");
+  await configure(null);
+  await configure(name);
+  view = await page.evaluate(() => window.__agentTest.view());
+  expect(view.messages.map(text).slice(0, 5)).toEqual(["s0", "s1", "s2", "s3", "After"]);
+});
+
+it("moves an old history beside an index that is no index, and keeps only that index aside", async () => {
+  await putRaw("both-damaged", oldRecord("old", talk("o", 2)));
+  await putIndex("both-damaged", ["not", "an", "index"]);
+  await configure("both-damaged");
+  const view = await page.evaluate(() => window.__agentTest.view());
+  expect(view).toMatchObject({ loaded: true, errorText: null, listSetAside: true });
+  expect(view.state.sessions.map((s) => s.id)).toEqual(["old"]);
+  expect(await page.evaluate(() => window.__agentTest.rawSetAside("both-damaged"))).toEqual([["not", "an", "index"]]);
+});
+
+it("leaves out of a request a content part it cannot read, and the conversation goes on", async () => {
+  await putIndex("null-part", { version: 1, activeSessionId: "c", sessions: [indexEntry("c", 2)] });
+  await putMessage("null-part", "c", 0, { message: message("Hello", 1), images: [] });
+  await putMessage("null-part", "c", 1, {
+    message: { role: "assistant", content: [null, { type: "text", text: "Hi" }], stopReason: "stop", timestamp: 2 },
+    images: [],
+  });
+  await configure("null-part");
+  const view = await page.evaluate(() => window.__agentTest.view());
+  expect(view.messages.map(text)).toEqual(["Hello", "Hi"]);
+});

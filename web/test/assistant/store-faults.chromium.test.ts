@@ -73,10 +73,10 @@ const shown = (m: { role: string; content: unknown }) => {
 // Runs the day under `key` with `fault` armed; what the panel held, and what a new page reads.
 async function runDay(page: Page, key: string, fault: Fault): Promise<Day> {
   const call = <T>(fn: (api: AgentTestApi, arg: any) => T | Promise<T>, arg?: unknown) =>
-    page.evaluate(
-      ([source, a]) => new Function("api", "arg", `return (${source})(api, arg);`)(window.__agentTest, a),
-      [fn.toString(), arg] as const,
-    ) as Promise<T>;
+    page.evaluate(([source, a]) => new Function("api", "arg", `return (${source})(api, arg);`)(window.__agentTest, a), [
+      fn.toString(),
+      arg,
+    ] as const) as Promise<T>;
   await call((api, a) => api.configure(a.key, a.ai), { key, ai });
   await untilAgentView(page, (view) => view.loaded);
   await call((api, f) => (api.armStoreFaults(f), api.watchNotes(), api.attend(true)), fault);
@@ -177,9 +177,11 @@ it("loses nothing shown without a word, and removes screenshots only for a write
         if (withoutPixels(day.stored) !== withoutPixels(clean.stored) && !(lastRefused && day.notes.at(-1)?.length))
           fail("a new page reads another day, with nothing said", day.stored);
         const lost = images(clean.stored).length - images(day.stored).length;
-        if (lost > 0 && !forRoom) fail(`${lost} screenshots lost though no write of pixels was refused for room`, day.stored);
+        if (lost > 0 && !forRoom)
+          fail(`${lost} screenshots lost though no write of pixels was refused for room`, day.stored);
         if (lost > 0 && !said(day, "full") && !said(day, "image")) fail(`${lost} screenshots lost unsaid`, day.notes);
-        if ((said(day, "full") || said(day, "image")) && lost === 0) fail("storage said full, yet every screenshot is stored", day.notes);
+        if ((said(day, "full") || said(day, "image")) && lost === 0)
+          fail("storage said full, yet every screenshot is stored", day.notes);
       }
     }),
   );
