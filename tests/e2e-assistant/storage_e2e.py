@@ -2,8 +2,9 @@
 
 A first page leaves two older conversations with screenshots in the store's earlier layout (one
 record for the key); the next page's assistant moves them over. Then storage refuses every write
-(WebKit's QuotaExceededError, made to come at once) until images are dropped, and a question is sent
-from the real panel: the panel says once that older screenshots were removed, the new conversation
+(WebKit's QuotaExceededError, made to come at once) until images are dropped, and a question answered
+after a screenshot is sent from the real panel: the writes without pixels are kept on the page, the
+screenshot's write makes room, and the panel says that older screenshots were removed, the new conversation
 with its question and answer is stored whole, the least recently used conversation lost its image and
 kept its text; opened, its screenshot's result says in the panel's language that the image is gone.
 Screenshots of the panel with its note and of that result (light/English and dark/Chinese) go to
@@ -29,7 +30,10 @@ NOTE = {"en": "Storage is full: screenshots in older conversations were removed;
         "zh": "存储空间已满：较早对话中的截图图像已删除，文字仍保留。"}
 DROPPED = {"en": "(A screenshot was here; its image is no longer stored.)",
            "zh": "（此处原有一张截图，图像已不再保存。）"}
-SCENARIO = {"turns": [{"text": ["Stored ", "answer."]}], "title": {"text": ['{"title":"Storage check"}']}}
+# The answer looks at the page first: only a write that carries a screenshot's pixels makes room.
+SCENARIO = {"turns": [{"text": ["Looking."], "tool_calls": [{"id": "call_look", "name": "quinlet_capture", "arguments": {}}]},
+                      {"text": ["Stored ", "answer."]}],
+            "title": {"text": ['{"title":"Storage check"}']}}
 
 SEED_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body>
 <script src="/__harness.js"></script>
@@ -169,7 +173,8 @@ def run(fake, theme, language):
         sessions = {s["title"]: s for s in stored.get("sessions", [])}
         newest = next((s for t, s in sessions.items() if t not in ("Older one", "Older two")), {})
         check(f"{label}: the new conversation is stored with its question and answer",
-              newest.get("count") == 2 and newest.get("roles") == ["user", "assistant"], str(stored or out))
+              newest.get("count") == 4 and newest.get("roles") == ["user", "assistant", "toolResult", "assistant"],
+              str(stored or out))
         check(f"{label}: the least recently used conversation lost its image and kept its text",
               (sessions.get("Older one") or {}).get("images") == 0
               and (sessions.get("Older one") or {}).get("roles") == ["user", "toolResult"], str(sessions))
