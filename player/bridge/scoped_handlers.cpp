@@ -6,6 +6,7 @@
 #include "player/ai/model_discovery.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/bridge/scope_probe.hpp"
+#include "player/manual/manual_cache.hpp"
 #include "text/text.hpp"
 
 namespace quinlet::player {

@@ -118,9 +118,9 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
         if (!next) break;
         const TarEntry& entry = *next;
         if (!entry.is_regular()) return Fail("Manual archive accepts regular files only");
-        if (utf8_error(entry.path)) return Fail("Manual path is not UTF-8");
+        if (platform::utf8_error(entry.path)) return Fail("Manual path is not UTF-8");
         QUINLET_TRY(check_manual_path(entry.path));
-        if (!lowered.insert(unicode_lower(entry.path)).second) return Fail("Duplicate manual archive path");
+        if (!lowered.insert(platform::unicode_lower(entry.path)).second) return Fail("Duplicate manual archive path");
         if (entry.size > UINT64_MAX - total) return Fail("Manual archive size overflow");
         std::uint64_t new_total = total + entry.size;
         if (entry.size > manual_max_file_size || new_total > manual_max_total_size ||

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "player/manual_search/terms.hpp"
+#include "text/text.hpp"
 #include "text/try.hpp"
 
 namespace quinlet::manual_index {
@@ -194,7 +195,7 @@ std::string decode_term(std::string_view encoded) {
 // words shares no term with it. Its ASCII words are checked first, as only a query with other
 // words needs the segmenter.
 bool shares_term(std::string_view line, const QueryTerms& query) {
-    const std::string lower = lower_case(line);
+    const std::string lower = platform::unicode_lower(line);
     if (std::none_of(query.words.begin(), query.words.end(),
                      [&](const std::string& word) { return lower.find(word) != std::string::npos; }))
         return false;

@@ -16,16 +16,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files/whole_file.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    auto bytes = quinlet::platform::read_whole_file(path);
+    if (!bytes) throw std::runtime_error("cannot read " + path.string() + ": " + bytes.error().message);
+    return std::move(*bytes);
 }
 
 void write_if_changed(const fs::path& path, const std::string& content) {

@@ -4,9 +4,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "platform/files/whole_file.hpp"
 #include "player/context/app_context.hpp"
 
 namespace quinlet::context {
@@ -16,10 +15,7 @@ EmbeddedTexts fixture_asset_table_texts();
 namespace {
 
 std::string read_fixture(const std::string& path) {
-    std::ifstream in(std::string(QUINLET_FIXTURE_DIST) + path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return platform::read_whole_file(std::string(QUINLET_FIXTURE_DIST) + path).value_or(std::string{});
 }
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }

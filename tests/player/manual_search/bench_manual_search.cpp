@@ -21,6 +21,7 @@
 #include "model/json_value.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/sha256.hpp"
+#include "platform/files/whole_file.hpp"
 #include "player/manual/manual_worker.hpp"
 #include "player/manual_search/search_index.hpp"
 #include "player/manual_search/terms.hpp"
@@ -46,12 +47,7 @@ int run(const std::string& command) {
     return rc;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string read_file(const fs::path& p) { return quinlet::platform::read_whole_file(p).value_or(std::string{}); }
 
 bool prepare_index() {
     if (fs::exists(index_file) && fs::exists(fs::path(index_file) += ".query.txt")) return true;
