@@ -179,10 +179,6 @@ void run_discover_player_models(Invocation& invocation, CommandRequest request) 
                                              invocation.call.responder);
 }
 
-void run_player_version(Invocation& invocation, CommandRequest) {
-    invocation.call.responder.resolve(model::JsonValue(std::string(context::product_version)));
-}
-
 void run_bridge_call(Invocation& invocation, CommandRequest) {
     take_bridge_call(invocation.state, invocation.bodies, std::move(invocation.context), invocation.call);
 }
@@ -198,7 +194,6 @@ constexpr PlayerCommand command_table[] = {
     {"discover_runtimes", Caller::SettingsUi, &run_discover_runtimes},
     {"discover_player_models", Caller::SettingsUi, &run_discover_player_models,
      &read_request<model::DiscoverModelsRequest>},
-    {"player_version", Caller::SettingsUi, &run_player_version},
     {bridge_command, Caller::AnyPage, &run_bridge_call},
 };
 

@@ -259,13 +259,6 @@ describe("device section", () => {
 });
 
 describe("display section", () => {
-  it("shows the Player's version on request", async () => {
-    const p = await open(native(snapshot({ runtimeOrigin: ORIGIN }), { player_version: () => ({ ok: "9.8.7" }) }));
-    await p.page.getByRole("button", { name: "Show version" }).click();
-    await expect.poll(() => p.page.getByText("Version 9.8.7").count()).toBe(1);
-    await p.close();
-  });
-
   it("saves a new theme, sends nothing for the current one and follows the answer", async () => {
     const p = await open(
       native(snapshot({ runtimeOrigin: ORIGIN, theme: "light", language: "en" }), {

@@ -168,7 +168,6 @@ TEST(PlayerInvokeHandler, SettingsCommandsAnswer) {
     EXPECT_EQ(*f.call("forget_runtime_identity").result, shell::CommandResult(json(nullptr)));
     EXPECT_EQ(*f.call("cancel_runtime_connection").result, shell::CommandResult(json(nullptr)));
     EXPECT_TRUE(f.state->connection_token.is_cancelled());
-    EXPECT_EQ(*f.call("player_version").result, shell::CommandResult(json(std::string(context::product_version))));
 }
 
 TEST(PlayerInvokeHandler, ArgumentsAreTakenBeforeTheGuard) {

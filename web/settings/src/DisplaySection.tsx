@@ -1,15 +1,14 @@
 // The display section: the theme and the language, each saved as soon as it is chosen.
 import { SunMoon } from "lucide-react";
 import { ToggleGroup } from "radix-ui";
-import { useId, useState } from "react";
+import { useId } from "react";
 import type { PlayerLanguage, PlayerTheme } from "./commands";
 import { SectionHeading, SectionStatusLine } from "./SectionFrame";
 import { useSettings } from "./settings-context";
 import { Card, CardContent, CardHeader } from "./ui";
 
 export function DisplaySection() {
-  const { commands, snapshot, texts, tasks } = useSettings();
-  const [version, setVersion] = useState<string | null>(null);
+  const { snapshot, texts, tasks } = useSettings();
   const headingId = useId();
   const { theme, language } = snapshot.config;
   const save = (next: { theme: PlayerTheme; language: PlayerLanguage }) =>
@@ -22,13 +21,6 @@ export function DisplaySection() {
         </SectionHeading>
       </CardHeader>
       <CardContent>
-        <button
-          type="button"
-          onClick={() => void tasks.runSectionTask("display", async () => setVersion(await commands.playerVersion()))}
-        >
-          {texts.showVersion}
-        </button>
-        {version !== null ? <p>{`${texts.version} ${version}`}</p> : null}
         <ChoiceGroup<PlayerTheme>
           label={texts.theme}
           value={theme}

@@ -10,7 +10,6 @@ export const SETTINGS_COMMANDS = {
   retryRuntime: "retry_runtime",
   discoverRuntimes: "discover_runtimes",
   discoverPlayerModels: "discover_player_models",
-  playerVersion: "player_version",
 } as const;
 
 export type SettingsCommand = (typeof SETTINGS_COMMANDS)[keyof typeof SETTINGS_COMMANDS];

@@ -75,7 +75,6 @@ export interface PlayerCommands {
   retry(): Promise<unknown>;
   discoverRuntimes(): Promise<DiscoveredRuntime[]>;
   discoverModels(request: DiscoverModelsRequest): Promise<PlayerAiModel[]>;
-  playerVersion(): Promise<string>;
 }
 
 // The shell's IPC object, looked up once; without it every command fails and
@@ -105,6 +104,5 @@ export function playerCommands(invoke: Invoke | undefined): PlayerCommands {
     retry: () => call(COMMAND.retryRuntime),
     discoverRuntimes: () => call(COMMAND.discoverRuntimes),
     discoverModels: (request) => call(COMMAND.discoverPlayerModels, { request }),
-    playerVersion: () => call(COMMAND.playerVersion),
   };
 }
