@@ -351,7 +351,7 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
 
     auto* window = GTK_WINDOW(gtk_application_window_new(app_.ptr));
     gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, spec.default_size.width, spec.default_size.height);
+    gtk_window_set_default_size(window, 1200, 800);
 
     auto webview = std::make_shared<GtkWebview>(*this, spec.label, nullptr, window);
     auto start_url = settings_page_url(spec.start_page);

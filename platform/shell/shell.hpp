@@ -70,14 +70,7 @@ using WebProcessEndHandler = std::function<void(Webview& webview, WebProcessEnd 
 // engine's words. Answers whether it took the failure; if not, the engine's page is shown.
 using LoadFailedHandler = std::function<bool(Webview& webview, const std::string& url, const std::string& error)>;
 
-struct WindowSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const WindowSize&) const = default;
-};
-
 struct WindowSpec {
-    WindowSize default_size{1200, 800};
     std::string label;
     std::string start_page;  // application page, e.g. "index.html"
     std::string title;

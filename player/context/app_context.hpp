@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/shell/app_context.hpp"
-#include "platform/shell/shell.hpp"
 #include "player/context/embedded_assets.hpp"
 #include "player/context/product_version.hpp"
 
@@ -17,7 +16,6 @@ inline constexpr std::string_view product_name = "Quinlet Player";
 inline constexpr std::string_view app_identifier = "ai.halvo.quinlet.player";
 // The Player's one window: the settings UI's capability and every handler name it by this label.
 inline constexpr const char* main_window_label = "main";
-inline constexpr shell::WindowSize main_window_size{1100, 700};
 
 // The origin our shell gives its command endpoint in connect-src. The bridge itself runs over
 // a script message handler, which no CSP directive governs.

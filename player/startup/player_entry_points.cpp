@@ -84,7 +84,6 @@ shell::WindowSpec main_window_spec(shell::Shell& app, const std::shared_ptr<Play
     shell::WindowSpec spec;
     spec.label = context::main_window_label;
     spec.start_page = "index.html";
-    spec.default_size = context::main_window_size;
     spec.initialization_script = std::string(page_bridge_script);
     spec.on_navigation = [&app, state](const std::string& url) { return on_main_navigation(app, state, url); };
     spec.is_foreign = [state](const std::string& url) { return is_foreign_url(*state, url); };

@@ -64,7 +64,6 @@ std::expected<void, std::string> build_runtime_bridge_window(Shell& app, const s
     spec.label = "main";
     spec.start_page = "index.html";
     spec.title = "Quinlet Player";
-    spec.default_size = {900, 600};
     spec.on_navigation = [](const std::string&) { return true; };
     spec.on_new_window = [](const std::string&) { return false; };
     if (auto added = app.add_runtime_capability(
@@ -513,12 +512,6 @@ TEST(GtkShell, PagesPaintWhereTheRenderingChoiceSays) {
     model::JsonValue expected = model::JsonValue::array();
     expected.push_back(expect_gl);
     EXPECT_EQ(*args, expected);
-}
-
-TEST(GtkShell, TheWindowTakesTheSpecsSize) {
-    auto args = run_page_until("window-size.html", "window-size");
-    ASSERT_TRUE(args) << args.error();
-    EXPECT_EQ(*args, model::JsonValue::array({900, 600}));
 }
 
 }  // namespace

@@ -70,12 +70,6 @@ std::string self_signed_certificate(const std::filesystem::path& dir) {
     return std::system(command.c_str()) == 0 ? (dir / "cert.pem").string() : std::string();
 }
 
-TEST(MainWindow, TakesTheProgramsSize) {
-    ShellFixture f;
-    f.open();
-    EXPECT_EQ(f.shell.window_spec(context::main_window_label)->default_size, context::main_window_size);
-}
-
 TEST(RuntimeConnection, OutcomeTable) {
     struct Case {
         std::string name;
