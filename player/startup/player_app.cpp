@@ -30,8 +30,8 @@ std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std
                                                     const HandlerSlot& slot, const StateSlot& state_slot) {
     const auto folder = QUINLET_TRY(app.app_config_dir());
     // Saves cut short by a crash leave their temporary copies; no other writer runs yet.
-    platform::AtomicFile::remove_stale_temporaries(folder / config_file_name);
-    auto created = init_player_state(folder / config_file_name);
+    platform::AtomicFile::remove_stale_temporaries(folder / player_config_file_name);
+    auto created = init_player_state(folder / player_config_file_name);
     if (!created) return std::unexpected(created.error().display());
     std::shared_ptr<PlayerState> state = std::move(*created);
     state->runtime = &runtime;

@@ -10,8 +10,6 @@
 
 namespace quinlet::player {
 
-inline constexpr const char* config_file_name = "player-config.v3.json";
-
 // Answers the process exit status.
 int player_main(int argc, char** argv);
 // `timeouts` are the program's own limits; only test builds pass others.
