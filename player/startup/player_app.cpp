@@ -9,7 +9,6 @@
 #include "player/core/player_commands.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
-#include "player/core/recent_origins.hpp"
 #include "player/startup/player_entry_points.hpp"
 #include "text/try.hpp"
 
@@ -32,7 +31,6 @@ std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std
     const auto folder = QUINLET_TRY(app.app_config_dir());
     // Saves cut short by a crash leave their temporary copies; no other writer runs yet.
     platform::AtomicFile::remove_stale_temporaries(folder / player_config_file_name);
-    platform::AtomicFile::remove_stale_temporaries(folder / recent_origins_file_name);
     auto created = init_player_state(folder / player_config_file_name);
     if (!created) return std::unexpected(created.error().display());
     std::shared_ptr<PlayerState> state = std::move(*created);
