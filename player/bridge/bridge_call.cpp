@@ -10,7 +10,7 @@
 #include "player/bridge/scoped_handlers.hpp"
 #include "player/bridge/screenshot.hpp"
 #include "player/connection/navigation.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_config.hpp"
 #include "text/log_line.hpp"
 #include "text/try.hpp"

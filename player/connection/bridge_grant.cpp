@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/crypto/sha256.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_state.hpp"
 #include "text/text.hpp"
 

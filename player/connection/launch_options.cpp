@@ -5,7 +5,7 @@
 #include "platform/url/url.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/connection/navigation.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "text/try.hpp"

@@ -8,7 +8,7 @@
 #include "model/json_errors.hpp"
 #include "platform/async/async_mutex.hpp"
 #include "platform/shell/settings_origin.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "player/core/settings_save.hpp"

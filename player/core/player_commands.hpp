@@ -13,7 +13,7 @@
 #include "model/settings_results.hpp"
 #include "platform/shell/command.hpp"
 #include "platform/shell/shell.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player {
 

@@ -5,7 +5,7 @@
 
 #include "platform/files/atomic_file.hpp"
 #include "player/connection/launch_options.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_commands.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"

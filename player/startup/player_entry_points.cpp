@@ -7,7 +7,7 @@
 #include "player/connection/navigation.hpp"
 #include "player/connection/page_recovery.hpp"
 #include "player/connection/runtime_connection.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/discovery/discovery.hpp"
 
 namespace quinlet::player {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/shell/command.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_commands.hpp"
 #include "tests/support/port_process.hpp"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/fake_shell.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_commands.hpp"
 
 namespace quinlet::shell {

@@ -7,7 +7,7 @@
 #include "player/ai/ai_transport_event.hpp"
 #include "player/ai/model_discovery.hpp"
 #include "player/ai/running_ai_requests.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player {
 namespace {

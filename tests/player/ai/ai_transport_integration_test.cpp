@@ -10,7 +10,7 @@
 #include "platform/shell/fake_shell.hpp"
 #include "player/ai/ai_request.hpp"
 #include "player/ai/ai_transport_task.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "fake_model_endpoint.hpp"
 #include "player/ai/ai_transport_task.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace {
 

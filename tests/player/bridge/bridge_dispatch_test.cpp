@@ -4,7 +4,7 @@
 #include "model/json_writer.hpp"
 #include "model/uuid.hpp"
 #include "player/ai/running_ai_requests.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "tests/player/bridge/bridge_fixture.hpp"
 
 namespace quinlet::player::testing {

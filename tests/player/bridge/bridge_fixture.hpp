@@ -23,7 +23,7 @@
 #include "player/bridge/bridge_call.hpp"
 #include "player/bridge/scope_probe.hpp"
 #include "player/connection/navigation.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 

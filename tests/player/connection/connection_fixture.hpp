@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/shell/fake_shell.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/startup/player_entry_points.hpp"
 #include "tests/player/core/core_fixture.hpp"
 #include "tests/support/eventually.hpp"

@@ -12,7 +12,7 @@
 #include "platform/files/unique_fd.hpp"
 #include "player/connection/bridge_grant.hpp"
 #include "player/connection/runtime_connection.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player::testing {
 

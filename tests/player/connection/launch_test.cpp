@@ -4,7 +4,7 @@
 
 #include "connection_fixture.hpp"
 #include "player/connection/launch_options.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "connection_fixture.hpp"
 #include "player/connection/navigation.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player::testing {
 namespace {

@@ -1,5 +1,5 @@
 #include "player/connection/page_recovery.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/files/whole_file.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::context {
 EmbeddedAssetTable fixture_asset_table();

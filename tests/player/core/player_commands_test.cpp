@@ -9,7 +9,7 @@
 #include "core_fixture.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/shell/fake_shell.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/bounded_api_key_store.hpp"
 #include "player/core/player_commands.hpp"
 

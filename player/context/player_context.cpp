@@ -1,4 +1,4 @@
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 #include <pthread.h>
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/shell/app_context.hpp"
-#include "player/context/embedded_assets.hpp"
 #include "player/context/product_version.hpp"
+#include "player/context/web_content.hpp"
 
 namespace quinlet::context {
 
