@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-namespace quinlet::platform {
+namespace quinlet::text {
 namespace {
 
 struct Decoded {
@@ -190,4 +190,4 @@ std::string duration_text(std::chrono::milliseconds duration) {
     return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-}  // namespace quinlet::platform
+}  // namespace quinlet::text

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quinlet::platform {
+namespace quinlet::text {
 
 // The lower-case hexadecimal digit of `value & 0xF`.
 char lower_hex_digit(unsigned value);
@@ -45,4 +45,4 @@ std::string size_text(std::uint64_t bytes);
 // "30 seconds", "1 second" for whole seconds, "150 ms" otherwise.
 std::string duration_text(std::chrono::milliseconds duration);
 
-}  // namespace quinlet::platform
+}  // namespace quinlet::text

@@ -54,7 +54,7 @@ std::expected<void, PlayerError> write_player_config(const std::filesystem::path
 }
 
 std::expected<std::string, PlayerError> normalize_runtime_origin(std::string_view text) {
-    auto url = platform::url_parse(platform::trim_white_space(text));
+    auto url = platform::url_parse(text::trim_white_space(text));
     if (!url) return std::unexpected(PlayerError::config("VovorarUraz must be a complete HTTP or HTTPS origin"));
     const std::string path = url->path();
     const bool origin_only = (url->scheme() == "http" || url->scheme() == "https") && url->has_host() &&

@@ -124,11 +124,11 @@ std::expected<std::string, std::string> read_manual_file(const std::filesystem::
 
 std::expected<std::string, std::string> read_markdown_document(const std::filesystem::path& project,
                                                                std::string_view version, std::string_view path) {
-    std::string lowered = platform::unicode_lower(path);
+    std::string lowered = text::unicode_lower(path);
     if (!lowered.ends_with(".md") && !lowered.ends_with(".markdown")) return Fail("Expected a Markdown document");
     auto bytes = read_manual_file(project, version, path);
     if (!bytes) return bytes;
-    if (auto bad = platform::utf8_error(*bytes)) return Fail(*bad);
+    if (auto bad = text::utf8_error(*bytes)) return Fail(*bad);
     return bytes;
 }
 

@@ -44,7 +44,7 @@ bool component_ok(std::string_view c) {
         }
     }
     // Windows device names stay reserved whatever extension follows them.
-    std::string stem = platform::ascii_lower(c.substr(0, c.find('.')));
+    std::string stem = text::ascii_lower(c.substr(0, c.find('.')));
     static constexpr std::array<std::string_view, 4> plain{"con", "prn", "aux", "nul"};
     for (auto name : plain) {
         if (stem == name) return false;
@@ -73,7 +73,7 @@ std::expected<void, std::string> check_manual_path(std::string_view path) {
 
 std::string manual_mime_type(std::string_view path) {
     auto dot = path.rfind('.');
-    std::string ext = platform::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+    std::string ext = text::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
     if (ext == "md" || ext == "markdown") return "text/markdown";
     if (ext == "pdf") return "application/pdf";
     if (ext == "png") return "image/png";

@@ -9,7 +9,7 @@
 #include "player/manual_search/word_segmenter.hpp"
 #include "text/text.hpp"
 
-namespace quinlet::manual_index {
+namespace quinlet::player::manual_search {
 namespace {
 
 bool is_ascii_word_byte(unsigned char b) {
@@ -37,7 +37,7 @@ bool is_letter_or_digit(char32_t c) {
 
 std::string encode_term(std::string_view term) {
     std::string out = "t";
-    platform::append_lower_hex(out, std::span(reinterpret_cast<const std::uint8_t*>(term.data()), term.size()));
+    text::append_lower_hex(out, std::span(reinterpret_cast<const std::uint8_t*>(term.data()), term.size()));
     return out;
 }
 
@@ -75,7 +75,7 @@ std::vector<std::string_view> ascii_words(std::string_view lowered) {
 }
 
 std::vector<std::string> tokenize_terms(std::string_view text) {
-    const std::string lower = platform::unicode_lower(text);
+    const std::string lower = text::unicode_lower(text);
     const std::string_view s = lower;
     std::vector<std::string> terms;
 
@@ -108,4 +108,4 @@ std::vector<std::string> tokenize_terms(std::string_view text) {
     return terms;
 }
 
-}  // namespace quinlet::manual_index
+}  // namespace quinlet::player::manual_search

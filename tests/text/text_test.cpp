@@ -11,7 +11,7 @@
 #include "text/error_chain.hpp"
 #include "text/try.hpp"
 
-namespace quinlet::platform {
+namespace quinlet::text {
 namespace {
 
 const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
@@ -137,4 +137,4 @@ TEST(Try, PassesTheFirstErrorUpOrGivesTheValue) {
 }
 
 }  // namespace
-}  // namespace quinlet::platform
+}  // namespace quinlet::text

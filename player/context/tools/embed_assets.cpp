@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         std::ostringstream hashes;
         for (const auto& item : manifest.at("cspScripts")) {
             std::string path = item.get<std::string>();
-            hashes << "        {quinlet::context::CspHashKind::Script, "
+            hashes << "        {quinlet::player::context::CspHashKind::Script, "
                    << cpp_string(sha256_source(read_file(dist / path.substr(1)))) << "},\n";
         }
         // Plain texts that are evaluated or injected, not served.
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         asm_text << "    .popsection\n";
 
         table << "asm(R\"EMBED(\n" << asm_text.str() << ")EMBED\");\n\n";
-        table << externs.str() << "\nnamespace quinlet::context {\n\n"
+        table << externs.str() << "\nnamespace quinlet::player::context {\n\n"
               << "EmbeddedAssetTable " << function << "() {\n"
               << "    std::vector<EmbeddedAsset> assets{\n"
               << entries.str() << "    };\n"
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
               << "    std::map<std::string, std::vector<AssetCspHash>, std::less<>> pages{{\"/index.html\", {}}};\n"
               << "    return EmbeddedAssetTable(std::move(assets), std::move(global), std::move(pages));\n}\n\n"
               << "EmbeddedTexts " << function << "_texts() {\n    return EmbeddedTexts{\n"
-              << texts.str() << "    };\n}\n\n}  // namespace quinlet::context\n";
+              << texts.str() << "    };\n}\n\n}  // namespace quinlet::player::context\n";
 
         write_if_changed(out / (prefix + "_table.cpp"), table.str());
         std::ostringstream dep;

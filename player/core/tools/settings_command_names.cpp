@@ -35,7 +35,7 @@ std::string module_text() {
         "// `cmake --build build --target settings_command_names`. The settings UI's commands, in the table's order.\n"
         "export const SETTINGS_COMMANDS = {\n";
     for (const auto& command : quinlet::player::own_commands())
-        if (command.caller == quinlet::context::CommandCaller::SettingsUi)
+        if (command.caller == quinlet::player::context::CommandCaller::SettingsUi)
             text += "  " + camel_case(command.name) + ": \"" + std::string(command.name) + "\",\n";
     text +=
         "} as const;\n"

@@ -8,7 +8,7 @@
 #include "platform/files/whole_file.hpp"
 #include "player/context/player_context.hpp"
 
-namespace quinlet::context {
+namespace quinlet::player::context {
 EmbeddedAssetTable fixture_asset_table();
 EmbeddedTexts fixture_asset_table_texts();
 
@@ -74,7 +74,7 @@ TEST(AppContext, OwnPermissionsAndTheirGrants) {
     for (const auto& [command, grants] : context->resolved_grants) {
         granted.push_back(command);
         ASSERT_EQ(grants.size(), 1u);
-        EXPECT_EQ(grants[0].context, shell::ExecutionContext::Local);
+        EXPECT_EQ(grants[0].context, platform::shell::ExecutionContext::Local);
         EXPECT_EQ(grants[0].window_patterns, std::vector<std::string>{context::main_window_label});
     }
     EXPECT_EQ(granted, (std::vector<std::string>{"connect_runtime", "save_player_settings"}));
@@ -177,4 +177,4 @@ TEST(AssetTable, ProgramContentMatchesItsHashes) {
 }
 
 }  // namespace
-}  // namespace quinlet::context
+}  // namespace quinlet::player::context
