@@ -3,7 +3,7 @@ import { createAssistantMessageEventStream, type AssistantMessage } from "@earen
 import { Type } from "typebox";
 import { expect, it } from "vitest";
 import type { AssistantSessionState, IndexRead } from "../sessions/session-state";
-import type { AssistantSessionStore, SessionChange } from "../sessions/session-store";
+import type { AssistantSessionStore, SessionChange, WriteOutcome } from "../sessions/session-store";
 import { memorySessionStore } from "../../test/assistant/memory-session-store";
 import { untilView } from "../../test/assistant/view-waits";
 import { AssistantController } from "./assistant-controller";
@@ -48,6 +48,8 @@ function manualStore() {
     read: (key, moving) =>
       new Promise((answer, fail) => reads.push({ key, resolve: (s) => answer(indexRead(s)), answer, fail, moving })),
     readMessages: async () => [],
+    readLength: async () => 0,
+    writeNow: () => null,
     write: (key, { state }) =>
       new Promise((resolve, reject) =>
         writes.push({
@@ -145,7 +147,13 @@ it("lists the launcher's read of its key until its own read comes, and does what
   const stored = twoSessions("Stored");
   stored.sessions[0].messageCount = 2;
   reads[0].resolve(stored);
-  await untilView(controller, (view) => view.state.activeSessionId === "s");
+  // The conversation is read after the writes asked before it.
+  await untilView(controller, (view) => view.loaded);
+  for (let i = 0; i < 100 && controller.getView().state.activeSessionId !== "s"; i++) {
+    for (const write of writes) write.finish();
+    await tick();
+  }
+  expect(controller.getView().state.activeSessionId).toBe("s");
   expect(controller.getView().state.sessions.map((s) => s.title)).toEqual(["Renamed"]);
   // Used for the first read only, and only for its own key.
   controller.configure({ deploymentKey: "other", ai, cursor, host });
@@ -313,33 +321,50 @@ it.each([
   expect(controller.getView().errorText).toBe(text);
 });
 
-// A store that keeps every change it is given and answers each write with `outcome`.
-function recordingStore(outcome: "stored" | "trimmed" = "stored") {
+// A store that keeps every change it is given and answers each write with the next of `outcomes`
+// (the last one from then on); a thrown outcome refuses the write.
+function recordingStore(...outcomes: (WriteOutcome | DOMException)[]) {
   const changes: SessionChange[] = [];
+  const now: SessionChange[] = [];
   const store: AssistantSessionStore = {
     read: async () => indexRead(stateWith("A")),
     readMessages: async () => [],
-    write: async (_key, change) => (changes.push(structuredClone(change)), outcome),
+    readLength: async () => 0,
+    writeNow: (_key, messages) => (now.push({ state: stateWith("now"), messages: structuredClone(messages) }), null),
+    write: async (_key, change) => {
+      changes.push(structuredClone(change));
+      const outcome = outcomes.length > 1 ? outcomes.shift()! : (outcomes[0] ?? "stored");
+      if (typeof outcome !== "string") throw outcome;
+      return outcome;
+    },
   };
-  return { store, changes };
+  return { store, changes, now };
 }
 
-it("says once that storage was full, until another conversation opens", async () => {
-  const { store } = recordingStore("trimmed");
+const refused = () => new DOMException("Failed to PutOrAdd: not enough space", "QuotaExceededError");
+
+it("says what storage did at every write it did it, and a refusal until all is stored", async () => {
+  const { store } = recordingStore("trimmed", refused(), "stored", "withoutImages", "stored");
   const controller = controllerWith(store);
   controller.configure({ deploymentKey: "k", ai, cursor, host });
-  await tick();
-  controller.renameSession("s", "B");
-  await controller.flushWrites();
-  expect(controller.getView().storageNote).toBe("full");
-  controller.newChat();
-  controller.renameSession("s", "C");
-  await controller.flushWrites();
-  expect(controller.getView().storageNote).toBeNull();
+  await untilView(controller, (view) => view.loaded);
+  const after = async (change: () => void) => {
+    change();
+    await controller.flushWrites();
+    return controller.getView().storageNotes;
+  };
+  expect(await after(() => controller.renameSession("s", "B"))).toEqual(["full"]);
+  // A rename refused: said as a change, not as messages; stored with the next change, and unsaid.
+  expect(await after(() => controller.renameSession("s", "C"))).toEqual(["full", "changeFailed"]);
+  expect(await after(() => controller.renameSession("s", "D"))).toEqual(["full"]);
+  // Opening another view drops what is past; a later write says its own again.
+  expect(await after(() => controller.newChat())).toEqual(["image"]);
+  expect(await after(() => controller.newChat())).toEqual([]);
+  controller.dispose();
 });
 
-it("stores each message when it ends, and the reply half-way when the page goes away", async () => {
-  const { store, changes } = recordingStore();
+it("stores each message when it ends, and the reply half-way at once when the page goes away", async () => {
+  const { store, changes, now } = recordingStore();
   let finish!: () => void;
   const held = new Promise<void>((resolve) => (finish = resolve));
   const streamFunction = () => () => {
@@ -354,40 +379,34 @@ it("stores each message when it ends, and the reply half-way when the page goes 
   };
   const controller = new AssistantController({ buildTools: () => [], store, streamFunction: streamFunction as never });
   controller.configure({ deploymentKey: "k", ai, cursor, host });
-  await tick();
+  await untilView(controller, (view) => view.loaded);
   const run = controller.sendPrompt("Question");
   await untilView(controller, (view) => view.messages.length === 2);
   await controller.flushWrites();
-  // Where each write starts, what it adds from there, the count it gives.
+  // What each write stores (position, role, text, cut off) and the count it gives.
   const stored = (c: SessionChange) => [
-    c.messages?.rewrite,
-    c.messages?.list.slice(c.messages.rewrite! - c.messages.from).map((m) => m.role),
+    (c.messages ?? []).flatMap(({ at }) =>
+      at.map(([p, m]) => [p, m.role, (m.content as { text: string }[])[0].text, m.cutOff === true]),
+    ),
     c.state.sessions.at(-1)?.messageCount,
   ];
   // The question is stored before the reply ends.
-  expect(changes.filter((c) => c.messages?.list.length).map(stored)).toEqual([[0, ["user"], 1]]);
+  expect(changes.filter((c) => c.messages?.length).map(stored)).toEqual([[[[0, "user", "Question", false]], 1]]);
   // The conversation's time moved with the question, before the run's end.
   expect(changes.at(-1)!.state.sessions.at(-1)!.updatedAt).toBeGreaterThan(1);
+  // The page goes away: its mount unmounts the panel, which disposes the controller first.
+  controller.dispose();
   window.dispatchEvent(new Event("pagehide"));
+  // Written at once, without waiting for the queue: the reply so far, marked cut off.
+  expect(now.map(stored)).toEqual([[[[1, "assistant", "Half", true]], 0]]);
   finish();
   await run;
   await controller.flushWrites();
-  const writes = changes.filter((c) => c.messages && c.messages.list.length > c.messages.rewrite! - c.messages.from);
-  expect(writes.map(stored)).toEqual([
-    [0, ["user"], 1],
-    [1, ["assistant"], 2],
-    [1, ["assistant"], 2],
+  expect(changes.filter((c) => c.messages?.length).map(stored)).toEqual([
+    [[[0, "user", "Question", false]], 1],
+    [[[1, "assistant", "Half", true]], 2],
   ]);
-  expect(writes.map((c) => (c.messages!.list.at(-1)!.content as { text: string }[])[0].text)).toEqual([
-    "Question",
-    "Half",
-    "Whole",
-  ]);
-  // Stored as the page went away: marked cut off; its end, when the page came back, is not.
-  expect(writes.map((c) => c.messages!.list.at(-1)!.cutOff)).toEqual([undefined, true, undefined]);
-  controller.dispose();
 });
-
 // A model that answers `text` at once.
 const answers = (text: string) => () => {
   const stream = createAssistantMessageEventStream();
@@ -429,38 +448,53 @@ it("shows the question from the send on, once, after the answers before it as th
   controller.dispose();
 });
 
-it("writes with the next change what a refused write held, and says once that storage refused it", async () => {
+it("keeps what a refused write held: a reopened conversation shows it, the next change and the model's request carry it", async () => {
   const states = new Map();
   const memory = memorySessionStore(states);
-  // Writes of messages are refused, as a full disk refuses them, until the test says.
+  // Every write is refused, as a full disk refuses them, until the test says.
   let refuse = true;
   const store: AssistantSessionStore = {
     ...memory,
     write: async (key, change) => {
-      if (refuse && change.messages !== undefined) {
-        throw new DOMException("AbortError", "AbortError");
-      }
+      if (refuse) throw new DOMException("The transaction was aborted.", "AbortError");
       return memory.write(key, change);
     },
   };
+  const requests: string[][] = [];
   let reply = "First";
-  const controller = answeringController(store, () => reply);
+  const controller = new AssistantController({
+    buildTools: () => [],
+    store,
+    streamFunction: (() => (_model: unknown, context: { messages: { role: string }[] }) => {
+      requests.push(context.messages.map((m) => m.role));
+      return answers(reply)();
+    }) as never,
+  });
   controller.configure({ deploymentKey: "k", ai, cursor, host });
   await untilView(controller, (view) => view.loaded);
   await controller.sendPrompt("One");
   await controller.flushWrites();
-  expect(controller.getView()).toMatchObject({ storageNote: "failed", canSend: true });
-  expect(states.get("k").sessions[0].messages).toEqual([]);
+  expect(controller.getView()).toMatchObject({ storageNotes: ["failed"], canSend: true });
+  expect(states.get("k")).toBeUndefined();
+  const id = controller.getView().state.activeSessionId!;
+  // Away and back: the conversation is what the panel holds, not gaps.
+  controller.newChat();
+  controller.selectSession(id);
+  await untilView(controller, (view) => view.messages.length === 2);
+  expect(controller.getView().messages.map((m) => m.role)).toEqual(["user", "assistant"]);
+  expect(controller.getView().storageNotes).toEqual(["failed"]);
   refuse = false;
   reply = "Second";
   await controller.sendPrompt("Two");
   await controller.flushWrites();
+  expect(requests.at(-1)!.filter((role) => role !== "system")).toEqual(["user", "assistant", "user"]);
   expect(states.get("k").sessions[0].messages.map((m: { role: string }) => m.role)).toEqual([
     "user",
     "assistant",
     "user",
     "assistant",
   ]);
+  expect(controller.getView().storageNotes).toEqual([]);
   controller.dispose();
 });
 

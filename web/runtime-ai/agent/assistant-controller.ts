@@ -27,10 +27,12 @@
 //   scrollRequests (scroll the message list to its end when it changes),
 //   composerClears (clear the composer when it changes),
 //   canSend (loaded, a key and model settings, not busy),
-//   storageNote (what storage refused, each said once per panel and cleared when another
-//     conversation opens: "full", older screenshots' images were dropped to make room; "image",
-//     a screenshot was stored without its image; "failed", messages could not be stored and are
-//     tried again with the next change),
+//   storageNotes (what storage did instead of storing, said each time it happens: "full", older
+//     screenshots' images were removed to make room; "image", a screenshot was stored without its
+//     image; "failed" and "changeFailed", messages or a change could not be stored: they stay on
+//     the page, are written with the next change, and the note goes once all is stored;
+//     "moveStopped", the move of earlier conversations could go no further for now. Opening a
+//     conversation clears "full" and "image"),
 //   unreadable (stored conversations that could not be read: not listed), listSetAside (the
 //     stored list could not be read: kept aside, a new one begun), moving (an earlier layout's
 //     history is being moved: how far; the list shows what has moved), readFailed (the stored
@@ -66,7 +68,7 @@ import {
   type IndexRead,
   type LauncherIndexRead,
 } from "../sessions/session-state";
-import { indexedDbSessionStore, type AssistantSessionStore, type SessionChange } from "../sessions/session-store";
+import { indexedDbSessionStore, refusalOf, type AssistantSessionStore } from "../sessions/session-store";
 import { provisionalSessionTitle } from "../sessions/session-title";
 import { createAssistantAgent } from "./assistant-agent";
 import { assistantModel, modelStreamFunction, type ModelStreamFunction } from "./assistant-model";
@@ -75,7 +77,7 @@ import { earlierForRequests, readBatchBefore, type HeldMessages } from "./conver
 import { modelLimits } from "./model-context";
 import { RunEscape } from "./run-escape";
 import { RunRecorder, type RunHost } from "./run-recorder";
-import { SessionWriter, type WriteAnswer } from "./session-writer";
+import { SessionWriter, type SavedChange, type WriteAnswer } from "./session-writer";
 import { TitleRequests } from "./title-requests";
 import type { BuildTools } from "./tool-registry";
 
@@ -111,7 +113,6 @@ export class AssistantController {
   private attention = false;
   private markingRead = false;
   private disposed = false;
-  private readonly storageTold = new Set<StorageNote>();
   // Which open of a conversation may still show its messages.
   private opening = 0;
   // The stored position of view.messages[0] in the open conversation.
@@ -154,7 +155,7 @@ export class AssistantController {
       scrollRequests: 0,
       composerClears: 0,
       canSend: false,
-      storageNote: null,
+      storageNotes: [],
       unreadable: 0,
       listSetAside: false,
       moving: null,
@@ -200,6 +201,8 @@ export class AssistantController {
     this.disposed = true;
     document.removeEventListener("visibilitychange", this.onVisibilityChange);
     window.removeEventListener("pagehide", this.onPageHide);
+    // The panel goes with its page (the mount unmounts it at pagehide): what it holds is stored first.
+    this.storeBeforeLeaving();
     this.abandonRun(this.config);
     this.escape.disarm();
     this.listeners.clear();
@@ -296,11 +299,11 @@ export class AssistantController {
     if (session === undefined) return;
     const generation = this.view.generation;
     const opening = ++this.opening;
-    readBatchBefore(this.options.store, key, id, session.messageCount).then(
-      (batch) => {
+    this.readLatest(key, id).then(
+      ({ length, batch }) => {
         if (this.view.generation !== generation || this.opening !== opening || this.view.busy) return;
         if (!this.view.state.sessions.some((s) => s.id === id)) return;
-        this.save({ ...this.view.state, activeSessionId: id }, this.openedView(batch));
+        this.save(withLength({ ...this.view.state, activeSessionId: id }, id, length), this.openedView(batch));
       },
       (error: unknown) => {
         if (this.view.generation === generation && this.opening === opening)
@@ -321,7 +324,7 @@ export class AssistantController {
     const generation = this.view.generation;
     const opening = this.opening;
     const end = this.heldFrom;
-    const read = readBatchBefore(this.options.store, key, session.id, end).then(
+    const read = readBatchBefore(this.writer, key, session.id, end).then(
       (batch) => {
         if (this.view.generation !== generation || this.opening !== opening || this.heldFrom !== end) return;
         if (activeSession(this.view.state)?.id !== session.id) return;
@@ -430,7 +433,7 @@ export class AssistantController {
       tools,
       history,
       this.options.streamFunction(key),
-      earlierForRequests(this.options.store, key, sessionId, base, modelLimits(assistantModel(ai))),
+      earlierForRequests(this.writer, key, sessionId, base, modelLimits(assistantModel(ai))),
     );
   }
 
@@ -467,11 +470,18 @@ export class AssistantController {
     return { messages: batch.messages, hasEarlierMessages: batch.from > 0 };
   }
 
+  // A conversation's length as the panel holds it (what is stored, and what is not yet past it) and
+  // its latest batch.
+  private async readLatest(key: string, id: string): Promise<{ length: number; batch: HeldMessages }> {
+    const length = await this.writer.readLength(key, id);
+    return { length, batch: await readBatchBefore(this.writer, key, id, length) };
+  }
+
   private openedView(batch: HeldMessages): Partial<AssistantView> {
     return {
       ...this.held(batch),
       errorText: null,
-      storageNote: null,
+      storageNotes: this.view.storageNotes.filter((note) => note !== "full" && note !== "image"),
       composerClears: this.view.composerClears + 1,
       scrollRequests: this.view.scrollRequests + 1,
     };
@@ -479,7 +489,15 @@ export class AssistantController {
 
   private readonly onVisibilityChange = () => this.markRead();
 
-  private readonly onPageHide = () => this.run?.storeStreaming();
+  private readonly onPageHide = () => this.storeBeforeLeaving();
+
+  // The reply being streamed is stored as cut off, and everything not stored yet is written with
+  // requests made at once: no later task of a page going away may run.
+  private storeBeforeLeaving(): void {
+    this.run?.storeStreaming();
+    const key = this.config?.deploymentKey ?? null;
+    if (key !== null) this.writer.storeNow(key);
+  }
 
   private tell(moment: keyof RunWatcher): void {
     for (const watcher of [...this.runWatchers]) watcher[moment]?.();
@@ -503,6 +521,7 @@ export class AssistantController {
       listSetAside: false,
       moving: null,
       readFailed: false,
+      storageNotes: key === null ? [] : this.keptNotes(key),
       ...this.held({ from: 0, messages: [] }),
       composerClears: this.view.composerClears + 1,
       scrollRequests: this.view.scrollRequests + 1,
@@ -517,17 +536,27 @@ export class AssistantController {
     const read = async () => {
       const index = await store.read(key, moving);
       const active = activeSession(index.state);
-      const batch =
-        active === undefined
-          ? { from: 0, messages: [] }
-          : await readBatchBefore(store, key, active.id, active.messageCount);
-      return { index, batch };
+      if (active === undefined) return { index, state: index.state, batch: { from: 0, messages: [] } };
+      const { length, batch } = await this.readLatest(key, active.id);
+      return { index, state: withLength(index.state, active.id, length), batch };
     };
     read().then(
-      ({ index, batch }) => {
+      ({ index, state, batch }) => {
         if (this.view.generation !== generation) return;
-        const { state, unreadable, setAside } = index;
-        this.update({ state, unreadable, listSetAside: setAside, moving: null, ...this.held(batch), loaded: true });
+        const { unreadable, setAside, moveStopped } = index;
+        // A move that could go no further for lack of room says so; any other failure is shown as it is.
+        const stopped = moveStopped !== undefined;
+        const refused = stopped && refusalOf(moveStopped) !== null;
+        this.update({
+          state,
+          unreadable,
+          listSetAside: setAside,
+          moving: null,
+          ...this.held(batch),
+          loaded: true,
+          storageNotes: refused ? [...this.keptNotes(key), "moveStopped"] : this.keptNotes(key),
+          ...(stopped && !refused ? { errorText: errorText(moveStopped) } : {}),
+        });
         const actions = this.whenLoaded;
         this.whenLoaded = [];
         for (const action of actions) action();
@@ -571,26 +600,39 @@ export class AssistantController {
   private save(
     state: AssistantSessionState,
     extra: Partial<AssistantView> = {},
-    parts: Omit<SessionChange, "state"> = {},
+    parts: Omit<SavedChange, "state"> = {},
   ): void {
     const key = this.config?.deploymentKey ?? null;
     if (key !== null) {
       const generation = this.view.generation;
-      this.writer.queue(key, { ...parts, state }, (answer) => this.written(answer, generation));
+      this.writer.queue(key, { ...parts, state }, (answer) => this.written(answer, key, generation));
     }
     this.update({ ...extra, state });
   }
 
-  // A write's outcome, said once per panel, in the generation that asked for it.
-  private written(answer: WriteAnswer, generation: number): void {
-    if (this.view.generation !== generation) return;
+  // The notes that still hold for a key: what is not stored yet stays said.
+  private keptNotes(key: string): StorageNote[] {
+    if (!this.writer.holdsUnstored(key)) return [];
+    return this.view.storageNotes.filter((note) => note === "failed" || note === "changeFailed");
+  }
+
+  // A write's outcome, said each time, in the generation that asked for it: a refusal's note stays
+  // until everything is stored.
+  private written(answer: WriteAnswer, key: string, generation: number): void {
+    if (this.view.generation !== generation || this.disposed) return;
+    const failed = (note: StorageNote) => note === "failed" || note === "changeFailed";
+    let notes = answer.unstored ? [...this.view.storageNotes] : this.view.storageNotes.filter((n) => !failed(n));
     if ("error" in answer) {
-      this.update({ errorText: errorText(answer.error) });
+      this.update({ errorText: errorText(answer.error), storageNotes: notes });
       return;
     }
-    if (this.storageTold.has(answer.note)) return;
-    this.storageTold.add(answer.note);
-    this.update({ storageNote: answer.note });
+    for (let note of answer.notes) {
+      if (note === "failed" && !this.writer.holdsUnstoredMessages(key)) note = "changeFailed";
+      if (failed(note)) notes = notes.filter((n) => !failed(n));
+      if (!notes.includes(note)) notes.push(note);
+    }
+    if (notes.length !== this.view.storageNotes.length || notes.some((n, i) => n !== this.view.storageNotes[i]))
+      this.update({ storageNotes: notes });
   }
 
   private update(change: Partial<AssistantView>): void {
@@ -618,4 +660,11 @@ export class AssistantController {
       this.markingRead = false;
     }
   }
+}
+
+// The state with a conversation's message count as read from what is stored.
+function withLength(state: AssistantSessionState, id: string, length: number): AssistantSessionState {
+  const session = state.sessions.find((s) => s.id === id);
+  if (session === undefined || session.messageCount === length) return state;
+  return updateSession(state, id, (s) => ({ ...s, messageCount: length }));
 }

@@ -4,6 +4,9 @@ import type { Message } from "@earendil-works/pi-ai";
 import type { AssistantSessionStore } from "../sessions/session-store";
 import { withEarlierMessages, type modelLimits } from "./model-context";
 
+// Where messages are read from: the store, or the controller's writer, which adds what is not stored yet.
+export type MessageReader = Pick<AssistantSessionStore, "readMessages">;
+
 // How many messages of a conversation one read brings: its latest when it opens, then each batch
 // before them. A batch starts at a question where it holds one, so that no answer is split.
 export const MESSAGE_BATCH = 100;
@@ -17,7 +20,7 @@ export interface HeldMessages {
 // The batch of a conversation's messages that ends before stored position `end`: it starts at its
 // first question, unless it holds none, then reaches further back (a few batches at most) for one.
 export async function readBatchBefore(
-  store: AssistantSessionStore,
+  store: MessageReader,
   key: string,
   id: string,
   end: number,
@@ -38,7 +41,7 @@ export async function readBatchBefore(
 // A run's requests read back, while each is prepared, the stored messages before `base` that
 // it may still carry; the agent itself holds only what the view held.
 export function earlierForRequests(
-  store: AssistantSessionStore,
+  store: MessageReader,
   key: string,
   id: string,
   base: number,

@@ -4,7 +4,7 @@
 // and forgets it when prompt() resolves; a reset (generation moved on) leaves it to end unseen.
 import type { Agent, AgentMessage } from "@earendil-works/pi-agent-core";
 import { updateSession, type AssistantSessionState, type StoredMessage } from "../sessions/session-state";
-import type { SessionChange } from "../sessions/session-store";
+import type { SavedChange } from "./session-writer";
 import { visibleMessages } from "./assistant-agent";
 import type { AssistantView, RunCursor, RunWatcher } from "./assistant-view";
 
@@ -12,7 +12,7 @@ import type { AssistantView, RunCursor, RunWatcher } from "./assistant-view";
 export interface RunHost {
   view(): AssistantView;
   update(change: Partial<AssistantView>): void;
-  save(state: AssistantSessionState, extra?: Partial<AssistantView>, parts?: Omit<SessionChange, "state">): void;
+  save(state: AssistantSessionState, extra?: Partial<AssistantView>, parts?: Omit<SavedChange, "state">): void;
   tell(moment: keyof RunWatcher): void;
   // Ends the page-tool batch under way, if any; the watchers hear of it when `tellWatchers`.
   endPageBatch(tellWatchers: boolean): void;
@@ -106,13 +106,17 @@ export class RunRecorder {
     this.before = [...earlier, ...this.before];
   }
 
-  // The reply half-way is stored as cut off; if the page comes back and the reply ends, its end
-  // writes it again.
+  // The run so far is stored as cut off: the reply half-way, or, while a tool works, the reply that
+  // called it (whose step then shows as stopped, not in progress). If the page comes back and the
+  // run goes on, its next messages write it again.
   storeStreaming(): void {
-    const { agent } = this.plan;
-    if (this.ended || !this.current() || agent.state.streamingMessage === undefined) return;
+    const { agent, history } = this.plan;
+    if (this.ended || !this.current()) return;
     const visible = visibleMessages(agent);
-    this.store([...visible.slice(0, -1), cutOff(visible.at(-1)!)]);
+    const last = visible.at(-1);
+    if (visible.length <= history.length || last?.role !== "assistant") return;
+    if (agent.state.streamingMessage === undefined && last.stopReason !== "toolUse") return;
+    this.store([...visible.slice(0, -1), cutOff(last)], {}, {}, visible.length - 1);
   }
 
   private current(): boolean {
@@ -129,9 +133,15 @@ export class RunRecorder {
 
   // Stores the run's messages from the first the store lacks; the conversation's time moves with
   // what is stored.
-  private store(messages: readonly AgentMessage[], extra: Partial<AssistantView> = {}, ended = {}): void {
+  // `changed` is the first of them that changed, when one the store holds did.
+  private store(
+    messages: readonly AgentMessage[],
+    extra: Partial<AssistantView> = {},
+    ended = {},
+    changed = messages.length,
+  ): void {
     const { sessionId, base } = this.plan;
-    const rewrite = base + Math.min(this.stored, messages.length);
+    const rewrite = base + Math.min(this.stored, messages.length, changed);
     this.host.save(
       updateSession(this.host.view().state, sessionId, (s) => ({
         ...s,

@@ -1,34 +1,187 @@
-// The controller's writes to the conversation store, one at a time in the order they were queued:
-// a save that a change itself causes (marking the conversation read) is written after the change.
-// A write that fails is answered and the queue goes on; the store writes from the first message it
-// lacks, so the next write of that conversation makes up for it.
-import { isRoomError, type AssistantSessionStore, type SessionChange } from "../sessions/session-store";
+// The controller's writes to the conversation store, and what of the conversations is not stored
+// yet. While the page lives the panel's memory is what a conversation is: a message is held here
+// from its save until a write that carried it committed, so that nothing shown is lost to a
+// refused write. Every write carries, besides its change, every message of its key still held
+// (refused before, or saved since), and a read of a conversation takes them from here around what
+// is stored. Writes and reads run one at a time in the order they were asked: a save that a change
+// itself causes (marking the conversation read) is written after the change, and a read sees every
+// write asked before it.
+import { isGap, type AssistantSessionState, type StoredMessage } from "../sessions/session-state";
+import { refusalOf, type AssistantSessionStore, type MessageWrite, type WriteOutcome } from "../sessions/session-store";
 import type { StorageNote } from "./assistant-view";
 
-// What became of one write, when there is anything to say: what storage did instead (a note for
-// the user) or the error it failed with.
-export type WriteAnswer = { note: StorageNote } | { error: unknown };
+// The messages a save changed: `list` holds the conversation's messages from position `from` on;
+// those from `rewrite` on (`from` when not given) are new or changed since the last save.
+export interface ChangedMessages {
+  sessionId: string;
+  from: number;
+  list: readonly StoredMessage[];
+  rewrite?: number;
+}
+
+export interface SavedChange {
+  state: AssistantSessionState;
+  messages?: ChangedMessages;
+  removed?: readonly string[];
+}
+
+// What became of one write: what storage did beside storing it (notes for the user), or the error
+// it failed with; `unstored` when the key still holds something not stored.
+export type WriteAnswer = { notes: StorageNote[]; unstored: boolean } | { error: unknown; unstored: true };
+
+// What of one key is not stored yet: messages by conversation and position, conversations whose
+// records are still to go.
+interface Unstored {
+  messages: Map<string, Map<number, StoredMessage>>;
+  removed: Set<string>;
+  // Messages stored without their screenshots' pixels (no room for them): shown with them while
+  // the page lives, not written again.
+  pixels: Map<string, Map<number, StoredMessage>>;
+}
+
+const NOTES: Record<WriteOutcome, StorageNote[]> = {
+  stored: [],
+  trimmed: ["full"],
+  withoutImages: ["image"],
+  trimmedWithoutImages: ["full", "image"],
+};
+
+function hasPixels(message: StoredMessage): boolean {
+  return (
+    Array.isArray(message.content) &&
+    message.content.some((part: unknown) => (part as { type?: unknown } | null)?.type === "image")
+  );
+}
 
 export class SessionWriter {
-  private writes: Promise<void> = Promise.resolve();
+  private tail: Promise<void> = Promise.resolve();
+  private readonly unstored = new Map<string, Unstored>();
 
   constructor(private readonly store: AssistantSessionStore) {}
 
-  // Queues the write of this change under `key`; `answer` hears of it once it has been tried.
-  queue(key: string, change: SessionChange, answer: (outcome: WriteAnswer) => void): void {
-    this.writes = this.writes
-      .then(() => this.store.write(key, change))
-      .then(
-        (outcome) => {
-          if (outcome === "trimmed") answer({ note: "full" });
-          else if (outcome === "withoutImages") answer({ note: "image" });
-        },
-        (error: unknown) => answer(isRoomError(error) ? { note: "failed" } : { error }),
-      );
+  // Holds the change's messages and queues the write of the change under `key`; `answer` hears of
+  // it once it has been tried.
+  queue(key: string, change: SavedChange, answer: (outcome: WriteAnswer) => void): void {
+    const held = this.held(key);
+    if (change.messages !== undefined) {
+      const { sessionId, from, list, rewrite } = change.messages;
+      const messages = held.messages.get(sessionId) ?? new Map<number, StoredMessage>();
+      for (let i = Math.max(0, (rewrite ?? from) - from); i < list.length; i++)
+        if (!isGap(list[i])) messages.set(from + i, list[i]);
+      if (messages.size > 0) held.messages.set(sessionId, messages);
+    }
+    for (const id of change.removed ?? []) {
+      held.messages.delete(id);
+      held.pixels.delete(id);
+      held.removed.add(id);
+    }
+    this.run(() => this.write(key, change.state, answer));
   }
 
-  // Resolves when every write queued so far has been tried.
+  // The messages at positions [from, to) of a conversation as the panel holds it: what is not
+  // stored yet from here, the rest from the store.
+  readMessages(key: string, sessionId: string, from: number, to: number): Promise<StoredMessage[]> {
+    return this.run(async () => {
+      const stored = await this.store.readMessages(key, sessionId, from, to);
+      const { messages, pixels } = this.held(key);
+      const held = messages.get(sessionId);
+      const shown = pixels.get(sessionId);
+      if (held === undefined && shown === undefined) return stored;
+      return stored.map((message, i) => held?.get(from + i) ?? shown?.get(from + i) ?? message);
+    });
+  }
+
+  // How many messages the conversation has: what is stored, and what is held past it.
+  readLength(key: string, sessionId: string): Promise<number> {
+    return this.run(async () => {
+      const stored = await this.store.readLength(key, sessionId);
+      const held = this.held(key).messages.get(sessionId);
+      return Math.max(stored, ...[...(held?.keys() ?? [])].map((position) => position + 1));
+    });
+  }
+
+  // Stores every message held under `key` with every request made before this returns: the page is
+  // going away. What it stores is written again by the next write if the page comes back.
+  storeNow(key: string): void {
+    const writes = this.carried(this.held(key), null);
+    if (writes.length === 0) return;
+    this.store.writeNow(key, writes)?.catch(() => undefined);
+  }
+
+  // Resolves when every write and read asked so far has been tried.
   flushed(): Promise<void> {
-    return this.writes;
+    return this.tail;
+  }
+
+  // Whether the key holds anything not stored.
+  holdsUnstored(key: string): boolean {
+    const held = this.unstored.get(key.trim());
+    return held !== undefined && (held.messages.size > 0 || held.removed.size > 0);
+  }
+
+  // Whether the key holds messages not stored.
+  holdsUnstoredMessages(key: string): boolean {
+    return (this.unstored.get(key.trim())?.messages.size ?? 0) > 0;
+  }
+
+  private run<T>(job: () => Promise<T>): Promise<T> {
+    const done = this.tail.then(job);
+    this.tail = done.then(
+      () => undefined,
+      () => undefined,
+    );
+    return done;
+  }
+
+  private held(key: string): Unstored {
+    const scope = key.trim();
+    let held = this.unstored.get(scope);
+    if (held === undefined) {
+      held = { messages: new Map(), removed: new Set(), pixels: new Map() };
+      this.unstored.set(scope, held);
+    }
+    return held;
+  }
+
+  // The held messages of the conversations in `state` below their counts (all of them without one).
+  private carried(held: Unstored, state: AssistantSessionState | null): MessageWrite[] {
+    const writes: MessageWrite[] = [];
+    for (const [sessionId, messages] of held.messages) {
+      const count = state === null ? Infinity : state.sessions.find((s) => s.id === sessionId)?.messageCount;
+      if (count === undefined) continue;
+      const at = [...messages].filter(([position]) => position < count).sort(([a], [b]) => a - b);
+      if (at.length > 0) writes.push({ sessionId, at });
+    }
+    return writes;
+  }
+
+  private async write(key: string, state: AssistantSessionState, answer: (outcome: WriteAnswer) => void) {
+    const held = this.held(key);
+    const messages = this.carried(held, state);
+    const removed = [...held.removed];
+    let outcome: WriteOutcome;
+    try {
+      outcome = await this.store.write(key, { state, messages, removed });
+    } catch (error) {
+      answer(refusalOf(error) !== null ? { notes: ["failed"], unstored: true } : { error, unstored: true });
+      return;
+    }
+    // What committed is no longer held, unless it changed since; a screenshot stored without its
+    // pixels keeps them here for the page's life.
+    const withoutPixels = outcome === "withoutImages" || outcome === "trimmedWithoutImages";
+    for (const { sessionId, at } of messages) {
+      const now = held.messages.get(sessionId);
+      for (const [position, message] of at) {
+        if (now?.get(position) !== message) continue;
+        now.delete(position);
+        if (withoutPixels && hasPixels(message)) {
+          const shown = held.pixels.get(sessionId) ?? new Map<number, StoredMessage>();
+          held.pixels.set(sessionId, shown.set(position, message));
+        }
+      }
+      if (now?.size === 0) held.messages.delete(sessionId);
+    }
+    for (const id of removed) held.removed.delete(id);
+    answer({ notes: NOTES[outcome], unstored: this.holdsUnstored(key) });
   }
 }

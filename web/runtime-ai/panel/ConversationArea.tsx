@@ -1,7 +1,7 @@
 // Everything below the header outside the documents view: failures and
 // notes, then the start view or the messages, with the composer over them.
 import { useEffect } from "react";
-import type { AssistantController, AssistantView } from "../agent/assistant-controller";
+import type { AssistantController, AssistantView, StorageNote } from "../agent/assistant-controller";
 import { hasOpenConversation } from "../sessions/session-state";
 import { Composer } from "./Composer";
 import { ComposerArea } from "./ComposerArea";
@@ -43,9 +43,14 @@ function storageNotes(view: AssistantView, language: PanelLanguage): string[] {
   if (view.moving !== null) notes.push(texts.moving(view.moving.done, view.moving.total));
   if (view.listSetAside) notes.push(texts.listSetAside);
   if (view.unreadable > 0) notes.push(texts.unreadable(view.unreadable));
-  if (view.storageNote === "full") notes.push(texts.storageFull);
-  else if (view.storageNote === "image") notes.push(texts.imageNotStored);
-  else if (view.storageNote === "failed") notes.push(texts.storageFailed);
+  const said: Record<StorageNote, string> = {
+    full: texts.storageFull,
+    image: texts.imageNotStored,
+    failed: texts.storageFailed,
+    changeFailed: texts.changeFailed,
+    moveStopped: texts.moveStopped,
+  };
+  for (const note of view.storageNotes) notes.push(said[note]);
   return notes;
 }
 

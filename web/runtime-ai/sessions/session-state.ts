@@ -69,6 +69,9 @@ export interface IndexRead {
   moving: MoveProgress | null;
   // A complete move's old record is still to be removed.
   oldRecordLeft?: boolean;
+  // The move of an earlier layout's record could go no further: why (a refusal of storage, say);
+  // what has moved is listed, the rest is moved at a later read.
+  moveStopped?: unknown;
 }
 
 export function emptySessionState(): AssistantSessionState {

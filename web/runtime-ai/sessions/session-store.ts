@@ -10,10 +10,12 @@
 // Records of the earlier layout (every conversation of a key in one record) are
 // moved over on first use, on a worker, resuming where an earlier page stopped,
 // and removed only once the new records are complete.
-// Nothing stored can lock the panel: an index counts only messages whose write
-// committed, a damaged conversation or message is left out of what is shown (and
-// kept), a record that is no index at all is kept aside under ["set-aside", key, time]
-// in the earlier layout's store.
+// Nothing stored can lock the panel, and nothing is deleted to recover from an error:
+// an index counts only messages whose write committed, a read takes a conversation's
+// length from the messages stored (a count in the index is only a hint), a damaged
+// conversation or message is left out of what is shown (and kept), a record that is no
+// index at all is kept aside under ["set-aside", key, what] in the earlier layout's store
+// when the first change replaces it. Reading never writes (but for the move).
 // One connection serves the whole document.
 import { openDB, type IDBPDatabase, type IDBPTransaction } from "idb";
 import {
@@ -43,30 +45,39 @@ export const SET_ASIDE = "set-aside";
 // What a message's image becomes once its pixels were dropped to make room (or never stored).
 export const DROPPED_IMAGE_TEXT = "(A screenshot was here; its image is no longer stored.)";
 
-// A change to store: the index always (it is small), the messages of one conversation, and
-// conversations whose messages go. `list` holds the conversation's messages from position
-// `from` on; those from `rewrite` on (`from` when not given) changed since the last write. The
-// store writes from there, or from the first position it does not hold yet, whichever comes
-// first: a message whose write failed is written with the next change.
+// Messages of one conversation to store, each at its position.
+export interface MessageWrite {
+  sessionId: string;
+  at: readonly (readonly [position: number, message: StoredMessage])[];
+}
+
+// A change to store: the index always (it is small), messages at their positions, and
+// conversations whose messages go. A conversation the change writes is counted as the state
+// says: the caller writes every position the store does not hold yet.
 export interface SessionChange {
   state: AssistantSessionState;
-  messages?: { sessionId: string; from: number; list: readonly StoredMessage[]; rewrite?: number };
+  messages?: readonly MessageWrite[];
   removed?: readonly string[];
 }
 
-// "trimmed": stored after the images of older conversations were dropped for room;
+// "trimmed": stored after the images of older conversations were removed for room;
 // "withoutImages": stored, but the change's own images could not be (they read back as
-// DROPPED_IMAGE_TEXT).
-export type WriteOutcome = "stored" | "trimmed" | "withoutImages";
+// DROPPED_IMAGE_TEXT); "trimmedWithoutImages", both. A write that stored nothing fails.
+export type WriteOutcome = "stored" | "trimmed" | "withoutImages" | "trimmedWithoutImages";
 
 export interface AssistantSessionStore {
   // The index of a key; while an earlier layout's record is moved, `moving` is told what has
-  // moved so far, and the read answers once the move is complete.
+  // moved so far, and the read answers once the move is complete or could go no further.
   read(deploymentKey: string, moving?: (read: IndexRead) => void): Promise<IndexRead>;
   // The messages at positions [from, to) of a conversation; one that is missing or cannot be
   // read comes as a gap message in its place.
   readMessages(deploymentKey: string, sessionId: string, from: number, to: number): Promise<StoredMessage[]>;
+  // One past the last position the conversation has stored (0 for none).
+  readLength(deploymentKey: string, sessionId: string): Promise<number>;
   write(deploymentKey: string, change: SessionChange): Promise<WriteOutcome>;
+  // Stores messages with every request made before it returns (the page is going away); null when
+  // it cannot.
+  writeNow(deploymentKey: string, messages: readonly MessageWrite[]): Promise<void> | null;
 }
 
 // A message as stored: its images' data left empty, their block positions listed.
@@ -76,6 +87,8 @@ interface MessageRecord {
 }
 
 let connection: Promise<IDBPDatabase> | null = null;
+// The connection once it is open, for writes that cannot wait for a promise.
+let openConnection: IDBPDatabase | null = null;
 
 // An open that never settles would hold the panel not loaded, with nothing said: it fails after
 // this long, and a connection that arrives later is closed. (WebKit kept such opens waiting for
@@ -114,9 +127,12 @@ function database(): Promise<IDBPDatabase> {
   if (connection === null) {
     connection = open();
     // A failed open is not kept: the next use tries again.
-    connection.catch(() => {
-      connection = null;
-    });
+    connection.then(
+      (db) => (openConnection = db),
+      () => {
+        connection = null;
+      },
+    );
   }
   return connection;
 }
@@ -147,33 +163,35 @@ function splitImages(message: unknown): { record: MessageRecord; images: [number
   return { record, images };
 }
 
-// A write refused for lack of room: the quota's own error, or a transaction that ended with no
-// reason the page can act on (what a full disk gives in WebKit: AbortError or UnknownError).
-export function isRoomError(error: unknown): boolean {
+// Why storage refused a write: "room", the quota's own error; "unexplained", a transaction that
+// ended with no reason the page can act on (AbortError, UnknownError or none: what a full disk gives
+// in WebKit, but a passing abort too, so it is tried once more before it counts as lack of room);
+// null for an error with a reason of its own.
+export type Refusal = "room" | "unexplained";
+
+export function refusalOf(error: unknown): Refusal | null {
   const name = (error as { name?: unknown } | null)?.name;
-  return error == null || name === "QuotaExceededError" || name === "AbortError" || name === "UnknownError";
+  if (name === "QuotaExceededError") return "room";
+  return error == null || name === "AbortError" || name === "UnknownError" ? "unexplained" : null;
 }
 
-interface Writable {
-  objectStore(name: string): {
-    put(value: unknown, key: IDBValidKey): Promise<unknown>;
-    delete(key: IDBValidKey): Promise<unknown>;
-  };
-}
-
-// Keeps a value that is no index under a key of its own, so that nothing is lost, and removes it
-// from where it stood; the promises of its requests (the transaction's end tells their failure).
-function setAside(tx: Writable, from: string, key: string, value: unknown): Promise<unknown>[] {
-  return [tx.objectStore(WHOLE_STATE_STORE).put(value, [SET_ASIDE, key, Date.now()]), tx.objectStore(from).delete(key)];
+// Where a value that could not be read is kept, one copy per key and kind ("index": an index that
+// is no index; "record": an earlier layout's record that is no record; "conversations": the
+// conversations of one that could not be moved).
+export function setAsideKey(key: string, what: "index" | "record" | "conversations"): IDBValidKey {
+  return [SET_ASIDE, key, what];
 }
 
 // Moves a record of the earlier layout over, resumably: the messages in batches that run across
-// conversations, each batch with an index that lists the conversations moved so far and says
-// where the move stands (`moving`), so that a later page goes on from there; the last step writes
-// the complete index, marked `removing` until the old record is removed after it (kept aside
-// instead when a conversation of it was damaged: those stay in the index as entries that are not
-// listed). Stops when another mover finished meanwhile. Self-contained (plain IndexedDB, the checks named in the job) so that it
-// can run on a worker: the old record can be tens of megabytes, read in one structured clone.
+// conversations, each batch listing in the index the conversations it completed and saying how far
+// the move stands (`moving`, for the panel's progress line only). What is stored is checked, never a
+// mark's word: a conversation counts as moved when the message store holds each of its positions, so
+// a later page goes on from what is there. The index is read again in each transaction and added to,
+// never replaced: a conversation the panel stored meanwhile stays listed. The last step lists what
+// could not be moved as entries that are not listed (their conversations kept aside whole), marks
+// the index `removing`, and the old record is removed after it. Stops when another mover finished
+// meanwhile. Self-contained (plain IndexedDB, the checks named in the job) so that it can run on a
+// worker: the old record can be tens of megabytes, read in one structured clone.
 interface MoveJob {
   key: string;
   database: string;
@@ -196,41 +214,66 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
   const ended = (tx: IDBTransaction) =>
     new Promise<void>((done, fail) => {
       tx.oncomplete = () => done();
-      tx.onerror = tx.onabort = () => fail(tx.error ?? new Error("Conversation storage gave up a write."));
+      tx.onerror = tx.onabort = () =>
+        fail(tx.error ?? new DOMException("Conversation storage gave up a write.", "AbortError"));
     });
+  // The requests of a step made in one go; one that throws at once aborts the whole transaction.
+  const making = (tx: IDBTransaction, make: () => void) => {
+    try {
+      make();
+    } catch (error) {
+      // The request that threw may have ended the transaction already.
+      try {
+        tx.abort();
+      } catch {}
+      throw error;
+    }
+  };
   const [WHOLE, INDEX, MESSAGES, IMAGES] = job.stores;
   const key = job.key;
-  const isIndex = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
-  const finished = (v: unknown) => isIndex(v) && (v as { moving?: unknown }).moving === undefined;
+  const aside = (what: string) => [job.setAside, key, what];
+  const isObject = (v: unknown): v is Record<string, unknown> =>
+    typeof v === "object" && v !== null && !Array.isArray(v);
+  const isIndex = (v: unknown): v is Record<string, unknown> & { sessions: unknown[] } =>
+    isObject(v) && v.version === 1 && Array.isArray(v.sessions);
+  // Another mover completed the move: its index is marked for the old record's removal, or done.
+  const finished = (v: unknown) => isIndex(v) && v.moving === undefined;
   const db = await request(indexedDB.open(job.database));
-  // The old record goes after the index that replaces it (its removal is slow): "delete", or
-  // "keep" it aside when conversations of it could not be moved. An index that says so is complete.
-  // The removal holds the old layout's store alone, so that readers of the index never wait for it;
-  // the index's mark goes after, in a transaction of its own.
+  // The index as it stands in a transaction: a value that is no index is kept aside there and a
+  // new index begun (which says so until its first change). `done` when another mover completed
+  // the move meanwhile: the old record is gone, or the index is marked for its removal.
+  const currentIndex = async (tx: IDBTransaction) => {
+    const raw: unknown = await request(tx.objectStore(INDEX).get(key));
+    const gone = (await request(tx.objectStore(WHOLE).count(key))) === 0;
+    const done = gone || (finished(raw) && (raw as { removing?: unknown }).removing !== undefined);
+    if (raw === undefined || isIndex(raw)) return { index: raw, done };
+    making(tx, () => tx.objectStore(WHOLE).put(raw, aside("index")));
+    return { index: { version: 1, activeSessionId: null, sessions: [], setAside: true }, done };
+  };
   const remove = async (removing: unknown) => {
     const tx = db.transaction([WHOLE], "readwrite");
     const done = ended(tx);
+    // "keep": an earlier build's way of keeping what it could not move.
     if (removing === "keep") {
       const old: unknown = await request(tx.objectStore(WHOLE).get(key));
-      if (old !== undefined) tx.objectStore(WHOLE).put(old, [job.setAside, key, Date.now()]);
+      if (old !== undefined) making(tx, () => tx.objectStore(WHOLE).put(old, aside("record")));
     }
-    tx.objectStore(WHOLE).delete(key);
+    making(tx, () => tx.objectStore(WHOLE).delete(key));
     await done;
     const mark = db.transaction([INDEX], "readwrite");
     const marked = ended(mark);
-    const index = (await request(mark.objectStore(INDEX).get(key))) as Record<string, unknown> | undefined;
-    if (finished(index) && index!.removing !== undefined) {
-      const { removing: _removing, ...rest } = index!;
-      mark.objectStore(INDEX).put(rest, key);
+    const index: unknown = await request(mark.objectStore(INDEX).get(key));
+    if (finished(index) && (index as { removing?: unknown }).removing !== undefined) {
+      const { removing: _removing, ...rest } = index as Record<string, unknown>;
+      making(mark, () => mark.objectStore(INDEX).put(rest, key));
     }
     await marked;
   };
   try {
     const first = db.transaction([WHOLE, INDEX]);
     const before: unknown = await request(first.objectStore(INDEX).get(key));
-    const removing = isIndex(before) ? (before as { removing?: unknown }).removing : undefined;
-    if (finished(before) && removing !== undefined) {
-      await remove(removing);
+    if (finished(before) && (before as { removing?: unknown }).removing !== undefined) {
+      await remove((before as { removing?: unknown }).removing);
       return {};
     }
     const whole: unknown = await request(first.objectStore(WHOLE).get(key));
@@ -239,31 +282,23 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
       if (!isIndex(before) || finished(before)) return {};
       const tx = db.transaction([INDEX], "readwrite");
       const done = ended(tx);
-      const { moving: _moving, ...rest } = before as Record<string, unknown>;
-      tx.objectStore(INDEX).put(rest, key);
+      const { moving: _moving, ...rest } = before;
+      making(tx, () => tx.objectStore(INDEX).put(rest, key));
       await done;
       return {};
     }
-    const keepAside = () => {
-      const tx = db.transaction([WHOLE], "readwrite");
-      const done = ended(tx);
-      tx.objectStore(WHOLE).put(whole, [job.setAside, key, Date.now()]);
-      tx.objectStore(WHOLE).delete(key);
-      return done;
-    };
-    // An old record beside a complete index was left by something else than a move: kept aside.
-    if (finished(before)) {
-      await keepAside();
-      return {};
-    }
     const w = whole as { version?: unknown; sessions?: unknown; activeSessionId?: unknown } | null;
-    if (typeof w !== "object" || w === null || Array.isArray(w) || w.version !== 1 || !Array.isArray(w.sessions)) {
+    if (!isObject(w) || w.version !== 1 || !Array.isArray(w.sessions)) {
+      // Not a record at all: kept aside as it is, and said by a new index where there is none.
       const tx = db.transaction([WHOLE, INDEX], "readwrite");
       const done = ended(tx);
-      tx.objectStore(WHOLE).put(whole, [job.setAside, key, Date.now()]);
-      tx.objectStore(WHOLE).delete(key);
-      if (!finished(await request(tx.objectStore(INDEX).get(key))))
-        tx.objectStore(INDEX).put({ version: 1, activeSessionId: null, sessions: [], setAside: true }, key);
+      const { index } = await currentIndex(tx);
+      making(tx, () => {
+        tx.objectStore(WHOLE).put(whole, aside("record"));
+        tx.objectStore(WHOLE).delete(key);
+        if (index === undefined || (index as { setAside?: unknown }).setAside === true)
+          tx.objectStore(INDEX).put({ version: 1, activeSessionId: null, sessions: [], setAside: true }, key);
+      });
       await done;
       return {};
     }
@@ -273,83 +308,103 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
     for (const value of w.sessions) {
       const session = movableSession(value);
       if (session === null || ids.has(session.id)) {
-        const v = value as Record<string, unknown> | null;
-        if (typeof v === "object" && v !== null && !Array.isArray(v)) {
-          const { messages: _messages, ...rest } = v;
-          damaged.push({ ...rest, damaged: true });
-        } else damaged.push(value);
+        damaged.push(value);
         continue;
       }
       ids.add(session.id);
       movable.push(session);
     }
-    // Where an earlier mover stopped: the conversations it completed, and how far into the next.
-    const progress = (isIndex(before) ? (before as { moving?: unknown }).moving : undefined) as
-      { session?: unknown; position?: unknown } | undefined;
-    const moved = new Set(
-      ((isIndex(before) ? (before as { sessions?: unknown }).sessions : []) as unknown[])
-        .filter((s) => (s as { damaged?: unknown } | null)?.damaged !== true)
-        .map((s) => (s as { id?: unknown } | null)?.id)
-        .filter((id) => typeof id === "string"),
-    );
-    const entry = ({ messages: _messages, ...session }: (typeof movable)[number]) => session;
-    const list = () => [...movable.filter((s) => moved.has(s.id)).map(entry), ...damaged];
-    // The conversations still to move, in order, and where the first of them stands; a batch
-    // runs across conversations, so that small ones share a transaction.
-    const left = movable.filter((s) => !moved.has(s.id));
-    let next = 0;
-    let position =
-      left.length > 0 && progress?.session === left[0].id && typeof progress.position === "number"
-        ? progress.position
-        : 0;
-    const skipMoved = () => {
-      while (next < left.length && position >= left[next].messages.length) {
-        moved.add(left[next].id);
-        next += 1;
-        position = 0;
-      }
-    };
-    skipMoved();
-    while (next < left.length) {
-      const tx = db.transaction([INDEX, MESSAGES, IMAGES], "readwrite");
+    // What the message store holds of each conversation: the first position it lacks.
+    const heldFrom = new Map<string, number>();
+    {
+      const tx = db.transaction([MESSAGES]);
       const done = ended(tx);
-      if (finished(await request(tx.objectStore(INDEX).get(key)))) {
-        await done;
+      const reads = movable.map(async (session) => {
+        const range = IDBKeyRange.bound([key, session.id], [key, session.id, []]);
+        const keys = (await request(tx.objectStore(MESSAGES).getAllKeys(range))) as unknown[][];
+        const positions = new Set(keys.map((k) => k[2]));
+        let held = 0;
+        while (held < session.messages.length && positions.has(held)) held += 1;
+        heldFrom.set(session.id, held);
+      });
+      await Promise.all([...reads, done]);
+    }
+    const entry = ({ messages: _messages, ...session }: (typeof movable)[number]) => session;
+    const isMoved = (s: (typeof movable)[number]) => (heldFrom.get(s.id) ?? 0) >= s.messages.length;
+    // The index with every moved conversation it does not list yet added after its own entries.
+    const merged = (index: unknown) => {
+      const base = isIndex(index) ? index : { version: 1, activeSessionId: null, sessions: [] };
+      const listed = new Set(base.sessions.map((s) => (isObject(s) ? s.id : undefined)));
+      const added = movable.filter((s) => isMoved(s) && !listed.has(s.id)).map(entry);
+      return { ...base, sessions: [...base.sessions, ...added] };
+    };
+    const total = movable.length;
+    const left = movable.filter((s) => !isMoved(s));
+    let next = 0;
+    while (next < left.length) {
+      const tx = db.transaction([WHOLE, INDEX, MESSAGES, IMAGES], "readwrite");
+      const done = ended(tx);
+      const { index, done: completed } = await currentIndex(tx);
+      if (completed) {
+        tx.abort();
+        await done.catch(() => undefined);
         return {};
       }
-      let count = 0;
-      let chars = 0;
-      while (next < left.length && count < job.batchMessages && chars < job.batchImageChars) {
-        const session = left[next];
-        const split = splitImages(session.messages[position]);
-        tx.objectStore(MESSAGES).put(split.record, [key, session.id, position]);
-        for (const [block, data] of split.images) {
-          tx.objectStore(IMAGES).put(data, [key, session.id, position, block]);
-          chars += data.length;
+      making(tx, () => {
+        let count = 0;
+        let chars = 0;
+        while (next < left.length && count < job.batchMessages && chars < job.batchImageChars) {
+          const session = left[next];
+          let position = heldFrom.get(session.id) ?? 0;
+          for (; position < session.messages.length && count < job.batchMessages; position++, count++) {
+            const split = splitImages(session.messages[position]);
+            tx.objectStore(MESSAGES).put(split.record, [key, session.id, position]);
+            for (const [block, data] of split.images) {
+              tx.objectStore(IMAGES).put(data, [key, session.id, position, block]);
+              chars += data.length;
+            }
+            if (chars >= job.batchImageChars) {
+              position += 1;
+              break;
+            }
+          }
+          heldFrom.set(session.id, position);
+          if (position >= session.messages.length) next += 1;
         }
-        position += 1;
-        count += 1;
-        skipMoved();
-      }
-      const moving =
-        next < left.length
-          ? { done: moved.size, total: movable.length, session: left[next].id, position }
-          : { done: moved.size, total: movable.length };
-      tx.objectStore(INDEX).put({ version: 1, activeSessionId: null, sessions: list(), moving }, key);
+        const out = merged(index);
+        const moved = movable.filter(isMoved).length;
+        tx.objectStore(INDEX).put({ ...out, moving: { done: moved, total } }, key);
+      });
       await done;
     }
-    const active = typeof w.activeSessionId === "string" && moved.has(w.activeSessionId) ? w.activeSessionId : null;
-    const tx = db.transaction([INDEX], "readwrite");
+    const tx = db.transaction([WHOLE, INDEX], "readwrite");
     const done = ended(tx);
-    if (finished(await request(tx.objectStore(INDEX).get(key)))) {
-      await done;
+    const { index, done: completed } = await currentIndex(tx);
+    if (completed) {
+      tx.abort();
+      await done.catch(() => undefined);
       return {};
     }
-    // What could not be moved is kept with the whole record it came in.
-    const removal = damaged.length > 0 ? "keep" : "delete";
-    tx.objectStore(INDEX).put({ version: 1, activeSessionId: active, sessions: list(), removing: removal }, key);
+    const out = merged(index);
+    const active = isIndex(index) && typeof index.activeSessionId === "string" ? index.activeSessionId : null;
+    const oldActive = typeof w.activeSessionId === "string" && ids.has(w.activeSessionId) ? w.activeSessionId : null;
+    making(tx, () => {
+      // What could not be moved is kept aside whole (one copy per key) and stays in the index as
+      // entries that are not listed, so that the panel says how many there are.
+      if (damaged.length > 0) {
+        tx.objectStore(WHOLE).put({ version: 1, activeSessionId: null, sessions: damaged }, aside("conversations"));
+        for (const value of damaged) {
+          if (isObject(value)) {
+            const { messages: _messages, ...rest } = value;
+            out.sessions.push({ ...rest, damaged: true });
+          } else out.sessions.push(value);
+        }
+      }
+      const { moving: _moving, ...rest } = out as Record<string, unknown>;
+      tx.objectStore(INDEX).put({ ...rest, activeSessionId: active ?? oldActive, removing: "delete" }, key);
+    });
     await done;
-    await remove(removal);
+    await remove("delete");
     return {};
   } finally {
     db.close();
@@ -372,7 +427,8 @@ function moveOnWorker(job: MoveJob): Promise<MoveAnswer> | null {
   const parts = [...movableSessionChecks, isImageBlock, splitImages, moveWholeRecord, moveOnce];
   const run =
     `(data, post) => ${moveOnce.name}(data).then(` +
-    `(answer) => post({ answer }), (error) => post({ error: String(error?.message ?? error) }))`;
+    `(answer) => post({ answer }),` +
+    ` (error) => post({ error: String(error?.message ?? error), name: String(error?.name ?? "Error") }))`;
   const source =
     parts.map((f) => `const ${f.name} = ${f.toString()};`).join("\n") +
     `\nconst run = ${run};` +
@@ -385,9 +441,11 @@ function moveOnWorker(job: MoveJob): Promise<MoveAnswer> | null {
   } catch {
     return null;
   }
-  type Answer = MessageEvent<{ answer?: MoveAnswer; error?: string }>;
+  type Answer = MessageEvent<{ answer?: MoveAnswer; error?: string; name?: string }>;
+  // The error keeps its name: it tells a refusal of storage from any other failure.
   const answered = (event: Answer, resolve: (a: MoveAnswer) => void, reject: (e: Error) => void) => {
-    if (event.data.error !== undefined) reject(new Error(event.data.error));
+    if (event.data.error !== undefined)
+      reject(Object.assign(new Error(event.data.error), { name: event.data.name ?? "Error" }));
     else resolve(event.data.answer ?? {});
   };
   const dedicated = (): Promise<MoveAnswer> | null => {
@@ -438,6 +496,9 @@ function moveOnWorker(job: MoveJob): Promise<MoveAnswer> | null {
 
 // How often a reader waiting for a move looks at how far it got.
 const MOVE_PROGRESS_MS = 200;
+// A move whose progress stands still this long (its worker died, say) is run here as well: the
+// lock lets it start only once no other mover holds it.
+export const MOVE_STALL_MS = 30_000;
 
 function moveJob(key: string): MoveJob {
   return {
@@ -457,42 +518,51 @@ function startMove(key: string): Promise<MoveAnswer> {
   return moveOnWorker(job) ?? moveOnce(job);
 }
 
-// Answers once the moved index is complete; the old record's removal goes on after.
+// Answers once the moved index is complete (the old record's removal goes on after), or, when the
+// move could go no further, the index as it stands with the reason: what has moved is listed.
 async function moveOver(db: IDBPDatabase, key: string, moving?: (read: IndexRead) => void): Promise<IndexRead> {
-  const moved = startMove(key);
+  const job = moveJob(key);
   let watching = true;
-  const complete = (async () => {
-    while (watching) {
-      const raw: unknown = await db.get(INDEX_STORE, key).catch(() => undefined);
-      const read = readIndexRecord(raw);
-      if (!watching) return;
-      if (read?.moving) moving?.(read);
-      else if (raw !== undefined && (raw as { removing?: unknown }).removing !== undefined) return;
-      await new Promise((done) => setTimeout(done, MOVE_PROGRESS_MS));
-    }
-  })();
-  try {
-    await Promise.race([moved, complete]);
-    moved.catch(() => undefined);
-    return await readIndex(db, key);
-  } finally {
-    watching = false;
-  }
+  const stopped = await new Promise<{ error: unknown } | null>((settle) => {
+    const ended = (error: unknown) => settle(error === null ? null : { error });
+    (moveOnWorker(job) ?? moveOnce(job)).then(
+      () => ended(null),
+      (error: unknown) => ended(error ?? undefined),
+    );
+    void (async () => {
+      let mark = "";
+      let since = performance.now();
+      let here = false;
+      while (watching) {
+        const raw: unknown = await db.get(INDEX_STORE, key).catch(() => undefined);
+        if (!watching) return;
+        const read = readIndexRecord(raw);
+        if (read?.moving) moving?.(read);
+        else if (read !== null && (raw as { removing?: unknown } | undefined)?.removing !== undefined)
+          return ended(null);
+        const now = JSON.stringify((raw as { moving?: unknown } | undefined)?.moving ?? null);
+        if (now !== mark) [mark, since] = [now, performance.now()];
+        else if (!here && performance.now() - since > MOVE_STALL_MS) {
+          here = true;
+          moveOnce(job).then(
+            () => ended(null),
+            (error: unknown) => ended(error ?? undefined),
+          );
+        }
+        await new Promise((done) => setTimeout(done, MOVE_PROGRESS_MS));
+      }
+    })();
+  });
+  watching = false;
+  const read = await readIndex(db, key);
+  return stopped === null ? read : { ...read, moveStopped: stopped.error };
 }
 
-// The index of a key as it stands; one that is no index is kept aside and a new one begun.
+// The index of a key as it stands; one that is no index reads as a new list that says so, and is
+// kept aside when the first change replaces it.
 async function readIndex(db: IDBPDatabase, key: string): Promise<IndexRead> {
   const raw: unknown = await db.get(INDEX_STORE, key);
-  const read = readIndexRecord(raw);
-  if (read !== null) return read;
-  const tx = db.transaction([INDEX_STORE, WHOLE_STATE_STORE], "readwrite");
-  const again: unknown = await tx.objectStore(INDEX_STORE).get(key);
-  const begun = { ...emptySessionState(), setAside: true };
-  const aside = again !== undefined && readIndexRecord(again) === null;
-  const writes = aside ? [...setAside(tx, INDEX_STORE, key, again), tx.objectStore(INDEX_STORE).put(begun, key)] : [];
-  await Promise.all([...writes, tx.done]);
-  // Another reader may have set it aside meanwhile: what it began is read.
-  return readIndexRecord(aside ? begun : again) ?? readIndexRecord(begun)!;
+  return readIndexRecord(raw) ?? { state: emptySessionState(), unreadable: 0, setAside: true, moving: null };
 }
 
 async function readFrom(db: IDBPDatabase, deploymentKey: string, moving?: (read: IndexRead) => void) {
@@ -504,10 +574,9 @@ async function readFrom(db: IDBPDatabase, deploymentKey: string, moving?: (read:
     startMove(key).catch(() => undefined);
     return read;
   }
-  if (read.moving === null && (read.setAside || read.state.sessions.length > 0 || read.unreadable > 0)) return read;
   // A worker is started only for an old record to move (a count reads no value): a page whose
   // policy refuses workers is not told of a refusal for every new deployment.
-  if (read.moving === null && (await db.count(WHOLE_STATE_STORE, key)) === 0) return readIndex(db, key);
+  if (read.moving === null && (await db.count(WHOLE_STATE_STORE, key)) === 0) return read;
   if (read.moving !== null) moving?.(read);
   return moveOver(db, key, moving);
 }
@@ -534,6 +603,18 @@ export async function readSessionStateOnce(deploymentKey: string): Promise<Assis
   }
 }
 
+// A stored message as the panel and the model can use it: content parts that are no part (not
+// an object with a type) are left out, so that one bad part does not fail every request.
+function readableMessage(message: StoredMessage): StoredMessage {
+  const content = message.content;
+  if (!Array.isArray(content)) return message;
+  const parts = content.filter(
+    (part: unknown) =>
+      typeof part === "object" && part !== null && typeof (part as { type?: unknown }).type === "string",
+  );
+  return parts.length === content.length ? message : { ...message, content: parts };
+}
+
 // The messages at positions [from, to) of a conversation, with their images; an image whose
 // pixels were dropped comes back as a text saying so, a message missing or damaged as a gap.
 // A conversation is read a batch at a time: what one read clones stays bounded however long
@@ -546,7 +627,7 @@ export async function readSessionMessages(
 ): Promise<StoredMessage[]> {
   const key = sessionScopeKey(deploymentKey);
   const start = Math.max(0, from);
-  if (to <= start) return [];
+  if (!Number.isSafeInteger(start) || !Number.isSafeInteger(to) || to <= start) return [];
   const db = await database();
   const tx = db.transaction([MESSAGE_STORE, IMAGE_STORE]);
   const range = IDBKeyRange.bound([key, sessionId, start], [key, sessionId, to - 1]);
@@ -554,19 +635,20 @@ export async function readSessionMessages(
     tx.objectStore(MESSAGE_STORE).getAll(range) as Promise<unknown[]>,
     tx.objectStore(MESSAGE_STORE).getAllKeys(range),
   ]);
-  const byPosition = new Map<number, unknown>();
-  keys.forEach((k, i) => byPosition.set((k as unknown[])[2] as number, records[i]));
+  const byPosition = new Map<unknown, unknown>();
+  keys.forEach((k, i) => byPosition.set((k as unknown[])[2], records[i]));
   const messages: StoredMessage[] = [];
   const reads: Promise<void>[] = [];
   for (let position = start; position < to; position++) {
     const record = byPosition.get(position) as Partial<MessageRecord> | undefined;
-    const message = record?.message;
-    if (!isStoredMessage(message)) {
+    const stored = record?.message;
+    if (!isStoredMessage(stored)) {
       messages.push(gapMessage(messages.at(-1)?.timestamp ?? 0));
       continue;
     }
+    const message = readableMessage(stored);
     const images = Array.isArray(record?.images) ? record.images : [];
-    if (images.length === 0 || !Array.isArray(message.content)) {
+    if (images.length === 0 || !Array.isArray(message.content) || message !== stored) {
       messages.push(message);
       continue;
     }
@@ -592,16 +674,52 @@ export async function readSessionMessages(
   return messages;
 }
 
+// One past the last whole position the conversation has stored: what the conversation is,
+// whatever the index counts (a count below it would hide stored messages, one above it would read
+// nothing but gaps). Keys at other numbers (left by an earlier build) are passed over.
+export async function readSessionLength(deploymentKey: string, sessionId: string): Promise<number> {
+  const key = sessionScopeKey(deploymentKey);
+  const db = await database();
+  const tx = db.transaction(MESSAGE_STORE);
+  let cursor = await tx.store.openKeyCursor(conversationRange(key, sessionId), "prev");
+  let length = 0;
+  while (cursor !== null) {
+    const position = (cursor.key as unknown[])[2];
+    if (Number.isSafeInteger(position) && (position as number) >= 0) {
+      length = (position as number) + 1;
+      break;
+    }
+    cursor = await cursor.continue();
+  }
+  await tx.done;
+  return length;
+}
+
+// Ends a transaction none of whose requests may stand; one that has ended already is left as it is.
+function abortQuietly(tx: { abort(): void }): void {
+  try {
+    tx.abort();
+  } catch {
+    // Ended already: nothing of it was stored.
+  }
+}
+
 // One attempt at a change, in one transaction: the index as stored is read first, so that the
-// index written counts only what is stored (a message whose earlier write failed is written
-// now, from the list), keeps the entries it could not read, and sets aside a value that is no
-// index.
+// index written counts only what is stored, keeps the entries it could not read, and keeps aside
+// a value that is no index. A request that cannot be made aborts the transaction: nothing of the
+// change is stored.
 async function put(db: IDBPDatabase, key: string, change: SessionChange, withImages: boolean): Promise<void> {
   const tx = db.transaction([INDEX_STORE, MESSAGE_STORE, IMAGE_STORE, WHOLE_STATE_STORE], "readwrite");
-  // A put that throws at once leaves the transaction's end unawaited.
   tx.done.catch(() => undefined);
   const stored: unknown = await tx.objectStore(INDEX_STORE).get(key);
-  await Promise.all([...requestChange(tx, key, stored, change, withImages), tx.done]);
+  let writes: Promise<unknown>[];
+  try {
+    writes = requestChange(tx, key, stored, change, withImages);
+  } catch (error) {
+    abortQuietly(tx);
+    throw error;
+  }
+  await Promise.all([...writes, tx.done]);
 }
 
 // The requests of a change over the index as stored, made in one go.
@@ -614,87 +732,110 @@ function requestChange(
 ): Promise<unknown>[] {
   // What is stored under the key, read once: what each conversation has stored and what could not be read.
   const split = stored === undefined ? null : splitIndexRecord(stored);
-  const isIndex = split !== null;
   const counts = new Map((split?.read.state.sessions ?? []).map((session) => [session.id, session.messageCount]));
+  const listed = new Set(change.state.sessions.map((session) => session.id));
   const messages = tx.objectStore(MESSAGE_STORE);
   const images = tx.objectStore(IMAGE_STORE);
   const writes: Promise<unknown>[] = [];
-  try {
-    for (const id of change.removed ?? []) {
-      writes.push(messages.delete(conversationRange(key, id)), images.delete(conversationRange(key, id)));
-    }
-    let written: { sessionId: string; end: number } | null = null;
-    if (change.messages !== undefined) {
-      const { sessionId, from, list } = change.messages;
-      const have = counts.get(sessionId) ?? 0;
-      const start = Math.min(change.messages.rewrite ?? from, have);
-      let end = have;
-      // Positions before `from` that the store lacks cannot be filled from this list.
-      if (start >= from) {
-        end = start;
-        while (end < from + list.length && isStoredMessage(list[end - from])) {
-          const split = splitImages(list[end - from]);
-          writes.push(messages.put(split.record, [key, sessionId, end]));
-          if (withImages)
-            for (const [block, pixels] of split.images) writes.push(images.put(pixels, [key, sessionId, end, block]));
-          end += 1;
-        }
-      }
-      // Positions below what was stored before stay stored.
-      written = { sessionId, end: Math.max(end, have) };
-    }
-    const sessions = change.state.sessions.map((session) => {
-      const count =
-        written?.sessionId === session.id ? written.end : Math.min(session.messageCount, counts.get(session.id) ?? 0);
-      return count === session.messageCount ? session : { ...session, messageCount: count };
-    });
-    const next: Record<string, unknown> = {
-      ...change.state,
-      sessions: [...sessions, ...(split?.leftOut ?? [])],
-    };
-    // A move under way elsewhere goes on from where it stands, and its old record's removal still comes.
-    for (const member of ["moving", "removing"]) {
-      const value = isIndex ? (stored as Record<string, unknown>)[member] : undefined;
-      if (value !== undefined) next[member] = value;
-    }
-    if (stored !== undefined && !isIndex) writes.push(...setAside(tx, INDEX_STORE, key, stored));
-    writes.push(tx.objectStore(INDEX_STORE).put(next, key));
-  } catch (error) {
-    // The requests already made fail with the transaction: their failure is this one.
-    for (const write of writes) write.catch(() => undefined);
-    throw error;
+  // The requests fail with the transaction: its end tells their failure.
+  const request = (made: Promise<unknown>) => {
+    made.catch(() => undefined);
+    writes.push(made);
+  };
+  for (const id of change.removed ?? []) {
+    request(messages.delete(conversationRange(key, id)));
+    request(images.delete(conversationRange(key, id)));
   }
+  const written = new Set<string>();
+  for (const { sessionId, at } of change.messages ?? []) {
+    if (!listed.has(sessionId)) continue;
+    written.add(sessionId);
+    for (const [position, message] of at) {
+      if (!Number.isSafeInteger(position) || position < 0 || !isStoredMessage(message)) continue;
+      const { record, images: pixels } = splitImages(message);
+      request(messages.put(record, [key, sessionId, position]));
+      if (withImages) for (const [block, data] of pixels) request(images.put(data, [key, sessionId, position, block]));
+    }
+  }
+  // A conversation the change writes has every position below its count stored now; another keeps
+  // no more than the store counted.
+  const sessions = change.state.sessions.map((session) => {
+    const count = written.has(session.id)
+      ? session.messageCount
+      : Math.min(session.messageCount, counts.get(session.id) ?? 0);
+    return count === session.messageCount ? session : { ...session, messageCount: count };
+  });
+  const next: Record<string, unknown> = { ...change.state, sessions: [...sessions, ...(split?.leftOut ?? [])] };
+  // A move under way elsewhere goes on from where it stands, and its old record's removal still comes.
+  for (const member of ["moving", "removing"]) {
+    const value = split !== null ? (stored as Record<string, unknown>)[member] : undefined;
+    if (value !== undefined) next[member] = value;
+  }
+  if (stored !== undefined && split === null)
+    request(tx.objectStore(WHOLE_STATE_STORE).put(stored, setAsideKey(key, "index")));
+  request(tx.objectStore(INDEX_STORE).put(next, key));
   return writes;
 }
 
-// Stores a change; when storage refuses it for lack of room, drops the images of the
-// conversations least recently used, a quarter of them at a time, until it fits (the
-// conversation it writes and the open one keep theirs), and at last stores it without its own
-// images rather than leave out a message.
+function carriesPixels(change: SessionChange): boolean {
+  return (change.messages ?? []).some(({ at }) =>
+    at.some(([, message]) => Array.isArray(message.content) && message.content.some(isImageBlock)),
+  );
+}
+
+// Removes the images of these conversations; how many there were.
+async function dropImages(db: IDBPDatabase, key: string, ids: readonly string[]): Promise<number> {
+  const tx = db.transaction(IMAGE_STORE, "readwrite");
+  const counts = await Promise.all(ids.map((id) => tx.store.count(conversationRange(key, id))));
+  const removed = counts.reduce((sum, n) => sum + n, 0);
+  if (removed > 0) await Promise.all(ids.map((id) => tx.store.delete(conversationRange(key, id))));
+  await tx.done;
+  return removed;
+}
+
+// Stores a change. Only a change that carries pixels and is refused for lack of room makes room:
+// the images of the conversations least recently used go, a quarter of them at a time, until it
+// fits (the conversations it writes and the open one keep theirs); at last it is stored without its
+// own images rather than leave out a message. Any other refusal stores nothing and fails: what the
+// change held stays with the caller, to be written again.
 async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChange): Promise<WriteOutcome> {
-  try {
-    await put(db, key, change, true);
-    return "stored";
-  } catch (error) {
-    if (!isRoomError(error)) throw error;
+  let refused: unknown;
+  for (let attempt = 0; attempt < 2; attempt++) {
+    try {
+      await put(db, key, change, true);
+      return "stored";
+    } catch (error) {
+      const refusal = refusalOf(error);
+      if (refusal === null) throw error;
+      refused = error;
+      if (refusal === "room") break;
+    }
   }
+  if (!carriesPixels(change)) throw refused;
   const state = change.state;
-  const keep = new Set([state.activeSessionId, change.messages?.sessionId]);
+  const keep = new Set([state.activeSessionId, ...(change.messages ?? []).map((m) => m.sessionId)]);
   const older = state.sessions.filter((s) => !keep.has(s.id)).sort((a, b) => a.updatedAt - b.updatedAt);
   const step = Math.max(1, Math.ceil(older.length / 4));
+  let trimmed = false;
   for (let i = 0; i < older.length; i += step) {
     try {
-      const tx = db.transaction(IMAGE_STORE, "readwrite");
-      const drops = older.slice(i, i + step).map((s) => tx.store.delete(conversationRange(key, s.id)));
-      await Promise.all([...drops, tx.done]);
+      if (
+        (await dropImages(
+          db,
+          key,
+          older.slice(i, i + step).map((s) => s.id),
+        )) === 0
+      )
+        continue;
+      trimmed = true;
       await put(db, key, change, true);
       return "trimmed";
     } catch (again) {
-      if (!isRoomError(again)) throw again;
+      if (refusalOf(again) === null) throw again;
     }
   }
   await put(db, key, change, false);
-  return "withoutImages";
+  return trimmed ? "trimmedWithoutImages" : "withoutImages";
 }
 
 // Stores a change and resolves once its transaction is done.
@@ -704,8 +845,41 @@ export async function writeSessionChange(deploymentKey: string, change: SessionC
   return putMakingRoom(await database(), key, { ...change, state });
 }
 
+// Stores messages at once: every request is made before this returns, for a page going away,
+// after which no task of its may run. The index is left as it is (a read takes a conversation's
+// length from what is stored). Null while no connection is open.
+export function writeSessionMessagesNow(deploymentKey: string, writes: readonly MessageWrite[]): Promise<void> | null {
+  const key = sessionScopeKey(deploymentKey);
+  if (openConnection === null) return null;
+  const tx = openConnection.transaction([MESSAGE_STORE, IMAGE_STORE], "readwrite");
+  try {
+    for (const { sessionId, at } of writes) {
+      for (const [position, message] of at) {
+        if (!Number.isSafeInteger(position) || position < 0 || !isStoredMessage(message)) continue;
+        const { record, images } = splitImages(message);
+        void tx
+          .objectStore(MESSAGE_STORE)
+          .put(record, [key, sessionId, position])
+          .catch(() => undefined);
+        for (const [block, data] of images)
+          void tx
+            .objectStore(IMAGE_STORE)
+            .put(data, [key, sessionId, position, block])
+            .catch(() => undefined);
+      }
+    }
+  } catch (error) {
+    abortQuietly(tx);
+    tx.done.catch(() => undefined);
+    return Promise.reject(error);
+  }
+  return tx.done;
+}
+
 export const indexedDbSessionStore: AssistantSessionStore = {
   read: readSessionIndex,
   readMessages: readSessionMessages,
+  readLength: readSessionLength,
   write: writeSessionChange,
+  writeNow: writeSessionMessagesNow,
 };

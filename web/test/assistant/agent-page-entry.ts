@@ -220,8 +220,88 @@ function view(): AssistantView {
   return controller!.getView();
 }
 
+// Every store transaction that writes, counted from the arming; the one of number `at` is refused:
+// "quota" makes its index's put (a change's last request) throw a QuotaExceededError (as WebKit
+// does over the origin's quota), "abort" aborts it once its first request is done (as a full disk or a passing failure
+// does, with no reason given). Each transaction's stores written to are noted.
+interface StoreFault {
+  at: number;
+  mode: "quota" | "abort";
+}
+const written: string[][] = [];
+let fault: StoreFault | null = null;
+let faultsArmed = false;
+function armStoreFaults(next: StoreFault | null): void {
+  fault = next;
+  written.length = 0;
+  if (faultsArmed) return;
+  faultsArmed = true;
+  const refused = new WeakSet<IDBTransaction>();
+  const stores = new WeakMap<IDBTransaction, string[]>();
+  const transaction = IDBDatabase.prototype.transaction;
+  IDBDatabase.prototype.transaction = function (this: IDBDatabase, ...args: Parameters<typeof transaction>) {
+    const tx = transaction.apply(this, args);
+    if (args[1] === "readwrite" && this.name === "quinlet-player-ai") {
+      const noted: string[] = [];
+      written.push(noted);
+      stores.set(tx, noted);
+      if (fault !== null && written.length === fault.at) refused.add(tx);
+    }
+    return tx;
+  } as typeof transaction;
+  for (const method of ["put", "delete"] as const) {
+    const original = IDBObjectStore.prototype[method] as (...args: unknown[]) => IDBRequest;
+    (IDBObjectStore.prototype as unknown as Record<string, unknown>)[method] = function (
+      this: IDBObjectStore,
+      ...args: unknown[]
+    ) {
+      const tx = this.transaction;
+      stores.get(tx)?.push(`${method} ${this.name}`);
+      if (!refused.has(tx)) return original.apply(this, args);
+      // Refused at the index's put, a change's last request, so that what it carried is noted.
+      if (fault?.mode === "quota" && this.name === "session-indexes") {
+        refused.delete(tx);
+        tx.abort();
+        throw new DOMException("Failed to PutOrAdd in database because not enough space", "QuotaExceededError");
+      }
+      const made = original.apply(this, args);
+      if (fault?.mode === "abort") {
+        refused.delete(tx);
+        made.addEventListener("success", () => tx.abort());
+      }
+      return made;
+    };
+  }
+}
+
+// Every list of storage notes the view showed, in order, from the arming.
+const notesSeen: string[][] = [];
+let watchingNotes: (() => void) | null = null;
+function watchNotes(): void {
+  notesSeen.length = 0;
+  watchingNotes?.();
+  let last = "";
+  watchingNotes = controller!.subscribe(() => {
+    const now = JSON.stringify(controller!.getView().storageNotes);
+    if (now !== last) notesSeen.push([...controller!.getView().storageNotes]);
+    last = now;
+  });
+}
+
 const api = {
   installFakeBridge,
+  armStoreFaults,
+  storeWrites: () => written.map((w) => [...w]),
+  watchNotes,
+  notesSeen: () => notesSeen.map((n) => [...n]),
+  // A new controller, as a new page would have: nothing held in memory.
+  renew: () => {
+    const config = controller?.["config"] ?? null;
+    controller?.dispose();
+    watchingNotes = null;
+    controller = null;
+    if (config !== null) configure(config.deploymentKey, config.ai);
+  },
   plainTransport: () => {
     observe = false;
   },
@@ -269,7 +349,7 @@ const api = {
     };
     await writeSessionChange(key, { state });
     for (const s of whole.sessions)
-      await writeSessionChange(key, { state, messages: { sessionId: s.id, from: 0, list: s.messages } });
+      await writeSessionChange(key, { state, messages: [{ sessionId: s.id, at: s.messages.map((m, i) => [i, m]) }] });
   },
   // What is stored under a key, read past the store: the index with each conversation's messages
   // (images put back) when there is one, else the record of the earlier layout.

@@ -1,35 +1,38 @@
 // A conversation store in memory that holds each key's conversations with their messages, as
-// records of the earlier layout did: tests give and read whole states. Like the real store, a
-// read or a write clones only what it reads or writes.
-import { emptySessionState, type WholeSessionState } from "../../runtime-ai/sessions/session-state";
+// records of the earlier layout did: tests give and read whole states. It answers as the real store
+// does: a message at a position it lacks (a hole in `messages`) or cannot read comes back as a gap,
+// a conversation's length is what it holds, a write stores exactly the positions it is given and
+// counts a conversation it does not write as no more than it counted before. Like the real store,
+// a read or a write clones only what it reads or writes.
+import {
+  emptySessionState,
+  gapMessage,
+  isStoredMessage,
+  type StoredMessage,
+  type WholeSessionState,
+} from "../../runtime-ai/sessions/session-state";
 import type { AssistantSessionStore, SessionChange } from "../../runtime-ai/sessions/session-store";
 
 export function applyChange(whole: WholeSessionState | undefined, change: SessionChange): WholeSessionState {
-  const before = new Map((whole?.sessions ?? []).map((s) => [s.id, s.messages]));
+  const before = new Map((whole?.sessions ?? []).map((s) => [s.id, s]));
+  const removed = new Set(change.removed ?? []);
   return {
     version: 1,
     activeSessionId: change.state.activeSessionId,
-    sessions: change.state.sessions.map(({ messageCount, ...session }) => {
-      let messages = before.get(session.id) ?? [];
-      const written = change.messages;
-      if (written?.sessionId === session.id) {
-        // As the real store: from the first position it lacks or the first changed, whichever comes first.
-        const start = Math.min(written.rewrite ?? written.from, messages.length);
-        if (start >= written.from) {
-          messages = [...messages];
-          messages.splice(
-            start,
-            written.from + written.list.length - start,
-            ...written.list.slice(start - written.from),
-          );
-        }
-      } else if (messages.length > messageCount) messages = messages.slice(0, messageCount);
+    sessions: change.state.sessions.map(({ messageCount: _count, ...session }) => {
+      const messages = removed.has(session.id) ? [] : [...(before.get(session.id)?.messages ?? [])];
+      for (const written of change.messages ?? []) {
+        if (written.sessionId !== session.id) continue;
+        for (const [position, message] of written.at) messages[position] = message;
+      }
       return { ...session, messages };
     }),
   };
 }
 
 export function memorySessionStore(states: Map<string, WholeSessionState>): AssistantSessionStore {
+  const messagesOf = (key: string, id: string): (StoredMessage | undefined)[] =>
+    states.get(key.trim())?.sessions.find((s) => s.id === id)?.messages ?? [];
   return {
     read: async (key) => {
       const whole = states.get(key.trim());
@@ -47,14 +50,33 @@ export function memorySessionStore(states: Map<string, WholeSessionState>): Assi
       return { state, unreadable: 0, setAside: false, moving: null };
     },
     readMessages: async (key, id, from, to) => {
-      const messages = states.get(key.trim())?.sessions.find((s) => s.id === id)?.messages ?? [];
-      if (to > messages.length) throw new Error("Player AI conversation is incomplete.");
-      return structuredClone(messages.slice(Math.max(0, from), to));
+      const messages = messagesOf(key, id);
+      const read: StoredMessage[] = [];
+      for (let position = Math.max(0, from); position < to; position++) {
+        const message = messages[position];
+        read.push(isStoredMessage(message) ? structuredClone(message) : gapMessage(read.at(-1)?.timestamp ?? 0));
+      }
+      return read;
+    },
+    readLength: async (key, id) => {
+      const messages = messagesOf(key, id);
+      let length = messages.length;
+      while (length > 0 && messages[length - 1] === undefined) length -= 1;
+      return length;
     },
     write: async (key, change) => {
       const copy = structuredClone(change);
       states.set(key.trim(), applyChange(states.get(key.trim()), copy));
       return "stored";
+    },
+    writeNow: (key, messages) => {
+      const whole = states.get(key.trim());
+      if (whole === undefined) return null;
+      for (const written of structuredClone(messages)) {
+        const session = whole.sessions.find((s) => s.id === written.sessionId);
+        for (const [position, message] of written.at) if (session !== undefined) session.messages[position] = message;
+      }
+      return Promise.resolve();
     },
   };
 }

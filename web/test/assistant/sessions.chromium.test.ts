@@ -112,12 +112,14 @@ it("keeps aside a record it cannot read and begins a new list, with the panel us
   expect(view).toMatchObject({ errorText: null, loaded: true, canSend: true, listSetAside: true });
   expect(await page.evaluate(() => window.__agentTest.rawSetAside("future"))).toEqual([v2]);
   expect(await raw("future")).toMatchObject({ sessions: [] });
-  // The same for an index that is no index.
+  // The same for an index that is no index; reading writes nothing: it is kept aside by the
+  // first change, which replaces it.
   await page.evaluate(() => window.__agentTest.rawPut("session-indexes", "text", "not an index"));
   await configure("text");
   view = await page.evaluate(() => window.__agentTest.view());
   expect(view).toMatchObject({ errorText: null, loaded: true, listSetAside: true });
-  expect(await page.evaluate(() => window.__agentTest.rawSetAside("text"))).toEqual(["not an index"]);
+  expect(await page.evaluate(() => window.__agentTest.rawSetAside("text"))).toEqual([]);
+  expect(await page.evaluate(() => window.__agentTest.rawGet("session-indexes", "text"))).toBe("not an index");
   // Said by every reader until the new list's first change is stored: the launcher's read at the
   // page's load may be the one that set it aside.
   await configure(null);
@@ -125,6 +127,7 @@ it("keeps aside a record it cannot read and begins a new list, with the panel us
   expect((await page.evaluate(() => window.__agentTest.view())).listSetAside).toBe(true);
   await page.evaluate(() => window.__agentTest.newChat());
   await page.evaluate(() => window.__agentTest.flush());
+  expect(await page.evaluate(() => window.__agentTest.rawSetAside("text"))).toEqual(["not an index"]);
   await configure(null);
   await configure("text");
   expect((await page.evaluate(() => window.__agentTest.view())).listSetAside).toBe(false);
@@ -278,11 +281,11 @@ it("moves a record of the earlier layout over whole, and keeps the old record un
     };
   });
   // Refused a worker, the move runs here; a put that fails half-way leaves the old record as it
-  // was, and the panel not loaded.
+  // was, and the panel usable with what has moved (nothing yet), the failure said.
   await watchWrites({ failAt: 3 });
   await configure("moved");
   let view = await page.evaluate(() => window.__agentTest.view());
-  expect([view.loaded, view.errorText]).toEqual([false, "Error: Disk went away"]);
+  expect([view.loaded, view.errorText, view.state.sessions]).toEqual([true, "Error: Disk went away", []]);
   expect(await raw("moved")).toEqual(whole);
   await page.evaluate(() => ((window as any).__workers.refuse = false));
   await stopWatching();
@@ -401,7 +404,7 @@ it("drops the images of the oldest conversations when storage is full and still 
     ([i, m]) =>
       window.__agentTest.writeSessionChange("full", {
         state: i as never,
-        messages: { sessionId: "new", from: 1, list: [m as never] },
+        messages: [{ sessionId: "new", at: [[1, m as never]] }],
       }),
     [index, shot("NEW", 4)] as const,
   );
@@ -486,7 +489,7 @@ it("counts only what is stored: a screenshot refused is stored without its image
       ([i, l, f]) =>
         window.__agentTest.writeSessionChange("refused", {
           state: { version: 1, activeSessionId: null, sessions: [i as never] },
-          messages: { sessionId: "c", from: f as number, list: l as never },
+          messages: [{ sessionId: "c", at: (l as never[]).map((m, i) => [(f as number) + i, m] as const) }],
         }),
       [indexEntry("c", count), list, from] as const,
     );
@@ -571,7 +574,10 @@ it("resumes a move where an earlier page stopped, and moves what it can of a dam
   ]);
   // The old record goes after the read is answered, kept aside since part of it could not be moved.
   await vi.waitFor(async () => expect(await get("session-states", "resumed")).toBeUndefined(), { timeout: 30_000 });
-  expect(await page.evaluate(() => window.__agentTest.rawSetAside("resumed"))).toEqual([whole]);
+  // Only what could not be moved is kept aside.
+  expect(await page.evaluate(() => window.__agentTest.rawSetAside("resumed"))).toEqual([
+    { version: 1, activeSessionId: null, sessions: [whole.sessions[2]] },
+  ]);
   expect((await get("session-indexes", "resumed")).removing).toBeUndefined();
   const messages = (await page.evaluate(() => window.__agentTest.readSessionMessages("resumed", "c2", 0, 3))) as any[];
   expect(messages.map((m) => m.role)).toEqual(["user", "user", "gap"]);

@@ -1,0 +1,187 @@
+// The conversation store on a real IndexedDB (Chromium) when storage refuses: a scripted day of a
+// user (questions answered after a screenshot, New chat, a conversation opened again, a rename, a
+// deletion) is run once with every store write kept, then once for each write refused in turn, as
+// a quota error and as an abort. At every point nothing shown is lost without a word, no screenshot
+// goes unless a write carrying pixels was refused for room, and every note the panel shows is true.
+import type { Page } from "playwright-core";
+import { expect, it, vi } from "vitest";
+import type { AgentTestApi } from "./agent-page-entry";
+import { openAgentPage, proxyScenario, untilAgentView, useAgentSuite } from "./agent-support";
+
+declare global {
+  interface Window {
+    __agentTest: AgentTestApi;
+  }
+}
+
+vi.setConfig({ testTimeout: 600_000 });
+
+const ai = {
+  provider: "custom",
+  api: "openai-completions",
+  model: "fake-m",
+  reasoning: false,
+  input: ["text", "image"],
+  contextWindow: 100000,
+  maxTokens: 4096,
+};
+
+const LOOKED = {
+  per_message: true,
+  turns: [
+    { text: ["Looking."], tool_calls: [{ id: "call_look", name: "quinlet_capture", arguments: {} }] },
+    { text: ["Looked: ", "all fine."] },
+  ],
+  title: { text: ['{"title":"Day check"}'] },
+};
+
+const suite = useAgentSuite();
+let pages = 0;
+
+async function dayPage(): Promise<Page> {
+  const base = proxyScenario(suite.server, suite.endpoint, "day");
+  const agent = await openAgentPage(suite.browser, suite.server, suite.script, `/day-${++pages}`);
+  await agent.page.evaluate((b) => window.__agentTest.installFakeBridge(b), base);
+  await agent.page.evaluate(() => window.__agentTest.setTool("quinlet_capture", { kind: "answer", ms: 0, image: "" }));
+  return agent.page;
+}
+
+type Fault = { at: number; mode: "quota" | "abort" } | null;
+
+// A conversation as it reads: its title and each message's role, texts and screenshot pixels.
+interface Conversation {
+  title: string;
+  messages: string[];
+}
+
+interface Day {
+  // What the panel held at the end of the day, conversation by conversation.
+  held: Conversation[];
+  // What a new page reads back.
+  stored: Conversation[];
+  notes: string[][];
+  writes: string[][];
+  errors: string[];
+  canSend: boolean;
+}
+
+const shown = (m: { role: string; content: unknown }) => {
+  const parts = typeof m.content === "string" ? [{ type: "text", text: m.content }] : (m.content as any[]);
+  return `${m.role}: ${parts.map((p) => (p.type === "image" ? `[image ${p.data}]` : p.type === "text" ? p.text : p.type)).join(" | ")}`;
+};
+
+// Runs the day under `key` with `fault` armed; what the panel held, and what a new page reads.
+async function runDay(page: Page, key: string, fault: Fault): Promise<Day> {
+  const call = <T>(fn: (api: AgentTestApi, arg: any) => T | Promise<T>, arg?: unknown) =>
+    page.evaluate(
+      ([source, a]) => new Function("api", "arg", `return (${source})(api, arg);`)(window.__agentTest, a),
+      [fn.toString(), arg] as const,
+    ) as Promise<T>;
+  await call((api, a) => api.configure(a.key, a.ai), { key, ai });
+  await untilAgentView(page, (view) => view.loaded);
+  await call((api, f) => (api.armStoreFaults(f), api.watchNotes(), api.attend(true)), fault);
+  const errors: string[] = [];
+  let shots = 0;
+  const ask = async (text: string) => {
+    await call((api, a) => api.setTool("quinlet_capture", { kind: "answer", ms: 0, image: a }), `SHOT${++shots}`);
+    await call((api, t) => api.send(t), text);
+    const error = await call((api) => api.view().errorText);
+    if (error !== null) errors.push(error);
+  };
+  const ids = () => call((api) => api.view().state.sessions.map((s) => s.id));
+  await ask("First question");
+  await ask("Second question");
+  await call((api) => api.newChat());
+  await ask("Third question");
+  const [first, second] = await ids();
+  await call((api, id) => api.select(id), first);
+  await untilAgentView(page, (view, id) => view.state.activeSessionId === id && view.messages.length > 0, first);
+  await ask("Fourth question");
+  await call((api, id) => api.rename(id, "Renamed"), second);
+  await call((api) => api.newChat());
+  await ask("Fifth question");
+  const third = (await ids())[2];
+  await call((api, id) => api.remove(id), third);
+  await call((api) => api.flush());
+  const canSend = await call((api) => api.view().canSend);
+  const notes = await call((api) => api.notesSeen());
+  const writes = await call((api) => api.storeWrites());
+  await call((api) => api.armStoreFaults(null));
+  // What each conversation is, read by a panel: this one's (memory), then a new page's (the store).
+  const read = async (): Promise<Conversation[]> => {
+    const out: Conversation[] = [];
+    const state = await call((api) => api.view().state);
+    for (const session of state.sessions) {
+      await call((api, id) => api.select(id), session.id);
+      await untilAgentView(
+        page,
+        (view, s) => view.state.activeSessionId === s.id && (s.messageCount === 0 || view.messages.length > 0),
+        session,
+      );
+      while (await call((api) => api.view().hasEarlierMessages)) await call((api) => api.loadEarlier());
+      const messages = await call((api) => api.view().messages);
+      out.push({ title: session.title, messages: messages.map(shown) });
+    }
+    return out;
+  };
+  const held = await read();
+  await call((api) => api.renew());
+  await untilAgentView(page, (view) => view.loaded);
+  const stored = await read();
+  return { held, stored, notes, writes, errors, canSend };
+}
+
+const images = (day: Conversation[]) => day.flatMap((c) => c.messages).filter((m) => m.includes("[image SHOT"));
+// The conversations with each screenshot, stored or not, as one mark.
+const withoutPixels = (day: Conversation[]) =>
+  JSON.stringify(
+    day.map((c) => ({
+      ...c,
+      messages: c.messages.map((m) =>
+        m.replace(/\[image SHOT\d+\]|\(A screenshot was here; its image is no longer stored\.\)/g, "[image]"),
+      ),
+    })),
+  );
+const said = (day: Day, note: string) => day.notes.some((notes) => notes.includes(note));
+
+it("loses nothing shown without a word, and removes screenshots only for a write of pixels refused for room", async () => {
+  await suite.endpoint.addScenario("day", LOOKED);
+  const page = await dayPage();
+  const clean = await runDay(page, "day-clean", null);
+  expect(clean.errors).toEqual([]);
+  expect(clean.stored).toEqual(clean.held);
+  expect(images(clean.stored)).toHaveLength(4);
+  expect(clean.notes.flat()).toEqual([]);
+  const carriesPixels = clean.writes.map((w) => w.includes("put session-images"));
+  expect(carriesPixels.filter(Boolean).length).toBeGreaterThan(0);
+
+  const points = clean.writes.map((_, i) => i + 1);
+  const failures: string[] = [];
+  // Four pages side by side, each with keys of its own.
+  const work = (["quota", "abort"] as const).flatMap((mode) => points.map((at) => ({ at, mode })));
+  const pagesUsed = await Promise.all([page, dayPage(), dayPage(), dayPage()]);
+  await Promise.all(
+    pagesUsed.map(async (p) => {
+      for (let job = work.shift(); job !== undefined; job = work.shift()) {
+        const day = await runDay(p, `day-${job.mode}-${job.at}`, job);
+        const label = `write ${job.at} (${(day.writes[job.at - 1] ?? []).join(", ")}) refused by ${job.mode}`;
+        const fail = (what: string, detail: unknown) => failures.push(`${label}: ${what}: ${JSON.stringify(detail)}`);
+        if (day.errors.length > 0 || !day.canSend) fail("the panel showed an error or locked", day.errors);
+        const forRoom = job.mode === "quota" && (day.writes[job.at - 1] ?? []).includes("put session-images");
+        // What the panel held is what the user saw: the same day as the clean one, screenshots and all
+        // but those removed to make room (which the panel says).
+        const held = forRoom ? withoutPixels(day.held) : JSON.stringify(day.held);
+        if (held !== (forRoom ? withoutPixels(clean.held) : JSON.stringify(clean.held)))
+          fail("the panel lost what it showed", day.held);
+        const lastRefused = said(day, "failed") || said(day, "changeFailed");
+        if (withoutPixels(day.stored) !== withoutPixels(clean.stored) && !(lastRefused && day.notes.at(-1)?.length))
+          fail("a new page reads another day, with nothing said", day.stored);
+        const lost = images(clean.stored).length - images(day.stored).length;
+        if (lost > 0 && !forRoom) fail(`${lost} screenshots lost though no write of pixels was refused for room`, day.stored);
+        if (lost > 0 && !said(day, "full") && !said(day, "image")) fail(`${lost} screenshots lost unsaid`, day.notes);
+        if ((said(day, "full") || said(day, "image")) && lost === 0) fail("storage said full, yet every screenshot is stored", day.notes);
+      }
+    }),
+  );
+  expect(failures).toEqual([]);
+});
