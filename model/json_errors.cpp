@@ -55,7 +55,7 @@ void append_hex_escape(std::string& out, char32_t cp) {
     for (int shift = 20; shift >= 0; shift -= 4) {
         unsigned d = (cp >> shift) & 0xF;
         if (d != 0 || started || shift == 0) {
-            out.push_back(platform::lower_hex_digit(d));
+            out.push_back(text::lower_hex_digit(d));
             started = true;
         }
     }

@@ -115,8 +115,8 @@ inline char* write_escape(char* o, unsigned char c) {
         default:
             if (c < 0x20) {
                 std::memcpy(o, "\\u00", 4);
-                o[4] = platform::lower_hex_digit(c >> 4);
-                o[5] = platform::lower_hex_digit(c);
+                o[4] = text::lower_hex_digit(c >> 4);
+                o[5] = text::lower_hex_digit(c);
                 return o + 6;
             }
             // Bytes that are not UTF-8 cannot be carried by JSON text.

@@ -110,7 +110,7 @@ std::string uuid_text(const Uuid& uuid) {
     out.reserve(36);
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        platform::append_lower_hex(out, std::span(uuid.bytes).subspan(i, 1));
+        text::append_lower_hex(out, std::span(uuid.bytes).subspan(i, 1));
     }
     return out;
 }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace quinlet::platform {
+namespace quinlet::text {
 
 // `message` is what is shown; `causes` say why, outermost first.
 struct ErrorChain {
@@ -30,4 +30,4 @@ inline ErrorChain with_context(std::string_view context, ErrorChain cause) {
     return cause;
 }
 
-}  // namespace quinlet::platform
+}  // namespace quinlet::text

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace quinlet::platform {
+namespace quinlet::text {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::string log_line_text(std::string_view text) {
 
 void write_log_line(std::string_view text) { std::fputs(log_line_text(text).c_str(), stderr); }
 
-}  // namespace quinlet::platform
+}  // namespace quinlet::text

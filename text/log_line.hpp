@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quinlet::platform {
+namespace quinlet::text {
 
 // "quinlet-player: " and `text` as one line: line breaks become spaces, the query and fragment
 // of every URL in it are left out (they may carry what the page put there), and a long text is
@@ -14,4 +14,4 @@ std::string log_line_text(std::string_view text);
 // Writes log_line_text(text) to standard error in one write.
 void write_log_line(std::string_view text);
 
-}  // namespace quinlet::platform
+}  // namespace quinlet::text

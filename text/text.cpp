@@ -1,8 +1,12 @@
 #include "text/text.hpp"
 
+#include <unicode/ucasemap.h>
+
+#include <algorithm>
+#include <memory>
 #include <optional>
 
-namespace quinlet::platform {
+namespace quinlet::text {
 namespace {
 
 struct Decoded {
@@ -67,6 +71,30 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string unicode_lower(std::string_view text) {
+    // ASCII text lower-cases byte by byte; only other text needs the case map.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(text);
+    UErrorCode status = U_ZERO_ERROR;
+    // "" is the root locale: no Turkish or Lithuanian special cases.
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    std::string out(text.size() + text.size() / 2 + 16, '\0');
+    if (U_FAILURE(status)) return std::string(text);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                         static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (U_FAILURE(status)) return std::string(text);
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    return std::string(text);
+}
+
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = 0;  // one past the last character that is not white space
@@ -82,6 +110,45 @@ std::string_view trim_white_space(std::string_view text) {
         i += length;
     }
     return seen ? text.substr(begin, end - begin) : std::string_view{};
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size(), i = 0;
+    auto invalid = [&](std::size_t at, std::size_t len) {
+        return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(at);
+    };
+    auto incomplete = [&](std::size_t at) { return "incomplete utf-8 byte sequence from index " + std::to_string(at); };
+    auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t width;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF)
+            width = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            width = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            width = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else
+            return invalid(i, 1);
+        if (i + 1 >= n) return incomplete(i);
+        if (s[i + 1] < lo || s[i + 1] > hi) return invalid(i, 1);
+        for (std::size_t k = 2; k < width; ++k) {
+            if (i + k >= n) return incomplete(i);
+            if (!cont(i + k)) return invalid(i, k);
+        }
+        i += width;
+    }
+    return std::nullopt;
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -123,4 +190,4 @@ std::string duration_text(std::chrono::milliseconds duration) {
     return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-}  // namespace quinlet::platform
+}  // namespace quinlet::text

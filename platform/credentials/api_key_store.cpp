@@ -19,17 +19,17 @@ public:
     std::expected<std::optional<std::string>, CredentialError> read_api_key() override {
         const auto stored = QUINLET_TRY(store_->read(api_key_entry()));
         if (!stored) return std::nullopt;
-        if (!is_valid_utf8(*stored)) return std::unexpected(CredentialError{std::string(not_utf8)});
-        const std::string_view trimmed = trim_white_space(*stored);
+        if (!text::is_valid_utf8(*stored)) return std::unexpected(CredentialError{std::string(not_utf8)});
+        const std::string_view trimmed = text::trim_white_space(*stored);
         if (trimmed.empty()) return std::nullopt;
         return std::string(trimmed);
     }
 
     std::expected<void, CredentialError> store_api_key(std::string_view key) override {
-        const std::string_view trimmed = trim_white_space(key);
+        const std::string_view trimmed = text::trim_white_space(key);
         if (trimmed.empty()) return std::unexpected(CredentialError{"API key must not be empty"});
         // What cannot be read back must not be written over a working key.
-        if (!is_valid_utf8(trimmed)) return std::unexpected(CredentialError{std::string(not_utf8)});
+        if (!text::is_valid_utf8(trimmed)) return std::unexpected(CredentialError{std::string(not_utf8)});
         QUINLET_TRY(check_credential_secret(trimmed));
         return store_->write(api_key_entry(), trimmed);
     }

@@ -11,7 +11,7 @@ std::string credential_target_name(const CredentialEntry& entry) { return entry.
 std::string credential_user_name(const CredentialEntry& entry) { return entry.account; }
 
 std::expected<void, CredentialError> check_credential_secret(std::string_view secret) {
-    if (utf16_length(secret) > credential_max_utf16_units) {
+    if (text::utf16_length(secret) > credential_max_utf16_units) {
         return std::unexpected(
             CredentialError{"Value of 'password encoded as UTF-16' is longer than the platform limit of " +
                             std::to_string(credential_max_utf16_units * 2) + " chars"});

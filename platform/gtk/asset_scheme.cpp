@@ -10,7 +10,7 @@
 #include "platform/shell/embedded_assets.hpp"
 #include "platform/shell/settings_origin.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 namespace {
 
@@ -36,14 +36,14 @@ void finish_not_found(WebKitURISchemeRequest* request, const char* text) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer app_ptr) {
-    const auto& app = *static_cast<const AppContext*>(app_ptr);
+    const auto& app = *static_cast<const shell::AppContext*>(app_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !is_settings_ui_url(uri)) {
+    if (!uri || !shell::is_settings_ui_url(uri)) {
         finish_not_found(request, "unknown host");
         return;
     }
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    auto path = resolve_asset_path(app.assets, raw_path ? raw_path : "");
+    auto path = shell::resolve_asset_path(app.assets, raw_path ? raw_path : "");
     auto bytes = app.assets.get(path);
     if (!bytes) {
         finish_not_found(request, "asset not found");
@@ -60,9 +60,9 @@ void serve(WebKitURISchemeRequest* request, gpointer app_ptr) {
     webkit_uri_scheme_response_set_status(response.ptr, 200, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // The page loads its module script and style sheet in CORS mode; allow our own origin only.
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", settings_origin().c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", shell::settings_origin().c_str());
     if (mime == "text/html") {
-        auto policy = csp_with_hashes(app.config.content_security_policy, app.assets.csp_hashes(path));
+        auto policy = shell::csp_with_hashes(app.config.content_security_policy, app.assets.csp_hashes(path));
         soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response.ptr, headers);  // takes ownership
@@ -71,13 +71,14 @@ void serve(WebKitURISchemeRequest* request, gpointer app_ptr) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, const AppContext& app) {
-    std::string scheme(settings_scheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve, const_cast<AppContext*>(&app), nullptr);
+void register_asset_scheme(WebKitWebContext* context, const shell::AppContext& app) {
+    std::string scheme(shell::settings_scheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve, const_cast<shell::AppContext*>(&app),
+                                           nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -5,10 +5,10 @@
 
 #include "platform/shell/app_context.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 // Serves `app`'s assets under the settings scheme of `context`, a secure, local, CORS-enabled
 // scheme. `app` must outlive the web context.
-void register_asset_scheme(WebKitWebContext* context, const AppContext& app);
+void register_asset_scheme(WebKitWebContext* context, const shell::AppContext& app);
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

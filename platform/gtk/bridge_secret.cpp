@@ -7,7 +7,7 @@
 
 #include "text/text.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 std::string random_secret() {
     unsigned char bytes[32];
@@ -16,7 +16,7 @@ std::string random_secret() {
         std::fputs("unable to draw the bridge secret from the system random source\n", stderr);
         std::abort();
     }
-    return platform::lower_hex(bytes);
+    return text::lower_hex(bytes);
 }
 
 bool equal_secret(std::string_view a, std::string_view b) {
@@ -26,4 +26,4 @@ bool equal_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 // 32 bytes from the system's random source, in lower-case hex. Ends the program when there is
 // no such source.
@@ -13,4 +13,4 @@ std::string random_secret();
 // Compares in time that does not depend on where the texts differ.
 bool equal_secret(std::string_view a, std::string_view b);
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -7,7 +7,7 @@
 
 #include "platform/gtk/gtk_shell.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 namespace {
 
@@ -22,8 +22,8 @@ void GtkShell::startup() {
     // The window icon of every window: the context's 16 x 16 RGBA image.
     const GlibRef<GBytes, g_bytes_unref> icon_bytes(
         g_bytes_new(context_.default_window_icon.data(), context_.default_window_icon.size()));
-    const GObjectRef<GdkPixbuf> icon(
-        gdk_pixbuf_new_from_bytes(icon_bytes.ptr, GDK_COLORSPACE_RGB, TRUE, 8, icon_size, icon_size, icon_size * 4));
+    const GObjectRef<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(
+        icon_bytes.ptr, GDK_COLORSPACE_RGB, TRUE, 8, shell::icon_size, shell::icon_size, shell::icon_size * 4));
     gtk_window_set_default_icon(icon.ptr);
 
     for (auto& plugin : options_.plugins) {
@@ -79,7 +79,7 @@ int GtkShell::run() {
     return status;
 }
 
-std::expected<int, std::string> run_app(AppContext context, RunOptions options) {
+std::expected<int, std::string> run_app(shell::AppContext context, RunOptions options) {
     int argc = 0;
     if (!gtk_init_check(&argc, nullptr))
         return std::unexpected(std::string("failed to initialize GTK: cannot open the display"));
@@ -96,4 +96,4 @@ void stop_app() {
         nullptr);
 }
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

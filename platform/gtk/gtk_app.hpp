@@ -10,26 +10,26 @@
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/shell.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 struct CommandCall;
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 struct Plugin {
     std::string name;
-    std::function<std::expected<void, std::string>(Shell&)> setup;
+    std::function<std::expected<void, std::string>(shell::Shell&)> setup;
 };
 
 struct RunOptions {
     std::vector<std::string> arguments;  // program path first
     // Called on the main thread with another start's arguments (program path first) and its
     // working folder; that start then ends with status 0.
-    std::function<void(Shell&, std::vector<std::string>, std::string)> on_second_instance;
+    std::function<void(shell::Shell&, std::vector<std::string>, std::string)> on_second_instance;
     std::vector<Plugin> plugins;
-    std::function<std::expected<void, std::string>(Shell&)> setup;
+    std::function<std::expected<void, std::string>(shell::Shell&)> setup;
     // Answers whether it took the call (see CommandHandler).
-    std::function<bool(Shell&, CommandCall&)> command_handler;
+    std::function<bool(shell::Shell&, shell::CommandCall&)> command_handler;
     // Called on the main thread once the event loop has ended, while the shell still exists:
     // work on other threads that holds the shell ends here.
     std::function<void()> before_shutdown;
@@ -41,9 +41,9 @@ struct RunOptions {
 // Runs the application until its last window closes. The answer is the exit status (0, or
 // 101 after a setup failure, whose text is already on standard error); an error when the
 // application could not run at all.
-std::expected<int, std::string> run_app(AppContext context, RunOptions options);
+std::expected<int, std::string> run_app(shell::AppContext context, RunOptions options);
 
 // Ends the running application's event loop from any thread (its windows close).
 void stop_app();
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -14,7 +14,7 @@
 #include "platform/shell/settings_origin.hpp"
 #include "text/log_line.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 namespace {
 
@@ -40,11 +40,11 @@ std::string_view termination_words(WebKitWebProcessTerminationReason reason) {
     return "ended";
 }
 
-WebProcessEnd termination_kind(WebKitWebProcessTerminationReason reason) {
+shell::WebProcessEnd termination_kind(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return WebProcessEnd::ExceededMemoryLimit;
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return WebProcessEnd::TerminatedByApi;
-        default: return WebProcessEnd::Crashed;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return shell::WebProcessEnd::ExceededMemoryLimit;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return shell::WebProcessEnd::TerminatedByApi;
+        default: return shell::WebProcessEnd::Crashed;
     }
 }
 
@@ -75,19 +75,19 @@ struct PendingReply {
 
 }  // namespace
 
-GtkShell::GtkShell(AppContext context, RunOptions options)
+GtkShell::GtkShell(shell::AppContext context, RunOptions options)
     : context_(std::move(context)),
       options_(std::move(options)),
       permissions_(context_.manifests, context_.resolved_grants),
       secret_(random_secret()) {}
 
-std::shared_ptr<Webview> GtkShell::get_webview_window(const std::string& label) {
+std::shared_ptr<shell::Webview> GtkShell::get_webview_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto it = webviews_.find(label);
     return it == webviews_.end() ? nullptr : it->second;
 }
 
-std::expected<void, std::string> GtkShell::send_window_request(const std::string& label, WindowRequest request) {
+std::expected<void, std::string> GtkShell::send_window_request(const std::string& label, shell::WindowRequest request) {
     std::shared_ptr<GtkWebview> webview;
     {
         std::lock_guard lock(mutex_);
@@ -120,26 +120,28 @@ void GtkShell::handle_message(GtkWebview& webview, IncomingMessage message, WebK
     // Bound to the document that sent it: one that is no longer shown is refused, whatever it asks.
     auto caller_url = webview.url_of_document(message.token);
     if (!caller_url) {
-        platform::write_log_line("refused a bridge message of a page that is no longer shown");
+        text::write_log_line("refused a bridge message of a page that is no longer shown");
         webkit_script_message_reply_return_error_message(reply, "runtime error: the sending page is no longer shown");
         return;
     }
     if (!message.args) {
-        return_text(reply, "{\"ok\":false,\"error\":" + json_text(message.args.error()) + "}");
+        return_text(reply, "{\"ok\":false,\"error\":" + shell::json_text(message.args.error()) + "}");
         return;
     }
     auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
-    CommandResponder responder([this, pending](CommandResult result) {
-        queue_.post(
-            [pending, result = std::move(result)] { return_text(pending->reply.ptr, reply_envelope_text(result)); });
+    shell::CommandResponder responder([this, pending](shell::CommandResult result) {
+        queue_.post([pending, result = std::move(result)] {
+            return_text(pending->reply.ptr, shell::reply_envelope_text(result));
+        });
     });
-    auto self = std::static_pointer_cast<Webview>(webview.shared_from_this());
-    Caller caller{webview.label(), std::move(*caller_url)};
-    CommandHandler handler = [this](CommandCall& call) {
+    auto self = std::static_pointer_cast<shell::Webview>(webview.shared_from_this());
+    shell::Caller caller{webview.label(), std::move(*caller_url)};
+    shell::CommandHandler handler = [this](shell::CommandCall& call) {
         return options_.command_handler && options_.command_handler(*this, call);
     };
-    dispatch_command(permissions_, handler, caller,
-                     CommandCall{std::move(message.command), std::move(*message.args), self, std::move(responder)});
+    shell::dispatch_command(
+        permissions_, handler, caller,
+        shell::CommandCall{std::move(message.command), std::move(*message.args), self, std::move(responder)});
 }
 
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -177,7 +179,7 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
         case WEBKIT_LOAD_STARTED:
             view->provisional = true;
             view->requested_url.reset();
-            if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::Started, url});
+            if (view->spec.on_page_load) view->spec.on_page_load(*view, {shell::PageLoadKind::Started, url});
             break;
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
@@ -186,7 +188,7 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
             // was top-level: nothing was fetched for it, and it goes now.
             if (view->spec.is_foreign && view->spec.on_navigation && view->spec.is_foreign(url))
                 view->spec.on_navigation(url);
-            auto bind = ipc_bind_script(view->commit_document(url));
+            auto bind = shell::ipc_bind_script(view->commit_document(url));
             evaluate_in_page(web_view, bind);
             view->shell().release_held_messages(*view);
             // The page cannot see its own HTTP status here; report it natively.
@@ -200,9 +202,9 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
         case WEBKIT_LOAD_FINISHED: {
             view->provisional = false;
             // Once more, in case the document was not ready for the token at commit.
-            auto bind = ipc_bind_script(view->document_token());
+            auto bind = shell::ipc_bind_script(view->document_token());
             evaluate_in_page(web_view, bind);
-            if (view->spec.on_page_load) view->spec.on_page_load(*view, {PageLoadKind::Finished, url});
+            if (view->spec.on_page_load) view->spec.on_page_load(*view, {shell::PageLoadKind::Finished, url});
             break;
         }
         default: break;
@@ -224,8 +226,7 @@ void GtkShell::on_responsiveness_changed(WebKitWebView* web_view, GParamSpec*, g
     auto* view = static_cast<GtkWebview*>(webview);
     if (webkit_web_view_get_is_web_process_responsive(web_view) || !view->requested_url) return;
     const std::string url = *std::exchange(view->requested_url, std::nullopt);
-    platform::write_log_line("the page of window " + view->label() + " does not answer: " + url +
-                             " loads in a fresh view");
+    text::write_log_line("the page of window " + view->label() + " does not answer: " + url + " loads in a fresh view");
     view->end_document();
     view->shell().renew_view(*view);
     webkit_web_view_terminate_web_process(web_view);
@@ -241,8 +242,8 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
     view->end_document();
     view->provisional = false;
     view->requested_url.reset();
-    platform::write_log_line("the web process of window " + view->label() +
-                             " ended: " + std::string(termination_words(reason)));
+    text::write_log_line("the web process of window " + view->label() +
+                         " ended: " + std::string(termination_words(reason)));
     view->shell().renew_view(*view);
     if (view->spec.on_web_process_end) view->spec.on_web_process_end(*view, termination_kind(reason));
 }
@@ -281,8 +282,8 @@ WebviewRendering GtkShell::choose_rendering() {
     const bool told = user == "gpu" || user == "cpu";
     auto rendering = choose_webview_rendering(user, told ? GlDevices::HardwareOrUnknown : probe_gl_devices());
     if (!told && rendering == WebviewRendering::Cpu)
-        platform::write_log_line(std::string("the system's GL is software only: web pages paint on the processor (") +
-                                 webview_rendering_variable + "=gpu keeps WebKit's GL path)");
+        text::write_log_line(std::string("the system's GL is software only: web pages paint on the processor (") +
+                             webview_rendering_variable + "=gpu keeps WebKit's GL path)");
     return rendering;
 }
 
@@ -329,7 +330,7 @@ void GtkShell::renew_view(GtkWebview& webview) {
     gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
-std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
+std::expected<void, std::string> GtkShell::build_main_window(shell::WindowSpec spec) {
     {
         std::lock_guard lock(mutex_);
         if (webviews_.contains(spec.label))
@@ -338,7 +339,7 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     ensure_web_context();
     const GObjectRef<WebKitUserContentManager> content_manager(webkit_user_content_manager_new());
     auto* manager = content_manager.ptr;
-    std::string handler(ipc_handler_name);
+    std::string handler(shell::ipc_handler_name);
     // The IPC object first, then the page's own initialisation script; both top frame only.
     auto add_script = [&](const std::string& source) {
         const GlibRef<WebKitUserScript, webkit_user_script_unref> script(
@@ -346,7 +347,7 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(manager, script.ptr);
     };
-    add_script(ipc_user_script(context_.ipc_script_template, secret_));
+    add_script(shell::ipc_user_script(context_.ipc_script_template, secret_));
     if (!spec.initialization_script.empty()) add_script(spec.initialization_script);
 
     auto* window = GTK_WINDOW(gtk_application_window_new(app_.ptr));
@@ -354,7 +355,7 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     gtk_window_set_default_size(window, 1200, 800);
 
     auto webview = std::make_shared<GtkWebview>(*this, spec.label, nullptr, window);
-    auto start_url = settings_page_url(spec.start_page);
+    auto start_url = shell::settings_page_url(spec.start_page);
     webview->spec = std::move(spec);
     webview->set_start_url("about:blank");
     {
@@ -383,4 +384,4 @@ std::expected<void, std::string> GtkShell::build_main_window(WindowSpec spec) {
     return {};
 }
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

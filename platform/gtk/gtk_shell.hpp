@@ -23,27 +23,28 @@
 #include "platform/gtk/webview_rendering.hpp"
 #include "platform/shell/acl.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 using ScriptReplyRef = platform::GlibRef<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-class GtkShell : public Shell {
+class GtkShell : public shell::Shell {
 public:
-    GtkShell(AppContext context, RunOptions options);
+    GtkShell(shell::AppContext context, RunOptions options);
 
-    std::expected<void, std::string> build_main_window(WindowSpec spec) override;
-    std::shared_ptr<Webview> get_webview_window(const std::string& label) override;
-    std::expected<void, std::string> send_window_request(const std::string& label, WindowRequest request) override;
-    std::expected<void, std::string> add_runtime_capability(const Capability& capability) override {
+    std::expected<void, std::string> build_main_window(shell::WindowSpec spec) override;
+    std::shared_ptr<shell::Webview> get_webview_window(const std::string& label) override;
+    std::expected<void, std::string> send_window_request(const std::string& label,
+                                                         shell::WindowRequest request) override;
+    std::expected<void, std::string> add_runtime_capability(const shell::Capability& capability) override {
         return permissions_.add_capability(capability);
     }
-    MainThreadQueue& main_queue() override { return queue_; }
+    shell::MainThreadQueue& main_queue() override { return queue_; }
     platform::WorkerThreads& workers() { return workers_; }
     std::expected<std::filesystem::path, std::string> app_config_dir() const override {
-        return xdg_config_dir(context_.config.identifier);
+        return shell::xdg_config_dir(context_.config.identifier);
     }
     std::expected<std::filesystem::path, std::string> app_local_data_dir() const override {
-        return xdg_data_dir(context_.config.identifier);
+        return shell::xdg_data_dir(context_.config.identifier);
     }
 
     // Runs the application until its last window closes; answers the exit status.
@@ -89,9 +90,9 @@ private:
         ScriptReplyRef reply;
     };
 
-    AppContext context_;
+    shell::AppContext context_;
     RunOptions options_;
-    PermissionTable permissions_;
+    shell::PermissionTable permissions_;
     std::string secret_;
     GtkMainQueue queue_;
     platform::WorkerThreads workers_;
@@ -106,4 +107,4 @@ private:
     std::vector<HeldMessage> held_messages_;  // main thread only
 };
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

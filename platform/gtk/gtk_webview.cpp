@@ -12,7 +12,7 @@
 #include "platform/gtk/gtk_shell.hpp"
 #include "text/log_line.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 namespace {
 
@@ -31,7 +31,7 @@ void log_failed_script(GObject* source, GAsyncResult* result, gpointer) {
     ErrorRef error;
     GObjectRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error.ptr));
     if (!error.ptr || g_error_matches(error.ptr, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    platform::write_log_line(std::string("a script the Player handed to the page failed: ") + error.ptr->message);
+    text::write_log_line(std::string("a script the Player handed to the page failed: ") + error.ptr->message);
 }
 
 }  // namespace
@@ -113,21 +113,21 @@ std::expected<void, std::string> GtkWebview::navigate(std::string url) {
     return {};
 }
 
-std::expected<void, std::string> GtkWebview::window_request(WindowRequest request) {
+std::expected<void, std::string> GtkWebview::window_request(shell::WindowRequest request) {
     if (!current_url()) return std::unexpected(std::string("runtime error: the window is gone"));
     auto self = shared_from_this();
     shell_.main_queue().post([self, request] {
         if (!self->view()) return;
         switch (request) {
-            case WindowRequest::Restore: gtk_window_deiconify(self->window_); break;
-            case WindowRequest::Show: gtk_widget_show(GTK_WIDGET(self->window_)); break;
-            case WindowRequest::Focus: gtk_window_present(self->window_); break;
+            case shell::WindowRequest::Restore: gtk_window_deiconify(self->window_); break;
+            case shell::WindowRequest::Show: gtk_widget_show(GTK_WIDGET(self->window_)); break;
+            case shell::WindowRequest::Focus: gtk_window_present(self->window_); break;
         }
     });
     return {};
 }
 
-void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
+void GtkWebview::snapshot_png(std::function<void(shell::PngResult)> done) {
     auto self = shared_from_this();
     shell_.main_queue().post([self, done = std::move(done)]() mutable {
         auto* view = self->view();
@@ -136,7 +136,7 @@ void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
             return;
         }
         struct Snapshot {
-            std::function<void(PngResult)> done;
+            std::function<void(shell::PngResult)> done;
             platform::WorkerThreads* workers;
         };
         auto* holder = new Snapshot{std::move(done), &self->shell().workers()};
@@ -144,7 +144,7 @@ void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
             view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Snapshot> snapshot(static_cast<Snapshot*>(data));
-                auto callback = std::make_shared<std::function<void(PngResult)>>(std::move(snapshot->done));
+                auto callback = std::make_shared<std::function<void(shell::PngResult)>>(std::move(snapshot->done));
                 ErrorRef error;
                 std::shared_ptr<cairo_surface_t> surface(
                     webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error.ptr),
@@ -176,4 +176,4 @@ void GtkWebview::snapshot_png(std::function<void(PngResult)> done) {
     });
 }
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

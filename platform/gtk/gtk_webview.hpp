@@ -14,11 +14,11 @@
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/shell/shell.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 class GtkShell;
 
-class GtkWebview : public Webview, public std::enable_shared_from_this<GtkWebview> {
+class GtkWebview : public shell::Webview, public std::enable_shared_from_this<GtkWebview> {
 public:
     GtkWebview(GtkShell& shell, std::string label, WebKitWebView* view, GtkWindow* window)
         : shell_(shell), label_(std::move(label)), view_(view), window_(window) {}
@@ -28,9 +28,9 @@ public:
     std::expected<void, std::string> eval(std::string script) override;
     std::expected<void, std::string> navigate(std::string url) override;
     std::expected<std::string, std::string> current_url() const override;
-    void snapshot_png(std::function<void(PngResult)> done) override;
+    void snapshot_png(std::function<void(shell::PngResult)> done) override;
 
-    std::expected<void, std::string> window_request(WindowRequest request);
+    std::expected<void, std::string> window_request(shell::WindowRequest request);
 
     // Main thread only.
     WebKitWebView* view() const { return alive_ ? view_ : nullptr; }
@@ -53,7 +53,7 @@ public:
     bool provisional = false;
     // A load `navigate` asked for that has not started yet. Main thread only.
     std::optional<std::string> requested_url;
-    WindowSpec spec;
+    shell::WindowSpec spec;
     NavigationWatch navigation;  // main thread only
 
 private:
@@ -71,4 +71,4 @@ private:
 // the page replaced or that ran in a page being torn down is no news). Main thread only.
 void evaluate_in_page(WebKitWebView* view, std::string_view script);
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -6,7 +6,7 @@
 
 #include "platform/glib/glib_ref.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string js_string_property(JSCValue* object, const char* name) {
     return text.ptr ? text.ptr : "";
 }
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

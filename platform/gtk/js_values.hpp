@@ -8,7 +8,7 @@
 
 #include "model/json_value.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 // Arrays and objects nested deeper than this are refused.
 inline constexpr int max_json_depth = 128;
@@ -21,4 +21,4 @@ std::expected<model::JsonValue, std::string> js_value_to_json(JSCValue* value);
 // The text of a string member of an object; empty when there is none.
 std::string js_string_property(JSCValue* object, const char* name);
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 void GtkMainQueue::post(std::function<void()> job) {
     bool schedule = false;
@@ -30,4 +30,4 @@ gboolean GtkMainQueue::drain(gpointer self_ptr) {
     }
 }
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

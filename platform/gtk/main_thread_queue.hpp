@@ -8,9 +8,9 @@
 
 #include "platform/shell/shell.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
-class GtkMainQueue : public MainThreadQueue {
+class GtkMainQueue : public shell::MainThreadQueue {
 public:
     void post(std::function<void()> job) override;
 
@@ -21,4 +21,4 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -6,7 +6,7 @@
 #include "platform/glib/glib_ref.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 using platform::ErrorRef;
 using platform::GObjectRef;
@@ -187,4 +187,4 @@ gboolean decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision, 
     return FALSE;
 }
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

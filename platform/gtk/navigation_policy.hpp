@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 class GtkWebview;
 struct HeldNavigation;
@@ -40,4 +40,4 @@ void forget_announced_navigations(GtkWebview& webview);
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        gpointer webview);
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 double origin_storage_ratio(std::uint64_t volume_bytes) {
     if (volume_bytes == 0) return -1.0;
@@ -17,4 +17,4 @@ std::uint64_t volume_size(std::filesystem::path path) {
     return error ? 0 : space.capacity;
 }
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

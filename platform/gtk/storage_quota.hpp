@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 inline constexpr std::uint64_t origin_storage_quota_bytes = std::uint64_t{4} << 30;
 inline constexpr double max_origin_storage_ratio = 0.5;
@@ -17,4 +17,4 @@ double origin_storage_ratio(std::uint64_t volume_bytes);
 // The size of the volume that holds this path (or its nearest existing folder); 0 when unknown.
 std::uint64_t volume_size(std::filesystem::path path);
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 WebviewRendering choose_webview_rendering(std::optional<std::string_view> user_choice, GlDevices devices) {
     if (user_choice == "gpu") return WebviewRendering::Gpu;
@@ -51,4 +51,4 @@ GlDevices probe_gl_devices() {
     return GlDevices::SoftwareOnly;
 }
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 
 enum class WebviewRendering { Gpu, Cpu };
 
@@ -22,4 +22,4 @@ WebviewRendering choose_webview_rendering(std::optional<std::string_view> user_c
 // Asks EGL for its devices: software only when every device it lists is Mesa's software device.
 GlDevices probe_gl_devices();
 
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -47,7 +47,7 @@ public:
     // "error sending request for url (http://…)" and the like; causes are not added.
     std::string to_string() const;
     // The error's text with its causes.
-    ErrorChain chain() const { return ErrorChain{to_string(), causes_}; }
+    text::ErrorChain chain() const { return text::ErrorChain{to_string(), causes_}; }
 
 private:
     Kind kind_;

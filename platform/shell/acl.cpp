@@ -5,7 +5,7 @@
 #include "platform/shell/settings_origin.hpp"
 #include "text/try.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 namespace {
 
@@ -154,4 +154,4 @@ ResolvedGrants PermissionTable::grants_snapshot() const {
     return grants_;
 }
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

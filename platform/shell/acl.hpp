@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 struct AclPermission {
     std::string identifier;
@@ -87,4 +87,4 @@ private:
     ResolvedGrants grants_;
 };
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

@@ -9,7 +9,7 @@
 #include "platform/shell/acl.hpp"
 #include "platform/shell/embedded_assets.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 struct AppConfig {
     std::string product_name;
@@ -46,4 +46,4 @@ struct AppContext {
     std::string ipc_script_template;
 };
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

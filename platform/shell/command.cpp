@@ -1,6 +1,6 @@
 #include "platform/shell/command.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 CommandResponder::CommandResponder(Deliver deliver) : channel_(std::make_shared<Channel>()) {
     channel_->deliver = std::move(deliver);
@@ -67,4 +67,4 @@ std::string reply_envelope_text(const CommandResult& result) {
     return "{\"ok\":true,\"value\":" + json_text(*result) + "}";
 }
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

@@ -12,7 +12,7 @@
 
 #include "platform/shell/acl.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 class Webview;
 
@@ -76,4 +76,4 @@ std::string json_text(const model::JsonValue& value);
 // The reply envelope the page's IPC script reads: {"ok":true,"value":…} or {"ok":false,"error":…}.
 std::string reply_envelope_text(const CommandResult& result);
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

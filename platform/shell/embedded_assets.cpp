@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 EmbeddedAssetTable::EmbeddedAssetTable(std::vector<EmbeddedAsset> assets, std::vector<AssetCspHash> global,
                                        std::map<std::string, std::vector<AssetCspHash>, std::less<>> pages)
@@ -75,4 +75,4 @@ std::string csp_with_hashes(std::string_view policy, const std::vector<AssetCspH
     return out;
 }
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

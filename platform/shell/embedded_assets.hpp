@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 enum class CspHashKind { Script, Style };
 
@@ -51,4 +51,4 @@ std::string resolve_asset_path(const EmbeddedAssetTable& table, std::string_view
 // The policy with the page's script hashes appended to its script-src directive.
 std::string csp_with_hashes(std::string_view policy, const std::vector<AssetCspHash>& hashes);
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

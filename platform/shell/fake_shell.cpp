@@ -2,7 +2,7 @@
 
 #include "platform/shell/settings_origin.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 void FakeMainQueue::post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
@@ -212,4 +212,4 @@ std::vector<std::pair<std::string, WindowRequest>> FakeShell::window_requests() 
     return window_requests_;
 }
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

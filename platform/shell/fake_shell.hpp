@@ -13,7 +13,7 @@
 #include "platform/shell/command.hpp"
 #include "platform/shell/shell.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 class FakeMainQueue : public MainThreadQueue {
 public:
@@ -122,4 +122,4 @@ private:
     std::vector<std::pair<std::string, WindowRequest>> window_requests_;
 };
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

@@ -1,6 +1,6 @@
 #include "platform/shell/ipc_script.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string ipc_bind_script(std::string_view token) {
     return "window.__quinletIpc && window.__quinletIpc.bind(\"" + std::string(token) + "\");";
 }
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 inline constexpr std::string_view ipc_handler_name = "quinletIpc";
 
@@ -19,4 +19,4 @@ std::string ipc_user_script(std::string_view script_template, std::string_view s
 // The script that hands the committed document its token (hex).
 std::string ipc_bind_script(std::string_view token);
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 std::string settings_origin() { return std::string(settings_scheme) + "://" + std::string(settings_host); }
 
@@ -29,4 +29,4 @@ bool is_settings_ui_url(std::string_view url) {
     return iequals(authority, settings_host);
 }
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 inline constexpr std::string_view settings_scheme = "quinlet";
 inline constexpr std::string_view settings_host = "localhost";
@@ -17,4 +17,4 @@ std::string settings_page_url(std::string_view page);
 // user info or port).
 bool is_settings_ui_url(std::string_view url);
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

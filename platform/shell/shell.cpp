@@ -4,7 +4,7 @@
 
 #include "text/try.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::expected<std::filesystem::path, std::string> xdg_data_dir(const std::string
     return xdg_dir("XDG_DATA_HOME", ".local/share", identifier);
 }
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

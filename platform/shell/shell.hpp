@@ -18,7 +18,7 @@
 #include "platform/async/timeouts.hpp"
 #include "platform/shell/acl.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 
 // FIFO queue into the main loop: jobs run on the main thread in the order posted.
 class MainThreadQueue {
@@ -142,4 +142,4 @@ private:
 std::expected<std::filesystem::path, std::string> xdg_config_dir(const std::string& identifier);
 std::expected<std::filesystem::path, std::string> xdg_data_dir(const std::string& identifier);
 
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

@@ -34,7 +34,7 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool equals_lower(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(text[i]) != lower[i]) return false;
+        if (text::ascii_lower(text[i]) != lower[i]) return false;
     }
     return true;
 }
@@ -166,7 +166,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
         switch (state) {
             case State::SchemeStart:
                 if (is_alpha(c)) {
-                    buffer.push_back(ascii_lower(static_cast<char>(c)));
+                    buffer.push_back(text::ascii_lower(static_cast<char>(c)));
                     state = State::Scheme;
                 } else {
                     state = State::NoScheme;
@@ -176,7 +176,7 @@ std::expected<void, UrlError> UrlParser::run(State state, bool path_override) {
 
             case State::Scheme:
                 if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer.push_back(ascii_lower(static_cast<char>(c)));
+                    buffer.push_back(text::ascii_lower(static_cast<char>(c)));
                 } else if (c == ':') {
                     set_scheme(std::move(buffer));
                     buffer.clear();

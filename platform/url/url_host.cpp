@@ -243,7 +243,7 @@ std::expected<std::string, UrlError> parse_ipv6(std::string_view input) {
         for (int shift = 12; shift >= 0; shift -= 4) {
             unsigned nibble = (v >> shift) & 0xF;
             if (nibble != 0 || started || shift == 0) {
-                out.push_back(lower_hex_digit(nibble));
+                out.push_back(text::lower_hex_digit(nibble));
                 started = true;
             }
         }

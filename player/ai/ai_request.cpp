@@ -38,7 +38,7 @@ std::expected<std::string, PlayerError> prepare_ai_request_body(std::string_view
                                                                 const model::PlayerModelConfig& config) {
     if (body.empty() || body.size() > max_ai_request_body_bytes)
         return std::unexpected(
-            PlayerError::ai("request body is empty or exceeds " + platform::size_text(max_ai_request_body_bytes)));
+            PlayerError::ai("request body is empty or exceeds " + text::size_text(max_ai_request_body_bytes)));
     auto parsed = model::parse_json_value(body);
     if (!parsed) return std::unexpected(PlayerError::ai("invalid JSON request body: " + parsed.error()));
     model::JsonValue& value = *parsed;

@@ -113,7 +113,7 @@ std::string ai_transport_event_script(const PlayerAiTransportEvent& event) {
     return script;
 }
 
-std::expected<void, PlayerError> dispatch_ai_transport_event(shell::Webview& webview,
+std::expected<void, PlayerError> dispatch_ai_transport_event(platform::shell::Webview& webview,
                                                              const PlayerAiTransportEvent& event) {
     auto handed = webview.eval(ai_transport_event_script(event));
     if (!handed) return std::unexpected(PlayerError::bridge(handed.error()));

@@ -44,7 +44,7 @@ struct PlayerAiTransportEvent {
 std::string ai_transport_event_script(const PlayerAiTransportEvent& event);
 
 // Hands the event's script to the webview without waiting for it to run.
-std::expected<void, PlayerError> dispatch_ai_transport_event(shell::Webview& webview,
+std::expected<void, PlayerError> dispatch_ai_transport_event(platform::shell::Webview& webview,
                                                              const PlayerAiTransportEvent& event);
 
 }  // namespace quinlet::player

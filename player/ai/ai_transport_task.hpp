@@ -16,7 +16,7 @@
 namespace quinlet::player {
 
 struct AiTransportRequest {
-    std::shared_ptr<shell::Webview> webview;  // every event of the request goes here
+    std::shared_ptr<platform::shell::Webview> webview;  // every event of the request goes here
     std::string request_id;
     model::PlayerModelConfig config;  // as it was when the request started
     std::string body;                 // the page's JSON text, checked inside the task

@@ -19,7 +19,7 @@ std::string_view strip_trailing_slashes(std::string_view text) {
 }  // namespace
 
 std::expected<model::PlayerModelConfig, PlayerError> validate_model_config(model::PlayerModelConfig config) {
-    if (platform::trim_white_space(config.provider).empty())
+    if (text::trim_white_space(config.provider).empty())
         return std::unexpected(PlayerError::config("model provider is required"));
     config.endpoint = QUINLET_TRY(normalize_model_endpoint(config.endpoint));
     config.model = QUINLET_TRY(normalize_ai_model(std::move(config.model)));
@@ -27,7 +27,7 @@ std::expected<model::PlayerModelConfig, PlayerError> validate_model_config(model
 }
 
 std::expected<std::string, PlayerError> normalize_model_endpoint(std::string_view endpoint) {
-    auto url = platform::url_parse(platform::trim_white_space(endpoint));
+    auto url = platform::url_parse(text::trim_white_space(endpoint));
     if (!url) return std::unexpected(PlayerError::config("model endpoint must be a complete HTTP or HTTPS URL"));
     const bool plain = (url->scheme() == "http" || url->scheme() == "https") && url->has_host() &&
                        url->username().empty() && url->password().empty() && !url->query() && !url->fragment();
@@ -39,7 +39,7 @@ std::expected<std::string, PlayerError> normalize_model_endpoint(std::string_vie
 }
 
 std::expected<model::PlayerAiModel, PlayerError> normalize_ai_model(model::PlayerAiModel model) {
-    const std::string_view id = platform::trim_white_space(model.id);
+    const std::string_view id = text::trim_white_space(model.id);
     if (id.empty()) return std::unexpected(PlayerError::config("the selected model must declare a non-empty id"));
     model.id = std::string(id);
 

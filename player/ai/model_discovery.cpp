@@ -59,7 +59,7 @@ std::expected<std::vector<model::PlayerAiModel>, PlayerError> parse_model_list(c
         if (!item.is_object()) continue;
         const auto* id = member(item, "id");
         if (id == nullptr || !id->is_string()) continue;
-        std::string_view trimmed = platform::trim_white_space(id->get_ref<const std::string&>());
+        std::string_view trimmed = text::trim_white_space(id->get_ref<const std::string&>());
         if (trimmed.empty()) continue;
         const auto* caps = member(item, "capabilities");
         if (caps != nullptr && !caps->is_object()) caps = nullptr;
@@ -109,7 +109,7 @@ platform::Task<std::expected<std::string, std::string>> discover_player_models(M
 
     std::optional<std::string> key;
     if (request.api_key) {
-        std::string_view trimmed = platform::trim_white_space(*request.api_key);
+        std::string_view trimmed = text::trim_white_space(*request.api_key);
         if (!trimmed.empty()) key = std::string(trimmed);
     } else if (request.use_stored_api_key) {
         if (!stored_key_matches_endpoint(services.stored_model_config(), *endpoint))
@@ -131,7 +131,7 @@ platform::Task<std::expected<std::string, std::string>> discover_player_models(M
                                                     platform::send_request(services.client, std::move(http_request)));
     if (!head)
         co_return Out(std::unexpect,
-                      "Model discovery timed out after " + platform::duration_text(services.head_timeout) + ".");
+                      "Model discovery timed out after " + text::duration_text(services.head_timeout) + ".");
     if (!*head) co_return Out(std::unexpect, PlayerError::network(head->error().to_string()).display());
     platform::HttpResponse response = std::move(**head);
     const std::uint16_t status = response.status();
@@ -150,7 +150,7 @@ platform::Task<std::expected<std::string, std::string>> discover_player_models(M
     auto body = co_await platform::run_with_timeout(services.body_timeout, read_and_parse(response));
     if (!body)
         co_return Out(std::unexpect,
-                      "Model response timed out after " + platform::duration_text(services.body_timeout) + ".");
+                      "Model response timed out after " + text::duration_text(services.body_timeout) + ".");
     if (!*body) co_return Out(std::unexpect, PlayerError::network(body->error().to_string()).display());
 
     auto models = parse_model_list(**body);

@@ -10,7 +10,7 @@
 #include "player/bridge/scoped_handlers.hpp"
 #include "player/bridge/screenshot.hpp"
 #include "player/connection/navigation.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_config.hpp"
 #include "text/log_line.hpp"
 #include "text/try.hpp"
@@ -55,7 +55,7 @@ BridgeAnswer report_assistant_refusal(PlayerState& state, const std::vector<mode
         std::lock_guard lock(state.reported_refusals_lock);
         first = state.reported_refusals.emplace(found->first).second;
     }
-    if (first) platform::write_log_line(found->second);
+    if (first) text::write_log_line(found->second);
     return model::JsonValue(nullptr);
 }
 
@@ -174,14 +174,15 @@ std::expected<void, std::string> check_arguments(const ArgumentRule& rule, const
 
 }  // namespace
 
-std::expected<platform::Url, std::string> current_page_url(const shell::Webview& webview) {
+std::expected<platform::Url, std::string> current_page_url(const platform::shell::Webview& webview) {
     const auto text = QUINLET_TRY(webview.current_url());
     auto url = platform::url_parse(text);
     if (!url) return std::unexpected("runtime error: the current URL is not valid: " + url.error().reason);
     return std::move(*url);
 }
 
-std::expected<void, std::string> check_bridge_origin(const shell::Webview& webview, const PlayerState& state) {
+std::expected<void, std::string> check_bridge_origin(const platform::shell::Webview& webview,
+                                                     const PlayerState& state) {
     const auto url = QUINLET_TRY(current_page_url(webview));
     if (webview.label() != context::main_window_label || !is_origin_allowed(state, url))
         return std::unexpected(std::string(bridge_origin_mismatch_text));
@@ -229,14 +230,14 @@ platform::Task<BridgeAnswer> dispatch_bridge_call(BridgeContext context, std::st
 }
 
 std::function<void(std::shared_ptr<PlayerState>, CommandContext, std::string, std::vector<model::JsonValue>,
-                   shell::CommandResponder)>
+                   platform::shell::CommandResponder)>
 make_player_bridge_call_body(std::shared_ptr<const BridgeServices> services) {
     return [services](std::shared_ptr<PlayerState> state, CommandContext command, std::string handler_name,
-                      std::vector<model::JsonValue> args, shell::CommandResponder responder) {
+                      std::vector<model::JsonValue> args, platform::shell::CommandResponder responder) {
         BridgeContext context{command.app, std::move(command.webview), std::move(state), services};
         platform::spawn_task(*services->runtime,
                              [](BridgeContext context, std::string handler_name, std::vector<model::JsonValue> args,
-                                shell::CommandResponder responder) -> platform::Task<void> {
+                                platform::shell::CommandResponder responder) -> platform::Task<void> {
                                  std::optional<BridgeAnswer> answer;
                                  std::string failure;
                                  try {

@@ -46,8 +46,8 @@ struct BridgeServices {
 
 // One bridge call's caller and surroundings.
 struct BridgeContext {
-    shell::Shell* app = nullptr;
-    std::shared_ptr<shell::Webview> webview;
+    platform::shell::Shell* app = nullptr;
+    std::shared_ptr<platform::shell::Webview> webview;
     std::shared_ptr<PlayerState> state;
     std::shared_ptr<const BridgeServices> services;
 };
@@ -82,14 +82,14 @@ platform::Task<BridgeAnswer> dispatch_bridge_call(BridgeContext context, std::st
 // The body of `player_bridge_call` for the command handler's table: runs the dispatch as a
 // task and answers the responder with the value or the error text.
 std::function<void(std::shared_ptr<PlayerState>, CommandContext, std::string, std::vector<model::JsonValue>,
-                   shell::CommandResponder)>
+                   platform::shell::CommandResponder)>
 make_player_bridge_call_body(std::shared_ptr<const BridgeServices> services);
 
 // The calling webview's committed URL, parsed; the shell's text when it cannot be read.
-std::expected<platform::Url, std::string> current_page_url(const shell::Webview& webview);
+std::expected<platform::Url, std::string> current_page_url(const platform::shell::Webview& webview);
 
 // Window "main" on the stored VovorarUraz origin; the granted origins play no part.
-std::expected<void, std::string> check_bridge_origin(const shell::Webview& webview, const PlayerState& state);
+std::expected<void, std::string> check_bridge_origin(const platform::shell::Webview& webview, const PlayerState& state);
 
 // The root page, or "/pages/" and one more non-empty segment, on the stored origin.
 bool is_running_app_page(const std::optional<std::string>& runtime_origin, const platform::Url& url);

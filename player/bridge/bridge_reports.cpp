@@ -12,7 +12,7 @@ BridgeAnswer report_load_failure(const BridgeContext& context, const model::Load
     auto reported = platform::url_parse(report.url);
     if (!reported) return std::unexpected(std::string("Load failure URL is invalid."));
     const auto current = QUINLET_TRY(current_page_url(*context.webview));
-    const std::string_view message = platform::trim_white_space(report.message);
+    const std::string_view message = text::trim_white_space(report.message);
     if (reported->href() != current.href() || message.empty())
         return std::unexpected(std::string("Load failure does not match the current runtime page."));
     show_settings_with_error(*context.app, *context.state,

@@ -6,6 +6,7 @@
 #include "player/ai/model_discovery.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/bridge/scope_probe.hpp"
+#include "player/manual/manual_cache.hpp"
 #include "text/text.hpp"
 
 namespace quinlet::player {
@@ -102,7 +103,7 @@ platform::Task<BridgeAnswer> handle_manual_call(const BridgeContext& context, mo
 platform::Task<BridgeAnswer> handle_ai_transport_call(const BridgeContext& context,
                                                       model::PlayerAiTransportCommand command) {
     PlayerState& state = *context.state;
-    const bool scope_ok = !platform::trim_white_space(command.current_key).empty();
+    const bool scope_ok = !text::trim_white_space(command.current_key).empty();
     const bool id_ok = !command.request_id.empty() && command.request_id.size() <= max_request_id_bytes &&
                        is_valid_request_id(command.request_id);
     if (!scope_ok || !id_ok)

@@ -9,8 +9,6 @@
 
 namespace quinlet::player {
 
-inline constexpr std::string_view manual_folder_name = "manual-v1";
-
 // Letters, digits and "-" only; the empty text passes (the caller checks the length).
 bool is_valid_request_id(std::string_view request_id);
 

@@ -18,6 +18,6 @@ inline constexpr std::string_view screenshot_dropped_text = "WebView screenshot 
 // {"data": base64 PNG}, or an error text: the time-out, a dropped callback, or the shell's
 // own text unchanged. The limit counts from the moment the request is handed to the webview.
 platform::Task<std::expected<model::JsonValue, std::string>> capture_screenshot(
-    std::shared_ptr<shell::Webview> webview, std::chrono::steady_clock::duration limit);
+    std::shared_ptr<platform::shell::Webview> webview, std::chrono::steady_clock::duration limit);
 
 }  // namespace quinlet::player

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/crypto/sha256.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_state.hpp"
 #include "text/text.hpp"
 
@@ -22,12 +22,12 @@ void forget_granted_origin(PlayerState& state, const std::string& origin) {
 std::string bridge_capability_identifier(const std::string& origin) {
     const auto digest = platform::sha256_digest(std::string_view(origin));
     std::string identifier = "runtime-bridge-";
-    platform::append_lower_hex(identifier, std::span<const std::uint8_t>(digest.data(), 8));
+    text::append_lower_hex(identifier, std::span<const std::uint8_t>(digest.data(), 8));
     return identifier;
 }
 
-shell::Capability build_bridge_capability(std::string identifier, const std::string& origin) {
-    shell::Capability capability;
+platform::shell::Capability build_bridge_capability(std::string identifier, const std::string& origin) {
+    platform::shell::Capability capability;
     capability.identifier = std::move(identifier);
     capability.windows = {context::main_window_label};
     capability.remote_urls = {origin + "/*"};
@@ -35,7 +35,7 @@ shell::Capability build_bridge_capability(std::string identifier, const std::str
     return capability;
 }
 
-std::expected<void, PlayerError> grant_bridge_capability(shell::Shell& app, PlayerState& state,
+std::expected<void, PlayerError> grant_bridge_capability(platform::shell::Shell& app, PlayerState& state,
                                                          const std::string& origin) {
     if (!remember_granted_origin(state, origin)) return {};
     auto added = app.add_runtime_capability(build_bridge_capability(bridge_capability_identifier(origin), origin));

@@ -5,7 +5,7 @@
 #include "platform/url/url.hpp"
 #include "player/ai/running_ai_requests.hpp"
 #include "player/connection/navigation.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "text/try.hpp"
@@ -19,7 +19,7 @@ PlayerError unexpected_argument(const std::string& argument) {
     return PlayerError::config("Unexpected Player launch argument: " + argument);
 }
 
-void second_start_failed(shell::Shell& app, std::string text, std::ostream& diagnostics) {
+void second_start_failed(platform::shell::Shell& app, std::string text, std::ostream& diagnostics) {
     auto state = app.state<PlayerState>();
     if (!state) {
         diagnostics << "Failed to open Player: " << text << '\n';
@@ -48,11 +48,12 @@ std::expected<std::optional<std::string>, PlayerError> parse_launch_arguments(
     return origin;
 }
 
-void handle_second_instance(shell::Shell& app, std::vector<std::string> arguments, std::string working_folder) {
+void handle_second_instance(platform::shell::Shell& app, std::vector<std::string> arguments,
+                            std::string working_folder) {
     handle_second_instance(app, std::move(arguments), std::move(working_folder), std::cerr);
 }
 
-void handle_second_instance(shell::Shell& app, std::vector<std::string> arguments, std::string,
+void handle_second_instance(platform::shell::Shell& app, std::vector<std::string> arguments, std::string,
                             std::ostream& diagnostics) {
     auto parsed = parse_launch_arguments(arguments);
     if (!parsed) return second_start_failed(app, parsed.error().display(), diagnostics);
@@ -74,13 +75,15 @@ void handle_second_instance(shell::Shell& app, std::vector<std::string> argument
             platform::spawn_task(*state->runtime, return_to_settings(main, state));
         }
     }
-    for (auto request : {shell::WindowRequest::Restore, shell::WindowRequest::Show, shell::WindowRequest::Focus}) {
+    for (auto request : {platform::shell::WindowRequest::Restore, platform::shell::WindowRequest::Show,
+                         platform::shell::WindowRequest::Focus}) {
         if (auto sent = app.send_window_request(context::main_window_label, request); !sent)
             return second_start_failed(app, std::move(sent.error()), diagnostics);
     }
 }
 
-platform::Task<void> return_to_settings(std::shared_ptr<shell::Webview> webview, std::shared_ptr<PlayerState> state) {
+platform::Task<void> return_to_settings(std::shared_ptr<platform::shell::Webview> webview,
+                                        std::shared_ptr<PlayerState> state) {
     co_await cancel_all_ai_requests(state->running_ai_requests);
     show_settings_page(*webview, *state);
 }

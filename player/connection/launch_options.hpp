@@ -21,10 +21,12 @@ std::expected<std::optional<std::string>, PlayerError> parse_launch_arguments(
 
 // Another start's arguments, on the main thread. `diagnostics` gets the line written when
 // no PlayerState exists yet.
-void handle_second_instance(shell::Shell& app, std::vector<std::string> arguments, std::string working_folder,
+void handle_second_instance(platform::shell::Shell& app, std::vector<std::string> arguments, std::string working_folder,
                             std::ostream& diagnostics);
-void handle_second_instance(shell::Shell& app, std::vector<std::string> arguments, std::string working_folder);
+void handle_second_instance(platform::shell::Shell& app, std::vector<std::string> arguments,
+                            std::string working_folder);
 
-platform::Task<void> return_to_settings(std::shared_ptr<shell::Webview> webview, std::shared_ptr<PlayerState> state);
+platform::Task<void> return_to_settings(std::shared_ptr<platform::shell::Webview> webview,
+                                        std::shared_ptr<PlayerState> state);
 
 }  // namespace quinlet::player

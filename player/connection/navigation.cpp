@@ -3,7 +3,7 @@
 #include "platform/shell/settings_origin.hpp"
 #include "platform/url/url.hpp"
 #include "player/ai/running_ai_requests.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "text/text.hpp"
@@ -15,25 +15,26 @@ bool is_runtime_page(const PlayerState& state, std::string_view url) {
 }
 
 bool is_foreign_url(const PlayerState& state, const std::string& url) {
-    return !shell::is_settings_ui_url(url) && !is_runtime_page(state, url);
+    return !platform::shell::is_settings_ui_url(url) && !is_runtime_page(state, url);
 }
 
-std::string settings_root_url() { return shell::settings_origin() + "/"; }
+std::string settings_root_url() { return platform::shell::settings_origin() + "/"; }
 
-void show_settings_page(shell::Webview& webview, PlayerState& state) {
+void show_settings_page(platform::shell::Webview& webview, PlayerState& state) {
     state.settings_navigation_allowed.store(true);
     if (auto navigated = webview.navigate(settings_root_url()); !navigated)
         set_ui_status(state, PlayerView::Error, "Failed to open Player settings: " + navigated.error());
 }
 
-void show_settings_with_error(shell::Shell& app, PlayerState& state, std::string message) {
+void show_settings_with_error(platform::shell::Shell& app, PlayerState& state, std::string message) {
     set_ui_status(state, PlayerView::Error, std::move(message));
     state.page_load_generation.fetch_add(1);
     if (auto main = app.get_webview_window(context::main_window_label)) show_settings_page(*main, state);
 }
 
-bool on_main_navigation(shell::Shell& app, const std::shared_ptr<PlayerState>& state, const std::string& url) {
-    if (shell::is_settings_ui_url(url)) return state->settings_navigation_allowed.exchange(false);
+bool on_main_navigation(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
+                        const std::string& url) {
+    if (platform::shell::is_settings_ui_url(url)) return state->settings_navigation_allowed.exchange(false);
     auto parsed = platform::url_parse(url);
     if (parsed && is_origin_allowed(*state, *parsed)) return true;
     platform::spawn_task(*state->runtime, report_blocked_navigation(app, state, parsed ? parsed->href() : url));
@@ -42,33 +43,35 @@ bool on_main_navigation(shell::Shell& app, const std::shared_ptr<PlayerState>& s
 
 bool on_main_new_window(const std::string&) { return false; }
 
-platform::Task<void> report_blocked_navigation(shell::Shell& app, std::shared_ptr<PlayerState> state, std::string url) {
+platform::Task<void> report_blocked_navigation(platform::shell::Shell& app, std::shared_ptr<PlayerState> state,
+                                               std::string url) {
     show_settings_with_error(app, *state, "Blocked top-level navigation outside VovorarUraz: " + url);
     co_return;
 }
 
-platform::Task<void> open_settings_after_delay(std::shared_ptr<shell::Webview> webview,
+platform::Task<void> open_settings_after_delay(std::shared_ptr<platform::shell::Webview> webview,
                                                std::shared_ptr<PlayerState> state) {
     co_await platform::sleep_for(state->timeouts.navigation_delay);
     show_settings_page(*webview, *state);
 }
 
-platform::Task<void> watch_page_load(shell::Shell& app, std::shared_ptr<PlayerState> state, std::uint64_t generation,
-                                     std::string url) {
+platform::Task<void> watch_page_load(platform::shell::Shell& app, std::shared_ptr<PlayerState> state,
+                                     std::uint64_t generation, std::string url) {
     co_await platform::sleep_for(state->timeouts.page_load_watchdog);
     if (state->page_load_generation.load() != generation) co_return;
     show_settings_with_error(app, *state,
                              "VovorarUraz did not finish loading within " +
-                                 platform::duration_text(state->timeouts.page_load_watchdog) + ": " + url);
+                                 text::duration_text(state->timeouts.page_load_watchdog) + ": " + url);
 }
 
 platform::Task<void> cancel_ai_requests_on_navigation(std::shared_ptr<PlayerState> state) {
     co_await cancel_all_ai_requests(state->running_ai_requests);
 }
 
-void on_main_page_load(shell::Shell& app, const std::shared_ptr<PlayerState>& state, shell::Webview& webview,
-                       const shell::PageLoadEvent& event, std::string_view assistant_script) {
-    if (event.kind == shell::PageLoadKind::Started) {
+void on_main_page_load(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
+                       platform::shell::Webview& webview, const platform::shell::PageLoadEvent& event,
+                       std::string_view assistant_script) {
+    if (event.kind == platform::shell::PageLoadKind::Started) {
         std::lock_guard lock(state->reported_refusals_lock);
         state->reported_refusals.clear();
     }
@@ -76,7 +79,7 @@ void on_main_page_load(shell::Shell& app, const std::shared_ptr<PlayerState>& st
         state->page_load_generation.fetch_add(1);
         return;
     }
-    if (event.kind == shell::PageLoadKind::Started) {
+    if (event.kind == platform::shell::PageLoadKind::Started) {
         platform::spawn_task(*state->runtime, cancel_ai_requests_on_navigation(state));
         const std::uint64_t generation = state->page_load_generation.fetch_add(1) + 1;
         platform::spawn_task(*state->runtime, watch_page_load(app, state, generation, event.url));

@@ -17,29 +17,31 @@ struct PlayerState;
 std::string settings_root_url();
 
 // Raises the one-shot settings flag and navigates there; a failure becomes the error status.
-void show_settings_page(shell::Webview& webview, PlayerState& state);
+void show_settings_page(platform::shell::Webview& webview, PlayerState& state);
 // The way every failure leaves a runtime page: the error status with the message, a page change
 // (what was waiting on the page is dropped), and window "main" back on the settings UI.
-void show_settings_with_error(shell::Shell& app, PlayerState& state, std::string message);
+void show_settings_with_error(platform::shell::Shell& app, PlayerState& state, std::string message);
 
 // The window handlers of window "main".
-bool on_main_navigation(shell::Shell& app, const std::shared_ptr<PlayerState>& state, const std::string& url);
+bool on_main_navigation(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state, const std::string& url);
 bool on_main_new_window(const std::string& url);
 // Counts every page change; a VovorarUraz page's start cancels the running AI requests and
 // arms the watchdog, its finish gets the assistant script.
-void on_main_page_load(shell::Shell& app, const std::shared_ptr<PlayerState>& state, shell::Webview& webview,
-                       const shell::PageLoadEvent& event, std::string_view assistant_script);
+void on_main_page_load(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
+                       platform::shell::Webview& webview, const platform::shell::PageLoadEvent& event,
+                       std::string_view assistant_script);
 // True when the URL text parses and its origin is the stored VovorarUraz origin.
 bool is_runtime_page(const PlayerState& state, std::string_view url);
 // Neither the settings UI nor the stored VovorarUraz: `on_main_navigation` refuses and reports
 // it. Pure, so the shell may ask before it knows which frame navigates.
 bool is_foreign_url(const PlayerState& state, const std::string& url);
 
-platform::Task<void> report_blocked_navigation(shell::Shell& app, std::shared_ptr<PlayerState> state, std::string url);
-platform::Task<void> open_settings_after_delay(std::shared_ptr<shell::Webview> webview,
+platform::Task<void> report_blocked_navigation(platform::shell::Shell& app, std::shared_ptr<PlayerState> state,
+                                               std::string url);
+platform::Task<void> open_settings_after_delay(std::shared_ptr<platform::shell::Webview> webview,
                                                std::shared_ptr<PlayerState> state);
-platform::Task<void> watch_page_load(shell::Shell& app, std::shared_ptr<PlayerState> state, std::uint64_t generation,
-                                     std::string url);
+platform::Task<void> watch_page_load(platform::shell::Shell& app, std::shared_ptr<PlayerState> state,
+                                     std::uint64_t generation, std::string url);
 platform::Task<void> cancel_ai_requests_on_navigation(std::shared_ptr<PlayerState> state);
 
 }  // namespace quinlet::player

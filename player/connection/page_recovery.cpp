@@ -11,19 +11,19 @@ namespace quinlet::player {
 
 namespace {
 
-std::string_view end_words(shell::WebProcessEnd reason) {
+std::string_view end_words(platform::shell::WebProcessEnd reason) {
     switch (reason) {
-        case shell::WebProcessEnd::Crashed: return "crashed";
-        case shell::WebProcessEnd::ExceededMemoryLimit: return "out of memory";
-        case shell::WebProcessEnd::TerminatedByApi: return "terminated";
+        case platform::shell::WebProcessEnd::Crashed: return "crashed";
+        case platform::shell::WebProcessEnd::ExceededMemoryLimit: return "out of memory";
+        case platform::shell::WebProcessEnd::TerminatedByApi: return "terminated";
     }
     return "crashed";
 }
 
 }  // namespace
 
-void PageRecovery::page_load(const shell::PageLoadEvent& event, Clock::time_point now) {
-    if (event.kind == shell::PageLoadKind::Started) {
+void PageRecovery::page_load(const platform::shell::PageLoadEvent& event, Clock::time_point now) {
+    if (event.kind == platform::shell::PageLoadKind::Started) {
         finished_at_.reset();
         shown_page_is_reload_ = std::exchange(reload_expected_, false);
     } else {
@@ -38,18 +38,19 @@ bool PageRecovery::reload_after_process_end(Clock::time_point now, std::chrono::
     return reload;
 }
 
-void on_main_web_process_end(shell::Shell& app, const std::shared_ptr<PlayerState>& state, PageRecovery& recovery,
-                             shell::Webview& webview, shell::WebProcessEnd reason) {
+void on_main_web_process_end(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
+                             PageRecovery& recovery, platform::shell::Webview& webview,
+                             platform::shell::WebProcessEnd reason) {
     platform::spawn_task(*state->runtime, cancel_ai_requests_on_navigation(state));
     const std::string url = webview.current_url().value_or(std::string());
     const bool runtime_page = is_runtime_page(*state, url);
     if (recovery.reload_after_process_end(PageRecovery::Clock::now(), state->timeouts.crash_reload_shown_for)) {
         if (!runtime_page) {
-            platform::write_log_line("reloading the Player settings after their page stopped");
+            text::write_log_line("reloading the Player settings after their page stopped");
             show_settings_page(webview, *state);
             return;
         }
-        platform::write_log_line("reloading the VovorarUraz page after it stopped: " + url);
+        text::write_log_line("reloading the VovorarUraz page after it stopped: " + url);
         if (webview.navigate(url)) return;
     }
     const std::string words(end_words(reason));
@@ -58,7 +59,7 @@ void on_main_web_process_end(shell::Shell& app, const std::shared_ptr<PlayerStat
                                           : "Player settings page stopped unexpectedly (" + words + ")");
 }
 
-bool on_main_load_failed(shell::Shell& app, const std::shared_ptr<PlayerState>& state, const std::string& url,
+bool on_main_load_failed(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state, const std::string& url,
                          const std::string& error) {
     if (!is_runtime_page(*state, url)) return false;
     show_settings_with_error(app, *state, "VovorarUraz page could not be loaded: " + error);

@@ -19,7 +19,7 @@ class PageRecovery {
 public:
     using Clock = std::chrono::steady_clock;
 
-    void page_load(const shell::PageLoadEvent& event, Clock::time_point now);
+    void page_load(const platform::shell::PageLoadEvent& event, Clock::time_point now);
     // True when the page had finished loading at least `shown_for` ago and is not itself the
     // reload after an earlier end; that reload is then expected.
     bool reload_after_process_end(Clock::time_point now, std::chrono::milliseconds shown_for);
@@ -32,11 +32,12 @@ private:
 
 // The page's AI requests are cancelled as on navigation; then the page is reloaded once, or
 // the settings UI shows why it stopped.
-void on_main_web_process_end(shell::Shell& app, const std::shared_ptr<PlayerState>& state, PageRecovery& recovery,
-                             shell::Webview& webview, shell::WebProcessEnd reason);
+void on_main_web_process_end(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
+                             PageRecovery& recovery, platform::shell::Webview& webview,
+                             platform::shell::WebProcessEnd reason);
 // A VovorarUraz page that failed to load sends the user to the settings UI with the engine's
 // words; answers whether it did.
-bool on_main_load_failed(shell::Shell& app, const std::shared_ptr<PlayerState>& state, const std::string& url,
+bool on_main_load_failed(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state, const std::string& url,
                          const std::string& error);
 
 }  // namespace quinlet::player

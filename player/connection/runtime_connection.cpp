@@ -41,8 +41,8 @@ RuntimeConnectionError connection_error_from_text(std::string text) {
     return RuntimeConnectionError{.detail = std::move(text)};
 }
 
-shell::CommandResult connection_result_to_json(const ConnectionResult& result) {
-    if (result) return shell::CommandValue(nullptr);
+platform::shell::CommandResult connection_result_to_json(const ConnectionResult& result) {
+    if (result) return platform::shell::CommandValue(nullptr);
     return std::unexpected(result.error().to_json());
 }
 
@@ -81,7 +81,7 @@ platform::Task<std::expected<platform::Url, RuntimeConnectionError>> fetch_runti
     auto identity = model::RuntimeIdentity::from_json(*body);
     if (!identity)
         co_return Out(std::unexpect, connection_error_from_http(platform::HttpError::decode(identity.error())));
-    if (platform::trim_white_space(identity->name).empty())
+    if (text::trim_white_space(identity->name).empty())
         co_return Out(std::unexpect, connection_error_from_text("Runtime name is missing."));
     if (config.runtime_identity && config.runtime_identity->instance_id != identity->instance_id) {
         RuntimeConnectionError error{.detail = "Device identity changed: expected " +
@@ -113,7 +113,8 @@ std::expected<void, PlayerError> confirm_runtime_identity(PlayerState& state, co
     return {};
 }
 
-platform::Task<ConnectionResult> run_runtime_connection(shell::Shell& app, std::shared_ptr<shell::Webview> webview,
+platform::Task<ConnectionResult> run_runtime_connection(platform::shell::Shell& app,
+                                                        std::shared_ptr<platform::shell::Webview> webview,
                                                         std::shared_ptr<PlayerState> state) {
     platform::CancellationToken token;
     {
@@ -137,8 +138,9 @@ platform::Task<ConnectionResult> run_runtime_connection(shell::Shell& app, std::
     co_return ConnectionResult();
 }
 
-platform::Task<void> open_runtime_page(std::shared_ptr<shell::Webview> webview, shell::Shell& app, platform::Url url,
-                                       platform::CancellationToken token, std::shared_ptr<PlayerState> state) {
+platform::Task<void> open_runtime_page(std::shared_ptr<platform::shell::Webview> webview, platform::shell::Shell& app,
+                                       platform::Url url, platform::CancellationToken token,
+                                       std::shared_ptr<PlayerState> state) {
     co_await platform::sleep_for(state->timeouts.navigation_delay);
     if (token.is_cancelled()) co_return;
     if (auto navigated = webview->navigate(url.href()); !navigated)
@@ -146,9 +148,9 @@ platform::Task<void> open_runtime_page(std::shared_ptr<shell::Webview> webview, 
 }
 
 void connect_runtime_command(std::shared_ptr<PlayerState> state, CommandContext context,
-                             shell::CommandResponder responder) {
+                             platform::shell::CommandResponder responder) {
     auto task = [](std::shared_ptr<PlayerState> state, CommandContext context,
-                   shell::CommandResponder responder) -> platform::Task<void> {
+                   platform::shell::CommandResponder responder) -> platform::Task<void> {
         try {
             auto result = co_await run_runtime_connection(*context.app, context.webview, state);
             responder.answer(connection_result_to_json(result));

@@ -31,7 +31,7 @@ model::RuntimeConnectionError connection_error_from_player_error(const PlayerErr
 model::RuntimeConnectionError connection_error_from_url_error(const platform::UrlError& error);
 model::RuntimeConnectionError connection_error_from_text(std::string text);
 // Null on success; the error object otherwise.
-shell::CommandResult connection_result_to_json(const ConnectionResult& result);
+platform::shell::CommandResult connection_result_to_json(const ConnectionResult& result);
 
 // The stored origin as a URL (its root).
 std::expected<platform::Url, PlayerError> runtime_host_url(const model::PlayerConfig& config);
@@ -46,15 +46,17 @@ std::expected<void, PlayerError> confirm_runtime_identity(PlayerState& state, co
                                                           model::RuntimeIdentity identity);
 
 // One attempt; a newer attempt or cancel_runtime_connection cancels it (answered as success).
-platform::Task<ConnectionResult> run_runtime_connection(shell::Shell& app, std::shared_ptr<shell::Webview> webview,
+platform::Task<ConnectionResult> run_runtime_connection(platform::shell::Shell& app,
+                                                        std::shared_ptr<platform::shell::Webview> webview,
                                                         std::shared_ptr<PlayerState> state);
 
 // Waits the navigation delay once, then opens the runtime page unless the attempt was cancelled.
-platform::Task<void> open_runtime_page(std::shared_ptr<shell::Webview> webview, shell::Shell& app, platform::Url url,
-                                       platform::CancellationToken token, std::shared_ptr<PlayerState> state);
+platform::Task<void> open_runtime_page(std::shared_ptr<platform::shell::Webview> webview, platform::shell::Shell& app,
+                                       platform::Url url, platform::CancellationToken token,
+                                       std::shared_ptr<PlayerState> state);
 
 // The body of connect_runtime and retry_runtime, its caller already admitted.
 void connect_runtime_command(std::shared_ptr<PlayerState> state, CommandContext context,
-                             shell::CommandResponder responder);
+                             platform::shell::CommandResponder responder);
 
 }  // namespace quinlet::player

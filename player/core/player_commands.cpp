@@ -8,7 +8,7 @@
 #include "model/json_errors.hpp"
 #include "platform/async/async_mutex.hpp"
 #include "platform/shell/settings_origin.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "player/core/settings_save.hpp"
@@ -19,14 +19,14 @@ namespace {
 
 constexpr std::string_view bridge_command = "player_bridge_call";
 
-void answer_text(const shell::CommandResponder& responder, std::expected<void, std::string> done) {
+void answer_text(const platform::shell::CommandResponder& responder, std::expected<void, std::string> done) {
     if (done)
         responder.resolve(nullptr);
     else
         responder.reject(std::move(done.error()));
 }
 
-void answer_snapshot(const shell::CommandResponder& responder,
+void answer_snapshot(const platform::shell::CommandResponder& responder,
                      std::expected<model::PlayerStateSnapshot, std::string> done) {
     // Written straight from the record: the page gets its member order.
     if (done)
@@ -43,17 +43,17 @@ const model::JsonValue* argument(const model::JsonValue& args, std::string_view 
 }
 
 std::string missing_argument(std::string_view command, std::string_view key) {
-    return shell::invalid_args_text(key, command, shell::missing_key_text(command, key));
+    return platform::shell::invalid_args_text(key, command, platform::shell::missing_key_text(command, key));
 }
 
 std::string wrong_argument(std::string_view command, std::string_view key, const model::JsonValue& value,
                            std::string_view expected) {
-    return shell::invalid_args_text(key, command,
-                                    model::json_errors::invalid_type(model::json_errors::describe(value), expected));
+    return platform::shell::invalid_args_text(
+        key, command, model::json_errors::invalid_type(model::json_errors::describe(value), expected));
 }
 
 void take_bridge_call(const std::shared_ptr<PlayerState>& state, const AsyncCommandBodies& bodies,
-                      CommandContext context, shell::CommandCall& call) {
+                      CommandContext context, platform::shell::CommandCall& call) {
     const model::JsonValue* name = argument(call.args, "handlerName");
     if (name == nullptr) return call.responder.reject(missing_argument(bridge_command, "handlerName"));
     if (!name->is_string())
@@ -67,7 +67,7 @@ void take_bridge_call(const std::shared_ptr<PlayerState>& state, const AsyncComm
 }
 
 platform::Task<void> settings_save_task(std::shared_ptr<PlayerState> state, model::SavePlayerSettingsRequest request,
-                                        shell::CommandResponder responder) {
+                                        platform::shell::CommandResponder responder) {
     auto turn = co_await state->settings_saves.lock();
     auto job = [state, request = std::move(request)] { return save_settings_section(*state, request); };
     auto saved = co_await platform::spawn_blocking_task(*state->runtime, std::move(job));
@@ -78,9 +78,9 @@ platform::Task<void> settings_save_task(std::shared_ptr<PlayerState> state, mode
 
 }  // namespace
 
-std::expected<void, std::string> require_settings_ui(const shell::Webview& webview) {
+std::expected<void, std::string> require_settings_ui(const platform::shell::Webview& webview) {
     const auto url = QUINLET_TRY(webview.current_url());
-    if (webview.label() == context::main_window_label && shell::is_settings_ui_url(url)) return {};
+    if (webview.label() == context::main_window_label && platform::shell::is_settings_ui_url(url)) return {};
     return std::unexpected(std::string(settings_ui_only_text));
 }
 
@@ -89,7 +89,7 @@ std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerS
 }
 
 void save_player_settings(const std::shared_ptr<PlayerState>& state, model::SavePlayerSettingsRequest request,
-                          shell::CommandResponder responder) {
+                          platform::shell::CommandResponder responder) {
     platform::spawn_task(*state->runtime, settings_save_task(state, std::move(request), std::move(responder)));
 }
 
@@ -113,7 +113,7 @@ struct Invocation {
     const std::shared_ptr<PlayerState>& state;
     const AsyncCommandBodies& bodies;
     CommandContext context;
-    shell::CommandCall& call;
+    platform::shell::CommandCall& call;
 };
 
 using Caller = context::CommandCaller;
@@ -208,8 +208,8 @@ std::span<const context::OwnCommand> own_commands() {
     return commands;
 }
 
-bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, shell::Shell* app,
-                           const AsyncCommandBodies& bodies, shell::CommandCall& call) {
+bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, platform::shell::Shell* app,
+                           const AsyncCommandBodies& bodies, platform::shell::CommandCall& call) {
     const auto command = std::ranges::find(command_table, std::string_view(call.command), &PlayerCommand::name);
     if (command == std::ranges::end(command_table)) return false;
     CommandRequest request;
@@ -233,9 +233,9 @@ bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, shell::She
     return true;
 }
 
-shell::CommandHandler make_player_command_handler(std::shared_ptr<PlayerState> state, shell::Shell* app,
-                                                  AsyncCommandBodies bodies) {
-    return [state = std::move(state), app, bodies = std::move(bodies)](shell::CommandCall& call) {
+platform::shell::CommandHandler make_player_command_handler(std::shared_ptr<PlayerState> state,
+                                                            platform::shell::Shell* app, AsyncCommandBodies bodies) {
+    return [state = std::move(state), app, bodies = std::move(bodies)](platform::shell::CommandCall& call) {
         return player_invoke_handler(state, app, bodies, call);
     };
 }

@@ -13,7 +13,7 @@
 #include "model/settings_results.hpp"
 #include "platform/shell/command.hpp"
 #include "platform/shell/shell.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player {
 
@@ -24,13 +24,13 @@ inline constexpr std::string_view settings_ui_only_text =
 
 // Who made the call.
 struct CommandContext {
-    shell::Shell* app = nullptr;
-    std::shared_ptr<shell::Webview> webview;
+    platform::shell::Shell* app = nullptr;
+    std::shared_ptr<platform::shell::Webview> webview;
 };
 
 // Window "main" showing a page of the embedded web content, else the refusal text (or the
 // shell's text when the URL cannot be read).
-std::expected<void, std::string> require_settings_ui(const shell::Webview& webview);
+std::expected<void, std::string> require_settings_ui(const platform::shell::Webview& webview);
 
 // The synchronous settings commands, their caller already admitted; errors are the texts the
 // page receives.
@@ -39,7 +39,7 @@ std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerS
 // own password prompt for as long as the user takes, and the window must go on painting the page's
 // "working" state meanwhile. Answers the new snapshot or the error text.
 void save_player_settings(const std::shared_ptr<PlayerState>& state, model::SavePlayerSettingsRequest request,
-                          shell::CommandResponder responder);
+                          platform::shell::CommandResponder responder);
 std::expected<void, std::string> forget_runtime_identity(PlayerState& state);
 // Cancels the current attempt's token; the next attempt puts a fresh one in place.
 std::expected<void, std::string> cancel_runtime_connection(PlayerState& state);
@@ -49,13 +49,14 @@ std::expected<void, std::string> cancel_runtime_connection(PlayerState& state);
 // available yet.
 struct AsyncCommandBodies {
     // connect_runtime and retry_runtime share one body.
-    std::function<void(std::shared_ptr<PlayerState>, CommandContext, shell::CommandResponder)> connect_runtime;
-    std::function<void(CommandContext, shell::CommandResponder)> discover_runtimes;
+    std::function<void(std::shared_ptr<PlayerState>, CommandContext, platform::shell::CommandResponder)>
+        connect_runtime;
+    std::function<void(CommandContext, platform::shell::CommandResponder)> discover_runtimes;
     std::function<void(std::shared_ptr<PlayerState>, CommandContext, model::DiscoverModelsRequest,
-                       shell::CommandResponder)>
+                       platform::shell::CommandResponder)>
         discover_player_models;
     std::function<void(std::shared_ptr<PlayerState>, CommandContext, std::string handler_name,
-                       std::vector<model::JsonValue> args, shell::CommandResponder)>
+                       std::vector<model::JsonValue> args, platform::shell::CommandResponder)>
         player_bridge_call;
 };
 
@@ -66,10 +67,10 @@ std::span<const context::OwnCommand> own_commands();
 
 // Looks the command up in one table of {name, caller guard, body}: reads its arguments, admits
 // the caller, runs the body. Any other name is left to the shell (false).
-bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, shell::Shell* app,
-                           const AsyncCommandBodies& bodies, shell::CommandCall& call);
+bool player_invoke_handler(const std::shared_ptr<PlayerState>& state, platform::shell::Shell* app,
+                           const AsyncCommandBodies& bodies, platform::shell::CommandCall& call);
 
-shell::CommandHandler make_player_command_handler(std::shared_ptr<PlayerState> state, shell::Shell* app,
-                                                  AsyncCommandBodies bodies);
+platform::shell::CommandHandler make_player_command_handler(std::shared_ptr<PlayerState> state,
+                                                            platform::shell::Shell* app, AsyncCommandBodies bodies);
 
 }  // namespace quinlet::player

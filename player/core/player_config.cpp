@@ -1,63 +1,23 @@
 #include "player/core/player_config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "platform/files/atomic_file.hpp"
-#include "platform/files/io_error.hpp"
-#include "platform/files/unique_fd.hpp"
+#include "platform/files/whole_file.hpp"
 #include "player/ai/model_config_checks.hpp"
 #include "player/core/player_state.hpp"
 #include "text/text.hpp"
 #include "text/try.hpp"
 
 namespace quinlet::player {
-namespace {
-
-enum class ReadOutcome { Read, Missing, Failed };
-
-struct FileRead {
-    ReadOutcome outcome = ReadOutcome::Failed;
-    std::string bytes;
-    std::string error;
-};
-
-FileRead read_whole_file(const std::filesystem::path& path) {
-    FileRead result;
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        const int err = errno;
-        result.outcome = err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-        result.error = platform::io_error_from_errno(err).message;
-        return result;
-    }
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result.error = platform::io_error_from_errno(errno).message;
-            return result;
-        }
-        if (n == 0) break;
-        result.bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    result.outcome = ReadOutcome::Read;
-    return result;
-}
-
-}  // namespace
 
 std::expected<model::PlayerConfig, PlayerError> read_player_config(const std::filesystem::path& path) {
-    FileRead file = read_whole_file(path);
-    if (file.outcome == ReadOutcome::Missing) return model::PlayerConfig::defaults();
-    if (file.outcome == ReadOutcome::Failed) return std::unexpected(PlayerError::config_storage(file.error));
-    auto config = model::PlayerConfig::from_json(file.bytes);
+    const auto bytes = platform::read_whole_file(path);
+    if (!bytes && bytes.error().code == std::errc::no_such_file_or_directory) return model::PlayerConfig::defaults();
+    if (!bytes) return std::unexpected(PlayerError::config_storage(bytes.error().message));
+    auto config = model::PlayerConfig::from_json(*bytes);
     if (!config) return std::unexpected(PlayerError::config(std::move(config.error())));
     return validate_player_config(std::move(*config));
 }
@@ -94,7 +54,7 @@ std::expected<void, PlayerError> write_player_config(const std::filesystem::path
 }
 
 std::expected<std::string, PlayerError> normalize_runtime_origin(std::string_view text) {
-    auto url = platform::url_parse(platform::trim_white_space(text));
+    auto url = platform::url_parse(text::trim_white_space(text));
     if (!url) return std::unexpected(PlayerError::config("VovorarUraz must be a complete HTTP or HTTPS origin"));
     const std::string path = url->path();
     const bool origin_only = (url->scheme() == "http" || url->scheme() == "https") && url->has_host() &&

@@ -46,7 +46,7 @@ std::expected<std::shared_ptr<PlayerState>, PlayerError> init_player_state(const
         // The file stays as it is until the next successful write.
         config = model::PlayerConfig::defaults();
         status = PlayerUiStatus{PlayerView::Error, read.error().display()};
-        platform::write_log_line(*status.message);
+        text::write_log_line(*status.message);
     }
 
     ApiKeyStoreSlot store = services.open_api_key_store();
@@ -65,7 +65,7 @@ model::PlayerConfig config_snapshot(const PlayerState& state) {
 
 void set_ui_status(PlayerState& state, PlayerView view, std::optional<std::string> message) {
     // Every failure the user is sent back to the settings for is on standard error too.
-    if (view == PlayerView::Error && message) platform::write_log_line(*message);
+    if (view == PlayerView::Error && message) text::write_log_line(*message);
     std::lock_guard lock(state.ui_status_lock);
     state.ui_status = PlayerUiStatus{view, std::move(message)};
 }

@@ -38,7 +38,7 @@ Result apply_assistant(model::AssistantSettings assistant, model::PlayerConfig c
     }
     config.ai = std::move(ai);
     if (const auto* replace = std::get_if<model::ApiKeyUpdate::Replace>(&assistant.api_key_update.action);
-        replace && platform::trim_white_space(replace->value).empty()) {
+        replace && text::trim_white_space(replace->value).empty()) {
         return std::unexpected(PlayerError::config("a replacement API key must not be empty"));
     }
     return std::pair{std::move(config), std::move(assistant.api_key_update)};

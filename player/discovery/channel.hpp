@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-namespace quinlet::discovery {
+namespace quinlet::player::discovery {
 
 enum class ChannelEnd { Empty, Closed, TimedOut };
 
@@ -63,4 +63,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace quinlet::discovery
+}  // namespace quinlet::player::discovery

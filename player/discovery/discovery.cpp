@@ -5,7 +5,7 @@
 
 #include "text/try.hpp"
 
-namespace quinlet::discovery {
+namespace quinlet::player::discovery {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -114,4 +114,4 @@ std::expected<std::vector<model::DiscoveredRuntime>, std::string> discover_runti
     return std::move(*found);
 }
 
-}  // namespace quinlet::discovery
+}  // namespace quinlet::player::discovery

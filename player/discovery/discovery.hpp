@@ -18,7 +18,7 @@
 #include "player/discovery/runtime_selection.hpp"
 #include "text/error_chain.hpp"
 
-namespace quinlet::discovery {
+namespace quinlet::player::discovery {
 
 inline constexpr char service_type[] = "_quinlet._tcp.local.";
 
@@ -36,7 +36,7 @@ struct DiscoveryOptions {
 };
 
 // Only `message` is shown; `causes` say why.
-using DiscoveryError = platform::ErrorChain;
+using DiscoveryError = text::ErrorChain;
 
 // Releasing the handle shuts the responder down.
 class DaemonHandle {
@@ -73,4 +73,4 @@ std::expected<std::vector<model::DiscoveredRuntime>, DiscoveryError> discover(co
 std::expected<std::vector<model::DiscoveredRuntime>, std::string> discover_runtimes(
     const DiscoveryOptions& options = {});
 
-}  // namespace quinlet::discovery
+}  // namespace quinlet::player::discovery

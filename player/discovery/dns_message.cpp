@@ -5,7 +5,7 @@
 #include "text/text.hpp"
 #include "text/try.hpp"
 
-namespace quinlet::discovery::dns {
+namespace quinlet::player::discovery::dns {
 namespace {
 
 class Reader {
@@ -178,7 +178,7 @@ std::string name_key(const Name& name) {
     std::string out;
     for (const auto& label : name.labels) {
         out += static_cast<char>(label.size());
-        out += platform::ascii_lower(label);
+        out += text::ascii_lower(label);
     }
     return out;
 }
@@ -234,4 +234,4 @@ std::vector<std::uint8_t> build_query(const std::vector<Question>& questions) {
     return out;
 }
 
-}  // namespace quinlet::discovery::dns
+}  // namespace quinlet::player::discovery::dns

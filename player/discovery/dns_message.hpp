@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace quinlet::discovery::dns {
+namespace quinlet::player::discovery::dns {
 
 inline constexpr std::uint16_t type_a = 1;
 inline constexpr std::uint16_t type_ptr = 12;
@@ -82,4 +82,4 @@ std::expected<Message, std::string> parse_message(std::span<const std::uint8_t> 
 // A query with id 0 and no flags, as a multicast querier sends it.
 std::vector<std::uint8_t> build_query(const std::vector<Question>& questions);
 
-}  // namespace quinlet::discovery::dns
+}  // namespace quinlet::player::discovery::dns

@@ -1,6 +1,6 @@
 #include "player/discovery/mdns_browser.hpp"
 
-namespace quinlet::discovery {
+namespace quinlet::player::discovery {
 namespace {
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -71,4 +71,4 @@ const TxtProperty* find_txt_property(const ServiceResolved& service, std::string
     return nullptr;
 }
 
-}  // namespace quinlet::discovery
+}  // namespace quinlet::player::discovery

@@ -15,7 +15,7 @@
 
 #include "player/discovery/channel.hpp"
 
-namespace quinlet::discovery {
+namespace quinlet::player::discovery {
 
 inline constexpr std::uint16_t mdns_port = 5353;
 
@@ -92,4 +92,4 @@ std::vector<TxtProperty> txt_properties(const std::vector<std::string>& strings)
 
 bool is_valid_utf8(std::string_view text);
 
-}  // namespace quinlet::discovery
+}  // namespace quinlet::player::discovery

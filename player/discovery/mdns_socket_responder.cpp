@@ -23,7 +23,7 @@
 #include "player/discovery/dns_message.hpp"
 #include "player/discovery/mdns_browser.hpp"
 
-namespace quinlet::discovery {
+namespace quinlet::player::discovery {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -566,4 +566,4 @@ std::expected<std::unique_ptr<MdnsResponder>, std::string> start_socket_responde
     return std::make_unique<SocketResponder>(std::move(state), thread_join);
 }
 
-}  // namespace quinlet::discovery
+}  // namespace quinlet::player::discovery

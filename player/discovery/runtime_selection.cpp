@@ -6,7 +6,7 @@
 #include "model/uuid.hpp"
 #include "text/text.hpp"
 
-namespace quinlet::discovery {
+namespace quinlet::player::discovery {
 namespace {
 
 // Dotted quad with four decimal parts of 0..255 and no leading zeros.
@@ -81,7 +81,7 @@ std::vector<model::DiscoveredRuntime> select_runtimes(const std::vector<RuntimeC
         auto origins = runtime_origins(c);
         if (origins.empty()) continue;
         auto txt_name = property(c, "name");
-        std::string_view name = platform::trim_white_space(txt_name ? *txt_name : c.name);
+        std::string_view name = text::trim_white_space(txt_name ? *txt_name : c.name);
         if (name.empty() || name.size() > max_runtime_name_bytes || contains_control_character(name)) continue;
 
         auto instance_id = model::uuid_text(*id);
@@ -101,4 +101,4 @@ std::vector<model::DiscoveredRuntime> select_runtimes(const std::vector<RuntimeC
     return out;
 }
 
-}  // namespace quinlet::discovery
+}  // namespace quinlet::player::discovery

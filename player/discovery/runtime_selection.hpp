@@ -10,7 +10,7 @@
 
 #include "model/settings_results.hpp"
 
-namespace quinlet::discovery {
+namespace quinlet::player::discovery {
 
 inline constexpr std::size_t max_discovered_services = 128;
 inline constexpr std::size_t max_candidate_addresses = 32;
@@ -32,4 +32,4 @@ std::set<std::string> runtime_origins(const RuntimeCandidate& candidate);
 // U+0000..U+001F or U+007F..U+009F; `text` is UTF-8.
 bool contains_control_character(std::string_view text);
 
-}  // namespace quinlet::discovery
+}  // namespace quinlet::player::discovery

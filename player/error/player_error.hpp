@@ -79,8 +79,8 @@ inline std::string PlayerError::debug() const {
             default:
                 if (byte < 0x20 || byte == 0x7f) {
                     text += "\\u{";
-                    if (byte >= 0x10) text += platform::lower_hex_digit(byte >> 4);
-                    text += platform::lower_hex_digit(byte);
+                    if (byte >= 0x10) text += text::lower_hex_digit(byte >> 4);
+                    text += text::lower_hex_digit(byte);
                     text += '}';
                 } else {
                     text += c;

@@ -42,7 +42,7 @@ std::expected<std::string, std::string> archive_digest(int fd) {
         if (got == 0) break;
         hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
     }
-    return platform::lower_hex(hasher.finish());
+    return text::lower_hex(hasher.finish());
 }
 
 // Opens (creating when missing) the folder `name` inside `parent`, never following a link.
@@ -118,15 +118,15 @@ std::expected<ManualFileSizes, std::string> extract_manual_files(const std::file
         if (!next) break;
         const TarEntry& entry = *next;
         if (!entry.is_regular()) return Fail("Manual archive accepts regular files only");
-        if (utf8_error(entry.path)) return Fail("Manual path is not UTF-8");
+        if (text::utf8_error(entry.path)) return Fail("Manual path is not UTF-8");
         QUINLET_TRY(check_manual_path(entry.path));
-        if (!lowered.insert(unicode_lower(entry.path)).second) return Fail("Duplicate manual archive path");
+        if (!lowered.insert(text::unicode_lower(entry.path)).second) return Fail("Duplicate manual archive path");
         if (entry.size > UINT64_MAX - total) return Fail("Manual archive size overflow");
         std::uint64_t new_total = total + entry.size;
         if (entry.size > manual_max_file_size || new_total > manual_max_total_size ||
             files.size() >= manual_max_files) {
-            return Fail("Manual exceeds " + platform::size_text(manual_max_file_size) + "/file, " +
-                        platform::size_text(manual_max_total_size) + " total or " + std::to_string(manual_max_files) +
+            return Fail("Manual exceeds " + text::size_text(manual_max_file_size) + "/file, " +
+                        text::size_text(manual_max_total_size) + " total or " + std::to_string(manual_max_files) +
                         " files");
         }
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/files/whole_file.hpp"
 #include "player/manual/fs_util.hpp"
 #include "player/manual/manual_paths.hpp"
+#include "text/text.hpp"
 #include "text/try.hpp"
 
 namespace quinlet::player {
@@ -20,19 +22,9 @@ Fail io_fail(int code) { return Fail(io_error_text(code)); }
 // Reads a regular file through an open descriptor; never blocks on a FIFO
 // since the descriptor was opened non-blocking and checked first.
 std::expected<std::string, std::string> read_all(int fd) {
-    std::string out;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return io_fail(errno);
-        }
-        if (got == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
+    auto bytes = platform::read_whole_file(fd);
+    if (!bytes) return Fail(std::move(bytes.error().message));
+    return std::move(*bytes);
 }
 
 std::expected<platform::UniqueFd, std::string> open_regular(int dir, const char* name) {
@@ -132,11 +124,11 @@ std::expected<std::string, std::string> read_manual_file(const std::filesystem::
 
 std::expected<std::string, std::string> read_markdown_document(const std::filesystem::path& project,
                                                                std::string_view version, std::string_view path) {
-    std::string lowered = unicode_lower(path);
+    std::string lowered = text::unicode_lower(path);
     if (!lowered.ends_with(".md") && !lowered.ends_with(".markdown")) return Fail("Expected a Markdown document");
     auto bytes = read_manual_file(project, version, path);
     if (!bytes) return bytes;
-    if (auto bad = utf8_error(*bytes)) return Fail(*bad);
+    if (auto bad = text::utf8_error(*bytes)) return Fail(*bad);
     return bytes;
 }
 

@@ -11,6 +11,9 @@
 
 namespace quinlet::player {
 
+// The manual cache's folder in the app's local data folder (its layout's version in the name).
+inline constexpr std::string_view manual_folder_name = "manual-v1";
+
 inline constexpr std::string_view link_or_special = "Manual cache contains a link or special file";
 
 // None when the project has no "index.json".

@@ -2,7 +2,6 @@
 // Rules for manual paths, versions and digests, and the media type of a cached file.
 #include <cstddef>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,12 +16,5 @@ std::expected<void, std::string> check_manual_digest(std::string_view text);
 std::expected<void, std::string> check_manual_path(std::string_view path);
 
 std::string manual_mime_type(std::string_view path);
-
-// Where the first invalid UTF-8 sequence starts and what is wrong, as the
-// decoder's error text; none for valid UTF-8.
-std::optional<std::string> utf8_error(std::string_view bytes);
-
-// Full Unicode lower-casing (context-sensitive, locale-independent) of valid UTF-8.
-std::string unicode_lower(std::string_view text);
 
 }  // namespace quinlet::player

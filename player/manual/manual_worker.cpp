@@ -81,12 +81,12 @@ Result append(Context& c, const model::OperationAppend& op) {
     ManualTransfer* transfer = find_manual_transfer(c.slot, op.transfer_id, c.project);
     if (transfer == nullptr) return Fail("Unknown manual download");
     if (op.data.size() > max_chunk_text)
-        return Fail("Manual chunk exceeds " + platform::size_text(max_chunk_text) + " base64");
+        return Fail("Manual chunk exceeds " + text::size_text(max_chunk_text) + " base64");
     const auto bytes = QUINLET_TRY(platform::base64_decode(op.data));
     // The refused length stays counted: a download that once passed the
     // limit keeps failing until it is committed or cancelled.
     transfer->received += bytes.size();
-    if (transfer->received > max_archive) return Fail("Manual archive exceeds " + platform::size_text(max_archive));
+    if (transfer->received > max_archive) return Fail("Manual archive exceeds " + text::size_text(max_archive));
     int fd =
         ::open((transfer->transfer_dir.path() / "archive.zst").c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return io_fail(errno);
@@ -142,7 +142,7 @@ Result file(Context& c, const model::OperationFile& op) {
 }
 
 // The version's search index, kept open for the next operation on it.
-std::expected<manual_index::ManualIndex*, std::string> search_index(Context& c, std::string_view version) {
+std::expected<manual_search::ManualIndex*, std::string> search_index(Context& c, std::string_view version) {
     // Read before the lookup reads it again: a change in between shows on the next operation.
     // The same bytes as at the last full lookup give the same answer, without parsing them.
     std::optional<std::string> listing;
@@ -160,9 +160,9 @@ std::expected<manual_index::ManualIndex*, std::string> search_index(Context& c, 
 }
 
 Result read(Context& c, const model::OperationRead& op) {
-    if (platform::ascii_lower(op.path).ends_with(".pdf")) {
+    if (text::ascii_lower(op.path).ends_with(".pdf")) {
         QUINLET_TRY(resolve_manual_file(c.project, op.version, op.path));
-        manual_index::ManualIndex* const index = QUINLET_TRY(search_index(c, op.version));
+        manual_search::ManualIndex* const index = QUINLET_TRY(search_index(c, op.version));
         auto page = index->pdf_page(op.path, op.page.value_or(1));
         if (!page) return Fail(page.error().text());
         return page->to_json();
@@ -181,7 +181,7 @@ Result read(Context& c, const model::OperationRead& op) {
 }
 
 Result search(Context& c, const model::OperationSearch& op) {
-    manual_index::ManualIndex* const index = QUINLET_TRY(search_index(c, op.version));
+    manual_search::ManualIndex* const index = QUINLET_TRY(search_index(c, op.version));
     auto page = index->search(op.query, op.offset, op.limit);
     if (!page) return Fail(page.error().text());
     return page->to_json();
@@ -194,7 +194,7 @@ std::string manual_project_key(std::string_view runtime_origin, std::string_view
     hasher.update(runtime_origin);
     hasher.update(std::string_view("\n"));
     hasher.update(current_key);
-    return platform::lower_hex(hasher.finish());
+    return text::lower_hex(hasher.finish());
 }
 
 ManualTransfer* find_manual_transfer(std::optional<ManualTransfer>& slot, std::string_view transfer_id,
@@ -240,13 +240,13 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
     return FileIdentity{st.st_dev, st.st_ino};
 }
 
-manual_index::ManualIndex* OpenManualIndexes::use(std::vector<Entry>::iterator entry) {
+manual_search::ManualIndex* OpenManualIndexes::use(std::vector<Entry>::iterator entry) {
     std::rotate(entry, entry + 1, entries_.end());
     return &entries_.back().index;
 }
 
-manual_index::ManualIndex* OpenManualIndexes::unchanged(const fs::path& project, std::string_view version,
-                                                        const std::string& listing) {
+manual_search::ManualIndex* OpenManualIndexes::unchanged(const fs::path& project, std::string_view version,
+                                                         const std::string& listing) {
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const Entry& e) { return e.project == project && e.version == version; });
     if (it == entries_.end() || !it->listing || !it->file || *it->listing != listing) return nullptr;
@@ -254,10 +254,10 @@ manual_index::ManualIndex* OpenManualIndexes::unchanged(const fs::path& project,
     return use(it);
 }
 
-std::expected<manual_index::ManualIndex*, std::string> OpenManualIndexes::get(const fs::path& project,
-                                                                              std::string_view version,
-                                                                              const fs::path& file,
-                                                                              std::optional<std::string> listing) {
+std::expected<manual_search::ManualIndex*, std::string> OpenManualIndexes::get(const fs::path& project,
+                                                                               std::string_view version,
+                                                                               const fs::path& file,
+                                                                               std::optional<std::string> listing) {
     const auto identity = file_identity(file);
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const Entry& e) { return e.project == project && e.version == version; });
@@ -268,7 +268,7 @@ std::expected<manual_index::ManualIndex*, std::string> OpenManualIndexes::get(co
         }
         entries_.erase(it);
     }
-    auto opened = manual_index::ManualIndex::open(file);
+    auto opened = manual_search::ManualIndex::open(file);
     if (!opened) return Fail(opened.error().text());
     if (entries_.size() >= max_open_indexes) entries_.erase(entries_.begin());
     // Without an identity the entry is never used again and goes on the next lookup.

@@ -58,14 +58,14 @@ class OpenManualIndexes {
 public:
     // The kept index of `version` when the project's "index.json" still reads `listing`, as at its
     // last full lookup, and the index file is still the one it was opened from; nullptr otherwise.
-    manual_index::ManualIndex* unchanged(const std::filesystem::path& project, std::string_view version,
-                                         const std::string& listing);
+    manual_search::ManualIndex* unchanged(const std::filesystem::path& project, std::string_view version,
+                                          const std::string& listing);
     // After a full lookup found `file` while "index.json" read `listing`: the kept index when
     // `file` is still the file it was opened from, else `file` opened now.
-    std::expected<manual_index::ManualIndex*, std::string> get(const std::filesystem::path& project,
-                                                               std::string_view version,
-                                                               const std::filesystem::path& file,
-                                                               std::optional<std::string> listing);
+    std::expected<manual_search::ManualIndex*, std::string> get(const std::filesystem::path& project,
+                                                                std::string_view version,
+                                                                const std::filesystem::path& file,
+                                                                std::optional<std::string> listing);
     // Closes the indexes of `project`, all of them or all but `keep`'s.
     void close(const std::filesystem::path& project, std::optional<std::string_view> keep = std::nullopt);
 
@@ -75,9 +75,9 @@ private:
         std::string version;
         std::optional<FileIdentity> file;
         std::optional<std::string> listing;
-        manual_index::ManualIndex index;
+        manual_search::ManualIndex index;
     };
-    manual_index::ManualIndex* use(std::vector<Entry>::iterator entry);
+    manual_search::ManualIndex* use(std::vector<Entry>::iterator entry);
     std::vector<Entry> entries_;  // the most recently used last
 };
 

@@ -5,7 +5,7 @@
 // Node 0 is the root; node i's children are first_child[i] .. first_child[i + 1], sorted by label.
 #include <cstdint>
 
-namespace quinlet::manual_index::dictionary_format {
+namespace quinlet::player::manual_search::dictionary_format {
 
 inline constexpr char magic[8] = {'Q', 'S', 'E', 'G', 'D', 'I', 'C', '1'};
 
@@ -17,4 +17,4 @@ struct Header {
 };
 static_assert(sizeof(Header) == 24);
 
-}  // namespace quinlet::manual_index::dictionary_format
+}  // namespace quinlet::player::manual_search::dictionary_format

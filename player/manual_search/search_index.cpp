@@ -8,9 +8,10 @@
 #include <limits>
 
 #include "player/manual_search/terms.hpp"
+#include "text/text.hpp"
 #include "text/try.hpp"
 
-namespace quinlet::manual_index {
+namespace quinlet::player::manual_search {
 namespace {
 
 constexpr std::uint64_t max_query_bytes = 2048;
@@ -194,7 +195,7 @@ std::string decode_term(std::string_view encoded) {
 // words shares no term with it. Its ASCII words are checked first, as only a query with other
 // words needs the segmenter.
 bool shares_term(std::string_view line, const QueryTerms& query) {
-    const std::string lower = lower_case(line);
+    const std::string lower = text::unicode_lower(line);
     if (std::none_of(query.words.begin(), query.words.end(),
                      [&](const std::string& word) { return lower.find(word) != std::string::npos; }))
         return false;
@@ -319,9 +320,9 @@ std::expected<sqlite3_stmt*, IndexError> ManualIndex::statement(Statement& slot,
 std::expected<ManualIndex, IndexError> ManualIndex::open(const std::filesystem::path& file) {
     const std::string& name = file.native();
     if (name.find('\0') != std::string::npos)
-        return std::unexpected(platform::with_context(index_unavailable_text, error("path contains a NUL character")));
+        return std::unexpected(text::with_context(index_unavailable_text, error("path contains a NUL character")));
     if (!valid_utf8(name))
-        return std::unexpected(platform::with_context(index_unavailable_text, error("path is not valid UTF-8")));
+        return std::unexpected(text::with_context(index_unavailable_text, error("path is not valid UTF-8")));
 
     // Immutable: a committed version's index never changes, so SQLite may skip the file locks
     // and change checks it would otherwise make for every statement, and keep its page cache.
@@ -330,7 +331,7 @@ std::expected<ManualIndex, IndexError> ManualIndex::open(const std::filesystem::
     std::unique_ptr<sqlite3, Close> db(raw);
     if (rc != SQLITE_OK) {
         auto cause = db ? sqlite_error(db.get()) : error(sqlite3_errstr(rc));
-        return std::unexpected(platform::with_context(index_unavailable_text, std::move(cause)));
+        return std::unexpected(text::with_context(index_unavailable_text, std::move(cause)));
     }
     // The file comes from outside: no writes to the schema, no functions from it.
     if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK)
@@ -420,10 +421,10 @@ std::expected<model::ManualPdfPage, IndexError> ManualIndex::pdf_page(std::strin
     if (page == 0) return std::unexpected(error(pdf_page_zero_text));
     if (page > max_i64) return std::unexpected(error(out_of_range_text));
     auto stmt = statement(pdf_page_, pdf_page_sql);
-    if (!stmt) return std::unexpected(platform::with_context(pdf_page_missing_text, std::move(stmt.error())));
+    if (!stmt) return std::unexpected(text::with_context(pdf_page_missing_text, std::move(stmt.error())));
     ResetAfterUse reset{*stmt};
     auto row = read_pdf_page_row(*stmt, path, page);
-    if (!row) return std::unexpected(platform::with_context(pdf_page_missing_text, std::move(row.error())));
+    if (!row) return std::unexpected(text::with_context(pdf_page_missing_text, std::move(row.error())));
 
     model::ManualPdfPage out;
     out.path = std::string(path);
@@ -434,4 +435,4 @@ std::expected<model::ManualPdfPage, IndexError> ManualIndex::pdf_page(std::strin
     return out;
 }
 
-}  // namespace quinlet::manual_index
+}  // namespace quinlet::player::manual_search

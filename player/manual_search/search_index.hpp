@@ -15,10 +15,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace quinlet::manual_index {
+namespace quinlet::player::manual_search {
 
 // `text()` joins the message and its causes by ": ", as the manual operations answer them.
-using IndexError = platform::ErrorChain;
+using IndexError = text::ErrorChain;
 
 inline constexpr std::string_view index_unavailable_text =
     "Manual search index unavailable; Build and deploy the app again";
@@ -59,4 +59,4 @@ private:
     mutable Statement pdf_page_;
 };
 
-}  // namespace quinlet::manual_index
+}  // namespace quinlet::player::manual_search

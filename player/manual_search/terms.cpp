@@ -1,6 +1,5 @@
 #include "player/manual_search/terms.hpp"
 
-#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -10,7 +9,7 @@
 #include "player/manual_search/word_segmenter.hpp"
 #include "text/text.hpp"
 
-namespace quinlet::manual_index {
+namespace quinlet::player::manual_search {
 namespace {
 
 bool is_ascii_word_byte(unsigned char b) {
@@ -36,33 +35,9 @@ bool is_letter_or_digit(char32_t c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string lower_case(std::string_view text) {
-    // ASCII text lower-cases byte by byte; only other text needs the case map.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return platform::ascii_lower(text);
-    UErrorCode status = U_ZERO_ERROR;
-    // "" is the root locale: no Turkish or Lithuanian special cases.
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-    std::string out(text.size() + text.size() / 2 + 16, '\0');
-    if (U_FAILURE(status)) return std::string(text);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        status = U_ZERO_ERROR;
-        int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                         static_cast<int32_t>(text.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (U_FAILURE(status)) return std::string(text);
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-    }
-    return std::string(text);
-}
-
 std::string encode_term(std::string_view term) {
     std::string out = "t";
-    platform::append_lower_hex(out, std::span(reinterpret_cast<const std::uint8_t*>(term.data()), term.size()));
+    text::append_lower_hex(out, std::span(reinterpret_cast<const std::uint8_t*>(term.data()), term.size()));
     return out;
 }
 
@@ -100,7 +75,7 @@ std::vector<std::string_view> ascii_words(std::string_view lowered) {
 }
 
 std::vector<std::string> tokenize_terms(std::string_view text) {
-    const std::string lower = lower_case(text);
+    const std::string lower = text::unicode_lower(text);
     const std::string_view s = lower;
     std::vector<std::string> terms;
 
@@ -133,4 +108,4 @@ std::vector<std::string> tokenize_terms(std::string_view text) {
     return terms;
 }
 
-}  // namespace quinlet::manual_index
+}  // namespace quinlet::player::manual_search

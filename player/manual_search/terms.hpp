@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quinlet::manual_index {
+namespace quinlet::player::manual_search {
 
 // Encoded terms of `text` (UTF-8), in text order with repeats: first the ASCII words
 // (letters, digits, '-', '.', '_', trimmed of '-', '.', '_'), then the segmenter's pieces
@@ -23,7 +23,4 @@ void keep_segment_terms(std::vector<std::string>& terms, const std::vector<std::
 // Unicode letters and digits as the tokenizer counts them: Alphabetic, or Nd, Nl, No.
 bool is_letter_or_digit(char32_t c);
 
-// Full Unicode lower-casing of a UTF-8 string (context-sensitive, e.g. final sigma).
-std::string lower_case(std::string_view text);
-
-}  // namespace quinlet::manual_index
+}  // namespace quinlet::player::manual_search

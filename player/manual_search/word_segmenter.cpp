@@ -11,7 +11,7 @@
 extern "C" const unsigned char quinlet_segmenter_dictionary_begin[];
 extern "C" const unsigned char quinlet_segmenter_dictionary_end[];
 
-namespace quinlet::manual_index {
+namespace quinlet::player::manual_search {
 namespace {
 
 constexpr char32_t invalid_byte = 0xFFFD;
@@ -264,4 +264,4 @@ std::vector<std::string_view> WordSegmenter::cut_for_search(std::string_view tex
     return out;
 }
 
-}  // namespace quinlet::manual_index
+}  // namespace quinlet::player::manual_search

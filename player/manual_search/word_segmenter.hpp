@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quinlet::manual_index {
+namespace quinlet::player::manual_search {
 
 class WordSegmenter {
 public:
@@ -44,4 +44,4 @@ private:
     std::vector<std::uint32_t> root_bmp_;  // root children by BMP code point, 0 = none
 };
 
-}  // namespace quinlet::manual_index
+}  // namespace quinlet::player::manual_search

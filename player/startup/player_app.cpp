@@ -5,7 +5,7 @@
 
 #include "platform/files/atomic_file.hpp"
 #include "player/connection/launch_options.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_commands.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
@@ -14,24 +14,25 @@
 
 namespace quinlet::player {
 
-shell::gtk::Plugin build_system_ui_plugin() { return shell::gtk::Plugin{"system-ui", &system_ui_plugin_setup}; }
+platform::gtk::Plugin build_system_ui_plugin() { return platform::gtk::Plugin{"system-ui", &system_ui_plugin_setup}; }
 
-std::expected<void, std::string> system_ui_plugin_setup(shell::Shell&) { return {}; }
+std::expected<void, std::string> system_ui_plugin_setup(platform::shell::Shell&) { return {}; }
 
 namespace {
 
 // The command handler exists once the state does; the shell asks for it before that.
-using HandlerSlot = std::shared_ptr<shell::CommandHandler>;
+using HandlerSlot = std::shared_ptr<platform::shell::CommandHandler>;
 // The state for the program's end, once it exists.
 using StateSlot = std::shared_ptr<std::weak_ptr<PlayerState>>;
 
-std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std::vector<std::string>& arguments,
+std::expected<void, std::string> setup_with_handler(platform::shell::Shell& app,
+                                                    const std::vector<std::string>& arguments,
                                                     platform::Runtime& runtime, const platform::Timeouts& timeouts,
                                                     const HandlerSlot& slot, const StateSlot& state_slot) {
     const auto folder = QUINLET_TRY(app.app_config_dir());
     // Saves cut short by a crash leave their temporary copies; no other writer runs yet.
-    platform::AtomicFile::remove_stale_temporaries(folder / config_file_name);
-    auto created = init_player_state(folder / config_file_name);
+    platform::AtomicFile::remove_stale_temporaries(folder / player_config_file_name);
+    auto created = init_player_state(folder / player_config_file_name);
     if (!created) return std::unexpected(created.error().display());
     std::shared_ptr<PlayerState> state = std::move(*created);
     state->runtime = &runtime;
@@ -53,15 +54,17 @@ std::expected<void, std::string> setup_with_handler(shell::Shell& app, const std
     auto bridge = make_bridge_services(state, texts.scope_probe_template, std::move(parts));
     if (slot) *slot = make_player_command_handler(state, &app, player_command_bodies(state, bridge));
 
-    shell::WindowSpec spec = main_window_spec(app, state, bridge, texts.page_bridge_script, texts.player_ai_script);
+    platform::shell::WindowSpec spec =
+        main_window_spec(app, state, bridge, texts.page_bridge_script, texts.player_ai_script);
     spec.title = std::string(context::product_name);
     return app.build_main_window(std::move(spec));
 }
 
 }  // namespace
 
-std::expected<void, std::string> setup_player_app(shell::Shell& app, const std::vector<std::string>& arguments,
-                                                  platform::Runtime& runtime, const platform::Timeouts& timeouts) {
+std::expected<void, std::string> setup_player_app(platform::shell::Shell& app,
+                                                  const std::vector<std::string>& arguments, platform::Runtime& runtime,
+                                                  const platform::Timeouts& timeouts) {
     return setup_with_handler(app, arguments, runtime, timeouts, nullptr, nullptr);
 }
 
@@ -74,25 +77,27 @@ int run_player_app(std::vector<std::string> arguments, const platform::Timeouts&
     context->ipc_script_template = std::string(context::embedded_asset_table_texts().ipc_script_template);
     // Outlives the application run, so no task finds its runtime gone; stopped before the shell goes.
     platform::Runtime runtime;
-    auto slot = std::make_shared<shell::CommandHandler>();
+    auto slot = std::make_shared<platform::shell::CommandHandler>();
     auto state_slot = std::make_shared<std::weak_ptr<PlayerState>>();
-    shell::gtk::RunOptions options;
+    platform::gtk::RunOptions options;
     options.arguments = arguments;
-    options.on_second_instance = [](shell::Shell& app, std::vector<std::string> args, std::string folder) {
+    options.on_second_instance = [](platform::shell::Shell& app, std::vector<std::string> args, std::string folder) {
         handle_second_instance(app, std::move(args), std::move(folder));
     };
     options.plugins.push_back(build_system_ui_plugin());
-    options.setup = [arguments, timeouts, slot, state_slot, &runtime](shell::Shell& app) {
+    options.setup = [arguments, timeouts, slot, state_slot, &runtime](platform::shell::Shell& app) {
         return setup_with_handler(app, arguments, runtime, timeouts, slot, state_slot);
     };
-    options.command_handler = [slot](shell::Shell&, shell::CommandCall& call) { return *slot && (*slot)(call); };
+    options.command_handler = [slot](platform::shell::Shell&, platform::shell::CommandCall& call) {
+        return *slot && (*slot)(call);
+    };
     // Tasks hold the shell and the state it keeps: they end before either goes. A job that waits
     // on the keyring for the user's answer is let go first: the exit never waits on the user.
     options.before_shutdown = [&runtime, state_slot] {
         if (auto state = state_slot->lock()) stop_waiting_for_the_user(*state);
         runtime.stop();
     };
-    auto status = shell::gtk::run_app(std::move(*context), std::move(options));
+    auto status = platform::gtk::run_app(std::move(*context), std::move(options));
     if (!status) {
         std::fprintf(stderr, "error while running Quinlet Player: %s\n", status.error().c_str());
         return 101;

@@ -10,17 +10,16 @@
 
 namespace quinlet::player {
 
-inline constexpr const char* config_file_name = "player-config.v3.json";
-
 // Answers the process exit status.
 int player_main(int argc, char** argv);
 // `timeouts` are the program's own limits; only test builds pass others.
 int run_player_app(std::vector<std::string> arguments, const platform::Timeouts& timeouts = {});
 // `runtime` runs the Player's tasks and must outlive the application.
-std::expected<void, std::string> setup_player_app(shell::Shell& app, const std::vector<std::string>& arguments,
-                                                  platform::Runtime& runtime, const platform::Timeouts& timeouts = {});
+std::expected<void, std::string> setup_player_app(platform::shell::Shell& app,
+                                                  const std::vector<std::string>& arguments, platform::Runtime& runtime,
+                                                  const platform::Timeouts& timeouts = {});
 
-shell::gtk::Plugin build_system_ui_plugin();
-std::expected<void, std::string> system_ui_plugin_setup(shell::Shell& app);
+platform::gtk::Plugin build_system_ui_plugin();
+std::expected<void, std::string> system_ui_plugin_setup(platform::shell::Shell& app);
 
 }  // namespace quinlet::player

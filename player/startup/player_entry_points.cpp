@@ -7,13 +7,13 @@
 #include "player/connection/navigation.hpp"
 #include "player/connection/page_recovery.hpp"
 #include "player/connection/runtime_connection.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/discovery/discovery.hpp"
 
 namespace quinlet::player {
 
 void discover_runtimes_command(const std::shared_ptr<PlayerState>& state, CommandContext,
-                               shell::CommandResponder responder) {
+                               platform::shell::CommandResponder responder) {
     discovery::DiscoveryOptions options{
         .window = state->timeouts.discovery_listen,
         .wait_step = state->timeouts.discovery_poll,
@@ -21,7 +21,7 @@ void discover_runtimes_command(const std::shared_ptr<PlayerState>& state, Comman
         .thread_join = state->timeouts.discovery_thread_join,
     };
     auto task = [](platform::Runtime* runtime, discovery::DiscoveryOptions options,
-                   shell::CommandResponder responder) -> platform::Task<void> {
+                   platform::shell::CommandResponder responder) -> platform::Task<void> {
         auto search = [options] { return discovery::discover_runtimes(options); };
         auto found = co_await platform::spawn_blocking_task(*runtime, std::move(search));
         if (!found) co_return responder.reject(found.error().message);
@@ -34,7 +34,7 @@ void discover_runtimes_command(const std::shared_ptr<PlayerState>& state, Comman
 namespace {
 
 void discover_models_command(std::shared_ptr<PlayerState> state, CommandContext, model::DiscoverModelsRequest request,
-                             shell::CommandResponder responder) {
+                             platform::shell::CommandResponder responder) {
     ModelDiscoveryServices services{
         .client = state->http_client,
         .stored_model_config = [state] { return config_snapshot(*state).ai; },
@@ -43,7 +43,7 @@ void discover_models_command(std::shared_ptr<PlayerState> state, CommandContext,
         .body_timeout = state->timeouts.model_discovery_body,
     };
     auto task = [](ModelDiscoveryServices services, model::DiscoverModelsRequest request,
-                   shell::CommandResponder responder) -> platform::Task<void> {
+                   platform::shell::CommandResponder responder) -> platform::Task<void> {
         auto models = co_await discover_player_models(std::move(services), std::move(request));
         if (models)
             responder.resolve_text(std::move(*models));
@@ -71,17 +71,17 @@ AsyncCommandBodies player_command_bodies(const std::shared_ptr<PlayerState>& sta
     AsyncCommandBodies bodies;
     bodies.player_bridge_call = make_player_bridge_call_body(std::move(bridge));
     bodies.connect_runtime = &connect_runtime_command;
-    bodies.discover_runtimes = [state](CommandContext context, shell::CommandResponder responder) {
+    bodies.discover_runtimes = [state](CommandContext context, platform::shell::CommandResponder responder) {
         discover_runtimes_command(state, std::move(context), std::move(responder));
     };
     bodies.discover_player_models = &discover_models_command;
     return bodies;
 }
 
-shell::WindowSpec main_window_spec(shell::Shell& app, const std::shared_ptr<PlayerState>& state,
-                                   std::shared_ptr<const BridgeServices> bridge, std::string_view page_bridge_script,
-                                   std::string_view assistant_script) {
-    shell::WindowSpec spec;
+platform::shell::WindowSpec main_window_spec(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
+                                             std::shared_ptr<const BridgeServices> bridge,
+                                             std::string_view page_bridge_script, std::string_view assistant_script) {
+    platform::shell::WindowSpec spec;
     spec.label = context::main_window_label;
     spec.start_page = "index.html";
     spec.initialization_script = std::string(page_bridge_script);
@@ -90,19 +90,21 @@ shell::WindowSpec main_window_spec(shell::Shell& app, const std::shared_ptr<Play
     spec.held_navigation_limit = state->timeouts.held_navigation;
     spec.on_new_window = [](const std::string& url) { return on_main_new_window(url); };
     auto recovery = std::make_shared<PageRecovery>();
-    spec.on_page_load = [&app, state, assistant_script, recovery](shell::Webview& webview,
-                                                                  const shell::PageLoadEvent& event) {
+    spec.on_page_load = [&app, state, assistant_script, recovery](platform::shell::Webview& webview,
+                                                                  const platform::shell::PageLoadEvent& event) {
         recovery->page_load(event, PageRecovery::Clock::now());
         on_main_page_load(app, state, webview, event, assistant_script);
     };
-    spec.on_web_process_end = [&app, state, recovery](shell::Webview& webview, shell::WebProcessEnd reason) {
+    spec.on_web_process_end = [&app, state, recovery](platform::shell::Webview& webview,
+                                                      platform::shell::WebProcessEnd reason) {
         on_main_web_process_end(app, state, *recovery, webview, reason);
     };
-    spec.on_load_failed = [&app, state](shell::Webview&, const std::string& url, const std::string& error) {
+    spec.on_load_failed = [&app, state](platform::shell::Webview&, const std::string& url, const std::string& error) {
         return on_main_load_failed(app, state, url, error);
     };
     // The page cannot see its own HTTP status here: report it as the page would.
-    spec.on_main_resource_error = [&app, state, bridge](shell::Webview& webview, int status, const std::string& url) {
+    spec.on_main_resource_error = [&app, state, bridge](platform::shell::Webview& webview, int status,
+                                                        const std::string& url) {
         if (status < 400 || status > 65535 || !is_runtime_page(*state, url)) return;
         BridgeContext context{&app, app.get_webview_window(webview.label()), state, bridge};
         if (!context.webview) return;

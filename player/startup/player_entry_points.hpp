@@ -24,12 +24,12 @@ AsyncCommandBodies player_command_bodies(const std::shared_ptr<PlayerState>& sta
 
 // discover_runtimes, its caller already admitted: the LAN search on the pool for blocking work.
 void discover_runtimes_command(const std::shared_ptr<PlayerState>& state, CommandContext context,
-                               shell::CommandResponder responder);
+                               platform::shell::CommandResponder responder);
 
 // Window "main" as start-up builds it; the assistant script is evaluated in every finished
 // VovorarUraz page.
-shell::WindowSpec main_window_spec(shell::Shell& app, const std::shared_ptr<PlayerState>& state,
-                                   std::shared_ptr<const BridgeServices> bridge, std::string_view page_bridge_script,
-                                   std::string_view assistant_script);
+platform::shell::WindowSpec main_window_spec(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
+                                             std::shared_ptr<const BridgeServices> bridge,
+                                             std::string_view page_bridge_script, std::string_view assistant_script);
 
 }  // namespace quinlet::player

@@ -12,17 +12,17 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from e2e_support import run_in_private_session  # noqa: E402
+from e2e_support import page_texts, run_in_private_session  # noqa: E402
 
 # Its own display and session bus, whose accessibility tree names the header's buttons.
 run_in_private_session(__file__)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, colour_check, check, pixel, png_pixels, summary, wait_for
+    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, colour_check, check, named, pixel, png_pixels, summary,
+    wait_for
 )
 from panel_geometry import HEIGHT, WIDTH, composer, launcher, panel_left, size_window  # noqa: E402
 
@@ -45,9 +45,12 @@ SCENARIO = {
 BACKGROUND = {"light": (0xff, 0xff, 0xff), "dark": (0x19, 0x19, 0x19)}
 # The buttons' accessible names.
 NAMES = {
-    "en": {"collapse": "Collapse", "history": "Chat history", "documents": "Documents", "to_chat": "Back to chat"},
-    "zh": {"collapse": "收起", "history": "历史对话", "documents": "文档", "to_chat": "返回对话"},
+    "en": {"collapse": "Collapse", "history": "Chat history", "documents": "Documents", "to_chat": "Back to chat",
+           "stop": "Stop"},
+    "zh": {"collapse": "收起", "history": "历史对话", "documents": "文档", "to_chat": "返回对话", "stop": "停止"},
 }
+# The demo manual's first document, listed in the documents view.
+DOCUMENT = "docs/getting-started.md"
 
 
 near = colour_check(4)
@@ -89,6 +92,15 @@ class Run:
         subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
 
 
+def showing(text):
+    """Whether some name or text in the Player's tree holds `text`."""
+    return any(text in found for found in page_texts())
+
+
+def button(name):
+    return named(name, ("push button", "toggle button"))
+
+
 def conversation(fake, theme, language):
     print(f"-- {theme}, {language}", flush=True)
     # A key of the manual's form, so that the Documents view opens the demo manual.
@@ -125,9 +137,11 @@ def conversation(fake, theme, language):
         second = wait_for(lambda: sum(1 for r in fake.posts() if '"tools"' in r.get("body", "")) >= 2, STEP_SECONDS)
         check(f"{theme}/{language}: the page tool ran and its result went back to the model", second,
               len(fake.posts()))
-        time.sleep(0.6)
+        check(f"{theme}/{language}: the answer starts to show", wait_for(lambda: showing("Form checked"), STEP_SECONDS),
+              page_texts()[-20:])
         run.shot("streaming")
-        time.sleep(4)
+        check(f"{theme}/{language}: the whole answer shows and the request has ended",
+              wait_for(lambda: showing("speed: 1200") and not button(names["stop"]), STEP_SECONDS), page_texts()[-20:])
         run.shot("answer")
         bodies = [r.get("body", "") for r in fake.posts()]
         check(f"{theme}/{language}: the tool result carries the live page", any(
@@ -135,24 +149,30 @@ def conversation(fake, theme, language):
 
         # Collapse, then reopen: the conversation is still there.
         check(f"{theme}/{language}: Collapse is in the header", h.press(names["collapse"]), "no such button")
-        check(f"{theme}/{language}: Collapse shows the launcher again",
-              run.wait_colour("collapsed", middle, 300, (0, 0, 0), 3) is None or True, "")
+        check(f"{theme}/{language}: Collapse closes the panel",
+              wait_for(lambda: not button(names["collapse"]), STEP_SECONDS), page_texts()[-20:])
         h.click(lx, ly)
-        time.sleep(1.5)
+        check(f"{theme}/{language}: the launcher reopens the conversation",
+              wait_for(lambda: button(names["collapse"]) and showing("speed: 1200"), STEP_SECONDS), page_texts()[-20:])
         run.shot("reopened")
         # History (the arrow at the header's start), then the conversation again from its row.
         check(f"{theme}/{language}: Chat history is in the header", h.press(names["history"]), "no such button")
-        time.sleep(1.5)
+        check(f"{theme}/{language}: the history lists the conversation",
+              wait_for(lambda: not button(names["history"]) and showing(request) and not showing("speed: 1200"),
+                       STEP_SECONDS), page_texts()[-20:])
         run.shot("history")
         h.click(run.panel_left() + 120, 12 + 40 + 16 + 24 + 8 + 18 + 8 + 20)
-        time.sleep(1.5)
+        check(f"{theme}/{language}: its row opens the conversation again",
+              wait_for(lambda: button(names["history"]) and showing("speed: 1200"), STEP_SECONDS), page_texts()[-20:])
         run.shot("selected")
         # Documents: the reader with the demo manual; back.
         check(f"{theme}/{language}: Documents is in the header", h.press(names["documents"]), "no such button")
-        time.sleep(4)
+        check(f"{theme}/{language}: the documents list the demo manual",
+              wait_for(lambda: showing(DOCUMENT), STEP_SECONDS), page_texts()[-20:])
         run.shot("documents")
         check(f"{theme}/{language}: the documents lead back to the chat", h.press(names["to_chat"]), "no such button")
-        time.sleep(1)
+        check(f"{theme}/{language}: the conversation shows again",
+              wait_for(lambda: button(names["history"]) and showing("speed: 1200"), STEP_SECONDS), page_texts()[-20:])
 
         run.resize(480, 760)
         shot = run.wait_colour("narrow", 8, 560, bg) or run.shot("narrow")

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quinlet::platform {
+namespace quinlet::text {
 namespace {
 
 TEST(LogLine, OneLineWithoutTheQueriesOfUrls) {
@@ -30,4 +30,4 @@ TEST(LogLine, OneLineWithoutTheQueriesOfUrls) {
 }
 
 }  // namespace
-}  // namespace quinlet::platform
+}  // namespace quinlet::text

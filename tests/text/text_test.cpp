@@ -11,7 +11,7 @@
 #include "text/error_chain.hpp"
 #include "text/try.hpp"
 
-namespace quinlet::platform {
+namespace quinlet::text {
 namespace {
 
 const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
@@ -91,6 +91,23 @@ TEST(Text, ValidatesUtf8Strictly) {
     for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
 
+TEST(Text, SaysWhereUtf8GoesWrong) {
+    EXPECT_FALSE(utf8_error("plain \u00e9\u6307\U0001F600"));
+    EXPECT_TRUE(utf8_error("\xff"));
+    EXPECT_TRUE(utf8_error("caf\xe9"));
+    EXPECT_TRUE(utf8_error("\xed\xa0\x80"));      // a surrogate
+    EXPECT_TRUE(utf8_error("\xc0\xaf"));          // overlong
+    EXPECT_TRUE(utf8_error("\xf4\x90\x80\x80"));  // past U+10FFFF
+}
+
+TEST(Text, LowersFullUnicode) {
+    // Case folding that per-byte lower-casing would miss.
+    EXPECT_EQ(unicode_lower("Docs/A.MD"), "docs/a.md");
+    EXPECT_EQ(unicode_lower("\u00c9T\u00c9"), "\u00e9t\u00e9");
+    EXPECT_EQ(unicode_lower("\u212a"), "k");  // Kelvin sign
+    EXPECT_EQ(unicode_lower("\u0130"), "i\u0307");
+}
+
 TEST(ErrorChain, ContextBecomesTheMessageAndTheOldMessageTheFirstCause) {
     const ErrorChain chain = with_context("outer", with_context("middle", ErrorChain{"inner", {"why"}}));
     EXPECT_EQ(chain.message, "outer");
@@ -120,4 +137,4 @@ TEST(Try, PassesTheFirstErrorUpOrGivesTheValue) {
 }
 
 }  // namespace
-}  // namespace quinlet::platform
+}  // namespace quinlet::text

@@ -1,9 +1,7 @@
 // json-read RECORD FILE: reads FILE as JSON text into RECORD and prints its written
 // form (exit 0), or prints the reader's error text (exit 1). A probe for golden tests.
 #include <expected>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -15,6 +13,7 @@
 #include "model/manual_commands.hpp"
 #include "model/manual_records.hpp"
 #include "model/settings_requests.hpp"
+#include "platform/files/whole_file.hpp"
 
 namespace {
 
@@ -78,12 +77,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string_view record = argv[1];
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
+    const auto read = quinlet::platform::read_whole_file(argv[2]);
+    if (!read) {
         std::cerr << "cannot open " << argv[2] << '\n';
         return 2;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string& text = *read;
 
     for (const auto& probe : probes) {
         if (probe.record != record) continue;

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         }
     }
     std::ios::sync_with_stdio(false);
-    const auto& segmenter = quinlet::manual_index::WordSegmenter::instance();
+    const auto& segmenter = quinlet::player::manual_search::WordSegmenter::instance();
     std::string line;
     std::string out;
     std::vector<std::string_view> pieces;
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         out.clear();
         if (terms) {
-            for (const auto& t : quinlet::manual_index::tokenize_terms(line)) {
+            for (const auto& t : quinlet::player::manual_search::tokenize_terms(line)) {
                 if (!out.empty()) out += ' ';
                 out += t;
             }

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "platform/files/whole_file.hpp"
 #include "player/core/player_commands.hpp"
 
 namespace {
@@ -35,7 +35,7 @@ std::string module_text() {
         "// `cmake --build build --target settings_command_names`. The settings UI's commands, in the table's order.\n"
         "export const SETTINGS_COMMANDS = {\n";
     for (const auto& command : quinlet::player::own_commands())
-        if (command.caller == quinlet::context::CommandCaller::SettingsUi)
+        if (command.caller == quinlet::player::context::CommandCaller::SettingsUi)
             text += "  " + camel_case(command.name) + ": \"" + std::string(command.name) + "\",\n";
     text +=
         "} as const;\n"
@@ -55,9 +55,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[argc - 1];
     const std::string text = module_text();
     if (check) {
-        std::ifstream in(path, std::ios::binary);
-        const std::string current{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (current == text) return 0;
+        if (quinlet::platform::read_whole_file(path).value_or(std::string{}) == text) return 0;
         std::fprintf(stderr,
                      "%s does not hold the command table's names: run `cmake --build build --target "
                      "settings_command_names` and commit it. It should read:\n%s",

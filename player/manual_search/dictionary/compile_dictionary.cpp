@@ -16,7 +16,7 @@
 
 namespace {
 
-using quinlet::manual_index::dictionary_format::Header;
+using quinlet::player::manual_search::dictionary_format::Header;
 
 bool decode_utf8(std::string_view s, std::u32string& out) {
     out.clear();
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     }
 
     Header h{};
-    std::copy_n(quinlet::manual_index::dictionary_format::magic, sizeof h.magic, h.magic);
+    std::copy_n(quinlet::player::manual_search::dictionary_format::magic, sizeof h.magic, h.magic);
     h.total = total;
     h.node_count = static_cast<std::uint32_t>(order.size());
     h.freq_count = static_cast<std::uint32_t>(freqs.size());

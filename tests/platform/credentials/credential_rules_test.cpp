@@ -41,7 +41,7 @@ TEST(CredentialRecord, LimitIs1280Utf16Units) {
     };
     for (const auto& c : cases) {
         const auto checked = check_credential_secret(c.secret);
-        EXPECT_EQ(checked.has_value(), c.fits) << utf16_length(c.secret);
+        EXPECT_EQ(checked.has_value(), c.fits) << text::utf16_length(c.secret);
         if (!checked) {
             EXPECT_EQ(checked.error().detail, too_long);
         }

@@ -15,7 +15,7 @@
 namespace quinlet::platform {
 namespace {
 
-std::string hex_of(std::string_view text) { return lower_hex(sha256_digest(text)); }
+std::string hex_of(std::string_view text) { return text::lower_hex(sha256_digest(text)); }
 
 TEST(Sha256, KnownDigests) {
     const struct {
@@ -48,7 +48,7 @@ TEST(Sha256, StreamedInPiecesMatchesOneShot) {
 
     // After finish the hasher starts over.
     hasher.update("abc");
-    EXPECT_EQ(lower_hex(hasher.finish()), hex_of("abc"));
+    EXPECT_EQ(text::lower_hex(hasher.finish()), hex_of("abc"));
 }
 
 TEST(Sha256, MovedHasherKeepsItsState) {
@@ -56,7 +56,7 @@ TEST(Sha256, MovedHasherKeepsItsState) {
     a.update("ab");
     Sha256 b = std::move(a);
     b.update("c");
-    EXPECT_EQ(lower_hex(b.finish()), hex_of("abc"));
+    EXPECT_EQ(text::lower_hex(b.finish()), hex_of("abc"));
 }
 
 TEST(Base64, Rfc4648Vectors) {

@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 
 #include "platform/crypto/random.hpp"
 #include "platform/files/atomic_file.hpp"
+#include "platform/files/whole_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,12 +27,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read(const fs::path& path) { return read_whole_file(path).value_or(std::string{}); }
     static void put(const fs::path& path, std::string_view content) {
         std::ofstream(path, std::ios::binary) << content;
     }

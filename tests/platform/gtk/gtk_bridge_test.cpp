@@ -15,15 +15,15 @@
 #include <thread>
 
 #include "platform/shell/command.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_commands.hpp"
 #include "tests/support/port_process.hpp"
 
-namespace quinlet::context {
+namespace quinlet::player::context {
 EmbeddedAssetTable bridge_asset_table();
 }
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 namespace {
 
 // The folder served on loopback by a helper process, which prints its port.
@@ -33,14 +33,14 @@ test_support::PortProcess serve_folder(const std::string& folder) {
 }
 
 // The test pages' assets with the program's own IPC script.
-context::AppContext bridge_context() {
-    auto context = context::create_app_context(context::bridge_asset_table(), player::own_commands());
-    context.ipc_script_template = std::string(context::embedded_asset_table_texts().ipc_script_template);
+player::context::AppContext bridge_context() {
+    auto context = player::context::create_app_context(player::context::bridge_asset_table(), player::own_commands());
+    context.ipc_script_template = std::string(player::context::embedded_asset_table_texts().ipc_script_template);
     return context;
 }
 
 // Runs the application; one that has not ended within `limit` gets `on_timeout`, then is stopped.
-std::expected<int, std::string> run_app_within(context::AppContext context, RunOptions options,
+std::expected<int, std::string> run_app_within(player::context::AppContext context, RunOptions options,
                                                std::chrono::seconds limit, const std::function<void()>& on_timeout) {
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
@@ -59,8 +59,8 @@ std::expected<int, std::string> run_app_within(context::AppContext context, RunO
 }
 
 // The main window of the replaced-document tests: a page of `runtime_origin` may call the bridge.
-std::expected<void, std::string> build_runtime_bridge_window(Shell& app, const std::string& runtime_origin) {
-    WindowSpec spec;
+std::expected<void, std::string> build_runtime_bridge_window(shell::Shell& app, const std::string& runtime_origin) {
+    shell::WindowSpec spec;
     spec.label = "main";
     spec.start_page = "index.html";
     spec.title = "Quinlet Player";
@@ -78,7 +78,9 @@ std::expected<void, std::string> build_runtime_bridge_window(Shell& app, const s
 // `answer`, which answers it.
 std::expected<model::JsonValue, std::string> run_page_until(
     const std::string& page, const std::string& last,
-    std::function<void(CommandCall&)> answer = [](CommandCall& call) { call.responder.resolve(nullptr); }) {
+    std::function<void(shell::CommandCall&)> answer = [](shell::CommandCall& call) {
+        call.responder.resolve(nullptr);
+    }) {
     auto server = serve_folder(std::string(QUINLET_TEST_DIR) + "/www");
     if (server.port() <= 0) return std::unexpected("the page server did not start");
     const std::string runtime_origin = "http://127.0.0.1:" + std::to_string(server.port());
@@ -90,8 +92,8 @@ std::expected<model::JsonValue, std::string> run_page_until(
 
     RunOptions options;
     options.arguments = {"gtk_bridge_test"};
-    options.setup = [&](Shell& app) { return build_runtime_bridge_window(app, runtime_origin); };
-    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
+    options.setup = [&](shell::Shell& app) { return build_runtime_bridge_window(app, runtime_origin); };
+    options.command_handler = [&, seen](shell::Shell& app, shell::CommandCall& call) {
         if (call.command == "report") {
             call.responder.resolve(nullptr);
             (void)app.navigate_webview("main", runtime_origin + "/" + page);
@@ -124,7 +126,7 @@ struct Observed {
     std::vector<std::string> loads;
     int http_error_status = 0;
     std::string http_error_url;
-    PngResult snapshot = std::unexpected(std::string("no snapshot"));
+    shell::PngResult snapshot = std::unexpected(std::string("no snapshot"));
     bool timed_out = false;
 };
 
@@ -141,19 +143,20 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
 
     RunOptions options;
     options.arguments = {"gtk_bridge_test"};
-    options.setup = [&](Shell& app) -> std::expected<void, std::string> {
-        WindowSpec spec;
+    options.setup = [&](shell::Shell& app) -> std::expected<void, std::string> {
+        shell::WindowSpec spec;
         spec.label = "main";
         spec.start_page = "index.html";
         spec.title = "Quinlet Player";
         spec.initialization_script = "window.__initRan = true; window.__ipcAtInit = typeof window.__quinletIpc;";
         spec.on_navigation = [](const std::string&) { return true; };
         spec.on_new_window = [](const std::string&) { return false; };
-        spec.on_page_load = [observed](Webview&, const PageLoadEvent& event) {
+        spec.on_page_load = [observed](shell::Webview&, const shell::PageLoadEvent& event) {
             std::lock_guard lock(observed->mutex);
-            observed->loads.push_back((event.kind == PageLoadKind::Started ? "started " : "finished ") + event.url);
+            observed->loads.push_back((event.kind == shell::PageLoadKind::Started ? "started " : "finished ") +
+                                      event.url);
         };
-        spec.on_main_resource_error = [observed](Webview&, int status, const std::string& url) {
+        spec.on_main_resource_error = [observed](shell::Webview&, int status, const std::string& url) {
             {
                 std::lock_guard lock(observed->mutex);
                 observed->http_error_status = status;
@@ -163,7 +166,7 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
         };
         return app.build_main_window(std::move(spec));
     };
-    options.command_handler = [&, observed](Shell& app, CommandCall& call) {
+    options.command_handler = [&, observed](shell::Shell& app, shell::CommandCall& call) {
         auto webview = call.webview;
         if (call.command == "load_player_state") {
             call.responder.resolve(call.args);
@@ -186,7 +189,7 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
                 observed->settings_report = call.args;
             }
             call.responder.resolve(nullptr);
-            webview->snapshot_png([observed, &app, top_url](PngResult png) {
+            webview->snapshot_png([observed, &app, top_url](shell::PngResult png) {
                 {
                     std::lock_guard lock(observed->mutex);
                     observed->snapshot = std::move(png);
@@ -301,8 +304,8 @@ TEST(GtkShell, ReplacedDocumentCannotActAsItsSuccessor) {
 
     RunOptions options;
     options.arguments = {"gtk_bridge_test"};
-    options.setup = [&](Shell& app) { return build_runtime_bridge_window(app, runtime_origin); };
-    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
+    options.setup = [&](shell::Shell& app) { return build_runtime_bridge_window(app, runtime_origin); };
+    options.command_handler = [&, seen](shell::Shell& app, shell::CommandCall& call) {
         auto url = call.webview->current_url().value_or("?");
         std::lock_guard lock(seen->mutex);
         if (call.command == "save_player_settings" && call.args.value("doc", "") == "runtime") {
@@ -355,12 +358,12 @@ TEST(GtkShell, AMessageOfAReplacedDocumentIsRefusedAfterTheNextCommit) {
     };
     auto seen = std::make_shared<Seen>();
     std::atomic<bool> armed{false};
-    Shell* shell = nullptr;
+    shell::Shell* shell = nullptr;
     auto context = bridge_context();
 
     RunOptions options;
     options.arguments = {"gtk_bridge_test"};
-    options.setup = [&](Shell& app) -> std::expected<void, std::string> {
+    options.setup = [&](shell::Shell& app) -> std::expected<void, std::string> {
         shell = &app;
         return build_runtime_bridge_window(app, runtime_origin);
     };
@@ -374,7 +377,7 @@ TEST(GtkShell, AMessageOfAReplacedDocumentIsRefusedAfterTheNextCommit) {
         (void)shell->navigate_webview("main", runtime_origin + "/late.html?second");
         return true;
     };
-    options.command_handler = [&, seen](Shell& app, CommandCall& call) {
+    options.command_handler = [&, seen](shell::Shell& app, shell::CommandCall& call) {
         if (call.command == "report") {
             armed = true;
             (void)app.navigate_webview("main", runtime_origin + "/late.html");
@@ -409,7 +412,7 @@ TEST(GtkShell, AMessageOfAReplacedDocumentIsRefusedAfterTheNextCommit) {
 TEST(GtkShell, AnswersOutliveTheContextTheirMessageCameIn) {
     // Of a size nothing else allocates, so that a block freed twice is still free the second time.
     const std::string late_answer(3001, 'x');
-    auto answers = run_page_until("late-answers.html", "done", [late_answer](CommandCall& call) {
+    auto answers = run_page_until("late-answers.html", "done", [late_answer](shell::CommandCall& call) {
         if (call.args.value("handlerName", "") == "slow") {
             // WebKit drops a context after 10 s unused.
             std::thread([responder = call.responder, answer = late_answer] {
@@ -451,7 +454,7 @@ TEST(GtkShell, MainThreadJobsRunWhileTheEngineIsNeverIdle) {
 
     RunOptions options;
     options.arguments = {"gtk_bridge_test"};
-    options.setup = [&](Shell& app) {
+    options.setup = [&](shell::Shell& app) {
         g_source_attach(busy, nullptr);
         app.main_queue().post([&ran, busy] {
             ran = true;
@@ -515,4 +518,4 @@ TEST(GtkShell, PagesPaintWhereTheRenderingChoiceSays) {
 }
 
 }  // namespace
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -9,7 +9,7 @@
 
 #include "platform/glib/glib_ref.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 namespace {
 
 // The value `source` evaluates to, as JSON text, or the conversion's error.
@@ -81,4 +81,4 @@ TEST(JsValueToJson, StringMembersReadOnlyWhenTheyAreStrings) {
 }
 
 }  // namespace
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk

@@ -2,7 +2,7 @@
 
 #include "platform/shell/command.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 namespace {
 
 CommandResult answered(const std::function<void(const CommandResponder&)>& answer) {
@@ -44,4 +44,4 @@ TEST(CommandAnswer, EnvelopeKeepsPrewrittenTextAndSortsValues) {
 }
 
 }  // namespace
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 namespace {
 
 TEST(IpcUserScript, FillsEachPlaceholderWithAStringLiteral) {
@@ -23,4 +23,4 @@ TEST(IpcUserScript, FillsEachPlaceholderWithAStringLiteral) {
 }
 
 }  // namespace
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/fake_shell.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/player_commands.hpp"
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 namespace {
 
 class PermissionTest : public ::testing::Test {
 protected:
     PermissionTest()
-        : context_(context::create_app_context({}, player::own_commands())),
+        : context_(player::context::create_app_context({}, player::own_commands())),
           shell_(context_.manifests, context_.resolved_grants) {
         shell_.set_command_handler([this](CommandCall& call) {
             if (call.command == "nope") return false;
@@ -25,7 +25,7 @@ protected:
         EXPECT_TRUE(shell_.build_main_window(std::move(spec)));
     }
 
-    context::AppContext context_;
+    player::context::AppContext context_;
     FakeShell shell_;
     std::vector<std::string> handled_;
 };
@@ -63,7 +63,7 @@ TEST_F(PermissionTest, AdmitsOnlyWhatTheCapabilitiesGrant) {
     };
     // Every settings command of the table from the settings UI; none from a runtime page.
     for (const auto& command : player::own_commands()) {
-        if (command.caller != context::CommandCaller::SettingsUi) continue;
+        if (command.caller != player::context::CommandCaller::SettingsUi) continue;
         cases.push_back({"main", settings, std::string(command.name), true});
         cases.push_back({"main", runtime, std::string(command.name), false});
     }
@@ -153,9 +153,9 @@ TEST(AppDirs, FollowXdgWithHomeFallback) {
 }
 
 }  // namespace
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell
 
-namespace quinlet::shell {
+namespace quinlet::platform::shell {
 namespace {
 
 TEST(FakeShellPages, NavigationHandlerDecidesAndLoadsFireAroundTheCommit) {
@@ -188,4 +188,4 @@ TEST(FakeShellPages, NavigationHandlerDecidesAndLoadsFireAroundTheCommit) {
 }
 
 }  // namespace
-}  // namespace quinlet::shell
+}  // namespace quinlet::platform::shell

@@ -7,7 +7,7 @@
 #include "player/ai/ai_transport_event.hpp"
 #include "player/ai/model_discovery.hpp"
 #include "player/ai/running_ai_requests.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player {
 namespace {
@@ -42,7 +42,7 @@ TEST(AiTransportEvent, ResponseHeaderFilter) {
 }
 
 TEST(AiTransportEvent, DeliveryFailureIsBridgeError) {
-    shell::FakeWebview webview(context::main_window_label, "http://127.0.0.1/");
+    platform::shell::FakeWebview webview(context::main_window_label, "http://127.0.0.1/");
     ASSERT_TRUE(dispatch_ai_transport_event(webview, PlayerAiTransportEvent::make("r", "end")));
     EXPECT_EQ(webview.evaluations().size(), 1u);
     webview.fail_calls_with = "runtime error: webview is gone";

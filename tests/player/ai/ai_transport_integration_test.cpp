@@ -10,7 +10,7 @@
 #include "platform/shell/fake_shell.hpp"
 #include "player/ai/ai_request.hpp"
 #include "player/ai/ai_transport_task.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player {
 namespace {
@@ -22,7 +22,7 @@ using testing::FakeModelEndpoint;
 using testing::raw_pieces;
 
 // The transport events a webview was handed, in order; a script of another shape as a text.
-std::vector<JsonValue> transport_events(const shell::FakeWebview& webview) {
+std::vector<JsonValue> transport_events(const platform::shell::FakeWebview& webview) {
     static const std::string head =
         "window.dispatchEvent(new CustomEvent(\"quinletPlayerAiTransportEvent\", { detail: ";
     static const std::string tail = " }));";
@@ -40,12 +40,12 @@ std::vector<JsonValue> transport_events(const shell::FakeWebview& webview) {
 }
 
 // Waits until `count` events were handed over.
-bool wait_for_events(const shell::FakeWebview& webview, std::size_t count) {
+bool wait_for_events(const platform::shell::FakeWebview& webview, std::size_t count) {
     return webview.wait_for_evaluations([&](const auto& scripts) { return scripts.size() >= count; }, 10s);
 }
 
 // Waits for an "end" or "error" event.
-bool wait_for_last_event(const shell::FakeWebview& webview) {
+bool wait_for_last_event(const platform::shell::FakeWebview& webview) {
     return webview.wait_for_evaluations(
         [](const auto& scripts) {
             return !scripts.empty() && (scripts.back().find(R"("type":"end")") != std::string::npos ||
@@ -66,7 +66,7 @@ protected:
     }
 
     struct Started {
-        std::shared_ptr<shell::FakeWebview> webview;
+        std::shared_ptr<platform::shell::FakeWebview> webview;
         platform::CancellationToken token;
     };
 
@@ -84,7 +84,8 @@ protected:
     Started start(const std::string& endpoint, PlayerAiApi api = PlayerAiApi::OpenaiCompletions,
                   std::optional<std::string> body = std::nullopt, std::optional<std::string> key = "sk-test",
                   const std::string& id = "req-1") {
-        Started started{std::make_shared<shell::FakeWebview>(context::main_window_label, "http://127.0.0.1/"), {}};
+        Started started{std::make_shared<platform::shell::FakeWebview>(context::main_window_label, "http://127.0.0.1/"),
+                        {}};
         if (fail_from_) {
             started.webview->fail_eval_with = "runtime error: webview is gone";
             started.webview->fail_eval_after = *fail_from_;

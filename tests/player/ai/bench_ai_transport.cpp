@@ -16,7 +16,7 @@
 
 #include "fake_model_endpoint.hpp"
 #include "player/ai/ai_transport_task.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace {
 
@@ -35,9 +35,9 @@ player::testing::FakeModelEndpoint& endpoint() {
 std::string stream_options() { return "big=" + std::to_string(answer_bytes); }
 
 // Counts what a page would be handed; the scripts themselves are dropped.
-class CountingWebview : public shell::Webview {
+class CountingWebview : public quinlet::platform::shell::Webview {
 public:
-    std::string label() const override { return context::main_window_label; }
+    std::string label() const override { return quinlet::player::context::main_window_label; }
     std::expected<void, std::string> eval(std::string script) override {
         std::lock_guard lock(mutex_);
         // The type stands near the front: look there only.
@@ -57,7 +57,7 @@ public:
     }
     std::expected<void, std::string> navigate(std::string) override { return {}; }
     std::expected<std::string, std::string> current_url() const override { return std::string(); }
-    void snapshot_png(std::function<void(shell::PngResult)>) override {}
+    void snapshot_png(std::function<void(quinlet::platform::shell::PngResult)>) override {}
 
     void wait() {
         std::unique_lock lock(mutex_);

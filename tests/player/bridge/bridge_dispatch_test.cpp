@@ -4,7 +4,7 @@
 #include "model/json_writer.hpp"
 #include "model/uuid.hpp"
 #include "player/ai/running_ai_requests.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "tests/player/bridge/bridge_fixture.hpp"
 
 namespace quinlet::player::testing {
@@ -43,7 +43,7 @@ TEST_F(BridgeTest, AdmissionComesFirst) {
         set_config([&](model::PlayerConfig& config) {
             config.runtime_origin = c.origin_stored ? std::optional<std::string>(origin) : std::nullopt;
         });
-        auto webview = std::make_shared<shell::FakeWebview>(c.label, c.url);
+        auto webview = std::make_shared<platform::shell::FakeWebview>(c.label, c.url);
         EXPECT_EQ(error_of(call(c.handler, {}, webview)), c.expected) << c.name;
     }
 }
@@ -176,10 +176,10 @@ TEST_F(BridgeTest, AssistantRefusalIsOneLineOfThePlayersOwnWordsOnStandardErrorO
     EXPECT_EQ(*answer, JsonValue(nullptr));
 
     // The page's finish is the same page load; the next page's start is another.
-    on_main_page_load(shell, state, *page, {shell::PageLoadKind::Finished, *page->current_url()}, "");
+    on_main_page_load(shell, state, *page, {platform::shell::PageLoadKind::Finished, *page->current_url()}, "");
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(call("quinletPlayerReportAssistantRefusal", {"documentImages"}));
-    on_main_page_load(shell, state, *page, {shell::PageLoadKind::Started, settings_root_url()}, "");
+    on_main_page_load(shell, state, *page, {platform::shell::PageLoadKind::Started, settings_root_url()}, "");
     EXPECT_TRUE(call("quinletPlayerReportAssistantRefusal", {"documentImages"}));
     EXPECT_TRUE(call("quinletPlayerReportAssistantRefusal", {"documentImages"}));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line);
@@ -194,7 +194,7 @@ TEST_F(BridgeTest, AssistantRefusalIsOneLineOfThePlayersOwnWordsOnStandardErrorO
     ::testing::internal::CaptureStderr();
     for (const auto& [args, expected] : cases)
         EXPECT_EQ(error_of(call("quinletPlayerReportAssistantRefusal", args)), expected) << JsonValue(args).dump();
-    auto foreign = std::make_shared<shell::FakeWebview>("main", "http://example.test/");
+    auto foreign = std::make_shared<platform::shell::FakeWebview>("main", "http://example.test/");
     EXPECT_EQ(error_of(call("quinletPlayerReportAssistantRefusal", {"documentImages"}, foreign)),
               std::string(bridge_origin_mismatch_text));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -226,7 +226,7 @@ TEST_F(BridgeTest, AssistantPartIsEvaluatedIntoTheCallingPageOnlyForTheProgramsO
     for (const auto& c : cases)
         EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", c.args)), c.expected) << JsonValue(c.args).dump();
     // Like every handler, only for the configured VovorarUraz's pages.
-    auto foreign = std::make_shared<shell::FakeWebview>(context::main_window_label, "http://example.test/");
+    auto foreign = std::make_shared<platform::shell::FakeWebview>(context::main_window_label, "http://example.test/");
     EXPECT_EQ(error_of(call("quinletPlayerAssistantPart", {"assistant-panel"}, foreign)),
               std::string(bridge_origin_mismatch_text));
     EXPECT_TRUE(foreign->evaluations().empty());
@@ -330,12 +330,14 @@ TEST_F(BridgeTest, PageReports) {
 
 TEST_F(BridgeTest, CommandBodyAnswersTheResponder) {
     auto body = make_player_bridge_call_body(services);
-    std::promise<shell::CommandResult> resolved;
-    std::promise<shell::CommandResult> rejected;
-    body(state, CommandContext{&shell, page}, "quinletPlayerGetRuntimeIdentity", {},
-         shell::CommandResponder([&](shell::CommandResult r) { resolved.set_value(std::move(r)); }));
-    body(state, CommandContext{&shell, page}, "nope", {},
-         shell::CommandResponder([&](shell::CommandResult r) { rejected.set_value(std::move(r)); }));
+    std::promise<platform::shell::CommandResult> resolved;
+    std::promise<platform::shell::CommandResult> rejected;
+    body(
+        state, CommandContext{&shell, page}, "quinletPlayerGetRuntimeIdentity", {},
+        platform::shell::CommandResponder([&](platform::shell::CommandResult r) { resolved.set_value(std::move(r)); }));
+    body(
+        state, CommandContext{&shell, page}, "nope", {},
+        platform::shell::CommandResponder([&](platform::shell::CommandResult r) { rejected.set_value(std::move(r)); }));
     auto ok = resolved.get_future().get();
     ASSERT_TRUE(ok);
     EXPECT_TRUE(ok->is_null());

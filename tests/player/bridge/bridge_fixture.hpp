@@ -23,7 +23,7 @@
 #include "player/bridge/bridge_call.hpp"
 #include "player/bridge/scope_probe.hpp"
 #include "player/connection/navigation.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -79,12 +79,12 @@ protected:
         change(state->config);
     }
 
-    BridgeContext context(std::shared_ptr<shell::Webview> webview = nullptr) {
+    BridgeContext context(std::shared_ptr<platform::shell::Webview> webview = nullptr) {
         return BridgeContext{&shell, webview ? webview : page, state, services};
     }
 
     BridgeAnswer call(const std::string& handler, std::vector<model::JsonValue> args = {},
-                      std::shared_ptr<shell::Webview> webview = nullptr) {
+                      std::shared_ptr<platform::shell::Webview> webview = nullptr) {
         return platform::block_on(runtime, dispatch_bridge_call(context(webview), handler, std::move(args)));
     }
 
@@ -137,11 +137,11 @@ protected:
     TempDir dir;
     std::shared_ptr<platform::FakeCredentialStore> credentials = std::make_shared<platform::FakeCredentialStore>();
     std::shared_ptr<PlayerState> state;
-    shell::FakeShell shell{{}, {}, dir.path()};
-    std::shared_ptr<shell::FakeWebview> main_window =
+    platform::shell::FakeShell shell{{}, {}, dir.path()};
+    std::shared_ptr<platform::shell::FakeWebview> main_window =
         shell.open_window(context::main_window_label, std::string(origin) + "/");
-    std::shared_ptr<shell::FakeWebview> page =
-        std::make_shared<shell::FakeWebview>(context::main_window_label, std::string(origin) + "/");
+    std::shared_ptr<platform::shell::FakeWebview> page =
+        std::make_shared<platform::shell::FakeWebview>(context::main_window_label, std::string(origin) + "/");
     std::shared_ptr<BridgeServices> services;
 
     std::mutex record_mutex;

@@ -11,7 +11,7 @@ using model::JsonValue;
 
 TEST_F(BridgeTest, ScreenshotAnswers) {
     struct Case {
-        shell::PngResult reply;
+        platform::shell::PngResult reply;
         BridgeAnswer expected;
     };
     const std::vector<Case> cases{
@@ -27,16 +27,16 @@ TEST_F(BridgeTest, ScreenshotAnswers) {
 }
 
 TEST_F(BridgeTest, ScreenshotCallbackDropped) {
-    page->snapshot_mode = shell::FakeWebview::Snapshot::Drop;
+    page->snapshot_mode = platform::shell::FakeWebview::Snapshot::Drop;
     EXPECT_EQ(call("quinletPlayerCapture"), BridgeAnswer(std::unexpect, std::string(screenshot_dropped_text)));
 }
 
 TEST_F(BridgeTest, ScreenshotTimesOutAndALateImageIsDropped) {
     services->timeouts.screenshot = std::chrono::milliseconds(50);
-    page->snapshot_mode = shell::FakeWebview::Snapshot::Keep;
+    page->snapshot_mode = platform::shell::FakeWebview::Snapshot::Keep;
     EXPECT_EQ(call("quinletPlayerCapture"), BridgeAnswer(std::unexpect, std::string(screenshot_timed_out_text)));
     page->answer_kept(std::vector<std::uint8_t>{1, 2, 3});  // nobody listens any more
-    page->snapshot_mode = shell::FakeWebview::Snapshot::Answer;
+    page->snapshot_mode = platform::shell::FakeWebview::Snapshot::Answer;
     page->next_snapshot = std::vector<std::uint8_t>{'x'};
     EXPECT_EQ(call("quinletPlayerCapture"), BridgeAnswer(JsonValue{{"data", "eA=="}}));
 }

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/shell/fake_shell.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/startup/player_entry_points.hpp"
 #include "tests/player/core/core_fixture.hpp"
 #include "tests/support/eventually.hpp"
@@ -15,16 +15,16 @@ namespace quinlet::player::testing {
 
 inline constexpr std::string_view test_assistant_script = "window.__assistant = (window.__assistant || 0) + 1;";
 
-inline shell::Manifests bridge_manifests() {
-    shell::AclManifest app;
+inline platform::shell::Manifests bridge_manifests() {
+    platform::shell::AclManifest app;
     app.permissions["allow-player-bridge-call"] =
-        shell::AclPermission{"allow-player-bridge-call", {"player_bridge_call"}, {}};
+        platform::shell::AclPermission{"allow-player-bridge-call", {"player_bridge_call"}, {}};
     return {{"__app-acl__", app}};
 }
 
 struct ShellFixture : CoreFixture {
-    shell::FakeShell shell{bridge_manifests(), {}};
-    std::shared_ptr<shell::FakeWebview> main;
+    platform::shell::FakeShell shell{bridge_manifests(), {}};
+    std::shared_ptr<platform::shell::FakeWebview> main;
     // Declared after the shell: stopped (and its tasks dropped) before the shell goes.
     std::unique_ptr<platform::Runtime> runtime = std::make_unique<platform::Runtime>();
 

@@ -12,7 +12,7 @@
 #include "platform/files/unique_fd.hpp"
 #include "player/connection/bridge_grant.hpp"
 #include "player/connection/runtime_connection.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player::testing {
 
@@ -39,24 +39,25 @@ std::string identity_json(const std::string& id, const std::string& name) {
 }
 
 struct ConnectionFixture : ShellFixture {
-    std::shared_future<shell::CommandResult> connect() {
-        auto promise = std::make_shared<std::promise<shell::CommandResult>>();
-        std::shared_future<shell::CommandResult> answer = promise->get_future().share();
+    std::shared_future<platform::shell::CommandResult> connect() {
+        auto promise = std::make_shared<std::promise<platform::shell::CommandResult>>();
+        std::shared_future<platform::shell::CommandResult> answer = promise->get_future().share();
         // Through the command table, whose guard admits the caller.
         AsyncCommandBodies bodies{.connect_runtime = &connect_runtime_command};
-        shell::CommandCall call{"connect_runtime", model::JsonValue::object(), main,
-                                shell::CommandResponder([promise](shell::CommandResult r) { promise->set_value(r); })};
+        platform::shell::CommandCall call{
+            "connect_runtime", model::JsonValue::object(), main,
+            platform::shell::CommandResponder([promise](platform::shell::CommandResult r) { promise->set_value(r); })};
         EXPECT_TRUE(player_invoke_handler(state, &shell, bodies, call));
         return answer;
     }
-    shell::CommandResult connect_and_wait() {
+    platform::shell::CommandResult connect_and_wait() {
         auto answer = connect();
         EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         return answer.get();
     }
 };
 
-model::RuntimeConnectionError error_of(const shell::CommandResult& result) {
+model::RuntimeConnectionError error_of(const platform::shell::CommandResult& result) {
     EXPECT_FALSE(result.has_value());
     if (result) return {};
     const json& e = result.error();
@@ -266,10 +267,12 @@ TEST(RuntimeConnection, AFailedNavigationReturnsToTheSettingsUi) {
     timeouts.navigation_delay = std::chrono::milliseconds(300);
     f.open(timeouts);
     // The caller's webview goes away after the answer; window "main" is still there.
-    auto caller = std::make_shared<shell::FakeWebview>(context::main_window_label, "quinlet://localhost/index.html");
-    std::promise<shell::CommandResult> answer;
-    connect_runtime_command(f.state, CommandContext{&f.shell, caller},
-                            shell::CommandResponder([&answer](shell::CommandResult r) { answer.set_value(r); }));
+    auto caller =
+        std::make_shared<platform::shell::FakeWebview>(context::main_window_label, "quinlet://localhost/index.html");
+    std::promise<platform::shell::CommandResult> answer;
+    connect_runtime_command(
+        f.state, CommandContext{&f.shell, caller},
+        platform::shell::CommandResponder([&answer](platform::shell::CommandResult r) { answer.set_value(r); }));
     ASSERT_TRUE(answer.get_future().get().has_value());
     caller->fail_calls_with = "runtime error: the webview is gone";
     const auto before = f.state->page_load_generation.load();

@@ -4,7 +4,7 @@
 
 #include "connection_fixture.hpp"
 #include "player/connection/launch_options.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player::testing {
 namespace {
@@ -58,7 +58,7 @@ TEST(LaunchArguments, Table) {
 }
 
 const std::string stored = "https://device.example";
-using shell::WindowRequest;
+using platform::shell::WindowRequest;
 const std::vector<std::pair<std::string, WindowRequest>> brought_forward = {
     {context::main_window_label, WindowRequest::Restore},
     {context::main_window_label, WindowRequest::Show},
@@ -150,7 +150,7 @@ TEST(SecondStart, ARefusedArgumentIsShownAndTheWindowStays) {
 TEST(SecondStart, BeforeTheWindowExists) {
     {
         // No state either: one line on the diagnostics stream.
-        shell::FakeShell shell({}, {});
+        platform::shell::FakeShell shell({}, {});
         std::ostringstream diagnostics;
         handle_second_instance(shell, {"player"}, "/", diagnostics);
         EXPECT_EQ(diagnostics.str(), "Failed to open Player: Player window is not ready.\n");

@@ -2,7 +2,7 @@
 
 #include "connection_fixture.hpp"
 #include "player/connection/navigation.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player::testing {
 namespace {
@@ -17,7 +17,7 @@ struct NavigationFixture : ShellFixture {
         open(timeouts);
         set_ui_status(*state, PlayerView::Settings);
     }
-    void event(shell::PageLoadKind kind, const std::string& url) {
+    void event(platform::shell::PageLoadKind kind, const std::string& url) {
         shell.window_spec(context::main_window_label)->on_page_load(*main, {kind, url});
     }
     std::uint64_t generation() const { return state->page_load_generation.load(); }
@@ -108,10 +108,10 @@ TEST(NavigationRules, AFailedReturnToSettingsIsReported) {
 TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
     struct Case {
         std::string name;
-        std::vector<std::pair<shell::PageLoadKind, std::string>> events;
+        std::vector<std::pair<platform::shell::PageLoadKind, std::string>> events;
         std::optional<std::string> fired_for;
     };
-    using K = shell::PageLoadKind;
+    using K = platform::shell::PageLoadKind;
     const std::vector<Case> cases = {
         {"never finishes", {{K::Started, origin + "/slow"}}, origin + "/slow"},
         {"finishes in time", {{K::Started, origin + "/"}, {K::Finished, origin + "/"}}, std::nullopt},
@@ -143,19 +143,19 @@ TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
 TEST(PageLoadHandler, AssistantOnFinishedRuntimePagesOnly) {
     NavigationFixture f;
     f.open_with_origin();
-    f.event(shell::PageLoadKind::Started, settings_index);
-    f.event(shell::PageLoadKind::Finished, settings_index);
-    f.event(shell::PageLoadKind::Finished, "https://device.example:8444/");
+    f.event(platform::shell::PageLoadKind::Started, settings_index);
+    f.event(platform::shell::PageLoadKind::Finished, settings_index);
+    f.event(platform::shell::PageLoadKind::Finished, "https://device.example:8444/");
     EXPECT_TRUE(f.main->evaluations().empty());
     EXPECT_EQ(f.generation(), 3u);
 
-    f.event(shell::PageLoadKind::Finished, origin + "/pages/a");
-    f.event(shell::PageLoadKind::Finished, origin + "/pages/a");  // a reload injects again
+    f.event(platform::shell::PageLoadKind::Finished, origin + "/pages/a");
+    f.event(platform::shell::PageLoadKind::Finished, origin + "/pages/a");  // a reload injects again
     EXPECT_EQ(f.main->evaluations(), (std::vector<std::string>(2, std::string(test_assistant_script))));
     EXPECT_EQ(f.generation(), 5u);
 
     f.main->fail_calls_with = "runtime error: the webview is gone";
-    f.event(shell::PageLoadKind::Finished, origin + "/");
+    f.event(platform::shell::PageLoadKind::Finished, origin + "/");
     EXPECT_EQ(f.status(),
               (PlayerUiStatus{PlayerView::Error, "Player AI injection failed: runtime error: the webview is gone"}));
     EXPECT_EQ(f.generation(), 6u);
@@ -170,10 +170,10 @@ TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
         for (std::size_t i = 0; i < tokens.size(); ++i)
             (void)register_ai_request(*requests, {"r" + std::to_string(i), "key", tokens[i]});
     }());
-    f.event(shell::PageLoadKind::Started, settings_index);
+    f.event(platform::shell::PageLoadKind::Started, settings_index);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(tokens[0].is_cancelled());
-    f.event(shell::PageLoadKind::Started, origin + "/");
+    f.event(platform::shell::PageLoadKind::Started, origin + "/");
     EXPECT_TRUE(
         eventually([&] { return std::ranges::all_of(tokens, [](const auto& t) { return t.is_cancelled(); }); }));
 }

@@ -1,5 +1,5 @@
 #include "player/connection/page_recovery.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,12 @@ struct RecoveryFixture : ShellFixture {
     static std::string json_text(const std::string& text) { return "\"" + text + "\""; }
     void show(const std::string& url) {
         main->set_url(url);
-        shell.window_spec(context::main_window_label)->on_page_load(*main, {shell::PageLoadKind::Started, url});
-        shell.window_spec(context::main_window_label)->on_page_load(*main, {shell::PageLoadKind::Finished, url});
+        shell.window_spec(context::main_window_label)
+            ->on_page_load(*main, {platform::shell::PageLoadKind::Started, url});
+        shell.window_spec(context::main_window_label)
+            ->on_page_load(*main, {platform::shell::PageLoadKind::Finished, url});
     }
-    void process_ends(shell::WebProcessEnd reason = shell::WebProcessEnd::Crashed) {
+    void process_ends(platform::shell::WebProcessEnd reason = platform::shell::WebProcessEnd::Crashed) {
         shell.window_spec(context::main_window_label)->on_web_process_end(*main, reason);
     }
 };
@@ -51,7 +53,7 @@ TEST(PageRecovery, APageShownForAWhileIsReloadedOnceThenTheSettingsSayWhy) {
     // The reload itself stops too: no second reload.
     f.show(page);
     const auto generation = f.state->page_load_generation.load();
-    f.process_ends(shell::WebProcessEnd::ExceededMemoryLimit);
+    f.process_ends(platform::shell::WebProcessEnd::ExceededMemoryLimit);
     EXPECT_EQ(f.status(),
               (PlayerUiStatus{PlayerView::Error, "VovorarUraz page stopped unexpectedly (out of memory): " + page}));
     EXPECT_EQ(f.main->navigations(), (std::vector<std::string>{page, settings_root}));
@@ -77,10 +79,11 @@ TEST(PageRecovery, APageThatStopsSoonOrWhileLoadingGoesToTheSettings) {
         RecoveryFixture f;
         f.open_with_origin(c.shown_for);
         f.main->set_url(page);
-        f.shell.window_spec(context::main_window_label)->on_page_load(*f.main, {shell::PageLoadKind::Started, page});
+        f.shell.window_spec(context::main_window_label)
+            ->on_page_load(*f.main, {platform::shell::PageLoadKind::Started, page});
         if (c.finished)
             f.shell.window_spec(context::main_window_label)
-                ->on_page_load(*f.main, {shell::PageLoadKind::Finished, page});
+                ->on_page_load(*f.main, {platform::shell::PageLoadKind::Finished, page});
         f.process_ends();
         EXPECT_EQ(f.status(),
                   (PlayerUiStatus{PlayerView::Error, "VovorarUraz page stopped unexpectedly (crashed): " + page}));

@@ -4,22 +4,18 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
-#include "player/context/app_context.hpp"
+#include "platform/files/whole_file.hpp"
+#include "player/context/player_context.hpp"
 
-namespace quinlet::context {
+namespace quinlet::player::context {
 EmbeddedAssetTable fixture_asset_table();
 EmbeddedTexts fixture_asset_table_texts();
 
 namespace {
 
 std::string read_fixture(const std::string& path) {
-    std::ifstream in(std::string(QUINLET_FIXTURE_DIST) + path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return platform::read_whole_file(std::string(QUINLET_FIXTURE_DIST) + path).value_or(std::string{});
 }
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -78,7 +74,7 @@ TEST(AppContext, OwnPermissionsAndTheirGrants) {
     for (const auto& [command, grants] : context->resolved_grants) {
         granted.push_back(command);
         ASSERT_EQ(grants.size(), 1u);
-        EXPECT_EQ(grants[0].context, shell::ExecutionContext::Local);
+        EXPECT_EQ(grants[0].context, platform::shell::ExecutionContext::Local);
         EXPECT_EQ(grants[0].window_patterns, std::vector<std::string>{context::main_window_label});
     }
     EXPECT_EQ(granted, (std::vector<std::string>{"connect_runtime", "save_player_settings"}));
@@ -181,4 +177,4 @@ TEST(AssetTable, ProgramContentMatchesItsHashes) {
 }
 
 }  // namespace
-}  // namespace quinlet::context
+}  // namespace quinlet::player::context

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "platform/credentials/api_key_store.hpp"
 #include "platform/credentials/credential_record.hpp"
 #include "platform/credentials/fake_credential_store.hpp"
+#include "platform/files/whole_file.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -26,10 +26,7 @@ public:
 };
 
 inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return platform::read_whole_file(path).value_or(std::string{});
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {

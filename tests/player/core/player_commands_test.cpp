@@ -9,7 +9,7 @@
 #include "core_fixture.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/shell/fake_shell.hpp"
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 #include "player/core/bounded_api_key_store.hpp"
 #include "player/core/player_commands.hpp"
 
@@ -24,17 +24,17 @@ const std::string refused = "This Player command is available only to the bundle
 
 struct Called {
     bool handled = false;
-    std::optional<shell::CommandResult> result;
+    std::optional<platform::shell::CommandResult> result;
 };
 
 // A call under way: whether the handler took it, and its answer once one came.
 struct Sent {
     bool handled = false;
-    std::shared_future<shell::CommandResult> answer;
+    std::shared_future<platform::shell::CommandResult> answer;
 
     bool answered() const { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
     // The limit only guards against a hang.
-    std::optional<shell::CommandResult> wait() const {
+    std::optional<platform::shell::CommandResult> wait() const {
         if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
         return answer.get();
     }
@@ -58,12 +58,13 @@ struct CommandFixture : CoreFixture {
 
     Sent send(const std::string& command, json args = json::object(), std::string label = context::main_window_label,
               std::string url = settings_url, std::optional<std::string> url_failure = std::nullopt) {
-        auto webview = std::make_shared<shell::FakeWebview>(std::move(label), std::move(url));
+        auto webview = std::make_shared<platform::shell::FakeWebview>(std::move(label), std::move(url));
         webview->fail_calls_with = std::move(url_failure);
-        auto promise = std::make_shared<std::promise<shell::CommandResult>>();
+        auto promise = std::make_shared<std::promise<platform::shell::CommandResult>>();
         Sent sent{.answer = promise->get_future().share()};
-        shell::CommandCall call{command, std::move(args), webview,
-                                shell::CommandResponder([promise](shell::CommandResult r) { promise->set_value(r); })};
+        platform::shell::CommandCall call{
+            command, std::move(args), webview,
+            platform::shell::CommandResponder([promise](platform::shell::CommandResult r) { promise->set_value(r); })};
         sent.handled = player_invoke_handler(state, nullptr, bodies, call);
         return sent;
     }
@@ -95,7 +96,7 @@ TEST(RequireSettingsUi, GuardTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label + " " + c.url);
-        shell::FakeWebview webview(c.label, c.url);
+        platform::shell::FakeWebview webview(c.label, c.url);
         webview.fail_calls_with = c.url_failure;
         auto admitted = require_settings_ui(webview);
         if (c.error) {
@@ -156,7 +157,7 @@ TEST(PlayerInvokeHandler, SettingsCommandsAnswer) {
     EXPECT_EQ((**saved.result)["config"]["runtimeOrigin"], "https://device.example");
     EXPECT_EQ((**saved.result)["view"], "settings");
     EXPECT_EQ((**saved.result)["hasApiKey"], true);
-    EXPECT_EQ(shell::json_text(**saved.result).find("sk-secret-1"), std::string::npos);
+    EXPECT_EQ(platform::shell::json_text(**saved.result).find("sk-secret-1"), std::string::npos);
 
     auto bad = f.call("save_player_settings", {{"request", {{"section", "device"}, {"runtimeOrigin", "x"}}}});
     EXPECT_EQ(bad.result->error(),
@@ -165,8 +166,8 @@ TEST(PlayerInvokeHandler, SettingsCommandsAnswer) {
     auto loaded = f.call("load_player_state");
     EXPECT_EQ(**loaded.result, **saved.result);
 
-    EXPECT_EQ(*f.call("forget_runtime_identity").result, shell::CommandResult(json(nullptr)));
-    EXPECT_EQ(*f.call("cancel_runtime_connection").result, shell::CommandResult(json(nullptr)));
+    EXPECT_EQ(*f.call("forget_runtime_identity").result, platform::shell::CommandResult(json(nullptr)));
+    EXPECT_EQ(*f.call("cancel_runtime_connection").result, platform::shell::CommandResult(json(nullptr)));
     EXPECT_TRUE(f.state->connection_token.is_cancelled());
 }
 
@@ -203,7 +204,7 @@ TEST(PlayerInvokeHandler, ArgumentsAreTakenBeforeTheGuard) {
         // Called from a runtime page: the argument text still comes first.
         auto called = f.call(c.command, c.args, context::main_window_label, "https://device.example/");
         ASSERT_TRUE(called.handled);
-        EXPECT_EQ(*called.result, shell::CommandResult(std::unexpected(json(c.error))));
+        EXPECT_EQ(*called.result, platform::shell::CommandResult(std::unexpected(json(c.error))));
     }
 }
 
@@ -212,14 +213,14 @@ TEST(PlayerInvokeHandler, BridgeCallReachesItsBodyUnguarded) {
     f.start();
     std::optional<std::pair<std::string, std::size_t>> seen;
     f.bodies.player_bridge_call = [&](std::shared_ptr<PlayerState>, CommandContext context, std::string name,
-                                      std::vector<model::JsonValue> args, shell::CommandResponder responder) {
+                                      std::vector<model::JsonValue> args, platform::shell::CommandResponder responder) {
         seen = {name, args.size()};
         EXPECT_EQ(context.webview->current_url().value(), "https://device.example/pages/app");
         responder.resolve(nullptr);
     };
     auto called = f.call("player_bridge_call", {{"handlerName", "quinletPlayerGetAiConfig"}, {"args", json::array()}},
                          context::main_window_label, "https://device.example/pages/app");
-    EXPECT_EQ(*called.result, shell::CommandResult(json(nullptr)));
+    EXPECT_EQ(*called.result, platform::shell::CommandResult(json(nullptr)));
     EXPECT_EQ(seen, (std::pair<std::string, std::size_t>{"quinletPlayerGetAiConfig", 0}));
 
     auto unknown = f.call("load_player_State");

@@ -9,7 +9,7 @@
 #include "player/discovery/discovery.hpp"
 
 int main(int argc, char** argv) {
-    quinlet::discovery::DiscoveryOptions options;
+    quinlet::player::discovery::DiscoveryOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--window-ms" && i + 1 < argc) {
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    auto found = quinlet::discovery::discover_runtimes(options);
+    auto found = quinlet::player::discovery::discover_runtimes(options);
     if (!found) {
         std::cerr << found.error() << '\n';
         return 1;

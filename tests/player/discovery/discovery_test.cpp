@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quinlet::discovery {
+namespace quinlet::player::discovery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -230,4 +230,4 @@ TEST(Discover, ShutdownFailuresOnlyWriteALine) {
 }
 
 }  // namespace
-}  // namespace quinlet::discovery
+}  // namespace quinlet::player::discovery

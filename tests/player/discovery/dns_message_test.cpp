@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quinlet::discovery::dns {
+namespace quinlet::player::discovery::dns {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -284,4 +284,4 @@ TEST(DnsMessage, TruncationAnywhereIsRefusedNotOverread) {
 }
 
 }  // namespace
-}  // namespace quinlet::discovery::dns
+}  // namespace quinlet::player::discovery::dns

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace quinlet::discovery;
+using namespace quinlet::player::discovery;
 
 void require(bool condition, const char* what) {
     if (condition) return;

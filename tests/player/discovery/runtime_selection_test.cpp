@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quinlet::discovery {
+namespace quinlet::player::discovery {
 namespace {
 
 using model::DiscoveredRuntime;
@@ -145,4 +145,4 @@ TEST(TextChecks, ControlCharacters) {
 }
 
 }  // namespace
-}  // namespace quinlet::discovery
+}  // namespace quinlet::player::discovery

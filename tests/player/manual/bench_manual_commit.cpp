@@ -107,7 +107,7 @@ const Setup& setup() {
         while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
             hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
         }
-        s.sha256 = platform::lower_hex(hasher.finish());
+        s.sha256 = quinlet::text::lower_hex(hasher.finish());
         return s;
     }();
     return s;

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(transfer / "archive.zst", std::ios::binary);
         out.write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
     }
-    const auto digest = quinlet::platform::lower_hex(
+    const auto digest = quinlet::text::lower_hex(
         quinlet::platform::sha256_digest(std::span<const std::uint8_t>(archive.data(), archive.size())));
 
     auto extracted = quinlet::player::extract_manual_files(transfer, digest);

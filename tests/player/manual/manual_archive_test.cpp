@@ -17,7 +17,7 @@ const fs::path fixtures = QUINLET_MANUAL_FIXTURES;
 std::string file_sha256(const fs::path& path) {
     platform::Sha256 hasher;
     hasher.update(slurp(path));
-    return platform::lower_hex(hasher.finish());
+    return text::lower_hex(hasher.finish());
 }
 
 // A transfer folder inside a project folder, holding a copy of one fixture.

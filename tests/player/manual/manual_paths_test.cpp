@@ -122,23 +122,6 @@ TEST(ManualLines, CollectWindow) {
     EXPECT_TRUE(collect_manual_lines(lines, UINT64_MAX, UINT64_MAX).empty());
 }
 
-TEST(ManualText, Utf8Errors) {
-    EXPECT_FALSE(utf8_error("plain \u00e9\u6307\U0001F600"));
-    EXPECT_TRUE(utf8_error("\xff"));
-    EXPECT_TRUE(utf8_error("caf\xe9"));
-    EXPECT_TRUE(utf8_error("\xed\xa0\x80"));      // a surrogate
-    EXPECT_TRUE(utf8_error("\xc0\xaf"));          // overlong
-    EXPECT_TRUE(utf8_error("\xf4\x90\x80\x80"));  // past U+10FFFF
-}
-
-TEST(ManualText, FullLowerCasing) {
-    // Case folding that per-byte lower-casing would miss.
-    EXPECT_EQ(unicode_lower("Docs/A.MD"), "docs/a.md");
-    EXPECT_EQ(unicode_lower("\u00c9T\u00c9"), "\u00e9t\u00e9");
-    EXPECT_EQ(unicode_lower("\u212a"), "k");  // Kelvin sign
-    EXPECT_EQ(unicode_lower("\u0130"), "i\u0307");
-}
-
 TEST(ManualProjectKey, HashesOriginAndKeyAsGiven) {
     // printf 'https://a.example\n0f8fad5b-d9cb-469f-a165-70867728950e' | sha256sum
     EXPECT_EQ(manual_project_key("https://a.example", "0f8fad5b-d9cb-469f-a165-70867728950e"),

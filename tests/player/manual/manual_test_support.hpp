@@ -2,12 +2,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/files/whole_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quinlet::player::testing {
@@ -27,8 +27,7 @@ private:
 };
 
 inline std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return platform::read_whole_file(path).value_or(std::string{});
 }
 
 inline void spit(const std::filesystem::path& path, std::string_view bytes) {

@@ -29,7 +29,7 @@ const std::string version_2(64, '2');
 std::string sha256_hex(std::string_view bytes) {
     platform::Sha256 hasher;
     hasher.update(bytes);
-    return platform::lower_hex(hasher.finish());
+    return text::lower_hex(hasher.finish());
 }
 
 // The sample tree with one more chunk ("replacement") in its search index, packed by tar and zstd.

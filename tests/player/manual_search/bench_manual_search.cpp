@@ -21,6 +21,7 @@
 #include "model/json_value.hpp"
 #include "platform/crypto/base64.hpp"
 #include "platform/crypto/sha256.hpp"
+#include "platform/files/whole_file.hpp"
 #include "player/manual/manual_worker.hpp"
 #include "player/manual_search/search_index.hpp"
 #include "player/manual_search/terms.hpp"
@@ -46,12 +47,7 @@ int run(const std::string& command) {
     return rc;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string read_file(const fs::path& p) { return quinlet::platform::read_whole_file(p).value_or(std::string{}); }
 
 bool prepare_index() {
     if (fs::exists(index_file) && fs::exists(fs::path(index_file) += ".query.txt")) return true;
@@ -112,7 +108,7 @@ double sqlite_shell_seconds(const std::string& match, int rounds) {
 void print_references() {
     // Our dictionary load, timed on the first use in this process.
     auto t = Clock::now();
-    (void)quinlet::manual_index::WordSegmenter::instance();
+    (void)quinlet::player::manual_search::WordSegmenter::instance();
     double ours_load = seconds_since(t);
     std::printf("segmenter dictionary load: ours %.2f ms\n", ours_load * 1e3);
     std::fflush(stdout);
@@ -134,12 +130,12 @@ void print_references() {
         "print('cut_for_search HMM off: python3-jieba %.2f MB/s (%d bytes, %d pieces)'%(b/d/1e6,b,n))\"");
     t = Clock::now();
     std::vector<std::string_view> pieces;
-    quinlet::manual_index::WordSegmenter::instance().cut_for_search(corpus, pieces);
+    quinlet::player::manual_search::WordSegmenter::instance().cut_for_search(corpus, pieces);
     double d = seconds_since(t);
     std::printf("cut_for_search HMM off: ours %.2f MB/s (%zu bytes, %zu pieces)\n", corpus.size() / d / 1e6,
                 corpus.size(), pieces.size());
 
-    auto terms = quinlet::manual_index::tokenize_terms(query_text);
+    auto terms = quinlet::player::manual_search::tokenize_terms(query_text);
     std::sort(terms.begin(), terms.end());
     terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
     std::string match;
@@ -166,7 +162,7 @@ struct CachedManual {
 std::string sha256_hex(std::string_view bytes) {
     quinlet::platform::Sha256 hasher;
     hasher.update(bytes);
-    return quinlet::platform::lower_hex(hasher.finish());
+    return quinlet::text::lower_hex(hasher.finish());
 }
 
 // Commits a manual of 100 Markdown pages and the 1,000-chunk index through the manual operations.
@@ -218,7 +214,7 @@ struct PreparedPeer {
     std::string match;
 
     bool open(const fs::path& file, const std::string& query) {
-        auto terms = quinlet::manual_index::tokenize_terms(query);
+        auto terms = quinlet::player::manual_search::tokenize_terms(query);
         std::sort(terms.begin(), terms.end());
         terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
         for (const auto& term : terms) match += (match.empty() ? "" : " OR ") + term;
@@ -312,7 +308,7 @@ void print_cached_search_ratio() {
 }
 
 void BM_Search64Terms(benchmark::State& state) {
-    auto index = quinlet::manual_index::ManualIndex::open(index_file);
+    auto index = quinlet::player::manual_search::ManualIndex::open(index_file);
     if (!index) {
         state.SkipWithError(index.error().text().c_str());
         return;
@@ -330,7 +326,7 @@ BENCHMARK(BM_Search64Terms)->Unit(benchmark::kMillisecond);
 
 void BM_OpenAndSearch64Terms(benchmark::State& state) {
     for (auto _ : state) {
-        auto index = quinlet::manual_index::ManualIndex::open(index_file);
+        auto index = quinlet::player::manual_search::ManualIndex::open(index_file);
         auto page = index ? index->search(query_text, 0, 50) : std::unexpected(index.error());
         if (!page) {
             state.SkipWithError(page.error().text().c_str());
@@ -342,7 +338,7 @@ void BM_OpenAndSearch64Terms(benchmark::State& state) {
 BENCHMARK(BM_OpenAndSearch64Terms)->Unit(benchmark::kMillisecond);
 
 void BM_CutForSearch(benchmark::State& state) {
-    const auto& segmenter = quinlet::manual_index::WordSegmenter::instance();
+    const auto& segmenter = quinlet::player::manual_search::WordSegmenter::instance();
     std::vector<std::string_view> pieces;
     for (auto _ : state) {
         pieces.clear();
@@ -354,7 +350,7 @@ void BM_CutForSearch(benchmark::State& state) {
 BENCHMARK(BM_CutForSearch)->Unit(benchmark::kMillisecond);
 
 void BM_TokenizeQuery(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(quinlet::manual_index::tokenize_terms(query_text));
+    for (auto _ : state) benchmark::DoNotOptimize(quinlet::player::manual_search::tokenize_terms(query_text));
 }
 BENCHMARK(BM_TokenizeQuery)->Unit(benchmark::kMicrosecond);
 

@@ -13,9 +13,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quinlet::manual_index::ManualIndex;
 using quinlet::model::ManualSearchHit;
 using quinlet::model::ManualSearchPage;
+using quinlet::player::manual_search::ManualIndex;
 
 const fs::path fixtures = QUINLET_SEARCH_FIXTURES;
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-using quinlet::manual_index::encode_term;
-using quinlet::manual_index::tokenize_terms;
+using quinlet::player::manual_search::encode_term;
+using quinlet::player::manual_search::tokenize_terms;
 
 std::vector<std::string> encoded(std::vector<std::string> words) {
     for (auto& w : words) w = encode_term(w);
@@ -55,14 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
 
 TEST(Segmenter, SearchModeAddsDictionaryTwoAndThreeGramsBeforeTheWord) {
-    const auto& seg = quinlet::manual_index::WordSegmenter::instance();
+    const auto& seg = quinlet::player::manual_search::WordSegmenter::instance();
     std::vector<std::string> got;
     for (auto piece : seg.cut_for_search("中华人民共和国")) got.emplace_back(piece);
     EXPECT_EQ(got, (std::vector<std::string>{"中华", "华人", "人民", "共和", "共和国", "中华人民共和国"}));
 }
 
 TEST(Segmenter, InvalidUtf8BytesAreCutAlone) {
-    const auto& seg = quinlet::manual_index::WordSegmenter::instance();
+    const auto& seg = quinlet::player::manual_search::WordSegmenter::instance();
     std::vector<std::string> got;
     for (auto piece : seg.cut_for_search("a\xff\xe4\xb8")) got.emplace_back(piece);
     EXPECT_EQ(got, (std::vector<std::string>{"a", "\xff", "\xe4", "\xb8"}));

@@ -11,11 +11,13 @@ import { applyTheme } from "./theme";
 describe("texts", () => {
   it("has the same keys in the same order in both languages", () => {
     expect(Object.keys(SETTINGS_TEXT.zh)).toEqual(Object.keys(SETTINGS_TEXT.en));
-    expect(Object.keys(SETTINGS_TEXT.en)).toHaveLength(62);
     for (const table of [SETTINGS_TEXT.zh, SETTINGS_TEXT.en]) {
       expect(table.chinese).toBe("中文");
       expect(table.english).toBe("English");
-      for (const value of Object.values(table)) expect(value).not.toMatch(/\.\.\./);
+      for (const value of Object.values(table)) {
+        expect(value.trim()).not.toBe("");
+        expect(value).not.toMatch(/\.\.\./);
+      }
     }
     expect(SETTINGS_TEXT.en.connecting).toBe("Connecting to");
   });

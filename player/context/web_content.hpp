@@ -5,13 +5,13 @@
 
 #include "platform/shell/embedded_assets.hpp"
 
-namespace quinlet::context {
+namespace quinlet::player::context {
 
 // The content is described in the shell's terms, since the shell serves it.
-using shell::AssetCspHash;
-using shell::CspHashKind;
-using shell::EmbeddedAsset;
-using shell::EmbeddedAssetTable;
+using platform::shell::AssetCspHash;
+using platform::shell::CspHashKind;
+using platform::shell::EmbeddedAsset;
+using platform::shell::EmbeddedAssetTable;
 
 // A part of the assistant that its script does not carry: the module text its part loader
 // compiles, handed over by the bridge on the part's first use.
@@ -31,4 +31,4 @@ struct EmbeddedTexts {
 EmbeddedAssetTable embedded_asset_table();
 EmbeddedTexts embedded_asset_table_texts();
 
-}  // namespace quinlet::context
+}  // namespace quinlet::player::context

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/shell/app_context.hpp"
-#include "player/context/embedded_assets.hpp"
 #include "player/context/product_version.hpp"
+#include "player/context/web_content.hpp"
 
-namespace quinlet::context {
+namespace quinlet::player::context {
 
 inline constexpr std::string_view product_name = "Quinlet Player";
 inline constexpr std::string_view app_identifier = "ai.halvo.quinlet.player";
@@ -22,12 +22,12 @@ inline constexpr const char* main_window_label = "main";
 inline constexpr std::string_view ipc_endpoint_origin = "http://ipc.quinlet.localhost";
 
 // The description is built in the shell's types, since the shell runs it.
-using shell::AppConfig;
-using shell::AppContext;
-using shell::AppPackageInfo;
-using shell::icon_size;
-using shell::SemanticVersion;
-using shell::WindowIcon;
+using platform::shell::AppConfig;
+using platform::shell::AppContext;
+using platform::shell::AppPackageInfo;
+using platform::shell::icon_size;
+using platform::shell::SemanticVersion;
+using platform::shell::WindowIcon;
 
 // Who may call one of the Player's own commands: the settings UI (local pages in window "main",
 // granted here), or any page the shell admits (a runtime page, granted when it connects).
@@ -57,4 +57,4 @@ std::expected<AppContext, std::string> build_context_on_thread(EmbeddedAssetTabl
 
 inline constexpr std::string_view context_panic_text = "the generated application context panicked during creation";
 
-}  // namespace quinlet::context
+}  // namespace quinlet::player::context

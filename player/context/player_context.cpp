@@ -1,4 +1,4 @@
-#include "player/context/app_context.hpp"
+#include "player/context/player_context.hpp"
 
 #include <pthread.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace quinlet::context {
+namespace quinlet::player::context {
 
 namespace {
 
@@ -26,36 +26,36 @@ std::vector<OwnCommand> sorted(std::span<const OwnCommand> commands) {
     return out;
 }
 
-shell::Manifests build_manifests(std::span<const OwnCommand> commands) {
-    shell::Manifests manifests;
-    shell::AclManifest app;
+platform::shell::Manifests build_manifests(std::span<const OwnCommand> commands) {
+    platform::shell::Manifests manifests;
+    platform::shell::AclManifest app;
     for (const auto& command : commands) {
         const std::string name(command.name);
         auto allow = allow_permission(name);
         auto deny = deny_permission(name);
-        app.permissions[allow] = shell::AclPermission{allow, {name}, {}};
-        app.permissions[deny] = shell::AclPermission{deny, {}, {name}};
+        app.permissions[allow] = platform::shell::AclPermission{allow, {name}, {}};
+        app.permissions[deny] = platform::shell::AclPermission{deny, {}, {name}};
     }
     manifests["__app-acl__"] = std::move(app);
     // The shell's own command groups: named so that "core:default" resolves; our shell
     // implements none of their commands, and the settings UI uses none.
-    shell::AclManifest core;
-    core.default_permission = shell::AclDefaultPermission{
+    platform::shell::AclManifest core;
+    core.default_permission = platform::shell::AclDefaultPermission{
         "default",
         {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
          "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}};
     manifests["core"] = std::move(core);
     for (const char* group : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
-        shell::AclManifest m;
-        m.default_permission = shell::AclDefaultPermission{"default", {}};
+        platform::shell::AclManifest m;
+        m.default_permission = platform::shell::AclDefaultPermission{"default", {}};
         manifests[std::string("core:") + group] = std::move(m);
     }
-    manifests["system-ui"] = shell::AclManifest{};
+    manifests["system-ui"] = platform::shell::AclManifest{};
     return manifests;
 }
 
-shell::Capability build_local_player(std::span<const OwnCommand> commands) {
-    shell::Capability capability{"local-player", {main_window_label}, {}, {"core:default"}};
+platform::shell::Capability build_local_player(std::span<const OwnCommand> commands) {
+    platform::shell::Capability capability{"local-player", {main_window_label}, {}, {"core:default"}};
     for (const auto& command : sorted(commands))
         if (command.caller == CommandCaller::SettingsUi)
             capability.permissions.push_back(allow_permission(command.name));
@@ -131,7 +131,8 @@ AppContext create_app_context(EmbeddedAssetTable assets, std::span<const OwnComm
     context.manifests = build_manifests(commands);
     context.local_player = build_local_player(commands);
     // Constant inputs: a failure here is a programming error, reported as a context panic.
-    if (auto resolved = shell::resolve_capability(context.manifests, context.local_player, context.resolved_grants);
+    if (auto resolved =
+            platform::shell::resolve_capability(context.manifests, context.local_player, context.resolved_grants);
         !resolved)
         throw std::logic_error(resolved.error());
     return context;
@@ -180,4 +181,4 @@ std::expected<AppContext, std::string> build_context_on_thread(EmbeddedAssetTabl
     return std::move(*job.result);
 }
 
-}  // namespace quinlet::context
+}  // namespace quinlet::player::context
