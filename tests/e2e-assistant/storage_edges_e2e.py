@@ -59,6 +59,8 @@ TEXTS = {
         "moving": r"^Moving earlier conversations… (\d+) of (\d+)$",
         "full": "Storage is full: screenshots in older conversations were removed; their text is kept.",
         "image": "Storage is full: a screenshot could not be stored; its text is kept.",
+        "moveStopped": "Storage is full: earlier conversations could not all be moved. Those moved are listed; the rest "
+                       "move at the next page load.",
     },
     "zh": {
         "new": "新对话", "history": "历史对话", "manage": "管理 ",
@@ -69,6 +71,7 @@ TEXTS = {
         "moving": r"^正在迁移较早的对话… (\d+) / (\d+)$",
         "full": "存储空间已满：较早对话中的截图图像已删除，文字仍保留。",
         "image": "存储空间已满：一张截图的图像未能保存，文字仍保留。",
+        "moveStopped": "存储空间已满：较早的对话未能全部迁移。已迁移的对话已列出，其余的将在下次打开页面时继续迁移。",
     },
 }
 
@@ -923,6 +926,12 @@ def full_disk_part(fake, theme, language):
     key, label = "edges-full-disk", f"{theme}/{language} full disk"
     older = [(f"older-{n}", f"Older {n}", looked(f"older {n}", AT + n * 10, {"$png": 300_000, "v": n}))
              for n in range(2)]
+    # An earlier layout's history still to move when the disk is full: reading it must not need a write.
+    move_key = "edges-full-disk-move"
+    earlier = [(f"earlier-{n}", f"Earlier {n}", looked(f"earlier {n}", AT + n * 10, {"$png": 300_000, "v": 10 + n}))
+               for n in range(2)]
+    moving_case = {"name": "full-disk-move", "note": t["moveStopped"], "log": None, "rows": [], "visits": [],
+                   "ask": True, "shot": False}
     with Harness(PLAYER, model=fake.endpoint("/s/scenario=edges/v1"), deployment_key="edges-idle") as h:
         folder = os.path.join(h.home, "data", APP_ID, "webview")
         refused = mount_small_disk(folder)
@@ -938,8 +947,10 @@ def full_disk_part(fake, theme, language):
             visits = json.dumps([[title, 4] for _, title, _ in older])
             h.route("/pages/full-disk-reloaded", page(RELOADED_JS.replace("@NAME@", json.dumps("full-disk-reloaded"))
                                                       .replace("@VISITS@", visits), key, language, NOISE_HTML))
+            h.route("/pages/full-disk-move", page(ODD_JS.replace("@CASE@", json.dumps(moving_case)), move_key,
+                                                  language))
             h.start(theme=theme, language=language)
-            seeded(h, "full-disk", new_layout(key, older))
+            seeded(h, "full-disk", new_layout(key, older) + [[STATES, move_key, whole(earlier)]])
             found = [os.path.join(d, f) for d, _, files in os.walk(folder) for f in files
                      if "indexeddb" in os.path.join(d, f).lower()]
             check(f"{label}: the site's IndexedDB lies on the small disk", bool(found),
@@ -973,18 +984,35 @@ def full_disk_part(fake, theme, language):
             # Where the disk refuses even the deletes that would make room, what was stored before it
             # filled stays (none of the new conversation, or its first messages, without a hole) and
             # the panel said the rest could not be stored.
-            whole = len(asked) == 1 and asked[0].get("count") == 4 and again.get("log") == run
+            complete = len(asked) == 1 and asked[0].get("count") == 4 and again.get("log") == run
             count = asked[0].get("count", 0) if len(asked) == 1 else 0
             refused_rest = t["refused"] in notes and (asked == [] or again.get("log") == run[:count])
-            print(f"the new conversation: {'stored whole' if whole else f'{count} of 4 stored, the rest said refused' if refused_rest else 'neither'}",
+            print(f"the new conversation: {'stored whole' if complete else f'{count} of 4 stored, the rest said refused' if refused_rest else 'neither'}",
                   flush=True)
             check(f"{label}: after a reload the new conversation opens with every message, or with those stored "
                   "before the disk filled and the panel said the rest were refused",
-                  whole or refused_rest,
+                  complete or refused_rest,
                   f"stored {[c.get('title') for c in conversations]}; shown {again.get('log')} "
                   f"{again.get('error') or ''}")
             usable(f"{label}, reloaded", again.get("first"), again.get("ask"), again.get("visits"),
                    {title: ["user", "assistant", "toolResult", "assistant"] for _, title, _ in older})
+            # The earlier history meets the full disk at its first read: the panel opens and says why the
+            # rest is not listed yet, or lists it whole where the move fitted; nothing of it is lost.
+            h.deployment_key = move_key
+            h.navigate("/pages/full-disk-move")
+            moved = h.wait("case-full-disk-move", 600) or {"error": "no report"}
+            seen, kept = moved.get("first") or {}, moved.get("stored") or {}
+            listed = sorted(moved.get("rows") or [])
+            print(f"the earlier history on the full disk: listed {listed}, notes {seen.get('statuses')}, "
+                  f"old record {'kept' if kept.get('old') else 'gone'}", flush=True)
+            check(f"{label}: an earlier history to move opens the panel, which says the move could not end or "
+                  "lists it all",
+                  seen.get("alerts") == [] and (t["moveStopped"] in seen.get("statuses", [])
+                                                or listed == ["Earlier 0", "Earlier 1"]),
+                  str({k: seen.get(k) for k in ("statuses", "alerts")}) + f" rows {listed}")
+            check(f"{label}: what is not moved stays in the earlier record",
+                  kept.get("old") == 1 or listed == ["Earlier 0", "Earlier 1"], str(kept)[:300])
+            usable(f"{label}, earlier history", seen, moved.get("ask"))
         finally:
             h.stop_player()
             unmount(folder)

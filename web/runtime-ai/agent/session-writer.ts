@@ -87,7 +87,8 @@ export class SessionWriter {
       const held = messages.get(sessionId);
       const shown = pixels.get(sessionId);
       if (held === undefined && shown === undefined) return stored;
-      return stored.map((message, i) => held?.get(from + i) ?? shown?.get(from + i) ?? message);
+      const start = Math.max(0, from);
+      return stored.map((message, i) => held?.get(start + i) ?? shown?.get(start + i) ?? message);
     });
   }
 

@@ -500,9 +500,10 @@ function moveOnWorker(job: MoveJob): Promise<MoveAnswer> | null {
 
 // How often a reader waiting for a move looks at how far it got.
 const MOVE_PROGRESS_MS = 200;
-// A move whose progress stands still this long (its worker died, say) is run here as well: the
-// lock lets it start only once no other mover holds it.
-export const MOVE_STALL_MS = 30_000;
+// A move whose progress stands still this long (its worker died or never started: a shared worker
+// on a full disk gives no sign) is run here as well. The lock lets it start only once no other mover
+// holds it, so a worker that was only slow costs nothing.
+export const MOVE_STALL_MS = 10_000;
 
 function moveJob(key: string): MoveJob {
   return {
