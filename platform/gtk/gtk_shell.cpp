@@ -368,7 +368,7 @@ std::expected<void, std::string> GtkShell::build_main_window(shell::WindowSpec s
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), raw);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr))
         return std::unexpected(std::string("unable to register the command bridge"));
-    if (!watch_top_document_navigations(manager, *webview))
+    if (!watch_announced_navigations(manager, *webview))
         return std::unexpected(std::string("unable to watch the window's navigations"));
     auto* view = new_view(manager, *webview);
     webview->set_view(view);

@@ -17,6 +17,7 @@ struct HeldNavigation {
     std::weak_ptr<GtkWebview> webview;
     GObjectRef<WebKitPolicyDecision> decision;
     std::string url;
+    WebKitNavigationType type;
     guint limit_source = 0;
     bool decided = false;
 };
@@ -25,13 +26,59 @@ namespace {
 
 constexpr const char* navigation_world = "quinlet-navigation";
 constexpr const char* announcement_handler = "quinletNavigation";
-// An event the page dispatched itself is not the engine's word.
+// An event the page dispatched itself is not the engine's word. A frame's link or form counts
+// however it was activated (a script's click or submit() navigates too); a click the page
+// cancelled is taken back once its dispatch is over.
 constexpr const char* announcement_script = R"(
-if (typeof navigation === "object")
-  navigation.addEventListener("navigate", (event) => {
-    if (event.isTrusted && !event.destination.sameDocument)
-      window.webkit.messageHandlers.quinletNavigation.postMessage(event.destination.url);
-  });
+(() => {
+  const post = (kind, id, url) =>
+    window.webkit.messageHandlers.quinletNavigation.postMessage({ kind, id, url });
+  const prefix = Math.random().toString(36).slice(2);
+  let count = 0;
+  const nextId = () => prefix + "-" + ++count;
+  if (window === window.top) {
+    if (typeof navigation === "object")
+      navigation.addEventListener("navigate", (event) => {
+        if (!event.isTrusted || event.destination.sameDocument) return;
+        const id = nextId();
+        post("top", id, event.destination.url);
+        event.signal.addEventListener("abort", () => post("withdraw", id, ""));
+      });
+    return;
+  }
+  const aimsAtTop = (target) => {
+    const name = (target || document.querySelector("base[target]")?.target || "").toLowerCase();
+    return name === "_top" || (name === "_parent" && window.parent === window.top);
+  };
+  addEventListener("click", (event) => {
+    if (event.button !== 0 || event.ctrlKey || event.metaKey || event.shiftKey || event.altKey) return;
+    const link = event.composedPath().find(
+      (node) => (node.localName === "a" || node.localName === "area") && typeof node.href === "string");
+    if (!link || !link.href || !aimsAtTop(link.target)) return;
+    const id = nextId();
+    post("frame", id, link.href);
+    setTimeout(() => { if (event.defaultPrevented) post("withdraw", id, ""); }, 0);
+  }, true);
+  let submitter = null;
+  addEventListener("submit", (event) => { submitter = event.submitter; }, true);
+  addEventListener("formdata", (event) => {
+    const form = event.target;
+    const by = submitter && submitter.form === form ? submitter : null;
+    submitter = null;
+    if (!aimsAtTop((by && by.getAttribute("formtarget")) || form.target)) return;
+    const method = ((by && by.hasAttribute("formmethod") ? by.formMethod : form.method) || "get").toLowerCase();
+    if (method === "dialog") return;
+    const action = new URL(by && by.hasAttribute("formaction") ? by.formAction : form.action);
+    if (method === "get") {
+      const fields = [...event.formData].map(([name, value]) => [name, typeof value === "string" ? value : value.name]);
+      action.search = "";
+      action.hash = "";
+      post("frame", nextId(), action.href + "?" + new URLSearchParams(fields));
+    } else {
+      post("frame", nextId(), action.href);
+    }
+  }, true);
+})();
 )";
 
 std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
@@ -67,10 +114,9 @@ void page_yielded(GObject* source, GAsyncResult* result, gpointer held_ptr) {
     const GObjectRef<JSCValue> ignored(
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error.ptr));
     auto webview = (*held)->webview.lock();
-    const bool top_level = webview && webview->navigation.take_announced((*held)->url);
+    const bool top_level = webview && webview->navigation.take_announced((*held)->url, (*held)->type);
     decide(*held, top_level);
-    // An announcement left over is of a navigation the page cancelled itself.
-    if (webview) webview->navigation.announced.clear();
+    if (webview) webview->navigation.forget_top_document_announcements();
 }
 
 // A page that never yields gets its decision all the same.
@@ -81,29 +127,63 @@ gboolean limit_reached(gpointer held_ptr) {
     return G_SOURCE_REMOVE;
 }
 
+std::string string_property(JSCValue* object, const char* name) {
+    const GObjectRef<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!jsc_value_is_string(value.ptr)) return {};
+    const StringRef text(jsc_value_to_string(value.ptr));
+    return text.ptr;
+}
+
+bool is_link_or_form(WebKitNavigationType type) {
+    return type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+           type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+}
+
+bool can_be(const Announcement& announcement, std::string_view url, WebKitNavigationType type) {
+    return announcement.url == without_fragment(url) &&
+           (announcement.by == AnnouncedBy::TopDocument || is_link_or_form(type));
+}
+
 void on_announced(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer webview_ptr) {
     auto& webview = *static_cast<GtkWebview*>(webview_ptr);
     JSCValue* value = webkit_javascript_result_get_js_value(message);
-    if (!jsc_value_is_string(value)) return;
-    const StringRef text(jsc_value_to_string(value));
-    std::string url(without_fragment(text.ptr));
-    // An action that came first (the engine does not promise the order) is decided now.
-    for (const auto& weak : std::vector(webview.navigation.held)) {
-        if (auto held = weak.lock(); held && without_fragment(held->url) == url) {
-            decide(held, true);
-            return;
-        }
+    if (!jsc_value_is_object(value)) return;
+    const std::string kind = string_property(value, "kind");
+    std::string id = string_property(value, "id");
+    if (kind == "withdraw") {
+        webview.navigation.withdraw(id);
+        return;
     }
-    webview.navigation.announced.push_back(std::move(url));
+    if (kind != "top" && kind != "frame") return;
+    // A held action that this matches is decided when the page yields: by then the page may have
+    // cancelled the navigation, and the action it holds is another's (a frame to the same address).
+    webview.navigation.announce({std::move(id), std::string(without_fragment(string_property(value, "url"))),
+                                 kind == "top" ? AnnouncedBy::TopDocument : AnnouncedBy::Frame});
 }
 
 }  // namespace
 
-bool NavigationWatch::take_announced(std::string_view url) {
-    auto found = std::ranges::find(announced, without_fragment(url));
+void NavigationWatch::announce(Announcement announcement) {
+    if (announcement.by == AnnouncedBy::Frame)
+        std::erase_if(announced, [](const Announcement& other) { return other.by == AnnouncedBy::Frame; });
+    announced.push_back(std::move(announcement));
+}
+
+void NavigationWatch::withdraw(std::string_view id) {
+    std::erase_if(announced, [&](const Announcement& announcement) { return announcement.id == id; });
+}
+
+bool NavigationWatch::take_announced(std::string_view url, WebKitNavigationType type) {
+    auto found =
+        std::ranges::find_if(announced, [&](const auto& announcement) { return can_be(announcement, url, type); });
     if (found == announced.end()) return false;
     announced.erase(found);
     return true;
+}
+
+void NavigationWatch::forget_top_document_announcements() {
+    std::erase_if(announced,
+                  [](const Announcement& announcement) { return announcement.by == AnnouncedBy::TopDocument; });
 }
 
 void enable_navigation_events(WebKitSettings* settings) {
@@ -116,9 +196,9 @@ void enable_navigation_events(WebKitSettings* settings) {
     webkit_feature_list_unref(features);
 }
 
-bool watch_top_document_navigations(WebKitUserContentManager* manager, GtkWebview& webview) {
+bool watch_announced_navigations(WebKitUserContentManager* manager, GtkWebview& webview) {
     const platform::GlibRef<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new_for_world(
-        announcement_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        announcement_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         navigation_world, nullptr, nullptr));
     webkit_user_content_manager_add_script(manager, script.ptr);
     const std::string signal = std::string("script-message-received::") + announcement_handler;
@@ -154,7 +234,8 @@ gboolean decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision, 
         if (!view->spec.is_foreign(url)) return FALSE;
         const char* view_url = webkit_web_view_get_uri(web_view);
         const bool top_level_redirect = webkit_navigation_action_is_redirect(action) && view_url && url == view_url;
-        if (top_level_redirect || view->navigation.take_announced(url)) {
+        const WebKitNavigationType navigation_type = webkit_navigation_action_get_navigation_type(action);
+        if (top_level_redirect || view->navigation.take_announced(url, navigation_type)) {
             if (view->spec.on_navigation(url))
                 webkit_policy_decision_use(decision);
             else
@@ -163,7 +244,7 @@ gboolean decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision, 
         }
         auto held = std::make_shared<HeldNavigation>(HeldNavigation{
             view->weak_from_this(), GObjectRef<WebKitPolicyDecision>(WEBKIT_POLICY_DECISION(g_object_ref(decision))),
-            std::move(url)});
+            std::move(url), navigation_type});
         view->navigation.held.push_back(held);
         held->limit_source = g_timeout_add_full(
             G_PRIORITY_DEFAULT, static_cast<guint>(view->spec.held_navigation_limit.count()), &limit_reached,

@@ -26,8 +26,8 @@ from e2e_support import run_in_private_session  # noqa: E402
 run_in_private_session(__file__)
 
 from e2e_support import (  # noqa: E402
-    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, QuietHandler, check, page_texts, player_env, serve_loopback,
-    shows, stop, summary, wait_for)
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, QuietHandler, check, page_texts, player_env, player_windows,
+    serve_loopback, shows, stop, summary, wait_for)
 
 PLAYER = sys.argv[1]
 INSTANCE_ID = "8d2f4a61-0b7c-4e35-9a1d-6c3e5f7b2a90"
@@ -117,6 +117,85 @@ document.body.append(frame);
 """
 
 
+# A frame over the whole window whose link or form leaves for the top window when the test clicks
+# it; the page tells the runtime when the frame felt the click. @FRAME@ is the frame's attributes.
+FRAME_CLICKED = """
+addEventListener("message", (event) => {
+  if (event.data === "clicked") fetch("/clicked?case=@CASE@", { method: "POST" });
+  if (event.data === "frame ready") fetch("/clickable?case=@CASE@", { method: "POST" });
+});
+const frame = document.createElement("iframe");
+frame.style = "position: fixed; inset: 0; width: 100vw; height: 100vh; border: 0";
+@FRAME@
+document.body.append(frame);
+"""
+
+# What a frame over the whole window shows: one control as large as the frame.
+TOP_LINK = ('<a href="@TO@" target="_top" style="display: block; width: 100vw; height: 100vh">out</a>')
+TOP_FORM = ('<form method="@METHOD@" action="@TO@" target="_top"><input type="hidden" name="q" value="1 2">'
+            '<button style="display: block; width: 100vw; height: 100vh">out</button></form>')
+CLICK_REPORTER = ('<script>addEventListener("click", () => parent.postMessage("clicked", "*"), true);'
+                  ' parent.postMessage("frame ready", "*");</script>')
+
+
+def framed_control(frame, control, to):
+    return FRAME_CLICKED.replace("@FRAME@", frame.replace("@CONTROL@", control.replace("@TO@", to)))
+
+
+def srcdoc(sandbox):
+    """A sandboxed frame of the page's own text; its control goes in @CONTROL@."""
+    reporter = CLICK_REPORTER.replace("</script>", "<\\/script>")
+    return f"frame.sandbox = '{sandbox}'; frame.srcdoc = `<body style='margin: 0'>@CONTROL@{reporter}</body>`;"
+
+
+def cross_site(foreign_site, path):
+    return f"frame.src = '{foreign_site}{path}';"
+
+
+# A frame whose own script sends the top window away, without a click. The engine tells nothing of
+# which frame navigates and the top document hears of it only once it goes: the README names it.
+SANDBOXED_SCRIPT = """
+const frame = document.createElement("iframe");
+frame.sandbox = "allow-scripts allow-top-navigation";
+frame.srcdoc = "<script>top.location = '@FOREIGN@/sandbox-top';</scr" + "ipt>";
+document.body.append(frame);
+"""
+
+# The page cancels its own way out, then frames the very same address: the frame loads.
+CANCELLED_THEN_FRAMED = """
+navigation.addEventListener("navigate", (event) => {
+  if (event.destination.url.startsWith("@FOREIGN@")) event.preventDefault();
+});
+location.href = "@FOREIGN@/cancelled";
+addEventListener("message", (event) => {
+  if (event.data === "frame ready") fetch("/framed-after-cancel", { method: "POST" });
+});
+const frame = document.createElement("iframe");
+frame.src = "@FOREIGN@/cancelled";
+document.body.append(frame);
+"""
+
+
+def frame_cases(foreign_site):
+    """(name, what the page does, the URL reported, the frame's own loads): a frame not of the top
+    document's origin sends the top window away when clicked."""
+    return [
+        ("sandboxed frame's link to the top, clicked",
+         framed_control(srcdoc("allow-scripts allow-top-navigation-by-user-activation"), TOP_LINK,
+                        f"{foreign_site}/sandbox-click"),
+         f"{foreign_site}/sandbox-click", []),
+        ("cross-site frame's link to the top, clicked",
+         framed_control(cross_site(foreign_site, "/top-link-frame"), "", ""),
+         f"{foreign_site}/link-top", ["GET /top-link-frame"]),
+        ("cross-site frame's form posting to the top, clicked",
+         framed_control(cross_site(foreign_site, "/top-form-frame?method=post"), "", ""),
+         f"{foreign_site}/form-top", ["GET /top-form-frame?method=post"]),
+        ("cross-site frame's GET form to the top, clicked",
+         framed_control(cross_site(foreign_site, "/top-form-frame?method=get"), "", ""),
+         f"{foreign_site}/form-top?q=1+2", ["GET /top-form-frame?method=get"]),
+    ]
+
+
 def refused_cases(foreign, silent, runtime):
     """(name, what the page does, the URL reported)."""
     return [
@@ -151,9 +230,19 @@ class Foreign:
 
         class Handler(QuietHandler):
             def do_GET(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 foreign.requests.append(f"{self.command} {self.path}")
                 if self.path == "/bounce":
                     return self.redirect(f"{foreign.runtime_origin}/own/bounced")
+                if self.path == "/top-link-frame":
+                    return self.send(200, TOP_LINK.replace("@TO@", "/link-top") + CLICK_REPORTER,
+                                     "text/html; charset=utf-8")
+                if self.path.startswith("/top-form-frame?method="):
+                    form = TOP_FORM.replace("@METHOD@", self.path.split("=")[1]).replace("@TO@", "/form-top")
+                    return self.send(200, form + CLICK_REPORTER, "text/html; charset=utf-8")
+                if self.path == "/sandbox-top":
+                    # Had this document committed, its script would say so here.
+                    return self.send(200, "<script>fetch('/committed')</script>", "text/html; charset=utf-8")
                 text = "foreign frame content" if self.path == "/frame2.html" else "foreign page"
                 self.send(200, FRAME.replace("@TEXT@", text), "text/html; charset=utf-8")
 
@@ -161,6 +250,8 @@ class Foreign:
 
         self.server = serve_loopback(Handler)
         self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        # The same server as another site: a frame from here is cross-site to the runtime's page.
+        self.site = f"http://localhost:{self.server.server_address[1]}"
 
 
 class Silent:
@@ -216,6 +307,7 @@ class Runtime:
                     name, script = "own", OWN
                 elif path == "/framed":
                     name, script = "framed", FRAMED
+                script = script.replace("@CASE@", urllib.parse.quote(name))
                 page = PAGE.replace("@CASE@", urllib.parse.quote(name)).replace("@GO@", script)
                 self.send(200, page.replace("@FOREIGN@", foreign.origin), "text/html; charset=utf-8")
 
@@ -291,6 +383,85 @@ def framed_page(player, runtime, foreign):
     foreign.requests.clear()
 
 
+def player_window():
+    windows = wait_for(player_windows, STEP_SECONDS)
+    return windows[0] if windows else None
+
+
+def click_until_felt(runtime, name, went):
+    """Clicks the middle of the window until the page says its frame felt it, or the navigation the
+    click starts was seen (the page may go before it tells): a click before the window is mapped
+    and painted falls through."""
+    window = player_window()
+    felt = f"/clicked?case={name}"
+
+    def click():
+        if felt in runtime.events or went():
+            return True
+        subprocess.run(["xdotool", "mousemove", "--window", str(window), "200", "200", "click", "1"], check=False)
+        return runtime.wait(felt, 2) or went()
+
+    return window is not None and wait_for(click, STEP_SECONDS)
+
+
+def refused_from_a_frame(runtime, foreign, name, script, url, frame_loads):
+    runtime.case = (name, script)
+    player = Player(runtime)
+    try:
+        clickable = runtime.wait(f"/clickable?case={name}", PLAYER_START_SECONDS)
+        if not check(f"{name}: the frame is shown", clickable, (runtime.events, foreign.requests)):
+            return
+        message = "quinlet-player: " + BLOCKED + as_logged(url) + "\n"
+        went = lambda: message in player.logged() or len(foreign.requests) > len(frame_loads)  # noqa: E731
+        check(f"{name}: the frame felt the click", click_until_felt(runtime, name, went), runtime.events)
+        reported = wait_for(lambda: message in player.logged(), STEP_SECONDS)
+        check(f"{name}: reported with its URL", reported, player.logged())
+        if reported:
+            check(f"{name}: the settings UI shows", shows(ERROR_VIEW, STEP_SECONDS), page_texts())
+        check(f"{name}: the foreign server saw only the frame's own loads", foreign.requests == frame_loads,
+              foreign.requests)
+    finally:
+        player.close()
+        foreign.requests.clear()
+
+
+def sandboxed_script(runtime, foreign):
+    """A sandboxed frame's script sends the top window away: refused at the response, before the
+    foreign document commits (the README's limits name why the request itself leaves)."""
+    name = "sandboxed frame setting top.location"
+    runtime.case = (name, SANDBOXED_SCRIPT)
+    player = Player(runtime)
+    try:
+        if not check(f"{name}: the runtime page is shown",
+                     runtime.wait(f"/shown?case={name}", PLAYER_START_SECONDS), runtime.events):
+            return
+        message = "quinlet-player: " + BLOCKED + foreign.origin + "/sandbox-top\n"
+        reported = wait_for(lambda: message in player.logged(), STEP_SECONDS)
+        check(f"{name}: reported with its URL", reported, player.logged())
+        if reported:
+            check(f"{name}: the settings UI shows", shows(ERROR_VIEW, STEP_SECONDS), page_texts())
+        check(f"{name}: the foreign document never ran", "GET /committed" not in foreign.requests, foreign.requests)
+    finally:
+        player.close()
+        foreign.requests.clear()
+
+
+def cancelled_then_framed(runtime, foreign):
+    """A navigation the page cancelled leaves nothing behind: a frame to the same address loads."""
+    name = "cancelled, then framed"
+    runtime.case = (name, CANCELLED_THEN_FRAMED)
+    player = Player(runtime)
+    try:
+        framed = runtime.wait("/framed-after-cancel", PLAYER_START_SECONDS)
+        check(f"{name}: the frame to the cancelled address loaded", framed, (runtime.events, player.logged()))
+        check(f"{name}: nothing blocked", BLOCKED not in player.logged(), player.logged())
+        check(f"{name}: only the frame reached the foreign server", foreign.requests == ["GET /cancelled"],
+              foreign.requests)
+    finally:
+        player.close()
+        foreign.requests.clear()
+
+
 def refused(runtime, foreign, silent, name, script, url):
     runtime.case = (name, script)
     player = Player(runtime)
@@ -322,6 +493,10 @@ def main():
         framed_page(player, runtime, foreign)
     finally:
         player.close()
+    cancelled_then_framed(runtime, foreign)
+    for name, script, url, frame_loads in frame_cases(foreign.site):
+        refused_from_a_frame(runtime, foreign, name, script, url, frame_loads)
+    sandboxed_script(runtime, foreign)
     for name, script, url in refused_cases(foreign.origin, silent.origin, runtime.origin):
         refused(runtime, foreign, silent, name, script, url)
     check("the redirect was the runtime's to give", "redirect" in runtime.events, runtime.events)
