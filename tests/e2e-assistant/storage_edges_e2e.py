@@ -931,7 +931,7 @@ def full_disk_part(fake, theme, language):
     earlier = [(f"earlier-{n}", f"Earlier {n}", looked(f"earlier {n}", AT + n * 10, {"$png": 300_000, "v": 10 + n}))
                for n in range(2)]
     moving_case = {"name": "full-disk-move", "note": t["moveStopped"], "log": None, "rows": [], "visits": [],
-                   "ask": True, "shot": False}
+                   "ask": True, "shot": True}
     with Harness(PLAYER, model=fake.endpoint("/s/scenario=edges/v1"), deployment_key="edges-idle") as h:
         folder = os.path.join(h.home, "data", APP_ID, "webview")
         refused = mount_small_disk(folder)
@@ -941,6 +941,7 @@ def full_disk_part(fake, theme, language):
         try:
             shots = Shots(h, theme, language)
             shots.route("full-disk")
+            shots.route("full-disk-move")
             h.route("/", IDLE_PAGE)
             h.route("/pages/full-disk", page(ASKING_JS.replace("@NAME@", json.dumps("full-disk")), key, language,
                                              NOISE_HTML))
@@ -1000,6 +1001,7 @@ def full_disk_part(fake, theme, language):
             # rest is not listed yet, or lists it whole where the move fitted; nothing of it is lost.
             h.deployment_key = move_key
             h.navigate("/pages/full-disk-move")
+            shots.take("full-disk-move")
             moved = h.wait("case-full-disk-move", 600) or {"error": "no report"}
             seen, kept = moved.get("first") or {}, moved.get("stored") or {}
             listed = sorted(moved.get("rows") or [])

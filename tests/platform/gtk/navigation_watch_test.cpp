@@ -4,7 +4,7 @@
 
 #include "platform/gtk/navigation_policy.hpp"
 
-namespace quinlet::shell::gtk {
+namespace quinlet::platform::gtk {
 namespace {
 
 constexpr const char* away = "http://other.example/away";
@@ -49,4 +49,4 @@ TEST(NavigationWatch, TheTopDocumentsAnnouncementsEndWhenThePageYields) {
 }
 
 }  // namespace
-}  // namespace quinlet::shell::gtk
+}  // namespace quinlet::platform::gtk
