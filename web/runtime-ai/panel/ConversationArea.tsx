@@ -1,13 +1,15 @@
 // Everything below the header outside the documents view: failures and
 // notes, then the start view or the messages, with the composer over them.
-import { useEffect } from "react";
+import { useContext, useEffect } from "react";
 import type { AssistantController, AssistantView } from "../agent/assistant-controller";
 import { hasOpenConversation } from "../sessions/session-state";
 import { Composer } from "./Composer";
 import { ComposerArea } from "./ComposerArea";
+import { openedTarget } from "./focus-targets";
 import type { PanelMessage } from "./message-groups";
 import { MessageList } from "./MessageList";
 import { preloadMarkdown } from "./MessageMarkdown";
+import { FocusAfterContext } from "./panel-focus";
 import { StartView, type RowEditState } from "./StartView";
 import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
 
@@ -52,6 +54,7 @@ function storageNotes(view: AssistantView, language: PanelLanguage): string[] {
 export function ConversationArea(props: ConversationAreaProps) {
   const { controller, view, language, currentKey, hasModel, initializationError } = props;
   const { composer, search, rows } = props;
+  const focusAfter = useContext(FocusAfterContext);
 
   // The renderer compiles while the user writes, so that the first reply finds it ready.
   useEffect(() => void preloadMarkdown().catch(() => undefined), []);
@@ -98,7 +101,12 @@ export function ConversationArea(props: ConversationAreaProps) {
       )}
       <ComposerArea
         body={
-          startView ? (
+          startView && !view.loaded ? (
+            // The open conversation may be among what is being read: no empty history meanwhile.
+            <div role="status" className="px-5 pt-4 text-xs text-muted-foreground">
+              {texts.reading}
+            </div>
+          ) : startView ? (
             <StartView
               state={view.state}
               loaded={view.loaded}
@@ -108,7 +116,10 @@ export function ConversationArea(props: ConversationAreaProps) {
               onSearch={props.onSearch}
               rows={rows}
               onRows={props.onRows}
-              onSelect={(id) => controller.selectSession(id)}
+              onSelect={(id) => {
+                controller.selectSession(id);
+                focusAfter(openedTarget);
+              }}
               onRename={(id, text) => controller.renameSession(id, text)}
               onDelete={(id) => controller.deleteSession(id)}
             />

@@ -118,7 +118,7 @@ async function play(stream: AssistantMessageEventStream, turn: ScriptedTurn, sig
   stream.push({ type: "start", partial: message });
   const aborted = () => {
     message.stopReason = "aborted";
-    message.errorMessage = "Request was aborted";
+    message.errorMessage = "Request was aborted.";
     stream.push({ type: "error", reason: "aborted", error: message });
   };
   if (turn.hold) {

@@ -186,7 +186,7 @@ describe("runs", { timeout: 120_000 }, () => {
     await send("wait");
     await page.getByRole("button", { name: "Stop" }).click();
     await runEnded(30_000);
-    await page.getByRole("alert").filter({ hasText: "Request was aborted" }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "Request was aborted." }).waitFor();
     await page.getByRole("button", { name: "Send" }).waitFor();
   });
 
@@ -278,12 +278,12 @@ describe("runs", { timeout: 120_000 }, () => {
     // The error is the final reply: the tool work folds above it.
     await page.getByRole("button", { name: "Work details" }).click();
     const capture = page.locator("[data-player-message=toolResult]").first();
-    // Each tool's own icon; the manual tool's is not the page tool's pointer.
+    // The capture tool's camera; every other tool's pointer.
     expect(
       await page
         .locator("[data-player-message=toolResult] [data-player-icon]")
         .evaluateAll((icons) => icons.map((icon) => icon.getAttribute("data-player-icon"))),
-    ).toEqual(["camera", "pointer", "book"]);
+    ).toEqual(["camera", "pointer", "pointer"]);
     await capture.getByRole("button").click();
     expect(await capture.getByRole("img", { name: "Screenshot" }).getAttribute("src")).toBe(
       `data:image/png;base64,${png}`,
