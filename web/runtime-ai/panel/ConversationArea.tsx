@@ -51,6 +51,16 @@ function storageNotes(view: AssistantView, language: PanelLanguage): string[] {
   return notes;
 }
 
+// What the body shows: while the conversations are being read and that read is all there is to show (no
+// list yet, or a conversation open whose messages have not come), a line that says so; then the history
+// (the start view) when no conversation is open, else the messages.
+export function conversationBody(view: Pick<AssistantView, "loaded" | "state" | "messages">) {
+  const open = hasOpenConversation(view.state);
+  if (view.messages.length > 0) return "messages";
+  if (!view.loaded && (open || view.state.sessions.length === 0)) return "reading";
+  return open ? "messages" : "history";
+}
+
 export function ConversationArea(props: ConversationAreaProps) {
   const { controller, view, language, currentKey, hasModel, initializationError } = props;
   const { composer, search, rows } = props;
@@ -60,7 +70,7 @@ export function ConversationArea(props: ConversationAreaProps) {
   useEffect(() => void preloadMarkdown().catch(() => undefined), []);
 
   const alert = view.errorText ?? initializationError ?? null;
-  const startView = !hasOpenConversation(view.state) && view.messages.length === 0;
+  const body = conversationBody(view);
   const disabled = !view.loaded || !hasModel;
   const texts = panelTexts[language];
   const notes = storageNotes(view, language);
@@ -101,12 +111,12 @@ export function ConversationArea(props: ConversationAreaProps) {
       )}
       <ComposerArea
         body={
-          startView && !view.loaded ? (
+          body === "reading" ? (
             // The open conversation may be among what is being read: no empty history meanwhile.
             <div role="status" className="px-5 pt-4 text-xs text-muted-foreground">
               {texts.reading}
             </div>
-          ) : startView ? (
+          ) : body === "history" ? (
             <StartView
               state={view.state}
               loaded={view.loaded}

@@ -9,7 +9,8 @@ import { buildAssistantTools } from "../agent/assistant-tools";
 import type { PanelInputs } from "../mount/mount";
 import { applyTheme } from "../mount/theme";
 import type { PageCursor } from "../page/page-cursor";
-import { activeSession, hasOpenConversation, type LauncherIndexRead } from "../sessions/session-state";
+import { activeSession, type LauncherIndexRead } from "../sessions/session-state";
+import { conversationBody } from "./ConversationArea";
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./PanelHeader";
 import { FocusAfterContext, usePanelFocus, useRunFocus, useTypingGuard } from "./panel-focus";
@@ -102,8 +103,8 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   useLayoutEffect(() => setComposer(""), [view.composerClears]);
   const history = useHistoryEdit(view.generation);
 
-  // Before the conversations are read the panel says so, rather than an empty history.
-  const startView = view.loaded && !hasOpenConversation(view.state) && view.messages.length === 0;
+  // While the conversations are read the header stays as the history's: there is no conversation to leave.
+  const startView = conversationBody(view) !== "messages";
   const unread = view.state.sessions.some((s) => s.unread);
   const newChatDisabled = view.busy || !view.loaded;
   const parts = panelView(shown, {

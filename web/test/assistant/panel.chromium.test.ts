@@ -380,7 +380,8 @@ describe("runs", { timeout: 120_000 }, () => {
     const launcher = page.getByRole("button", { name: "Open app assistant" });
     expect(await launcher.locator(".animate-spin").count()).toBe(1);
     await fixture((f) => f.release());
-    await launcher.getByRole("img", { name: "Unread completed reply" }).waitFor();
+    // Beside the launcher, where the accessibility tree has it.
+    await page.getByRole("img", { name: "Unread completed reply" }).waitFor();
     // Opening shows the reply, which marks it read.
     await launcher.click();
     await page.getByText("done", { exact: true }).waitFor();
