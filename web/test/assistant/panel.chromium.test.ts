@@ -373,6 +373,23 @@ describe("runs", { timeout: 120_000 }, () => {
       .waitFor();
   });
 
+  it("says it reads the conversations while they come, then shows the open one, never an empty history", async () => {
+    const now = Date.now();
+    const stored = {
+      ...session("s", "Pump check", now),
+      messages: [
+        { role: "user", content: "pump?", timestamp: now },
+        { role: "assistant", content: [{ type: "text", text: "It runs." }], stopReason: "stop", timestamp: now },
+      ],
+    };
+    await open({ holdRead: true, state: { version: 1, activeSessionId: "s", sessions: [stored] } });
+    await page.getByRole("status").filter({ hasText: "Reading conversations…" }).waitFor();
+    expect(await page.getByRole("heading", { name: "Chat history" }).count()).toBe(0);
+    await fixture((f) => f.releaseRead());
+    await page.getByText("It runs.", { exact: true }).waitFor();
+    expect(await page.getByRole("status").filter({ hasText: "Reading conversations…" }).count()).toBe(0);
+  });
+
   it("puts the unread dot on the launcher when a run completes while the panel is closed", async () => {
     await open({}, { hold: true, chunks: ["done"] });
     await send("later");
