@@ -56,14 +56,16 @@ TEXTS = {
            "manage": "Manage ", "rename": "Rename", "name_field": "Conversation name", "new": "New chat",
            "stop": "Stop", "cancel": "Cancel", "delete": "Delete",
            "unread": "Unread completed reply", "page": "Page", "previous": "Previous", "next": "Next",
-           "synced": "Synced with Runtime"},
+           "synced": "Synced with Runtime", "dark": "Dark", "light": "Light", "system": "System",
+           "search_devices": "Search devices", "refresh": "Refresh models"},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
            "documents": "文档", "to_documents": "返回目录", "to_chat": "返回对话", "panel": "应用助手",
            "send": "发送", "search": "搜索文档", "expand": "展开面板", "history": "历史对话",
            "conversations": "搜索对话", "settings": "设置", "manage": "管理 ", "rename": "重命名",
            "name_field": "对话名称", "new": "新对话", "stop": "停止", "cancel": "取消", "delete": "删除",
            "unread": "有未读的完成回复", "page": "页码", "previous": "上一页",
-           "next": "下一页", "synced": "已与 Runtime 同步"},
+           "next": "下一页", "synced": "已与 Runtime 同步", "dark": "深色", "light": "浅色", "system": "跟随系统",
+           "search_devices": "搜索设备", "refresh": "刷新模型"},
 }
 SETPOINT = "Pump setpoint (%) 泵设定值"
 # The batch waits after its fill, the focus in the app's field, long enough for two Escapes even when a busy
@@ -483,6 +485,34 @@ def action_table(fake, theme, language):
         row("Next on the last page", t["previous"], lambda: field_text(t["page"]) == "1",
             lambda: field_text(t["page"]), lambda: key("Return"))
         shot("pdf-previous")
+
+        # The settings: each control used by keyboard keeps the focus through the task it starts.
+        check(f"{label}: Settings opens the Player's settings", h.press(t["settings"]), page_texts()[-20:])
+        chosen_theme = "light" if theme == "dark" else "dark"
+        chosen_language = "en" if language == "zh" else "zh"
+        choice = {"en": "English", "zh": "中文"}
+        # The texts after each step (the language changes with its own row), the control used, and where the
+        # Right arrow moves on to in its group, when it is one (the groups loop: System, then the rest).
+        steps = [
+            ("a theme chosen", lambda tx: tx[chosen_theme],
+             lambda tx: tx["dark"] if chosen_theme == "light" else tx["system"]),
+            ("a language chosen", lambda tx: choice[chosen_language],
+             lambda tx: "English" if chosen_language == "zh" else tx["system"]),
+            ("Search devices", lambda tx: tx["search_devices"], None),
+            ("Refresh models", lambda tx: tx["refresh"], None),
+        ]
+        for action, control, arrow in steps:
+            name = control(t)
+            if not check(f"{label}: the settings show {name!r}", grab(name), page_texts()[-20:]):
+                continue
+            key("Return")
+            if action == "a language chosen":
+                t = TEXTS[chosen_language]
+            # The task disables every control while it runs; the one used has the focus again after it.
+            moved_to = arrow(t) if arrow is not None else name
+            row(f"settings: {action}", name, lambda: focus_name() == moved_to, focus_name,
+                (lambda: key("Right")) if arrow is not None else None)
+            shot("settings-" + action.replace(" ", "-"))
 
 
 def started_launcher(h, t, theme, language, label):
