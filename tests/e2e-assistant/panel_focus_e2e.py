@@ -15,7 +15,10 @@ focus into the app), the user's Escape pressed twice stops the run before the pu
 the composer. In the expanded width, the header, the history and the composer start at one left edge; a history
 row whose title fits shows no tooltip, its menu opened by keyboard starts on Rename, and a title renamed too long
 for the row shows its tooltip beside the row; a header button's tooltip goes when the pointer leaves the button in
-one jump. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
+one jump. A table of the panel's and the reader's actions, by keyboard: for each, the name of what has the focus
+after it and a key typed next landing where it belongs (the composer, the history's or the documents' search, a
+row's menu button, the document, a PDF's page field or its other step button); the unread dot by its name, the
+status bar named by what it shows, the document no editable text. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
 focus-<theme>-<language>-<step>.png.
 
 Usage: panel_focus_e2e.py PLAYER [THEME/LANGUAGE ...]   (default: light/en dark/zh)
@@ -36,8 +39,8 @@ import pyatspi  # noqa: E402  (only inside the session bus)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
-    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, centre, check, colour_check, named, pixel, png_pixels,
-    summary, wait_for)
+    PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, centre, check, colour_check, demo_manual, named, pixel,
+    png_pixels, summary, wait_for)
 from e2e_support import nodes, page_texts, text_of  # noqa: E402
 
 PLAYER = sys.argv[1]
@@ -50,12 +53,19 @@ TEXTS = {
            "documents": "Documents", "to_documents": "Back to documents", "to_chat": "Back to chat",
            "panel": "App assistant", "send": "Send", "search": "Search documents", "expand": "Expand panel",
            "history": "Chat history", "conversations": "Search conversations", "settings": "Settings",
-           "manage": "Manage ", "rename": "Rename", "name_field": "Conversation name"},
+           "manage": "Manage ", "rename": "Rename", "name_field": "Conversation name", "new": "New chat",
+           "stop": "Stop", "cancel": "Cancel", "delete": "Delete",
+           "unread": "Unread completed reply", "page": "Page", "previous": "Previous", "next": "Next",
+           "synced": "Synced with Runtime", "dark": "Dark", "light": "Light", "system": "System",
+           "search_devices": "Search devices", "refresh": "Refresh models"},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
            "documents": "文档", "to_documents": "返回目录", "to_chat": "返回对话", "panel": "应用助手",
            "send": "发送", "search": "搜索文档", "expand": "展开面板", "history": "历史对话",
            "conversations": "搜索对话", "settings": "设置", "manage": "管理 ", "rename": "重命名",
-           "name_field": "对话名称"},
+           "name_field": "对话名称", "new": "新对话", "stop": "停止", "cancel": "取消", "delete": "删除",
+           "unread": "有未读的完成回复", "page": "页码", "previous": "上一页",
+           "next": "下一页", "synced": "已与 Runtime 同步", "dark": "深色", "light": "浅色", "system": "跟随系统",
+           "search_devices": "搜索设备", "refresh": "刷新模型"},
 }
 SETPOINT = "Pump setpoint (%) 泵设定值"
 # The batch waits after its fill, the focus in the app's field, long enough for two Escapes even when a busy
@@ -89,6 +99,14 @@ CAPTURE_SCENARIO = {
     "title": {"text": ["{\"title\":\"Screen\"}"]},
 }
 QUESTION = "What does the screen show?"
+# Each conversation's first reply comes slowly enough to close the panel before it ends; a second
+# message holds its reply open until Stop.
+ACTIONS_SCENARIO = {
+    "turns": [{"text": ["Do", "ne", "."], "drip_ms": 400}, {"text": ["Waiting"], "stall": True}],
+    "title": {"text": ["{\"title\":\"Chat\"}"]},
+}
+ACTIONS_KEY = "3e1f5a7c-9b2d-4c6e-8a0f-1d3b5c7e9f21"
+ACTIONS_PAGE = "<!doctype html><html><head><title>Check</title></head><body><h1>Check</h1></body></html>"
 RING = {"light": (0x8b, 0x90, 0x94), "dark": (0x73, 0x73, 0x73)}
 near = colour_check(6)
 DOCUMENT = "docs/getting-started.md"
@@ -241,6 +259,260 @@ def run(fake, theme, language):
                   wait_for(lambda: field(t) == typed, STEP_SECONDS), field(t))
 
         stop_while_acting(h, fake, t, label, shot)
+
+
+def focus_name():
+    """The name of what has the keyboard focus: the deepest focused node (the window and the webview
+    around it have the focus too)."""
+    found = [n for n in nodes() if "focused" in states(n)]
+    return (found[-1].name or f"<unnamed {found[-1].getRoleName()}>") if found else None
+
+
+def grab(name, roles=None):
+    """The focus to the control of that name, as Tab would put it there."""
+    found = wait_for(lambda: named(name, roles), STEP_SECONDS)
+    if found:
+        found[0].queryComponent().grabFocus()
+        wait_for(lambda: focused(name), STEP_SECONDS)
+    return bool(found)
+
+
+def typed(text):
+    subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
+
+
+def field_text(name):
+    return next((text_of(c) for c in named(name)), None)
+
+
+def action_table(fake, theme, language):
+    """After each action of the panel and the reader, by keyboard: the focused element's name, and a key typed
+    at once landing where it belongs."""
+    t = TEXTS[language]
+    label = f"{theme}/{language}"
+    files = demo_manual.manual_files()
+    version, archive = demo_manual.pack(files)
+    with Harness(PLAYER, model=fake.endpoint("/s/scenario=actions/v1"), accessible=True,
+                 deployment_key=ACTIONS_KEY) as h:
+        h.route("/pages/check", ACTIONS_PAGE)
+        h.route_manual(version, archive)
+        if started_launcher(h, t, theme, language, label) is None:
+            return
+
+        def row(action, expected, landed, evidence, then=None):
+            """One row of the table: the focus on `expected` after `action`; then the key typed next (typed
+            already, or by `then`) in its place."""
+            check(f"{label}: {action} → the focus on {expected!r}", wait_for(lambda: focus_name() == expected,
+                                                                           STEP_SECONDS), focus_name())
+            if then is not None:
+                then()
+            check(f"{label}: {action} → the key typed next lands", wait_for(landed, STEP_SECONDS), evidence())
+
+        def clear():
+            key("ctrl+a")
+            key("BackSpace")
+
+        def shot(step):
+            h.window_png(os.path.join(SHOTS, f"focus-{theme}-{language}-{step}.png"))
+
+        # A reply completed while the panel is closed: the dot beside the launcher is in the tree by its name.
+        h.press(t["open"])
+        wait_for(lambda: focused(t["composer"]), STEP_SECONDS)
+        typed("one")
+        key("Return")
+        h.press(t["collapse"])
+        check(f"{label}: the unread dot is in the accessibility tree by its name",
+              wait_for(lambda: named(t["unread"], ("image",)), STEP_SECONDS), page_texts()[-20:])
+        check(f"{label}: the launcher keeps its own name", named(t["open"], ("push button",)), page_texts()[-20:])
+        shot("unread")
+        wait_for(lambda: focused(t["open"]), STEP_SECONDS)
+        key("Return")
+        wait_for(lambda: focused(t["composer"]), STEP_SECONDS)
+
+        grab(t["new"])
+        key("Return")
+        typed("two")
+        row("New chat", t["composer"], lambda: composer_text(t) == "two", lambda: composer_text(t))
+        shot("new-chat")
+        key("Return")
+        wait_for(lambda: shown("Done.") and named(t["send"], ("push button",)), STEP_SECONDS)
+
+        typed("wait")
+        key("Return")
+        # Closed by keyboard while the reply is held: the busy launcher shows its ring.
+        grab(t["stop"])
+        grab(t["collapse"])
+        key("Return")
+        check(f"{label}: Collapse by keyboard gives the busy launcher the focus",
+              wait_for(lambda: focused(t["open"]), STEP_SECONDS), focus_name())
+        shot("busy-launcher")
+        key("Return")
+        wait_for(lambda: focused(t["composer"]), STEP_SECONDS)
+        grab(t["stop"])
+        key("Return")
+        typed("x")
+        row("Stop", t["composer"], lambda: composer_text(t) == "x", lambda: composer_text(t))
+        check(f"{label}: the stopped reply says so", wait_for(lambda: shown("Request was aborted."), STEP_SECONDS),
+              page_texts()[-20:])
+        clear()
+
+        # Both conversations take the scenario's title once the Player's answer comes.
+        wait_for(lambda: shown("Chat"), STEP_SECONDS)
+        grab(t["history"])
+        key("Return")
+        typed("Ch")
+        row("Chat history", t["conversations"], lambda: field_text(t["conversations"]) == "Ch",
+            lambda: field_text(t["conversations"]))
+        shot("history")
+        clear()
+        check(f"{label}: the history lists both conversations",
+              wait_for(lambda: len(named(t["manage"] + "Chat")) == 2, STEP_SECONDS),
+              [n.name for n in nodes() if (n.name or "").startswith(t["manage"])])
+
+        grab(t["manage"] + "Chat")
+        key("Return")
+        wait_for(lambda: focused(t["rename"]), STEP_SECONDS)
+        key("Return")
+        wait_for(lambda: focused(t["name_field"]), STEP_SECONDS)
+        clear()
+        typed("alpha")
+        key("Return")
+        alpha = t["manage"] + "alpha"
+        # Enter on a row's menu button opens its menu on Rename.
+        menu = {"landed": lambda: focused(t["rename"]), "evidence": focus_name, "then": lambda: key("Return")}
+        row("a rename saved", alpha, **menu)
+        shot("renamed")
+        key("Escape")
+        wait_for(lambda: focused(alpha), STEP_SECONDS)
+
+        key("Return")
+        wait_for(lambda: focused(t["rename"]), STEP_SECONDS)
+        key("Return")
+        wait_for(lambda: focused(t["name_field"]), STEP_SECONDS)
+        key("Escape")
+        row("a rename cancelled", alpha, **menu)
+        key("Escape")
+        wait_for(lambda: focused(alpha), STEP_SECONDS)
+
+        def asked():
+            """The deletion's question shows: its Cancel (its text alone is no node of the tree)."""
+            return bool(named(t["cancel"], ("push button",)))
+
+        def ask_delete():
+            key("Return")
+            wait_for(lambda: focused(t["rename"]), STEP_SECONDS)
+            key("Down")
+            wait_for(lambda: focused(t["delete"]), STEP_SECONDS)
+            key("Return")
+            return wait_for(asked, STEP_SECONDS)
+
+        check(f"{label}: the row asks before deleting", ask_delete(), (focus_name(), page_texts()[-12:]))
+        shot("delete-question")
+        grab(t["cancel"])
+        key("Return")
+        row("the deletion's Cancel", alpha, **menu)
+        key("Escape")
+        wait_for(lambda: focused(alpha), STEP_SECONDS)
+        ask_delete()
+        wait_for(lambda: focused(alpha), STEP_SECONDS)
+        key("Escape")
+        check(f"{label}: Escape answers the deletion's question as Cancel does",
+              wait_for(lambda: not asked() and focused(alpha), STEP_SECONDS), focus_name())
+
+        grab("alpha")
+        key("Return")
+        typed("q")
+        row("a conversation opened", t["composer"], lambda: composer_text(t) == "q", lambda: composer_text(t))
+        clear()
+        grab(t["history"])
+        key("Return")
+        wait_for(lambda: named(alpha), STEP_SECONDS)
+
+        grab(alpha)
+        ask_delete()
+        grab(t["delete"], ("push button",))
+        key("Return")
+        row("a delete", t["manage"] + "Chat", **menu)
+        key("Escape")
+        ask_delete()
+        grab(t["delete"], ("push button",))
+        key("Return")
+        typed("z")
+        row("the last delete", t["composer"], lambda: composer_text(t) == "z", lambda: composer_text(t))
+        clear()
+
+        # The reader.
+        grab(t["documents"])
+        key("Return")
+        wait_for(lambda: focused(t["search"]), STEP_SECONDS)
+        status = [n.name for n in nodes() if n.getRoleName() == "status bar" and t["synced"] in (n.name or "")]
+        check(f"{label}: the status bar is named by what it shows",
+              status == [f"{t['synced']} · {version[:12]}"], status)
+        grab(DOCUMENT)
+        key("Return")
+        wait_for(lambda: focus_name() == DOCUMENT, STEP_SECONDS)
+        shot("document-opened")
+        ahead = lambda: focus_name() not in (None, DOCUMENT) and not focus_name().startswith("<unnamed")  # noqa: E731
+        row("a Markdown document opened", DOCUMENT, ahead, focus_name, lambda: key("Tab"))
+        region = [n.getRoleName() for n in named(DOCUMENT) if n.getRoleName() != "push button"]
+        check(f"{label}: the document is a document named by its path", region in (["document frame"], ["section"],
+                                                                                    ["landmark"]), region)
+        editable = [n.name for n in nodes() if "editable" in states(n)]
+        check(f"{label}: nothing of the open document is an editable text", editable == [], editable)
+        shot("document")
+
+        grab(t["to_documents"])
+        key("Return")
+        row("Back to documents", t["search"], lambda: search_text(t) == "p",
+            lambda: (search_text(t), page_texts()[-10:]), lambda: (key("Return"), typed("p")))
+        check(f"{label}: Enter after Back to documents stays in Documents", named(t["to_chat"], ("push button",)),
+              page_texts()[-10:])
+        clear()
+        key("Return")
+
+        pdf = "pdf/quick-reference.pdf"
+        grab(pdf)
+        key("Return")
+        row("a PDF opened", t["page"], lambda: field_text(t["page"]) == "2", lambda: field_text(t["page"]),
+            lambda: (clear(), typed("2")))
+        shot("pdf")
+        # On the second and last page of the demo manual's quick reference: Previous takes it to the first page
+        # and disables itself, then Next to the last.
+        grab(t["previous"])
+        key("Return")
+        row("Previous on the first page", t["next"], lambda: field_text(t["page"]) == "2",
+            lambda: field_text(t["page"]), lambda: key("Return"))
+        row("Next on the last page", t["previous"], lambda: field_text(t["page"]) == "1",
+            lambda: field_text(t["page"]), lambda: key("Return"))
+        shot("pdf-previous")
+
+        # The settings: each control used by keyboard keeps the focus through the task it starts.
+        check(f"{label}: Settings opens the Player's settings", h.press(t["settings"]), page_texts()[-20:])
+        chosen_theme = "light" if theme == "dark" else "dark"
+        chosen_language = "en" if language == "zh" else "zh"
+        choice = {"en": "English", "zh": "中文"}
+        # The texts after each step (the language changes with its own row), the control used, and where the
+        # Right arrow moves on to in its group, when it is one (the groups loop: System, then the rest).
+        steps = [
+            ("a theme chosen", lambda tx: tx[chosen_theme],
+             lambda tx: tx["dark"] if chosen_theme == "light" else tx["system"]),
+            ("a language chosen", lambda tx: choice[chosen_language],
+             lambda tx: "English" if chosen_language == "zh" else tx["system"]),
+            ("Search devices", lambda tx: tx["search_devices"], None),
+            ("Refresh models", lambda tx: tx["refresh"], None),
+        ]
+        for action, control, arrow in steps:
+            name = control(t)
+            if not check(f"{label}: the settings show {name!r}", grab(name), page_texts()[-20:]):
+                continue
+            key("Return")
+            if action == "a language chosen":
+                t = TEXTS[chosen_language]
+            # The task disables every control while it runs; the one used has the focus again after it.
+            moved_to = arrow(t) if arrow is not None else name
+            row(f"settings: {action}", name, lambda: focus_name() == moved_to, focus_name,
+                (lambda: key("Right")) if arrow is not None else None)
+            shot("settings-" + action.replace(" ", "-"))
 
 
 def started_launcher(h, t, theme, language, label):
@@ -443,7 +715,9 @@ def main():
     with FakeModel() as fake:
         fake.store_scenario("pumpstop", PUMP_SCENARIO)
         fake.store_scenario("capture", CAPTURE_SCENARIO)
+        fake.store_scenario("actions", ACTIONS_SCENARIO)
         for theme, language in RUNS:
+            action_table(fake, theme, language)
             ring_after_capture(fake, theme, language)
             run(fake, theme, language)
     print(f"screenshots: {SHOTS}", flush=True)

@@ -459,6 +459,48 @@ describe("assistant section", () => {
   });
 });
 
+describe("focus", () => {
+  type Opened = Awaited<ReturnType<typeof openSettings>>;
+  const custom = async (p: Opened) => {
+    await p.page.getByRole("switch", { name: "Enable operator assistant" }).click();
+    await p.page.getByRole("combobox", { name: "Provider" }).click();
+    await p.page.getByRole("combobox", { name: "Search: Provider" }).fill("custom");
+    await p.page.getByRole("option", { name: "Custom service", exact: true }).click();
+    await p.page.getByLabel("Model endpoint").fill("http://192.168.1.20:8000/v1");
+  };
+  // Every control is disabled while a task runs; the one used by keyboard has the focus again after it.
+  it.each([
+    ["a theme", "radio", "Dark", null],
+    ["a language", "radio", "中文", null],
+    ["Search devices", "button", "Search devices", null],
+    ["Refresh models", "button", "Refresh models", custom],
+  ] as const)("%s keeps the focus through its task", async (_name, role, name, before) => {
+    const task = held();
+    const p = await open(
+      native(snapshot({ runtimeOrigin: ORIGIN }), {
+        save_player_settings: () => task.promise,
+        discover_runtimes: () => task.promise,
+        discover_player_models: () => task.promise,
+      }),
+    );
+    await before?.(p);
+    const control = await p.page.getByRole(role, { name }).elementHandle();
+    await control!.focus();
+    await p.page.keyboard.press("Enter");
+    await expect.poll(() => p.commands().length).toBe(2);
+    const answers: Record<string, Answer> = {
+      save_player_settings: { ok: snapshot({ runtimeOrigin: ORIGIN, language: name === "中文" ? "zh" : "en" }) },
+      discover_runtimes: { ok: [] },
+      discover_player_models: {
+        ok: [{ id: "llama-local", reasoning: false, input: ["text"], contextWindow: 32768, maxTokens: 4096 }],
+      },
+    };
+    task.release(answers[p.commands()[1]]);
+    await expect.poll(() => p.page.evaluate((c) => document.activeElement === c, control!)).toBe(true);
+    await p.close();
+  });
+});
+
 // The device card's own status line (every card keeps one, empty or not).
 const deviceStatus = (page: Page) => page.getByRole("region", { name: "Device" }).getByRole("status").last();
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { catalogModel } from "../../shared/provider-catalog";
-import { NATIVE_MODEL_BASE_URL } from "../bridge/native-transport";
+import { NATIVE_API_KEY, NATIVE_MODEL_BASE_URL, REQUEST_ABORTED } from "../bridge/native-transport";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 import { assistantModel, modelStreamFunction } from "./assistant-model";
 import { assistant_system_prompt } from "./system-prompt";
@@ -74,6 +74,30 @@ describe("modelStreamFunction", () => {
     expect(() => stream(model, { messages: [] } as never)).toThrow("Unsupported Player AI API 'anthropic-messages'.");
     expect(fetched).toBe(false);
   });
+
+  it.each(["openai-responses", "openai-completions"] as const)(
+    "a stopped request reads as the transport's abort, in either style (%s)",
+    async (api) => {
+      const stop = new AbortController();
+      // The transport's own rejection as the run's signal fires while it waits.
+      const transport = () =>
+        ((_input: unknown, init?: RequestInit) => {
+          const answer = new Promise<Response>((_resolve, reject) =>
+            init?.signal?.addEventListener("abort", () => reject(new DOMException(REQUEST_ABORTED, "AbortError"))),
+          );
+          stop.abort();
+          return answer;
+        }) as typeof fetch;
+      const stream = modelStreamFunction("key", transport);
+      const messages = [{ role: "user", content: "hi", timestamp: 0 }];
+      const ai: PlayerAiSettings = { ...base, provider: "custom", model: "m", api };
+      const result = await stream(assistantModel(ai), { messages } as never, {
+        apiKey: NATIVE_API_KEY,
+        signal: stop.signal,
+      }).result();
+      expect([result.stopReason, result.errorMessage]).toEqual(["aborted", REQUEST_ABORTED]);
+    },
+  );
 });
 
 it("tells the model when to use every tool of the registry, in one paragraph", () => {

@@ -12,7 +12,7 @@ import type {
   TranscriptContext,
 } from "@earendil-works/pi-ai";
 import { catalogModel } from "../../shared/provider-catalog";
-import { NATIVE_API_KEY, NATIVE_MODEL_BASE_URL, native_transport } from "../bridge/native-transport";
+import { NATIVE_API_KEY, NATIVE_MODEL_BASE_URL, REQUEST_ABORTED, native_transport } from "../bridge/native-transport";
 import { fitModelContext, modelLimits } from "./model-context";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 
@@ -57,8 +57,11 @@ const STREAMS: Partial<Record<string, ModelStreamFunction>> = {
 const CONNECTION_PREFIX = "Connection error.: ";
 
 function restorePlayerText(event: AssistantMessageEvent, failure: { message: string } | null): void {
-  if (event.type !== "error" || failure === null) return;
+  if (event.type !== "error") return;
   const message = event.error;
+  // The client library and its OpenAI client word a stop each their own way.
+  if (event.reason === "aborted") message.errorMessage = REQUEST_ABORTED;
+  if (failure === null) return;
   if (message.errorMessage === `${CONNECTION_PREFIX}${failure.message}`) message.errorMessage = failure.message;
 }
 

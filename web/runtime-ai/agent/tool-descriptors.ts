@@ -3,7 +3,7 @@
 // and the tool-result view read these rows; nothing else names a tool's labels or icon.
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 
-export type ToolIcon = "pointer" | "camera" | "book";
+export type ToolIcon = "pointer" | "camera";
 export type ToolFactory = "page" | "manual";
 
 export interface ToolDescriptor {
@@ -33,7 +33,7 @@ export const ASSISTANT_TOOLS = [
     name: "quinlet_manual",
     label: "Consult app documents",
     labels: { zh: "查阅文档", en: "Consult documents" },
-    icon: "book",
+    icon: "pointer",
     factory: "manual",
   },
 ] as const satisfies readonly ToolDescriptor[];

@@ -12,6 +12,8 @@ import {
 
 // Under the reserved .invalid name: should a request ever escape, it reaches nothing.
 export const NATIVE_MODEL_BASE_URL = "https://quinlet-player.invalid/v1";
+// What a stopped request fails with; the panel shows it as the stopped reply's error.
+export const REQUEST_ABORTED = "Request was aborted.";
 export const NATIVE_API_KEY = "native-transport";
 
 const ROUTES = new Set([`${NATIVE_MODEL_BASE_URL}/responses`, `${NATIVE_MODEL_BASE_URL}/chat/completions`]);
@@ -59,7 +61,7 @@ export function native_transport(currentKey: string): typeof fetch {
 
     let unsubscribe: (() => void) | null = null;
     const onAbort = () => {
-      fail(new DOMException("Request was aborted.", "AbortError"));
+      fail(new DOMException(REQUEST_ABORTED, "AbortError"));
       cancelNativeRequest(requestId, currentKey);
     };
 

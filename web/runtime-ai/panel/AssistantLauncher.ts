@@ -56,6 +56,8 @@ function sparkles(doc: Document): SVGSVGElement {
 export class AssistantLauncher {
   private inputs: PanelInputs<PageCursor> | null = null;
   private button: HTMLButtonElement | null = null;
+  // Beside the button, not in it: a button's content is not in the accessibility tree.
+  private dot: HTMLSpanElement | null = null;
   private part: PanelPart | null = null;
   private panel: PanelRoot | null = null;
   private openWhenReady = false;
@@ -91,6 +93,8 @@ export class AssistantLauncher {
     this.panel = null;
     this.button?.remove();
     this.button = null;
+    this.dot?.remove();
+    this.dot = null;
     this.theme?.stop();
     this.theme = null;
   }
@@ -123,9 +127,8 @@ export class AssistantLauncher {
       this.stopWarming ??= warmFaces(this.container, 1000);
     }
     this.button.setAttribute("aria-label", texts.open);
-    const dot = this.button.querySelector(".player-launcher-unread");
-    dot?.setAttribute("aria-label", texts.unread);
-    dot?.setAttribute("title", texts.unread);
+    this.dot?.setAttribute("aria-label", texts.unread);
+    this.dot?.setAttribute("title", texts.unread);
     const { host, snapshot } = inputs;
     if (this.theme === null || this.theme.host !== host || this.theme.setting !== snapshot.theme) {
       this.theme?.stop();
@@ -139,20 +142,21 @@ export class AssistantLauncher {
   private showStoredUnread(key: string | null): void {
     this.unreadKey = key;
     this.indexRead = null;
-    this.button?.querySelector(".player-launcher-unread")?.remove();
+    this.dot?.remove();
+    this.dot = null;
     if (key === null) return;
     readSessionStateOnce(key).then(
       (state) => {
         if (this.unreadKey === key) this.indexRead = { deploymentKey: key, state };
-        const button = this.button;
-        if (button === null || this.unreadKey !== key || !state.sessions.some((s) => s.unread)) return;
+        if (this.button === null || this.unreadKey !== key || !state.sessions.some((s) => s.unread)) return;
         const label = panelTexts[this.inputs?.language ?? "en"].unread;
-        const dot = button.ownerDocument.createElement("span");
+        const dot = this.container.ownerDocument.createElement("span");
         dot.setAttribute("role", "img");
         dot.setAttribute("aria-label", label);
         dot.setAttribute("title", label);
         dot.className = "player-unread-dot player-launcher-unread";
-        button.appendChild(dot);
+        this.container.appendChild(dot);
+        this.dot = dot;
       },
       () => undefined,
     );
@@ -215,6 +219,8 @@ export class AssistantLauncher {
     const hovered = this.button?.matches(":hover") ?? false;
     this.button?.remove();
     this.button = null;
+    this.dot?.remove();
+    this.dot = null;
     this.theme?.stop();
     this.theme = null;
     this.keepTyping(false);

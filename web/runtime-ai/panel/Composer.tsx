@@ -91,7 +91,11 @@ export function Composer(props: ComposerProps) {
                 key="stop"
                 type="button"
                 aria-label={label}
-                onClick={onStop}
+                // The button goes with the run: the user's next key belongs in the field.
+                onClick={() => {
+                  onStop();
+                  field.current?.focus({ preventScroll: true });
+                }}
                 className="inline-flex size-8 cursor-pointer items-center justify-center rounded-full bg-primary text-primary-foreground hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
               >
                 <Square aria-hidden="true" className="size-3.5" fill="currentColor" />

@@ -1,13 +1,15 @@
 // Everything below the header outside the documents view: failures and
 // notes, then the start view or the messages, with the composer over them.
-import { useEffect } from "react";
+import { useContext, useEffect } from "react";
 import type { AssistantController, AssistantView, StorageNote } from "../agent/assistant-controller";
 import { hasOpenConversation } from "../sessions/session-state";
 import { Composer } from "./Composer";
 import { ComposerArea } from "./ComposerArea";
+import { openedTarget } from "./focus-targets";
 import type { PanelMessage } from "./message-groups";
 import { MessageList } from "./MessageList";
 import { preloadMarkdown } from "./MessageMarkdown";
+import { FocusAfterContext } from "./panel-focus";
 import { StartView, type RowEditState } from "./StartView";
 import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
 
@@ -54,15 +56,26 @@ function storageNotes(view: AssistantView, language: PanelLanguage): string[] {
   return notes;
 }
 
+// What the body shows: while the conversations are being read and that read is all there is to show (no
+// list yet, or a conversation open whose messages have not come), a line that says so; then the history
+// (the start view) when no conversation is open, else the messages.
+export function conversationBody(view: Pick<AssistantView, "loaded" | "state" | "messages">) {
+  const open = hasOpenConversation(view.state);
+  if (view.messages.length > 0) return "messages";
+  if (!view.loaded && (open || view.state.sessions.length === 0)) return "reading";
+  return open ? "messages" : "history";
+}
+
 export function ConversationArea(props: ConversationAreaProps) {
   const { controller, view, language, currentKey, hasModel, initializationError } = props;
   const { composer, search, rows } = props;
+  const focusAfter = useContext(FocusAfterContext);
 
   // The renderer compiles while the user writes, so that the first reply finds it ready.
   useEffect(() => void preloadMarkdown().catch(() => undefined), []);
 
   const alert = view.errorText ?? initializationError ?? null;
-  const startView = !hasOpenConversation(view.state) && view.messages.length === 0;
+  const body = conversationBody(view);
   const disabled = !view.loaded || !hasModel;
   const texts = panelTexts[language];
   const notes = storageNotes(view, language);
@@ -103,7 +116,12 @@ export function ConversationArea(props: ConversationAreaProps) {
       )}
       <ComposerArea
         body={
-          startView ? (
+          body === "reading" ? (
+            // The open conversation may be among what is being read: no empty history meanwhile.
+            <div role="status" className="px-5 pt-4 text-xs text-muted-foreground">
+              {texts.reading}
+            </div>
+          ) : body === "history" ? (
             <StartView
               state={view.state}
               loaded={view.loaded}
@@ -113,7 +131,10 @@ export function ConversationArea(props: ConversationAreaProps) {
               onSearch={props.onSearch}
               rows={rows}
               onRows={props.onRows}
-              onSelect={(id) => controller.selectSession(id)}
+              onSelect={(id) => {
+                controller.selectSession(id);
+                focusAfter(openedTarget);
+              }}
               onRename={(id, text) => controller.renameSession(id, text)}
               onDelete={(id) => controller.deleteSession(id)}
             />

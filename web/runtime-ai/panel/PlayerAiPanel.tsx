@@ -9,10 +9,12 @@ import { buildAssistantTools } from "../agent/assistant-tools";
 import type { PanelInputs } from "../mount/mount";
 import { applyTheme } from "../mount/theme";
 import type { PageCursor } from "../page/page-cursor";
-import { activeSession, hasOpenConversation, type LauncherIndexRead } from "../sessions/session-state";
+import { activeSession, type LauncherIndexRead } from "../sessions/session-state";
+import { conversationBody } from "./ConversationArea";
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./PanelHeader";
-import { usePanelFocus, useRunFocus, useTypingGuard } from "./panel-focus";
+import { FocusAfterContext, usePanelFocus, useRunFocus, useTypingGuard } from "./panel-focus";
+import { composerTarget, historyTarget } from "./focus-targets";
 import { conversationView, panelView, reopenedView, useViewStore, type PanelView } from "./panel-views";
 import { PortalContainerContext } from "./portal";
 import { RenderBoundary } from "./RenderBoundary";
@@ -91,7 +93,7 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   const texts = panelTexts[language];
   const panel = useRef<HTMLElement>(null);
   const launcher = useRef<HTMLButtonElement>(null);
-  usePanelFocus(open, shown.kind, panel, launcher, props.typedBefore);
+  const focusAfter = usePanelFocus(open, shown.kind, panel, launcher, props.typedBefore);
   useRunFocus(controller, panel);
   const strayKey = useTypingGuard();
 
@@ -101,7 +103,8 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   useLayoutEffect(() => setComposer(""), [view.composerClears]);
   const history = useHistoryEdit(view.generation);
 
-  const startView = !hasOpenConversation(view.state) && view.messages.length === 0;
+  // While the conversations are read the header stays as the history's: there is no conversation to leave.
+  const startView = conversationBody(view) !== "messages";
   const unread = view.state.sessions.some((s) => s.unread);
   const newChatDisabled = view.busy || !view.loaded;
   const parts = panelView(shown, {
@@ -121,75 +124,86 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
     },
     startView,
     title: activeSession(view.state)?.title ?? null,
-    onNewChat: () => controller.newChat(),
+    onNewChat: () => {
+      controller.newChat();
+      focusAfter(composerTarget);
+    },
+    onHistory: () => {
+      controller.newChat();
+      focusAfter(historyTarget);
+    },
     newChatDisabled,
+    focusAfter,
   });
   useEffect(() => controller.setAttention(open && parts.attention), [controller, open, parts.attention]);
 
   return (
     <MotionConfig reducedMotion="user">
       <PortalContainerContext.Provider value={portal}>
-        <Tooltip.Provider delayDuration={300}>
-          {open ? (
-            <section
-              ref={panel}
-              tabIndex={-1}
-              aria-label={texts.title}
-              className={
-                "player-panel" + (wide ? " player-panel-wide" : "") + " bg-background text-foreground outline-none"
-              }
-            >
-              <PanelHeader
-                language={language}
-                view={parts}
-                wide={wide}
-                onSettings={() => void controller.openSettings()}
-                onToggleWide={() => setWide((w) => !w)}
-                onClose={() => {
-                  setOpen(false);
-                  setShown((view) => reopenedView(view, currentKey));
-                }}
-              />
-              <RenderBoundary
-                key={shown.kind}
-                fallback={(error) => (
-                  <div role="alert" className="px-3 py-2 text-xs break-words whitespace-pre-wrap text-destructive">
-                    {texts.viewFailed + String(error instanceof Error ? error.message : error)}
-                  </div>
-                )}
+        <FocusAfterContext.Provider value={focusAfter}>
+          <Tooltip.Provider delayDuration={300}>
+            {open ? (
+              <section
+                ref={panel}
+                tabIndex={-1}
+                aria-label={texts.title}
+                className={
+                  "player-panel" + (wide ? " player-panel-wide" : "") + " bg-background text-foreground outline-none"
+                }
               >
-                {parts.body}
-              </RenderBoundary>
-            </section>
-          ) : (
-            // The panel's own tooltip, not the title attribute: WebKit keeps a native tooltip on
-            // screen after its element has gone until the pointer moves, here over Send.
-            <WithTooltip label={texts.open}>
-              <button
-                ref={launcher}
-                type="button"
-                className="player-launcher"
-                aria-label={texts.open}
-                onClick={() => setOpen(true)}
-                onKeyDown={(event) => {
-                  if (strayKey(event.nativeEvent)) event.preventDefault();
-                }}
-                // Focus given back on closing shows no tooltip unless it came by keyboard.
-                onFocus={(event) => {
-                  if (!event.currentTarget.matches(":focus-visible")) event.preventDefault();
-                }}
-              >
-                {view.busy ? (
-                  <LoaderCircle aria-hidden="true" className="size-5 animate-spin" />
-                ) : (
-                  <Sparkles aria-hidden="true" className="size-5" />
-                )}
-                {unread ? <UnreadDot label={texts.unread} className="player-launcher-unread" /> : null}
-              </button>
-            </WithTooltip>
-          )}
-          <div ref={setPortal} className="player-portals pointer-events-auto" />
-        </Tooltip.Provider>
+                <PanelHeader
+                  language={language}
+                  view={parts}
+                  wide={wide}
+                  onSettings={() => void controller.openSettings()}
+                  onToggleWide={() => setWide((w) => !w)}
+                  onClose={() => {
+                    setOpen(false);
+                    setShown((view) => reopenedView(view, currentKey));
+                  }}
+                />
+                <RenderBoundary
+                  key={shown.kind}
+                  fallback={(error) => (
+                    <div role="alert" className="px-3 py-2 text-xs break-words whitespace-pre-wrap text-destructive">
+                      {texts.viewFailed + String(error instanceof Error ? error.message : error)}
+                    </div>
+                  )}
+                >
+                  {parts.body}
+                </RenderBoundary>
+              </section>
+            ) : (
+              // The panel's own tooltip, not the title attribute: WebKit keeps a native tooltip on
+              // screen after its element has gone until the pointer moves, here over Send.
+              <WithTooltip label={texts.open}>
+                <button
+                  ref={launcher}
+                  type="button"
+                  className="player-launcher"
+                  aria-label={texts.open}
+                  onClick={() => setOpen(true)}
+                  onKeyDown={(event) => {
+                    if (strayKey(event.nativeEvent)) event.preventDefault();
+                  }}
+                  // Focus given back on closing shows no tooltip unless it came by keyboard.
+                  onFocus={(event) => {
+                    if (!event.currentTarget.matches(":focus-visible")) event.preventDefault();
+                  }}
+                >
+                  {view.busy ? (
+                    <LoaderCircle aria-hidden="true" className="size-5 animate-spin" />
+                  ) : (
+                    <Sparkles aria-hidden="true" className="size-5" />
+                  )}
+                </button>
+              </WithTooltip>
+            )}
+            {/* Beside the launcher, not in it: a button's content is not in the accessibility tree. */}
+            {!open && unread ? <UnreadDot label={texts.unread} className="player-launcher-unread" /> : null}
+            <div ref={setPortal} className="player-portals pointer-events-auto" />
+          </Tooltip.Provider>
+        </FocusAfterContext.Provider>
       </PortalContainerContext.Provider>
     </MotionConfig>
   );

@@ -92,7 +92,14 @@ export function SessionRow(props: SessionRowProps) {
 
   const time = formatRelativeTime(session.updatedAt, now, panelLocale(language));
   return (
-    <div>
+    <div
+      // Escape answers the deletion's question as its Cancel does (not the menu's own Escape, in its portal).
+      onKeyDown={(event) => {
+        if (!confirmingDelete || event.key !== "Escape" || !event.currentTarget.contains(event.target as Node)) return;
+        event.preventDefault();
+        props.onCancelDelete();
+      }}
+    >
       <div
         className={
           rowBase +
@@ -125,6 +132,7 @@ export function SessionRow(props: SessionRowProps) {
               byKeyboard.current = true;
             }}
             aria-label={texts.manage + session.title}
+            data-session-menu={session.id}
             className="player-session-actions inline-flex size-6 shrink-0 cursor-pointer items-center justify-center rounded-md hover:bg-background focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none disabled:pointer-events-none [&_svg]:size-4"
           >
             <Ellipsis aria-hidden="true" />

@@ -1,10 +1,12 @@
 // The start view: the conversation history with its search. Rows come a page
 // at a time as the user scrolls down: thousands of conversations rendered at
 // once would hold the app page for seconds.
-import { memo, useEffect, useRef, useState, type RefObject } from "react";
+import { memo, useContext, useEffect, useRef, useState, type RefObject } from "react";
 import { Search } from "lucide-react";
 import { listSessions, type AssistantSession, type AssistantSessionState } from "../sessions/session-state";
 import { conversationTexts } from "./conversation-texts";
+import { deletedTarget, rowAfter, rowTarget } from "./focus-targets";
+import { FocusAfterContext, type FocusAfter } from "./panel-focus";
 import { SessionRow } from "./SessionRow";
 import { panelTexts, type PanelLanguage } from "./texts";
 
@@ -50,11 +52,12 @@ export function StartView(props: StartViewProps) {
   const shownRows = limit.search === search ? limit.rows : HISTORY_PAGE_ROWS;
   const more = () => setLimit({ search, rows: shownRows + HISTORY_PAGE_ROWS });
   const pages = Array.from({ length: Math.ceil(shownRows / HISTORY_PAGE_ROWS) }, (_, n) => n * HISTORY_PAGE_ROWS);
-  const latest = useRef(props);
-  latest.current = props;
+  const focusAfter = useContext(FocusAfterContext);
+  const latest = useRef({ ...props, listed, focusAfter });
+  latest.current = { ...props, listed, focusAfter };
   const now = useClock();
   return (
-    <div className="player-scroll h-full overflow-x-hidden overflow-y-scroll">
+    <div data-history="" className="player-scroll h-full overflow-x-hidden overflow-y-scroll">
       {/* 48 rem within its 12 px insets: the header's and the composer's column. */}
       <div className="mx-auto flex max-w-[49.5rem] flex-col gap-2 px-3 pt-4 pb-[calc(var(--ai-composer-height,0px)+0.75rem)]">
         <h2 className="px-2 text-sm font-semibold">{panelTexts[language].history}</h2>
@@ -63,6 +66,7 @@ export function StartView(props: StartViewProps) {
             <Search aria-hidden="true" className="size-4 shrink-0" />
             <input
               type="search"
+              data-history-search=""
               value={search}
               aria-label={texts.searchName}
               placeholder={texts.searchPlaceholder}
@@ -110,8 +114,8 @@ interface HistoryPageProps {
   // The row being renamed or asked about, when it is on this page.
   editing: RowEditState["editing"];
   confirmDelete: string | null;
-  // The view's latest props, for the rows' actions.
-  view: RefObject<StartViewProps>;
+  // The view's latest props and rows, for the rows' actions.
+  view: RefObject<StartViewProps & { listed: AssistantSession[]; focusAfter: FocusAfter }>;
 }
 
 // A page of rows renders again only when one of its own rows changed: the
@@ -135,16 +139,25 @@ const HistoryPage = memo(function HistoryPage(props: HistoryPageProps) {
       }
       onEditText={(text) => view.current.onRows({ ...rows(), editing: { id: session.id, text } })}
       onSubmitRename={() => {
-        if (view.current.onRename(session.id, rows().editing?.text ?? ""))
-          view.current.onRows({ ...rows(), editing: null });
+        if (!view.current.onRename(session.id, rows().editing?.text ?? "")) return;
+        view.current.onRows({ ...rows(), editing: null });
+        view.current.focusAfter(rowTarget(session.id));
       }}
-      onCancelRename={() => view.current.onRows({ ...rows(), editing: null })}
+      onCancelRename={() => {
+        view.current.onRows({ ...rows(), editing: null });
+        view.current.focusAfter(rowTarget(session.id));
+      }}
       onAskDelete={() => view.current.onRows({ ...rows(), confirmDelete: session.id })}
       onDelete={() => {
+        const next = rowAfter(view.current.listed, session.id);
         view.current.onDelete(session.id);
         view.current.onRows({ ...rows(), confirmDelete: null });
+        view.current.focusAfter(deletedTarget(session.id, next));
       }}
-      onCancelDelete={() => view.current.onRows({ ...rows(), confirmDelete: null })}
+      onCancelDelete={() => {
+        view.current.onRows({ ...rows(), confirmDelete: null });
+        view.current.focusAfter(rowTarget(session.id));
+      }}
     />
   ));
 }, samePage);

@@ -1,13 +1,13 @@
 // One tool result: a closed line with its icon, summary, steps and state;
 // opened, the result's images and texts.
-import { BookOpen, Camera, ChevronRight, MousePointer2 } from "lucide-react";
+import { Camera, ChevronRight, MousePointer2 } from "lucide-react";
 import { Collapsible } from "radix-ui";
 import { conversationTexts } from "./conversation-texts";
 import { messageParts, shownTextOf, toolResultFailed, toolResultLine, type PanelMessage } from "./message-groups";
 import type { PanelLanguage } from "./texts";
 import { toolDescriptor, type ToolIcon } from "../agent/tool-descriptors";
 
-const toolIcons = { pointer: MousePointer2, camera: Camera, book: BookOpen } satisfies Record<ToolIcon, unknown>;
+const toolIcons = { pointer: MousePointer2, camera: Camera } satisfies Record<ToolIcon, unknown>;
 
 export function ToolResultView({ message, language }: { message: PanelMessage; language: PanelLanguage }) {
   const failed = toolResultFailed(message);

@@ -1,12 +1,34 @@
 // Where the keyboard focus goes as the panel opens, closes and changes views, and after the page tool
 // acted on the page; the keys typed while a view comes, and the caret the user left in its field.
-import { useEffect, useRef, type RefObject } from "react";
+import { createContext, useCallback, useEffect, useRef, type RefObject } from "react";
 import type { AssistantController } from "../agent/assistant-controller";
 import { typedText } from "./typed-keys";
 
 // The field that takes the keys once a view shows (data-panel-first-field): the composer, or the
 // documents view's search.
 const FIRST_FIELD = "[data-panel-first-field]";
+
+// Where the focus goes after an action: the element in the panel that takes the next key, or null while
+// the view it belongs to has not come yet. A disabled element is waited for too.
+export type FocusTarget = (panel: HTMLElement) => HTMLElement | null;
+
+// The first element of the panel that one of the selectors finds, in their order.
+export const firstOf =
+  (...selectors: string[]): FocusTarget =>
+  (panel) => {
+    for (const selector of selectors) {
+      const found = panel.querySelector<HTMLElement>(selector);
+      if (found !== null) return found;
+    }
+    return null;
+  };
+
+const firstField = firstOf(FIRST_FIELD);
+
+// Asks the panel to put the focus on the target once it shows, keeping the keys typed meanwhile. Outside
+// the panel (a reader of its own) nothing asks.
+export type FocusAfter = (target: FocusTarget) => void;
+export const FocusAfterContext = createContext<FocusAfter>(() => undefined);
 
 // Keys further apart than this are no longer one stream of typing.
 const TYPING_GAP_MS = 1000;
@@ -33,6 +55,13 @@ function fieldName(field: Field): string {
 
 function isField(target: EventTarget | null): target is Field {
   return (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) && target.matches(FIRST_FIELD);
+}
+
+function takesText(target: Element): target is Field {
+  return (
+    target instanceof HTMLTextAreaElement ||
+    (target instanceof HTMLInputElement && ["search", "text", ""].includes(target.getAttribute("type") ?? ""))
+  );
 }
 
 // The caret where the user left it when the field shows the same text again; else at the end of the text.
@@ -86,25 +115,29 @@ function deliver(field: Field, kept: KeptKey[]) {
   else view.requestAnimationFrame(then);
 }
 
-// Each view takes the focus in its first field as it shows (the panel opening, or another view), as soon
-// as that field takes input, unless the user has moved the focus on meanwhile; until then the panel holds
-// it and keeps the keys typed, which go to the field when it comes. The field gets its caret back where
-// the user left it. Closing gives the focus back to the launcher. `typedBefore`: what the user typed after
-// reaching for the launcher while the panel's code was still coming, for the first view.
+// Each view takes the focus in its first field as it shows (the panel opening, or another view), and an
+// action's target (`FocusAfter`) once it shows, as soon as it takes input, unless the user has moved the
+// focus on meanwhile; until then the panel holds it and keeps the keys typed, which go to the field when
+// it comes. The field gets its caret back where the user left it. Closing gives the focus back to the
+// launcher. `typedBefore`: what the user typed after reaching for the launcher while the panel's code was
+// still coming, for the first view. Answers the panel's `FocusAfter`.
 export function usePanelFocus(
   open: boolean,
   view: string,
   panel: RefObject<HTMLElement | null>,
   launcher: RefObject<HTMLElement | null>,
   typedBefore = "",
-) {
+): FocusAfter {
   const shown = useRef<string | null>(null);
   const pending = useRef(false);
-  // What had the focus as the view changed (its header button): the focus there has not moved on yet.
+  const target = useRef<FocusTarget>(firstField);
+  // What had the focus as the view changed or the action ran (its button): the focus there has not
+  // moved on yet.
   const from = useRef<Element | null>(null);
   const kept = useRef<KeptKey[]>([]);
   const first = useRef(true);
   const caret = useRef<Caret | null>(null);
+  const observer = useRef<MutationObserver | null>(null);
 
   // While open: the caret as the user leaves it, and the keys that reach the panel while a view comes.
   useEffect(() => {
@@ -146,50 +179,77 @@ export function usePanelFocus(
     };
   }, [open, panel]);
 
+  const settle = useCallback(() => {
+    const section = panel.current;
+    if (!pending.current || section === null) return;
+    const focused = focusedIn(section);
+    if (focused !== null && focused !== section && focused !== from.current) {
+      pending.current = false;
+      kept.current = [];
+      return;
+    }
+    const element = target.current(section);
+    if (element !== null && !(element as HTMLButtonElement).disabled) {
+      pending.current = false;
+      element.focus({ preventScroll: true });
+      const keys = kept.current;
+      kept.current = [];
+      if (!takesText(element)) return;
+      placeCaret(element, caret.current);
+      deliver(element, keys);
+    } else if (focused !== section) {
+      section.focus({ preventScroll: true });
+    }
+  }, [panel]);
+
+  // Settles now, and again as the panel's content changes until the target came: the documents view
+  // shows its field only once the manual has been read, without a render here.
+  const watch = useCallback(() => {
+    settle();
+    const section = panel.current;
+    if (!pending.current || section === null || observer.current !== null) return;
+    const watching = new MutationObserver(() => {
+      settle();
+      if (pending.current) return;
+      watching.disconnect();
+      observer.current = null;
+    });
+    watching.observe(section, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
+    observer.current = watching;
+  }, [panel, settle]);
+
   useEffect(() => {
     const current = open ? view : null;
     if (current !== shown.current) {
       const wasOpen = shown.current !== null;
       shown.current = current;
       pending.current = current !== null;
+      target.current = firstField;
       kept.current = first.current && current !== null && typedBefore !== "" ? [{ text: typedBefore }] : [];
       if (current !== null) first.current = false;
       const section = panel.current;
       from.current = wasOpen && current !== null && section !== null ? focusedIn(section) : null;
       if (current === null && wasOpen) launcher.current?.focus();
+      // A closed panel's section is gone: its watch with it.
+      observer.current?.disconnect();
+      observer.current = null;
     }
-    const section = panel.current;
-    if (!pending.current || section === null) return;
-    const settle = () => {
-      if (!pending.current) return;
-      const focused = focusedIn(section);
-      if (focused !== null && focused !== section && focused !== from.current) {
-        pending.current = false;
-        kept.current = [];
-        return;
-      }
-      const field = section.querySelector<Field>(FIRST_FIELD);
-      if (field !== null && !field.disabled) {
-        pending.current = false;
-        field.focus({ preventScroll: true });
-        placeCaret(field, caret.current);
-        const keys = kept.current;
-        kept.current = [];
-        deliver(field, keys);
-      } else if (focused !== section) {
-        section.focus({ preventScroll: true });
-      }
-    };
-    settle();
-    if (!pending.current) return;
-    // The documents view shows its field only once the manual has been read, without a render here.
-    const observer = new MutationObserver(() => {
-      settle();
-      if (!pending.current) observer.disconnect();
-    });
-    observer.observe(section, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
-    return () => observer.disconnect();
+    watch();
   });
+  useEffect(() => () => observer.current?.disconnect(), []);
+
+  return useCallback(
+    (next: FocusTarget) => {
+      const section = panel.current;
+      if (section === null) return;
+      pending.current = true;
+      target.current = next;
+      kept.current = [];
+      from.current = focusedIn(section);
+      watch();
+    },
+    [panel, watch],
+  );
 }
 
 // Keys of a message still arriving as the panel closes reach the launcher, which has the focus then: a

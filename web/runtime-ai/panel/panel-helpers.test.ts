@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { conversationBody } from "./ConversationArea";
+import { rowAfter } from "./focus-targets";
 import { formatClockTime, formatRelativeTime } from "./format-time";
 import { canCopy, earlierStart, groupMessages, splitAnswer, toolResultLine, type PanelMessage } from "./message-groups";
 
@@ -176,5 +178,33 @@ describe("formatClockTime", () => {
     expect(formatClockTime(time, "en").replace(/\s/g, " ")).toBe("3:05 PM");
     expect(formatClockTime(time, "zh-CN")).toBe("下午3:05");
     expect(formatClockTime(Number.NaN, "en")).toBe("");
+  });
+});
+
+describe("conversationBody", () => {
+  const row = { id: "a", title: "Pump", createdAt: 1, updatedAt: 2, messages: [], unread: false };
+  const message = { role: "user", content: "hi", timestamp: 1 } as never;
+  it.each([
+    // name, loaded, open conversation, rows, messages, body
+    ["nothing read yet", false, null, [], [], "reading"],
+    ["the launcher's rows, none open", false, null, [row], [], "history"],
+    ["an open conversation whose messages are still being read", false, "a", [row], [], "reading"],
+    ["read: no conversation open", true, null, [], [], "history"],
+    ["read: the open conversation", true, "a", [row], [message], "messages"],
+    ["read: an open conversation without messages yet", true, "a", [row], [], "messages"],
+  ] as const)("%s", (_name, loaded, activeSessionId, sessions, messages, body) => {
+    const state = { version: 1, activeSessionId, sessions: [...sessions] } as never;
+    expect(conversationBody({ loaded, state, messages: [...messages] })).toBe(body);
+  });
+});
+
+describe("rowAfter", () => {
+  const rows = [{ id: "a" }, { id: "b" }, { id: "c" }];
+  it.each([
+    ["a row with one after it", "a", "b"],
+    ["the last row", "c", "b"],
+    ["the only row", "only", null],
+  ])("%s", (_name, id, next) => {
+    expect(rowAfter(id === "only" ? [{ id }] : rows, id)).toBe(next);
   });
 });

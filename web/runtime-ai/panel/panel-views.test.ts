@@ -21,7 +21,9 @@ function context(change: Partial<PanelViewContext> = {}): PanelViewContext {
     startView: false,
     title: "Pump check",
     onNewChat: vi.fn(),
+    onHistory: vi.fn(),
     newChatDisabled: false,
+    focusAfter: vi.fn(),
     ...change,
   };
 }
@@ -73,10 +75,21 @@ describe("panel views", () => {
     panelView(documentsView(open), reading).back!.onClick();
     expect(open.getState().selection).toBeNull();
     expect(reading.show).not.toHaveBeenCalled();
+    // The button under the focus turns into Back to chat: the focus moves on to the documents' search.
+    expect(reading.focusAfter).toHaveBeenCalledOnce();
 
     const listing = context();
     panelView(documentsView(open), listing).back!.onClick();
     expect(listing.show).toHaveBeenCalledWith(conversationView);
+  });
+
+  it("Chat history and New chat are both a new chat, each with its own place for the focus", () => {
+    const chat = context();
+    const parts = panelView(conversationView, chat);
+    parts.back!.onClick();
+    expect(chat.onHistory).toHaveBeenCalledOnce();
+    parts.actions.find((a) => a.label === "New chat")!.onClick();
+    expect(chat.onNewChat).toHaveBeenCalledOnce();
   });
 
   it("Documents, pressed in the documents, toggles between them and the conversation with a new reader each time", () => {

@@ -10,6 +10,8 @@ import { ReaderController } from "../reader/reader-controller";
 import { readerTexts } from "../reader/texts";
 import { ConversationArea, type ConversationAreaProps } from "./ConversationArea";
 import { conversationTexts } from "./conversation-texts";
+import { documentsSearchTarget } from "./focus-targets";
+import type { FocusAfter } from "./panel-focus";
 import { panelTexts, type PanelLanguage } from "./texts";
 
 export type PanelView = { kind: "conversation" } | { kind: "documents"; reader: ReaderController };
@@ -56,7 +58,10 @@ export interface PanelViewContext {
   startView: boolean;
   title: string | null;
   onNewChat(): void;
+  /** Chat history: a new chat, the focus in the history's search. */
+  onHistory(): void;
   newChatDisabled: boolean;
+  focusAfter: FocusAfter;
 }
 
 const noStore = () => () => undefined;
@@ -85,7 +90,7 @@ export function panelView(view: PanelView, context: PanelViewContext): PanelView
   const more = conversationTexts[language];
   switch (view.kind) {
     case "conversation": {
-      const { startView, newChatDisabled, onNewChat } = context;
+      const { startView, newChatDisabled, onNewChat, onHistory } = context;
       return {
         back: startView
           ? null
@@ -93,7 +98,7 @@ export function panelView(view: PanelView, context: PanelViewContext): PanelView
               label: texts.history,
               icon: <ArrowLeft aria-hidden="true" />,
               disabled: newChatDisabled,
-              onClick: onNewChat,
+              onClick: onHistory,
             },
         title: startView ? texts.new : context.title || texts.new,
         titleStrong: startView,
@@ -114,7 +119,11 @@ export function panelView(view: PanelView, context: PanelViewContext): PanelView
           ? {
               label: readerTexts(language).back,
               icon: <ArrowLeft aria-hidden="true" />,
-              onClick: () => reader.dispatch({ type: "documentClosed" }),
+              // The same button turns into Back to chat: the focus goes on to the documents' search.
+              onClick: () => {
+                reader.dispatch({ type: "documentClosed" });
+                context.focusAfter(documentsSearchTarget);
+              },
             }
           : {
               label: more.back,

@@ -1,7 +1,16 @@
 // The document reader: lists, searches and shows the running app's manual from the native cache.
 // Its state and loads are a ReaderController's (reader-controller.ts); this renders that state.
 import { ArrowLeft, FileText } from "lucide-react";
-import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  useCallback,
+  useContext,
+  useEffect,
+  useState,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
+import { FocusAfterContext, firstOf } from "../panel/panel-focus";
 import { failureText, type DocumentTarget } from "./links";
 import { MarkdownDocumentView } from "./MarkdownDocumentView";
 import { manualReaderClient } from "./manual-access";
@@ -9,7 +18,24 @@ import { PdfDocumentView, type PdfDocumentViewProps } from "./PdfDocumentView";
 import { ReaderController } from "./reader-controller";
 import { readerContent, type ReaderEvent, type ReaderState } from "./reader-state";
 import { readerTexts, type ReaderTexts } from "./texts";
-import { type LoadPdf, type ReaderManualClient, type ReaderSearchPage } from "./types";
+import { DOCUMENT_FOCUS, type LoadPdf, type ReaderManualClient, type ReaderSearchPage } from "./types";
+
+const CONTROLS = "a[href], button:not(:disabled), input:not(:disabled), [tabindex]:not([tabindex='-1'])";
+
+// Tab from the document goes to its first control where the user reads or below, never back to one
+// above, which would scroll the document away from there.
+function tabInView(event: KeyboardEvent<HTMLElement>) {
+  const area = event.currentTarget;
+  if (event.key !== "Tab" || event.shiftKey || event.target !== area) return;
+  const top = area.getBoundingClientRect().top;
+  const next = [...area.querySelectorAll<HTMLElement>(CONTROLS)].find((control) => {
+    const box = control.getBoundingClientRect();
+    return box.height > 0 && box.bottom > top;
+  });
+  if (next === undefined) return;
+  event.preventDefault();
+  next.focus();
+}
 
 export interface DocumentReaderProps {
   /** "zh" gives the Chinese texts, anything else the English ones. */
@@ -57,11 +83,24 @@ export function DocumentReader(props: DocumentReaderProps) {
   const onError = useCallback((text: string) => dispatch({ type: "failed", text }), [dispatch]);
 
   const { snapshot, selection, search, error } = state;
+  const focusAfter = useContext(FocusAfterContext);
+  // A document opened takes the focus: its first control, or the document itself.
+  const open = useCallback(
+    (event: ReaderEvent) => {
+      dispatch(event);
+      focusAfter(firstOf(`[${DOCUMENT_FOCUS}]`));
+    },
+    [dispatch, focusAfter],
+  );
+  const status =
+    snapshot === null ? "" : `${snapshot.offline ? t.offline : t.synced} · ${snapshot.version.slice(0, 12)}`;
+  const markdown = readerContent(state).kind === "markdown" ? selection?.path : undefined;
   return (
     <div className="player-reader">
       {snapshot !== null && (
-        <p role="status" className="player-reader-status" title={snapshot.version}>
-          {snapshot.offline ? t.offline : t.synced} · {snapshot.version.slice(0, 12)}
+        // Named by what it shows; the whole key is its description (the title).
+        <p role="status" className="player-reader-status" aria-label={status} title={snapshot.version}>
+          {status}
         </p>
       )}
       {selection !== null && (
@@ -120,13 +159,21 @@ export function DocumentReader(props: DocumentReaderProps) {
           )}
         </form>
       )}
-      <div className="player-reader-content" data-reader-scroll="">
+      {/* A Markdown document is this area itself: named, focusable, and scrolled only by the user. */}
+      <div
+        className="player-reader-content"
+        data-reader-scroll=""
+        {...(markdown !== undefined
+          ? { role: "document", "aria-label": markdown, tabIndex: 0, [DOCUMENT_FOCUS]: "", onKeyDown: tabInView }
+          : {})}
+      >
         <ReaderContentView
           state={state}
           language={language}
           t={t}
           client={client}
           dispatch={dispatch}
+          open={open}
           onNavigate={onNavigate}
           onError={onError}
         />
@@ -141,6 +188,7 @@ function ReaderContentView({
   t,
   client,
   dispatch,
+  open,
   onNavigate,
   onError,
 }: {
@@ -149,6 +197,7 @@ function ReaderContentView({
   t: ReaderTexts;
   client: ReaderManualClient;
   dispatch(event: ReaderEvent): void;
+  open(event: ReaderEvent): void;
   onNavigate(target: DocumentTarget): void;
   onError(text: string): void;
 }) {
@@ -157,7 +206,13 @@ function ReaderContentView({
   switch (content.kind) {
     case "pdf":
       shown = (
-        <LazyPdfView data={content.bytes} initialPage={content.initialPage} language={language} client={client} />
+        <LazyPdfView
+          data={content.bytes}
+          initialPage={content.initialPage}
+          language={language}
+          name={state.selection?.path ?? ""}
+          client={client}
+        />
       );
       break;
     case "markdown":
@@ -178,7 +233,7 @@ function ReaderContentView({
       );
       break;
     case "results":
-      shown = <SearchResults t={t} page={content.page} dispatch={dispatch} />;
+      shown = <SearchResults t={t} page={content.page} dispatch={dispatch} open={open} />;
       break;
     case "documents":
       shown =
@@ -191,7 +246,7 @@ function ReaderContentView({
                 <button
                   type="button"
                   className="player-reader-item"
-                  onClick={() => dispatch({ type: "documentOpened", path })}
+                  onClick={() => open({ type: "documentOpened", path })}
                 >
                   <FileText aria-hidden="true" size={15} />
                   <span className="player-reader-item-path">{path}</span>
@@ -219,10 +274,12 @@ function SearchResults({
   t,
   page,
   dispatch,
+  open,
 }: {
   t: ReaderTexts;
   page: ReaderSearchPage;
   dispatch(event: ReaderEvent): void;
+  open(event: ReaderEvent): void;
 }) {
   return (
     <div className="player-reader-results">
@@ -230,7 +287,7 @@ function SearchResults({
       <ul className="player-reader-list">
         {page.results.map((hit, index) => (
           <li key={`${page.offset + index}`}>
-            <button type="button" className="player-reader-hit" onClick={() => dispatch({ type: "hitOpened", hit })}>
+            <button type="button" className="player-reader-hit" onClick={() => open({ type: "hitOpened", hit })}>
               <span className="player-reader-hit-title">
                 {hit.path} · {hit.page !== null ? t.pdfHit(hit.page) : hit.heading}
               </span>

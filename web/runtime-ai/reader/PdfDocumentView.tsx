@@ -1,10 +1,10 @@
 // The paged PDF view. The engine behind loadPdf is loaded on first use.
 import { ChevronLeft, ChevronRight } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { failureText } from "./links";
 import { pdfTexts } from "./texts";
-import type { LoadPdf } from "./types";
+import { DOCUMENT_FOCUS, type LoadPdf } from "./types";
 
 export interface PdfDocumentViewProps {
   data: Uint8Array;
@@ -13,6 +13,8 @@ export interface PdfDocumentViewProps {
   language?: string;
   /** The engine's loader; the reader passes the one of the PDF engine. */
   loadPdf: LoadPdf;
+  /** The document's name (its path), the region's accessible name. */
+  name?: string;
 }
 
 const MAX_CANVAS_PIXELS = 8_000_000;
@@ -34,7 +36,7 @@ export function pdfRenderSize(w: number, h: number, width: number, zoom: number,
   };
 }
 
-export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPdf }: PdfDocumentViewProps) {
+export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPdf, name }: PdfDocumentViewProps) {
   const t = pdfTexts(language);
   const [doc, setDoc] = useState<PDFDocumentProxy | null>(null);
   const [page, setPage] = useState(initialPage);
@@ -46,6 +48,15 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
   const [noText, setNoText] = useState(false);
   const scrollRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const previousRef = useRef<HTMLButtonElement>(null);
+  const nextRef = useRef<HTMLButtonElement>(null);
+  // A step button that disables itself under the focus (Next on the last page) hands it to the other one,
+  // once the render has enabled that.
+  const handOver = useRef<HTMLButtonElement | null>(null);
+  useLayoutEffect(() => {
+    handOver.current?.focus({ preventScroll: true });
+    handOver.current = null;
+  });
 
   useEffect(() => {
     const area = scrollRef.current;
@@ -137,13 +148,18 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
   };
 
   return (
-    <section className="player-pdf" role="region" aria-label="PDF">
+    <section className="player-pdf" role="region" aria-label={name || "PDF"}>
       <div className="player-pdf-toolbar">
         <button
+          ref={previousRef}
           type="button"
           className="player-reader-button"
+          aria-label={t.previous}
           disabled={doc === null || page <= 1}
-          onClick={() => go(page - 1)}
+          onClick={() => {
+            go(page - 1);
+            if (page - 1 <= 1) handOver.current = nextRef.current;
+          }}
         >
           <ChevronLeft aria-hidden="true" size={14} />
           <span className="player-pdf-step-text">{t.previous}</span>
@@ -152,6 +168,7 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
           type="number"
           className="player-pdf-page"
           aria-label={t.pageField}
+          {...{ [DOCUMENT_FOCUS]: "" }}
           min={1}
           max={count ?? 1}
           step={1}
@@ -161,10 +178,15 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
         />
         <span className="player-pdf-count">/ {count ?? "…"}</span>
         <button
+          ref={nextRef}
           type="button"
           className="player-reader-button"
+          aria-label={t.next}
           disabled={doc === null || count === undefined || page >= count}
-          onClick={() => go(page + 1)}
+          onClick={() => {
+            go(page + 1);
+            if (count !== undefined && page + 1 >= count) handOver.current = previousRef.current;
+          }}
         >
           <span className="player-pdf-step-text">{t.next}</span>
           <ChevronRight aria-hidden="true" size={14} />

@@ -137,6 +137,8 @@ export async function createReadOnlyEditor(root: HTMLElement, text: string, path
   try {
     await builder.create();
     ready = true;
+    // Read-only, the view is no text box: the reader's area around it is the named document.
+    builder.editor.action((ctx) => ctx.get(editorViewCtx).dom.removeAttribute("role"));
   } catch (failure) {
     await builder.destroy().catch((cleanup: unknown) => console.error("Manual reader cleanup failed", cleanup));
     throw failure;

@@ -23,3 +23,6 @@ export interface ReaderManualClient {
   /** Loads the PDF engine on first use and answers its loadPdf. */
   loadPdf(): Promise<LoadPdf>;
 }
+
+// Marks what takes the focus as a document opens: the Markdown document itself, a PDF's page field.
+export const DOCUMENT_FOCUS = "data-reader-focus";

@@ -1,6 +1,6 @@
 // What the settings page's sections share: the page's inputs and the section tasks. The page
 // provides it once; the task functions keep their identity for the life of the page.
-import { createContext, useContext, useMemo, useState } from "react";
+import { createContext, useContext, useEffect, useMemo, useRef, useState } from "react";
 import type { PlayerCommands, PlayerStateSnapshot, SavePlayerSettingsRequest } from "./commands";
 import type { SettingsText } from "./texts";
 
@@ -53,9 +53,21 @@ export function useSectionTasks(
 ): { busySection: Section | null; sectionStatus: SectionStatus | null; tasks: SectionTasks } {
   const [busySection, setBusySection] = useState<Section | null>(null);
   const [sectionStatus, setSectionStatus] = useState<SectionStatus | null>(null);
+  // The control the task came from: disabled with the others while it runs, it lost the focus, and
+  // gets it back at the end unless the user has put it elsewhere meanwhile.
+  const used = useRef<Element | null>(null);
+  useEffect(() => {
+    if (busySection !== null) return;
+    const control = used.current;
+    used.current = null;
+    const focused = document.activeElement;
+    if (!(control instanceof HTMLElement) || !control.isConnected) return;
+    if (focused === null || focused === document.body) control.focus({ preventScroll: true });
+  }, [busySection]);
   const tasks = useMemo<SectionTasks>(
     () => ({
       async runSectionTask(section, task) {
+        used.current = document.activeElement;
         setBusySection(section);
         setSectionStatus(null);
         try {

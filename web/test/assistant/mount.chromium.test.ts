@@ -274,7 +274,7 @@ describe("the mount", () => {
       page.evaluate(
         () =>
           (window as any).__shadow
-            ?.querySelector(".player-launcher .player-launcher-unread")
+            ?.querySelector(".player-launcher ~ .player-launcher-unread[role=img]")
             ?.getAttribute("aria-label") ?? null,
       );
     await expect.poll(dot).toBe("Unread completed reply");

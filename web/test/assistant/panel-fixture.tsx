@@ -59,6 +59,8 @@ export interface PanelMountOptions {
   }[];
   // A plain text the Settings button's bridge call rejects with, in place of an error object.
   settingsRejection?: string;
+  // The store's reads wait until the suite calls releaseRead().
+  holdRead?: boolean;
 }
 
 const ai = {
@@ -79,7 +81,15 @@ let root: Root | null = null;
 let host: HTMLElement | null = null;
 let controller: AssistantController | null = null;
 
-const store: AssistantSessionStore = memorySessionStore(states);
+const memory: AssistantSessionStore = memorySessionStore(states);
+let readGate: { promise: Promise<void>; release(): void } | null = null;
+const store: AssistantSessionStore = {
+  ...memory,
+  read: async (...args) => {
+    await readGate?.promise;
+    return memory.read(...args);
+  },
+};
 
 function emptyMessage(): AssistantMessage {
   return {
@@ -118,7 +128,7 @@ async function play(stream: AssistantMessageEventStream, turn: ScriptedTurn, sig
   stream.push({ type: "start", partial: message });
   const aborted = () => {
     message.stopReason = "aborted";
-    message.errorMessage = "Request was aborted";
+    message.errorMessage = "Request was aborted.";
     stream.push({ type: "error", reason: "aborted", error: message });
   };
   if (turn.hold) {
@@ -232,6 +242,13 @@ function mount(options: PanelMountOptions = {}) {
   const key = options.currentKey === undefined ? "key-1" : options.currentKey;
   states.clear();
   if (options.state !== undefined && key !== null) states.set(key, options.state);
+  readGate?.release();
+  readGate = null;
+  if (options.holdRead) {
+    let release = () => undefined as void;
+    const promise = new Promise<void>((resolve) => (release = resolve));
+    readGate = { promise, release };
+  }
   host = document.createElement("div");
   host.setAttribute("data-player-ai", "");
   document.documentElement.append(host);
@@ -721,6 +738,7 @@ const fixture = {
   benchConversation,
   script: (...next: ScriptedTurn[]) => void turns.push(...next),
   release: () => held.splice(0).forEach((resolve) => resolve()),
+  releaseRead: () => readGate?.release(),
   stored: (key = "key-1") => states.get(key) ?? null,
   busy: () => controller?.getView().busy ?? false,
   view: () => controller!.getView(),

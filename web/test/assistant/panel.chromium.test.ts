@@ -186,7 +186,7 @@ describe("runs", { timeout: 120_000 }, () => {
     await send("wait");
     await page.getByRole("button", { name: "Stop" }).click();
     await runEnded(30_000);
-    await page.getByRole("alert").filter({ hasText: "Request was aborted" }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "Request was aborted." }).waitFor();
     await page.getByRole("button", { name: "Send" }).waitFor();
   });
 
@@ -278,12 +278,12 @@ describe("runs", { timeout: 120_000 }, () => {
     // The error is the final reply: the tool work folds above it.
     await page.getByRole("button", { name: "Work details" }).click();
     const capture = page.locator("[data-player-message=toolResult]").first();
-    // Each tool's own icon; the manual tool's is not the page tool's pointer.
+    // The capture tool's camera; every other tool's pointer.
     expect(
       await page
         .locator("[data-player-message=toolResult] [data-player-icon]")
         .evaluateAll((icons) => icons.map((icon) => icon.getAttribute("data-player-icon"))),
-    ).toEqual(["camera", "pointer", "book"]);
+    ).toEqual(["camera", "pointer", "pointer"]);
     await capture.getByRole("button").click();
     expect(await capture.getByRole("img", { name: "Screenshot" }).getAttribute("src")).toBe(
       `data:image/png;base64,${png}`,
@@ -373,6 +373,23 @@ describe("runs", { timeout: 120_000 }, () => {
       .waitFor();
   });
 
+  it("says it reads the conversations while they come, then shows the open one, never an empty history", async () => {
+    const now = Date.now();
+    const stored = {
+      ...session("s", "Pump check", now),
+      messages: [
+        { role: "user", content: "pump?", timestamp: now },
+        { role: "assistant", content: [{ type: "text", text: "It runs." }], stopReason: "stop", timestamp: now },
+      ],
+    };
+    await open({ holdRead: true, state: { version: 1, activeSessionId: "s", sessions: [stored] } });
+    await page.getByRole("status").filter({ hasText: "Reading conversations…" }).waitFor();
+    expect(await page.getByRole("heading", { name: "Chat history" }).count()).toBe(0);
+    await fixture((f) => f.releaseRead());
+    await page.getByText("It runs.", { exact: true }).waitFor();
+    expect(await page.getByRole("status").filter({ hasText: "Reading conversations…" }).count()).toBe(0);
+  });
+
   it("puts the unread dot on the launcher when a run completes while the panel is closed", async () => {
     await open({}, { hold: true, chunks: ["done"] });
     await send("later");
@@ -380,7 +397,8 @@ describe("runs", { timeout: 120_000 }, () => {
     const launcher = page.getByRole("button", { name: "Open app assistant" });
     expect(await launcher.locator(".animate-spin").count()).toBe(1);
     await fixture((f) => f.release());
-    await launcher.getByRole("img", { name: "Unread completed reply" }).waitFor();
+    // Beside the launcher, where the accessibility tree has it.
+    await page.getByRole("img", { name: "Unread completed reply" }).waitFor();
     // Opening shows the reply, which marks it read.
     await launcher.click();
     await page.getByText("done", { exact: true }).waitFor();

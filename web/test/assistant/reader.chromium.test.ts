@@ -260,6 +260,38 @@ describe("document reader", () => {
     await close();
   });
 
+  it("shows a document as a named document whose Tab goes on from where the user reads", async () => {
+    const lines = Array.from({ length: 80 }, (_, i) => `Filler paragraph number ${i + 1}.\n`);
+    lines[0] = "[Top link](#top)\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+    lines[41] = "Turn the dial slowly.\n";
+    lines[42] = "See [dial help](#dial).\n";
+    const doc = lines.join("\n");
+    const line = doc.split("\n").findIndex((l) => l.startsWith("Turn the dial")) + 1;
+    const hits = [{ path: "guide/dial.md", heading: "Dial", page: null, line, startLine: line, text: "Turn" }];
+    const { page, reader, close } = await openReader(
+      { files: { "guide/dial.md": text(doc) }, hits },
+      { width: 900, height: 500 },
+    );
+    await reader.getByRole("searchbox").fill("dial");
+    await reader.getByRole("searchbox").press("Enter");
+    await reader.locator(".player-reader-hit").click();
+    const area = reader.getByRole("document", { name: "guide/dial.md" });
+    await area.waitFor();
+    const hit = reader.locator(".player-manual p", { hasText: "Turn the dial slowly." });
+    await expect.poll(() => offsetInScroller(reader, hit)).toBeLessThan(30);
+    // No text box, and no table handle among the controls.
+    expect(await reader.getByRole("textbox").count()).toBe(0);
+    expect(await reader.locator(".player-manual button:visible").count()).toBe(0);
+    const top = await scroller(reader).evaluate((area) => area.scrollTop);
+    await area.focus();
+    await page.keyboard.press("Tab");
+    expect(
+      await page.evaluate(() => document.querySelector("[data-player-ai]")?.shadowRoot?.activeElement?.textContent),
+    ).toBe("dial help");
+    expect(await scroller(reader).evaluate((area) => area.scrollTop)).toBe(top);
+    await close();
+  });
+
   it("follows links: a fragment scrolls in place, refused links keep the document open", async () => {
     const doc = [
       "# Setup",
