@@ -156,7 +156,7 @@ RELOAD_PAGE = test_page("reload", """
     let outcome;
     try {
       outcome = await t.writeSessionChange("k-whole", { state: index,
-        messages: { sessionId: "w2", from: 0, list: [{ ...shot, timestamp: 9 }] } });
+        messages: [{ sessionId: "w2", at: [[0, { ...shot, timestamp: 9 }]] }] });
     } finally {
       IDBObjectStore.prototype.put = refusal;
       IDBObjectStore.prototype.delete = dropping;

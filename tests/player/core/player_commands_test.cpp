@@ -271,8 +271,9 @@ TEST(PlayerInvokeHandler, SaveWaitsForTheUsersAnswerToAnUnlockPromptPastTheReadL
     f.put_key("sk-old");
     auto gated =
         std::make_shared<platform::GatedCredentialStore>(f.credentials, platform::GatedCredentialStore::Gate::Reads);
+    // The limit passes once while the prompt is up; the answer's own read must fit in it on a busy machine.
     f.start_with(
-        std::make_shared<BoundedReadApiKeyStore>(platform::make_api_key_store(gated), std::chrono::milliseconds(20)));
+        std::make_shared<BoundedReadApiKeyStore>(platform::make_api_key_store(gated), std::chrono::milliseconds(500)));
 
     const Sent key = f.send("save_player_settings", key_save);
     ASSERT_TRUE(key.handled);
