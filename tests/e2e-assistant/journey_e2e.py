@@ -236,22 +236,23 @@ class User:
     def send(self, text, arrived):
         """Pastes text into the composer and presses Enter until arrived() holds. (xdotool types a Chinese
         character by mapping it to a spare key first, and a busy window drops some of those keys: the
-        clipboard carries it whole.) The paste lands when the clipboard's owner answers, which on a busy
-        machine can be after an Enter pressed at once finds the composer empty; once sent, the composer is
-        empty again and a further Enter does nothing."""
+        clipboard carries it whole.)"""
         self.release_clipboard()
         self.owner = subprocess.Popen(["/usr/bin/python3", "-c", CLIPBOARD_OWNER, text], stdout=subprocess.PIPE,
                                       text=True, env=dict(os.environ, NO_AT_BRIDGE="1"))
         self.owner.stdout.readline()
-        self.h.click(*COMPOSER)
         # No window manager under xvfb: give the window the keyboard focus first.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(self.h.window())], check=False)
-        self.h.key("ctrl+v")
 
-        def pressed_and_arrived():
+        # Each try pastes again over whatever the composer holds: a paste can be lost to a composer still
+        # disabled while the panel reads its conversations, or land after the Enter that followed it.
+        def pasted_and_arrived():
+            self.h.click(*COMPOSER)
+            self.h.key("ctrl+a")
+            self.h.key("ctrl+v")
             self.h.key("Return")
-            return wait_for(arrived, 10)
-        return wait_for(pressed_and_arrived, STEP_SECONDS)
+            return wait_for(arrived, 30)
+        return wait_for(pasted_and_arrived, STEP_SECONDS)
 
     def release_clipboard(self):
         if getattr(self, "owner", None) is not None:
