@@ -4,7 +4,7 @@ import { memo } from "react";
 import { ChevronRight } from "lucide-react";
 import { Collapsible } from "radix-ui";
 import { conversationTexts } from "./conversation-texts";
-import { splitAnswer, type PanelMessage } from "./message-groups";
+import { isCutOff, splitAnswer, type PanelMessage } from "./message-groups";
 import { MessageView } from "./MessageView";
 import type { PanelLanguage } from "./texts";
 
@@ -73,6 +73,12 @@ function AnswerGroupInner({ entries, active, language, completedToolCallIds }: A
           completedToolCallIds={completedToolCallIds}
           streaming={false}
         />
+      ) : null}
+      {/* A run the page left while it worked has no final reply: said below its folded work. */}
+      {final === null && entries.length > 0 && isCutOff(entries[entries.length - 1]) ? (
+        <div data-player-cut-off="" className="text-xs text-muted-foreground">
+          {texts.cutOff}
+        </div>
       ) : null}
     </div>
   );
