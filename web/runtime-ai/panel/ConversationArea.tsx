@@ -11,7 +11,7 @@ import { MessageList } from "./MessageList";
 import { preloadMarkdown } from "./MessageMarkdown";
 import { FocusAfterContext } from "./panel-focus";
 import { StartView, type RowEditState } from "./StartView";
-import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "./texts";
 
 export interface ConversationAreaProps {
   controller: Pick<
@@ -108,7 +108,7 @@ export function ConversationArea(props: ConversationAreaProps) {
       ))}
       {currentKey === null && initializationError === undefined ? (
         <div role="status" className="shrink-0 px-3 py-2 text-xs text-muted-foreground">
-          {frameTexts[language].noApplication}
+          {panelTexts[language].noApplication}
         </div>
       ) : null}
       {hasModel ? null : (
