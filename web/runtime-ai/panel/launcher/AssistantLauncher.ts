@@ -3,16 +3,16 @@
 // the user first reaches for the launcher (pointer, focus or click); a click
 // before it is ready opens the panel as soon as it is. The panel takes the
 // launcher's place only once the deployment key is known.
-import { loadLazyPart, type LazyPartModule } from "../lazy/load";
-import type { PanelInputs } from "../mount/mount";
-import { applyTheme } from "../mount/theme";
-import type { PageCursor } from "../page/page-cursor";
-import type { LauncherIndexRead } from "../sessions/session-state";
-import { readSessionStateOnce } from "../sessions/session-store";
+import { loadLazyPart, type LazyPartModule } from "../../lazy/load";
+import type { PanelInputs } from "../../mount/mount";
+import { applyTheme } from "../../mount/theme";
+import type { PageCursor } from "../../page/page-cursor";
+import type { LauncherIndexRead } from "../../sessions/session-state";
+import { readSessionStateOnce } from "../../sessions/session-store";
 import { warmFaces } from "./font-warmup";
-import type { PanelRoot } from "./panel-root";
-import { panelTexts } from "./texts";
-import { typedText } from "./typed-keys";
+import type { PanelRoot } from "../panel-root";
+import { panelTexts } from "../texts";
+import { typedText } from "../typed-keys";
 
 type PanelPart = LazyPartModule<"assistant-panel">;
 

@@ -5,7 +5,7 @@ import { ChevronRight } from "lucide-react";
 import { Collapsible } from "radix-ui";
 import { splitAnswer, type PanelMessage } from "./message-groups";
 import { MessageView } from "./MessageView";
-import { panelTexts, type PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export interface AnswerGroupProps {
   entries: PanelMessage[];

@@ -1,9 +1,9 @@
 // The panel's header row: the view's back control, title and own buttons (panel-views.tsx), then
 // the panel's: settings, width and close.
 import { Maximize2, Minimize2, Settings2, X } from "lucide-react";
-import { HeaderButton } from "./HeaderButton";
+import { HeaderButton } from "../HeaderButton";
 import type { HeaderAction, PanelViewParts } from "./panel-views";
-import { panelTexts, type PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export interface PanelHeaderProps {
   language: PanelLanguage;

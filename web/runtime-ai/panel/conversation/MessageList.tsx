@@ -8,7 +8,7 @@ import { latestWindow, withEarlier, withLater, type ShownWindow } from "./messag
 import { holdMarkdownWhileScrolling } from "./MessageMarkdown";
 import { MessageView } from "./MessageView";
 import { Shimmer } from "./Shimmer";
-import { panelTexts, type PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export interface MessageListProps {
   messages: readonly PanelMessage[];

@@ -3,11 +3,11 @@
 // once would hold the app page for seconds.
 import { memo, useContext, useEffect, useRef, useState, type RefObject } from "react";
 import { Search } from "lucide-react";
-import { listSessions, type AssistantSession, type AssistantSessionState } from "../sessions/session-state";
-import { deletedTarget, rowAfter, rowTarget } from "./focus-targets";
-import { FocusAfterContext, type FocusAfter } from "./panel-focus";
+import { listSessions, type AssistantSession, type AssistantSessionState } from "../../sessions/session-state";
+import { deletedTarget, rowAfter, rowTarget } from "../focus-targets";
+import { FocusAfterContext, type FocusAfter } from "../panel-focus";
 import { SessionRow } from "./SessionRow";
-import { panelTexts, type PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 const HISTORY_PAGE_ROWS = 25;
 // How often the rows' ages move on while the history shows.

@@ -4,14 +4,14 @@
 // with state of its own carries its store in its member (the documents carry their reader's).
 import { ArrowLeft, BookOpen, Plus } from "lucide-react";
 import { useSyncExternalStore, type ReactNode } from "react";
-import { DocumentReader } from "../reader/DocumentReader";
-import { manualReaderClient } from "../reader/manual-access";
-import { ReaderController } from "../reader/reader-controller";
-import { readerTexts } from "../reader/texts";
+import { DocumentReader } from "../../reader/DocumentReader";
+import { manualReaderClient } from "../../reader/manual-access";
+import { ReaderController } from "../../reader/reader-controller";
+import { readerTexts } from "../../reader/texts";
 import { ConversationArea, type ConversationAreaProps } from "./ConversationArea";
-import { documentsSearchTarget } from "./focus-targets";
-import type { FocusAfter } from "./panel-focus";
-import { panelTexts, type PanelLanguage } from "./texts";
+import { documentsSearchTarget } from "../focus-targets";
+import type { FocusAfter } from "../panel-focus";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export type PanelView = { kind: "conversation" } | { kind: "documents"; reader: ReaderController };
 

@@ -1,10 +1,10 @@
 // Under a finished reply: copy its text, and its clock time on hover.
 import { useState } from "react";
 import { Check, Copy } from "lucide-react";
-import { formatClockTime, panelLocale } from "./format-time";
+import { formatClockTime, panelLocale } from "../format-time";
 import { copyText, type PanelMessage } from "./message-groups";
-import { panelTexts, type PanelLanguage } from "./texts";
-import { WithTooltip } from "./WithTooltip";
+import { panelTexts, type PanelLanguage } from "../texts";
+import { WithTooltip } from "../WithTooltip";
 
 // The string form of a caught failure ("Error: …" for a plain error).
 export function failureText(error: unknown): string {

@@ -3,8 +3,8 @@
 import { Camera, ChevronRight, MousePointer2 } from "lucide-react";
 import { Collapsible } from "radix-ui";
 import { messageParts, shownTextOf, toolResultFailed, toolResultLine, type PanelMessage } from "./message-groups";
-import { panelTexts, type PanelLanguage } from "./texts";
-import { toolDescriptor, type ToolIcon } from "../agent/tool-descriptors";
+import { panelTexts, type PanelLanguage } from "../texts";
+import { toolDescriptor, type ToolIcon } from "../../agent/tool-descriptors";
 
 const toolIcons = { pointer: MousePointer2, camera: Camera } satisfies Record<ToolIcon, unknown>;
 

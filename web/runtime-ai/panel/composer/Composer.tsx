@@ -2,8 +2,8 @@
 // its Escapes go to the controller, where two within two seconds stop it.
 import { useLayoutEffect, useRef, type FormEvent, type KeyboardEvent } from "react";
 import { ArrowUp, Square } from "lucide-react";
-import { panelTexts, type PanelLanguage } from "./texts";
-import { WithTooltip } from "./WithTooltip";
+import { panelTexts, type PanelLanguage } from "../texts";
+import { WithTooltip } from "../WithTooltip";
 
 const MIN_HEIGHT = 64;
 const MAX_HEIGHT = 192;

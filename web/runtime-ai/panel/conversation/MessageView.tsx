@@ -4,8 +4,8 @@ import { memo } from "react";
 import { MousePointer2 } from "lucide-react";
 import { CopyRow } from "./CopyRow";
 import { MessageMarkdown } from "./MessageMarkdown";
-import { PlainText, RenderBoundary } from "./RenderBoundary";
-import { isGap } from "../sessions/session-state";
+import { PlainText, RenderBoundary } from "../RenderBoundary";
+import { isGap } from "../../sessions/session-state";
 import {
   canCopy,
   errorMessageOf,
@@ -17,7 +17,7 @@ import {
   type PanelMessage,
 } from "./message-groups";
 import { Shimmer } from "./Shimmer";
-import { panelTexts, type PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "../texts";
 import { ToolResultView } from "./ToolResultView";
 
 export interface MessageViewProps {

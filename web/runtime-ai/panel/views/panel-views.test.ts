@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { ReaderController } from "../reader/reader-controller";
-import type { ReaderManualClient } from "../reader/types";
+import { ReaderController } from "../../reader/reader-controller";
+import type { ReaderManualClient } from "../../reader/types";
 import type { ConversationAreaProps } from "./ConversationArea";
-import { panelTexts } from "./texts";
+import { panelTexts } from "../texts";
 import {
   conversationView,
   documentsView,

@@ -2,10 +2,10 @@
 // together, which entry of an answer is the final reply, and the one-line
 // summary of a tool result. Records come from storage as well, so every
 // member is read defensively.
-import { toolDescriptor } from "../agent/tool-descriptors";
-import { isGap } from "../sessions/session-state";
-import { DROPPED_IMAGE_TEXT } from "../sessions/session-store";
-import { panelTexts, type PanelLanguage } from "./texts";
+import { toolDescriptor } from "../../agent/tool-descriptors";
+import { isGap } from "../../sessions/session-state";
+import { DROPPED_IMAGE_TEXT } from "../../sessions/session-store";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export type PanelMessage = { role: string } & Record<string, unknown>;
 

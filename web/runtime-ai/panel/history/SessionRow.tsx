@@ -2,13 +2,13 @@
 import { useEffect, useRef } from "react";
 import { Check, Ellipsis, Pencil, Trash, X } from "lucide-react";
 import { DropdownMenu } from "radix-ui";
-import type { AssistantSession } from "../sessions/session-state";
-import { formatRelativeTime, panelLocale } from "./format-time";
-import { HeaderButton } from "./HeaderButton";
-import { usePortalContainer } from "./portal";
-import { panelTexts, type PanelLanguage } from "./texts";
-import { UnreadDot } from "./UnreadDot";
-import { WithTooltip } from "./WithTooltip";
+import type { AssistantSession } from "../../sessions/session-state";
+import { formatRelativeTime, panelLocale } from "../format-time";
+import { HeaderButton } from "../HeaderButton";
+import { usePortalContainer } from "../portal";
+import { panelTexts, type PanelLanguage } from "../texts";
+import { UnreadDot } from "../UnreadDot";
+import { WithTooltip } from "../WithTooltip";
 
 export interface SessionRowProps {
   session: AssistantSession;
