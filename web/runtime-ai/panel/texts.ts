@@ -1,11 +1,13 @@
 // Every text the panel shows, in both languages: its frame (launcher, header, notes), the history,
 // the conversation and the composer. The documents view's own texts are the reader's (reader/texts.ts).
+import { launcherTexts } from "./launcher/texts";
+
 export type PanelLanguage = "zh" | "en";
 
 export const panelTexts = {
   zh: {
+    ...launcherTexts.zh,
     title: "应用助手",
-    open: "打开应用助手",
     close: "收起",
     new: "新对话",
     history: "历史对话",
@@ -13,7 +15,6 @@ export const panelTexts = {
     unconfigured: "请先在 Player 设置中配置 AI。",
     remove: "删除",
     reading: "正在读取对话…",
-    unread: "有未读的完成回复",
     viewFailed: "无法显示此视图：",
     storageFull: "存储空间已满：较早对话中的截图图像已删除，文字仍保留。",
     imageNotStored: "存储空间已满：一张截图的图像未能保存，文字仍保留。",
@@ -58,8 +59,8 @@ export const panelTexts = {
     stepStopped: "已停止",
   },
   en: {
+    ...launcherTexts.en,
     title: "App assistant",
-    open: "Open app assistant",
     close: "Collapse",
     new: "New chat",
     history: "Chat history",
@@ -67,7 +68,6 @@ export const panelTexts = {
     unconfigured: "Configure AI in Player settings first.",
     remove: "Delete",
     reading: "Reading conversations…",
-    unread: "Unread completed reply",
     viewFailed: "This view could not be shown: ",
     storageFull: "Storage is full: screenshots in older conversations were removed; their text is kept.",
     imageNotStored: "Storage is full: a screenshot could not be stored; its text is kept.",

@@ -11,8 +11,8 @@ import type { LauncherIndexRead } from "../../sessions/session-state";
 import { readSessionStateOnce } from "../../sessions/session-store";
 import { warmFaces } from "./font-warmup";
 import type { PanelRoot } from "../panel-root";
-import { panelTexts } from "../texts";
 import { typedText } from "../typed-keys";
+import { launcherTexts } from "./texts";
 
 type PanelPart = LazyPartModule<"assistant-panel">;
 
@@ -100,7 +100,7 @@ export class AssistantLauncher {
   }
 
   private showButton(inputs: PanelInputs<PageCursor>): void {
-    const texts = panelTexts[inputs.language];
+    const texts = launcherTexts[inputs.language];
     if (this.button === null) {
       const button = this.container.ownerDocument.createElement("button");
       button.type = "button";
@@ -149,7 +149,7 @@ export class AssistantLauncher {
       (state) => {
         if (this.unreadKey === key) this.indexRead = { deploymentKey: key, state };
         if (this.button === null || this.unreadKey !== key || !state.sessions.some((s) => s.unread)) return;
-        const label = panelTexts[this.inputs?.language ?? "en"].unread;
+        const label = launcherTexts[this.inputs?.language ?? "en"].unread;
         const dot = this.container.ownerDocument.createElement("span");
         dot.setAttribute("role", "img");
         dot.setAttribute("aria-label", label);
