@@ -7,7 +7,7 @@ import { registerLazyParts } from "./lazy/load";
 import { LAZY_PARTS } from "./lazy/parts";
 import { mountAssistant } from "./mount/mount";
 import { PAGE_CURSOR_CSS, PageCursor } from "./page/page-cursor";
-import { AssistantLauncher } from "./panel/AssistantLauncher";
+import { AssistantLauncher } from "./panel/launcher/AssistantLauncher";
 import sheet from "./styles/launcher.css?inline";
 
 registerLazyParts(LAZY_PARTS);

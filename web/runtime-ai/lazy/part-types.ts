@@ -6,7 +6,7 @@ export interface LazyPartModules {
   "pdf-runtime": typeof import("../manual/pdf-runtime");
   "pdf-image-decoders": typeof import("../manual/pdf-image-decoders");
   "markdown-editor": typeof import("../reader/markdown-editor");
-  "assistant-markdown": typeof import("../panel/assistant-markdown");
+  "assistant-markdown": typeof import("../panel/conversation/assistant-markdown");
   "assistant-panel": typeof import("../panel/panel-root");
 }
 

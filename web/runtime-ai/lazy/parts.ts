@@ -12,6 +12,6 @@ export const LAZY_PARTS = {
   "pdf-runtime": () => import("../manual/pdf-runtime"),
   "pdf-image-decoders": () => import("../manual/pdf-image-decoders"),
   "markdown-editor": () => import("../reader/markdown-editor"),
-  "assistant-markdown": () => import("../panel/assistant-markdown"),
+  "assistant-markdown": () => import("../panel/conversation/assistant-markdown"),
   "assistant-panel": () => import("../panel/panel-root"),
 } satisfies LazyPartImporters;

@@ -1,9 +1,9 @@
 // The panel's header row: the view's back control, title and own buttons (panel-views.tsx), then
 // the panel's: settings, width and close.
 import { Maximize2, Minimize2, Settings2, X } from "lucide-react";
-import { HeaderButton } from "./HeaderButton";
+import { HeaderButton } from "../HeaderButton";
 import type { HeaderAction, PanelViewParts } from "./panel-views";
-import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export interface PanelHeaderProps {
   language: PanelLanguage;
@@ -29,7 +29,6 @@ function ActionButton({ action }: { action: HeaderAction }) {
 export function PanelHeader(props: PanelHeaderProps) {
   const { language, view, wide } = props;
   const texts = panelTexts[language];
-  const frame = frameTexts[language];
   const titleClass = view.titleStrong ? "text-sm font-semibold" : "text-xs text-muted-foreground";
   // The same column as the history, the messages and the composer: 12 px insets, at most 48 rem, centred.
   return (
@@ -42,7 +41,7 @@ export function PanelHeader(props: PanelHeaderProps) {
         ))}
         <HeaderButton label={texts.settings} icon={<Settings2 aria-hidden="true" />} onClick={props.onSettings} />
         <HeaderButton
-          label={wide ? frame.restore : frame.expand}
+          label={wide ? texts.restore : texts.expand}
           icon={wide ? <Minimize2 aria-hidden="true" /> : <Maximize2 aria-hidden="true" />}
           className="player-expand"
           onClick={props.onToggleWide}

@@ -2,14 +2,13 @@
 // and the log that keeps them in view.
 import { startTransition, useEffect, useMemo, useRef, useState } from "react";
 import { AnswerGroup } from "./AnswerGroup";
-import { conversationTexts } from "./conversation-texts";
 import { ConversationLog } from "./ConversationLog";
 import { completedToolCallIds, earlierStart, groupMessages, type PanelMessage } from "./message-groups";
 import { latestWindow, withEarlier, withLater, type ShownWindow } from "./message-window";
 import { holdMarkdownWhileScrolling } from "./MessageMarkdown";
 import { MessageView } from "./MessageView";
 import { Shimmer } from "./Shimmer";
-import type { PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export interface MessageListProps {
   messages: readonly PanelMessage[];
@@ -30,7 +29,7 @@ export function MessageList({ messages, busy, language, scrollRequests, hasEarli
   const completed = useMemo(() => new Set<string>(JSON.parse(completedKey) as string[]), [completedKey]);
   const newest = messages.at(-1);
   const waiting = busy && (newest === undefined || newest.role === "user");
-  const texts = conversationTexts[language];
+  const texts = panelTexts[language];
   // A conversation opened or loaded shows its latest batch of groups, and so
   // does a send from a window away from the end; the window moves batch by
   // batch as the user scrolls. Its ends are kept as

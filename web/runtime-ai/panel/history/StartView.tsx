@@ -3,12 +3,11 @@
 // once would hold the app page for seconds.
 import { memo, useContext, useEffect, useRef, useState, type RefObject } from "react";
 import { Search } from "lucide-react";
-import { listSessions, type AssistantSession, type AssistantSessionState } from "../sessions/session-state";
-import { conversationTexts } from "./conversation-texts";
-import { deletedTarget, rowAfter, rowTarget } from "./focus-targets";
-import { FocusAfterContext, type FocusAfter } from "./panel-focus";
+import { listSessions, type AssistantSession, type AssistantSessionState } from "../../sessions/session-state";
+import { deletedTarget, rowAfter, rowTarget } from "../focus-targets";
+import { FocusAfterContext, type FocusAfter } from "../panel-focus";
 import { SessionRow } from "./SessionRow";
-import { panelTexts, type PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 const HISTORY_PAGE_ROWS = 25;
 // How often the rows' ages move on while the history shows.
@@ -45,7 +44,7 @@ export interface StartViewProps {
 
 export function StartView(props: StartViewProps) {
   const { state, loaded, busy, language, search, rows } = props;
-  const texts = conversationTexts[language];
+  const texts = panelTexts[language];
   const listed = listSessions(state, search);
   // A new search starts again at its first page.
   const [limit, setLimit] = useState({ search, rows: HISTORY_PAGE_ROWS });
@@ -60,7 +59,7 @@ export function StartView(props: StartViewProps) {
     <div data-history="" className="player-scroll h-full overflow-x-hidden overflow-y-scroll">
       {/* 48 rem within its 12 px insets: the header's and the composer's column. */}
       <div className="mx-auto flex max-w-[49.5rem] flex-col gap-2 px-3 pt-4 pb-[calc(var(--ai-composer-height,0px)+0.75rem)]">
-        <h2 className="px-2 text-sm font-semibold">{panelTexts[language].history}</h2>
+        <h2 className="px-2 text-sm font-semibold">{texts.history}</h2>
         {state.sessions.length > 0 ? (
           <label className="flex h-8 items-center gap-2 rounded-md border border-input bg-background px-2 text-muted-foreground focus-within:ring-2 focus-within:ring-ring">
             <Search aria-hidden="true" className="size-4 shrink-0" />

@@ -1,17 +1,17 @@
 // Everything below the header outside the documents view: failures and
 // notes, then the start view or the messages, with the composer over them.
 import { useContext, useEffect } from "react";
-import type { AssistantController, AssistantView, StorageNote } from "../agent/assistant-controller";
-import { hasOpenConversation } from "../sessions/session-state";
-import { Composer } from "./Composer";
-import { ComposerArea } from "./ComposerArea";
-import { openedTarget } from "./focus-targets";
-import type { PanelMessage } from "./message-groups";
-import { MessageList } from "./MessageList";
-import { preloadMarkdown } from "./MessageMarkdown";
-import { FocusAfterContext } from "./panel-focus";
-import { StartView, type RowEditState } from "./StartView";
-import { frameTexts, panelTexts, type PanelLanguage } from "./texts";
+import type { AssistantController, AssistantView, StorageNote } from "../../agent/assistant-controller";
+import { hasOpenConversation } from "../../sessions/session-state";
+import { Composer } from "../composer/Composer";
+import { ComposerArea } from "../composer/ComposerArea";
+import { openedTarget } from "../focus-targets";
+import type { PanelMessage } from "../conversation/message-groups";
+import { MessageList } from "../conversation/MessageList";
+import { preloadMarkdown } from "../conversation/MessageMarkdown";
+import { FocusAfterContext } from "../panel-focus";
+import { StartView, type RowEditState } from "../history/StartView";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export interface ConversationAreaProps {
   controller: Pick<
@@ -108,7 +108,7 @@ export function ConversationArea(props: ConversationAreaProps) {
       ))}
       {currentKey === null && initializationError === undefined ? (
         <div role="status" className="shrink-0 px-3 py-2 text-xs text-muted-foreground">
-          {frameTexts[language].noApplication}
+          {panelTexts[language].noApplication}
         </div>
       ) : null}
       {hasModel ? null : (

@@ -3,10 +3,9 @@
 import { memo } from "react";
 import { ChevronRight } from "lucide-react";
 import { Collapsible } from "radix-ui";
-import { conversationTexts } from "./conversation-texts";
 import { isCutOff, splitAnswer, type PanelMessage } from "./message-groups";
 import { MessageView } from "./MessageView";
-import type { PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export interface AnswerGroupProps {
   entries: PanelMessage[];
@@ -36,7 +35,7 @@ function AnswerGroupInner({ entries, active, language, completedToolCallIds }: A
   }
   const { work, final } = splitAnswer(entries);
   const incomplete = final === null && work.some((m) => m.role === "toolResult" && m.isError === true);
-  const texts = conversationTexts[language];
+  const texts = panelTexts[language];
   return (
     <div className="space-y-3">
       {work.length > 0 ? (

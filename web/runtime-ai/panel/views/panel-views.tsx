@@ -4,15 +4,14 @@
 // with state of its own carries its store in its member (the documents carry their reader's).
 import { ArrowLeft, BookOpen, Plus } from "lucide-react";
 import { useSyncExternalStore, type ReactNode } from "react";
-import { DocumentReader } from "../reader/DocumentReader";
-import { manualReaderClient } from "../reader/manual-access";
-import { ReaderController } from "../reader/reader-controller";
-import { readerTexts } from "../reader/texts";
+import { DocumentReader } from "../../reader/DocumentReader";
+import { manualReaderClient } from "../../reader/manual-access";
+import { ReaderController } from "../../reader/reader-controller";
+import { readerTexts } from "../../reader/texts";
 import { ConversationArea, type ConversationAreaProps } from "./ConversationArea";
-import { conversationTexts } from "./conversation-texts";
-import { documentsSearchTarget } from "./focus-targets";
-import type { FocusAfter } from "./panel-focus";
-import { panelTexts, type PanelLanguage } from "./texts";
+import { documentsSearchTarget } from "../focus-targets";
+import type { FocusAfter } from "../panel-focus";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export type PanelView = { kind: "conversation" } | { kind: "documents"; reader: ReaderController };
 
@@ -77,7 +76,7 @@ export function useViewStore(view: PanelView): void {
 function documentsToggle(view: PanelView, context: PanelViewContext): HeaderAction {
   const shown = view.kind === "documents";
   return {
-    label: conversationTexts[context.language].documents,
+    label: panelTexts[context.language].documents,
     icon: <BookOpen aria-hidden="true" />,
     pressed: shown,
     onClick: () => context.show(shown ? conversationView : documentsView(newReader(context.currentKey))),
@@ -87,7 +86,6 @@ function documentsToggle(view: PanelView, context: PanelViewContext): HeaderActi
 export function panelView(view: PanelView, context: PanelViewContext): PanelViewParts {
   const { language } = context;
   const texts = panelTexts[language];
-  const more = conversationTexts[language];
   switch (view.kind) {
     case "conversation": {
       const { startView, newChatDisabled, onNewChat, onHistory } = context;
@@ -126,11 +124,11 @@ export function panelView(view: PanelView, context: PanelViewContext): PanelView
               },
             }
           : {
-              label: more.back,
+              label: texts.back,
               icon: <ArrowLeft aria-hidden="true" />,
               onClick: () => context.show(conversationView),
             },
-        title: more.documents,
+        title: texts.documents,
         titleStrong: true,
         actions: [documentsToggle(view, context)],
         attention: false,

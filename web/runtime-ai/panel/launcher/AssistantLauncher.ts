@@ -3,16 +3,16 @@
 // the user first reaches for the launcher (pointer, focus or click); a click
 // before it is ready opens the panel as soon as it is. The panel takes the
 // launcher's place only once the deployment key is known.
-import { loadLazyPart, type LazyPartModule } from "../lazy/load";
-import type { PanelInputs } from "../mount/mount";
-import { applyTheme } from "../mount/theme";
-import type { PageCursor } from "../page/page-cursor";
-import type { LauncherIndexRead } from "../sessions/session-state";
-import { readSessionStateOnce } from "../sessions/session-store";
+import { loadLazyPart, type LazyPartModule } from "../../lazy/load";
+import type { PanelInputs } from "../../mount/mount";
+import { applyTheme } from "../../mount/theme";
+import type { PageCursor } from "../../page/page-cursor";
+import type { LauncherIndexRead } from "../../sessions/session-state";
+import { readSessionStateOnce } from "../../sessions/session-store";
 import { warmFaces } from "./font-warmup";
-import type { PanelRoot } from "./panel-root";
-import { panelTexts } from "./texts";
-import { typedText } from "./typed-keys";
+import type { PanelRoot } from "../panel-root";
+import { typedText } from "../typed-keys";
+import { launcherTexts } from "./texts";
 
 type PanelPart = LazyPartModule<"assistant-panel">;
 
@@ -100,7 +100,7 @@ export class AssistantLauncher {
   }
 
   private showButton(inputs: PanelInputs<PageCursor>): void {
-    const texts = panelTexts[inputs.language];
+    const texts = launcherTexts[inputs.language];
     if (this.button === null) {
       const button = this.container.ownerDocument.createElement("button");
       button.type = "button";
@@ -149,7 +149,7 @@ export class AssistantLauncher {
       (state) => {
         if (this.unreadKey === key) this.indexRead = { deploymentKey: key, state };
         if (this.button === null || this.unreadKey !== key || !state.sessions.some((s) => s.unread)) return;
-        const label = panelTexts[this.inputs?.language ?? "en"].unread;
+        const label = launcherTexts[this.inputs?.language ?? "en"].unread;
         const dot = this.container.ownerDocument.createElement("span");
         dot.setAttribute("role", "img");
         dot.setAttribute("aria-label", label);

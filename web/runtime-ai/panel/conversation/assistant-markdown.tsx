@@ -6,7 +6,7 @@ import { defaultRehypePlugins, Streamdown, type Components } from "streamdown";
 import { FarContent } from "./far-content";
 import { claimTurn, waitTurn } from "./markdown-turns";
 import { PlainPieces, ReplyBlocks, type ReplyBlock } from "./reply-blocks";
-import { PlainText, RenderBoundary } from "./RenderBoundary";
+import { PlainText, RenderBoundary } from "../RenderBoundary";
 
 // Everything allowed by prefix and protocol, data images too; a link the
 // hardening still refuses stays as its text.

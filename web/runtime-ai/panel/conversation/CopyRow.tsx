@@ -1,11 +1,10 @@
 // Under a finished reply: copy its text, and its clock time on hover.
 import { useState } from "react";
 import { Check, Copy } from "lucide-react";
-import { conversationTexts } from "./conversation-texts";
-import { formatClockTime, panelLocale } from "./format-time";
+import { formatClockTime, panelLocale } from "../format-time";
 import { copyText, type PanelMessage } from "./message-groups";
-import type { PanelLanguage } from "./texts";
-import { WithTooltip } from "./WithTooltip";
+import { panelTexts, type PanelLanguage } from "../texts";
+import { WithTooltip } from "../WithTooltip";
 
 // The string form of a caught failure ("Error: …" for a plain error).
 export function failureText(error: unknown): string {
@@ -13,7 +12,7 @@ export function failureText(error: unknown): string {
 }
 
 export function CopyRow({ message, language }: { message: PanelMessage; language: PanelLanguage }) {
-  const texts = conversationTexts[language];
+  const texts = panelTexts[language];
   const [copied, setCopied] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const copy = async () => {

@@ -3,9 +3,9 @@
 import { memo, useEffect, useState } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { loadLazyPart, type LazyPartModule } from "../lazy/load";
-import { usePortalContainer } from "./portal";
-import { PlainText, RenderBoundary } from "./RenderBoundary";
+import { loadLazyPart, type LazyPartModule } from "../../lazy/load";
+import { usePortalContainer } from "../portal";
+import { PlainText, RenderBoundary } from "../RenderBoundary";
 
 type MarkdownPart = LazyPartModule<"assistant-markdown">;
 

@@ -2,10 +2,9 @@
 // opened, the result's images and texts.
 import { Camera, ChevronRight, MousePointer2 } from "lucide-react";
 import { Collapsible } from "radix-ui";
-import { conversationTexts } from "./conversation-texts";
 import { messageParts, shownTextOf, toolResultFailed, toolResultLine, type PanelMessage } from "./message-groups";
-import type { PanelLanguage } from "./texts";
-import { toolDescriptor, type ToolIcon } from "../agent/tool-descriptors";
+import { panelTexts, type PanelLanguage } from "../texts";
+import { toolDescriptor, type ToolIcon } from "../../agent/tool-descriptors";
 
 const toolIcons = { pointer: MousePointer2, camera: Camera } satisfies Record<ToolIcon, unknown>;
 
@@ -34,7 +33,7 @@ export function ToolResultView({ message, language }: { message: PanelMessage; l
               <img
                 key={i}
                 src={`data:${part.mimeType};base64,${part.data}`}
-                alt={conversationTexts[language].screenshot}
+                alt={panelTexts[language].screenshot}
                 className="max-w-full rounded-md"
               />
             ) : part.type === "text" ? (

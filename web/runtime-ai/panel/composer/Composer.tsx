@@ -2,9 +2,8 @@
 // its Escapes go to the controller, where two within two seconds stop it.
 import { useLayoutEffect, useRef, type FormEvent, type KeyboardEvent } from "react";
 import { ArrowUp, Square } from "lucide-react";
-import { conversationTexts } from "./conversation-texts";
-import type { PanelLanguage } from "./texts";
-import { WithTooltip } from "./WithTooltip";
+import { panelTexts, type PanelLanguage } from "../texts";
+import { WithTooltip } from "../WithTooltip";
 
 const MIN_HEIGHT = 64;
 const MAX_HEIGHT = 192;
@@ -24,7 +23,7 @@ export interface ComposerProps {
 
 export function Composer(props: ComposerProps) {
   const { value, onChange, onSend, onStop, onEscape, escapeArmed, busy, disabled, language } = props;
-  const texts = conversationTexts[language];
+  const texts = panelTexts[language];
   const field = useRef<HTMLTextAreaElement>(null);
   const form = useRef<HTMLFormElement>(null);
   const submit = useRef<HTMLButtonElement>(null);

@@ -1,7 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { conversationBody } from "./ConversationArea";
-import { rowAfter } from "./focus-targets";
-import { formatClockTime, formatRelativeTime } from "./format-time";
 import { canCopy, earlierStart, groupMessages, splitAnswer, toolResultLine, type PanelMessage } from "./message-groups";
 
 const user = (text: string): PanelMessage => ({
@@ -146,65 +143,5 @@ describe("canCopy", () => {
     [user("a"), false, false],
   ])("case %#", (message, streaming, expected) => {
     expect(canCopy(message, streaming)).toBe(expected);
-  });
-});
-
-describe("formatRelativeTime", () => {
-  const now = Date.UTC(2026, 0, 10, 12);
-  const min = 60_000;
-  const hour = 60 * min;
-  const day = 24 * hour;
-  it.each([
-    [now - 10_000, "en", "1m ago"],
-    [now + 5 * min, "en", "1m ago"],
-    [now - 59 * min, "en", "59m ago"],
-    [now - 3 * hour - 5 * min, "en", "3h ago"],
-    [now - 2 * day - 3 * hour, "en", "2d ago"],
-    [now - 7 * day, "en", "7d ago"],
-    [now - 8 * day, "en", ""],
-    [now - 7 * day - 1, "en", ""],
-    [Number.NaN, "en", ""],
-    [now - 5 * min, "zh-CN", "5分钟前"],
-    [now - 3 * hour, "zh-CN", "3小时前"],
-    [now - 2 * day, "zh-CN", "2天前"],
-  ])("%s %s", (time, locale, expected) => {
-    expect(formatRelativeTime(time, now, locale).replace(/\s/g, " ")).toBe(expected);
-  });
-});
-
-describe("formatClockTime", () => {
-  it("gives a 12-hour clock with two-digit minutes, nothing for an invalid time", () => {
-    const time = new Date(2026, 0, 10, 15, 5).getTime();
-    expect(formatClockTime(time, "en").replace(/\s/g, " ")).toBe("3:05 PM");
-    expect(formatClockTime(time, "zh-CN")).toBe("下午3:05");
-    expect(formatClockTime(Number.NaN, "en")).toBe("");
-  });
-});
-
-describe("conversationBody", () => {
-  const row = { id: "a", title: "Pump", createdAt: 1, updatedAt: 2, messages: [], unread: false };
-  const message = { role: "user", content: "hi", timestamp: 1 } as never;
-  it.each([
-    // name, loaded, open conversation, rows, messages, body
-    ["nothing read yet", false, null, [], [], "reading"],
-    ["the launcher's rows, none open", false, null, [row], [], "history"],
-    ["an open conversation whose messages are still being read", false, "a", [row], [], "reading"],
-    ["read: no conversation open", true, null, [], [], "history"],
-    ["read: the open conversation", true, "a", [row], [message], "messages"],
-    ["read: an open conversation without messages yet", true, "a", [row], [], "messages"],
-  ] as const)("%s", (_name, loaded, activeSessionId, sessions, messages, body) => {
-    const state = { version: 1, activeSessionId, sessions: [...sessions] } as never;
-    expect(conversationBody({ loaded, state, messages: [...messages] })).toBe(body);
-  });
-});
-
-describe("rowAfter", () => {
-  const rows = [{ id: "a" }, { id: "b" }, { id: "c" }];
-  it.each([
-    ["a row with one after it", "a", "b"],
-    ["the last row", "c", "b"],
-    ["the only row", "only", null],
-  ])("%s", (_name, id, next) => {
-    expect(rowAfter(id === "only" ? [{ id }] : rows, id)).toBe(next);
   });
 });

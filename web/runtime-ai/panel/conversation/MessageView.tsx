@@ -2,11 +2,10 @@
 // Markdown, pending tool calls, error and copy row) or a tool result.
 import { memo } from "react";
 import { MousePointer2 } from "lucide-react";
-import { conversationTexts } from "./conversation-texts";
 import { CopyRow } from "./CopyRow";
 import { MessageMarkdown } from "./MessageMarkdown";
-import { PlainText, RenderBoundary } from "./RenderBoundary";
-import { isGap } from "../sessions/session-state";
+import { PlainText, RenderBoundary } from "../RenderBoundary";
+import { isGap } from "../../sessions/session-state";
 import {
   canCopy,
   errorMessageOf,
@@ -18,7 +17,7 @@ import {
   type PanelMessage,
 } from "./message-groups";
 import { Shimmer } from "./Shimmer";
-import type { PanelLanguage } from "./texts";
+import { panelTexts, type PanelLanguage } from "../texts";
 import { ToolResultView } from "./ToolResultView";
 
 export interface MessageViewProps {
@@ -45,7 +44,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
   if (isGap(message))
     return (
       <div data-player-message="gap" className="text-center text-xs text-muted-foreground">
-        {conversationTexts[language].gap}
+        {panelTexts[language].gap}
       </div>
     );
   if (message.content === undefined || message.content === null) return null;
@@ -93,12 +92,12 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
           <div key={i} data-player-step="stopped" className="flex items-center gap-1.5 text-xs text-muted-foreground">
             <MousePointer2 className="size-3.5 shrink-0" aria-hidden="true" />
             <span>
-              {callSummary(part, language)} · {conversationTexts[language].stepStopped}
+              {callSummary(part, language)} · {panelTexts[language].stepStopped}
             </span>
           </div>
         ),
       )}
-      {thinking ? <Shimmer text={conversationTexts[language].thinking} className="text-xs" /> : null}
+      {thinking ? <Shimmer text={panelTexts[language].thinking} className="text-xs" /> : null}
       {error !== null ? (
         <div
           role="alert"
@@ -109,7 +108,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
       ) : null}
       {isCutOff(message) ? (
         <div data-player-cut-off="" className="text-xs text-muted-foreground">
-          {conversationTexts[language].cutOff}
+          {panelTexts[language].cutOff}
         </div>
       ) : null}
       {message.role === "assistant" && canCopy(message, streaming) ? (

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import { ReaderController } from "../reader/reader-controller";
-import type { ReaderManualClient } from "../reader/types";
+import { ReaderController } from "../../reader/reader-controller";
+import type { ReaderManualClient } from "../../reader/types";
 import type { ConversationAreaProps } from "./ConversationArea";
-import { conversationTexts } from "./conversation-texts";
+import { panelTexts } from "../texts";
 import {
   conversationView,
   documentsView,
@@ -94,7 +94,7 @@ describe("panel views", () => {
 
   it("Documents, pressed in the documents, toggles between them and the conversation with a new reader each time", () => {
     const documents = (view: PanelView, c: PanelViewContext) =>
-      panelView(view, c).actions.find((a) => a.label === conversationTexts.en.documents)!;
+      panelView(view, c).actions.find((a) => a.label === panelTexts.en.documents)!;
     const fromChat = context();
     expect(documents(conversationView, fromChat).pressed).toBe(false);
     documents(conversationView, fromChat).onClick();

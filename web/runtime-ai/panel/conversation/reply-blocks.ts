@@ -15,7 +15,7 @@ import {
   scanTags,
   withinDepth,
   type BlockShape,
-} from "../markdown/nesting";
+} from "../../markdown/nesting";
 
 // The open block is parsed again at every frame: past this size it waits as
 // plain text, and is rendered once as Markdown when it has settled.

@@ -2,11 +2,10 @@
 // together, which entry of an answer is the final reply, and the one-line
 // summary of a tool result. Records come from storage as well, so every
 // member is read defensively.
-import { toolDescriptor } from "../agent/tool-descriptors";
-import { isGap } from "../sessions/session-state";
-import { DROPPED_IMAGE_TEXT } from "../sessions/session-store";
-import { conversationTexts } from "./conversation-texts";
-import type { PanelLanguage } from "./texts";
+import { toolDescriptor } from "../../agent/tool-descriptors";
+import { isGap } from "../../sessions/session-state";
+import { DROPPED_IMAGE_TEXT } from "../../sessions/session-store";
+import { panelTexts, type PanelLanguage } from "../texts";
 
 export type PanelMessage = { role: string } & Record<string, unknown>;
 
@@ -57,7 +56,7 @@ export function textOf(part: MessagePart): string {
 // dropped an image's pixels; the user reads it in the panel's language.
 export function shownTextOf(part: MessagePart, language: PanelLanguage): string {
   const text = textOf(part);
-  return text === DROPPED_IMAGE_TEXT ? conversationTexts[language].droppedScreenshot : text;
+  return text === DROPPED_IMAGE_TEXT ? panelTexts[language].droppedScreenshot : text;
 }
 
 export function errorMessageOf(message: PanelMessage): string | null {

@@ -2,14 +2,13 @@
 import { useEffect, useRef } from "react";
 import { Check, Ellipsis, Pencil, Trash, X } from "lucide-react";
 import { DropdownMenu } from "radix-ui";
-import type { AssistantSession } from "../sessions/session-state";
-import { conversationTexts } from "./conversation-texts";
-import { formatRelativeTime, panelLocale } from "./format-time";
-import { HeaderButton } from "./HeaderButton";
-import { usePortalContainer } from "./portal";
-import { panelTexts, type PanelLanguage } from "./texts";
-import { UnreadDot } from "./UnreadDot";
-import { WithTooltip } from "./WithTooltip";
+import type { AssistantSession } from "../../sessions/session-state";
+import { formatRelativeTime, panelLocale } from "../format-time";
+import { HeaderButton } from "../HeaderButton";
+import { usePortalContainer } from "../portal";
+import { panelTexts, type PanelLanguage } from "../texts";
+import { UnreadDot } from "../UnreadDot";
+import { WithTooltip } from "../WithTooltip";
 
 export interface SessionRowProps {
   session: AssistantSession;
@@ -43,7 +42,7 @@ function menuItem(content: HTMLElement, last: boolean): HTMLElement | undefined 
 
 export function SessionRow(props: SessionRowProps) {
   const { session, active, busy, now, language, editText, confirmingDelete } = props;
-  const texts = conversationTexts[language];
+  const texts = panelTexts[language];
   const portal = usePortalContainer();
   const field = useRef<HTMLInputElement>(null);
   const editing = editText !== null;
@@ -120,7 +119,7 @@ export function SessionRow(props: SessionRowProps) {
             {session.title}
           </button>
         </WithTooltip>
-        {session.unread ? <UnreadDot label={panelTexts[language].unread} /> : null}
+        {session.unread ? <UnreadDot label={texts.unread} /> : null}
         {time !== "" ? <span className="shrink-0 text-xs text-muted-foreground tabular-nums">{time}</span> : null}
         <DropdownMenu.Root modal={false}>
           <DropdownMenu.Trigger
@@ -171,7 +170,7 @@ export function SessionRow(props: SessionRowProps) {
                 className="flex cursor-pointer items-center gap-2 rounded-sm px-2 py-1.5 text-destructive outline-none data-highlighted:bg-destructive/10 [&_svg]:size-4"
               >
                 <Trash aria-hidden="true" />
-                {panelTexts[language].remove}
+                {texts.remove}
               </DropdownMenu.Item>
             </DropdownMenu.Content>
           </DropdownMenu.Portal>
@@ -186,7 +185,7 @@ export function SessionRow(props: SessionRowProps) {
             onClick={props.onDelete}
             className="h-7 cursor-pointer rounded-md bg-destructive px-2.5 text-xs font-medium text-white hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none disabled:opacity-50"
           >
-            {panelTexts[language].remove}
+            {texts.remove}
           </button>
           <button
             type="button"
