@@ -37,9 +37,18 @@ function resolve(importer: string, specifier: string): string | null {
   const base = path.resolve(path.dirname(importer), specifier.replace(/\?.*$/, ""));
   for (const ending of RESOLVED_ENDINGS) {
     const file = base + ending;
-    if (SOURCE.test(file) && statSync(file, { throwIfNoEntry: false })?.isFile()) return file;
+    if (SOURCE.test(file) && isFile(file)) return file;
   }
   return null;
+}
+
+// A path under a file (`sheet.css/index.ts`) is no file either, though stat says ENOTDIR for it.
+function isFile(file: string): boolean {
+  try {
+    return statSync(file, { throwIfNoEntry: false })?.isFile() ?? false;
+  } catch {
+    return false;
+  }
 }
 
 function typeOnlyImport(node: ts.ImportDeclaration): boolean {
