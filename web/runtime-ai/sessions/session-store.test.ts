@@ -26,8 +26,13 @@ describe("session store", () => {
     expect(opening.pending).toHaveLength(2);
     const db = {
       close: vi.fn(),
-      get: vi.fn(async () => ({ version: 1, activeSessionId: null, sessions: [] })),
-      count: vi.fn(async () => 0),
+      transaction: () => ({
+        objectStore: () => ({
+          get: async () => ({ version: 1, activeSessionId: null, sessions: [] }),
+          count: async () => 0,
+        }),
+        done: Promise.resolve(),
+      }),
     };
     opening.pending[1](db);
     await expect(again).resolves.toMatchObject({ sessions: [] });

@@ -563,16 +563,28 @@ async function moveOver(db: IDBPDatabase, key: string, moving?: (read: IndexRead
   return stopped === null ? read : { ...read, moveStopped: stopped.error };
 }
 
-// The index of a key as it stands; one that is no index reads as a new list that says so, and is
-// kept aside when the first change replaces it.
-async function readIndex(db: IDBPDatabase, key: string): Promise<IndexRead> {
-  const raw: unknown = await db.get(INDEX_STORE, key);
+// The index of a key as read; one that is no index reads as a new list that says so, and is kept
+// aside when the first change replaces it.
+function indexRead(raw: unknown): IndexRead {
   return readIndexRecord(raw) ?? { state: emptySessionState(), unreadable: 0, setAside: true, moving: null };
+}
+
+// The index of a key as it stands.
+async function readIndex(db: IDBPDatabase, key: string): Promise<IndexRead> {
+  return indexRead(await db.get(INDEX_STORE, key));
 }
 
 async function readFrom(db: IDBPDatabase, deploymentKey: string, moving?: (read: IndexRead) => void) {
   const key = sessionScopeKey(deploymentKey);
-  const read = await readIndex(db, key);
+  // The index and whether an old record is left, in one transaction: a move that ends between two
+  // reads would otherwise leave an index read before it with no old record to move.
+  const tx = db.transaction([INDEX_STORE, WHOLE_STATE_STORE]);
+  const [raw, old] = await Promise.all([
+    tx.objectStore(INDEX_STORE).get(key) as Promise<unknown>,
+    tx.objectStore(WHOLE_STATE_STORE).count(key),
+    tx.done,
+  ]);
+  const read = indexRead(raw);
   // A move complete but for its old record's removal (the page went away meanwhile): removed now,
   // while the list is used.
   if (read.oldRecordLeft === true) {
@@ -581,7 +593,7 @@ async function readFrom(db: IDBPDatabase, deploymentKey: string, moving?: (read:
   }
   // A worker is started only for an old record to move (a count reads no value): a page whose
   // policy refuses workers is not told of a refusal for every new deployment.
-  if (read.moving === null && (await db.count(WHOLE_STATE_STORE, key)) === 0) return read;
+  if (read.moving === null && old === 0) return read;
   if (read.moving !== null) moving?.(read);
   return moveOver(db, key, moving);
 }
