@@ -345,8 +345,10 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
     const total = movable.length;
     const left = movable.filter((s) => !isMoved(s));
     let next = 0;
-    while (next < left.length) {
-      const tx = db.transaction([WHOLE, INDEX, MESSAGES, IMAGES], "readwrite");
+    // A value that is no index is kept aside once, before the batches, whose transactions then leave
+    // the old layout's store (and its tens of megabytes) out of their scope.
+    if (left.length > 0) {
+      const tx = db.transaction([WHOLE, INDEX], "readwrite");
       const done = ended(tx);
       const { index, done: completed } = await currentIndex(tx);
       if (completed) {
@@ -354,6 +356,27 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
         await done.catch(() => undefined);
         return {};
       }
+      if (index !== undefined && !isIndex(await request(tx.objectStore(INDEX).get(key))))
+        making(tx, () => tx.objectStore(INDEX).put(index, key));
+      await done;
+    }
+    let marked = false;
+    while (next < left.length) {
+      const tx = db.transaction([INDEX, MESSAGES, IMAGES], "readwrite");
+      const done = ended(tx);
+      const index: unknown = await request(tx.objectStore(INDEX).get(key));
+      // Another mover completed the move meanwhile: the progress mark this one wrote is gone. An index
+      // that is no index now was written by something else: nothing of it is written over.
+      const completed =
+        (index !== undefined && !isIndex(index)) ||
+        (isIndex(index) && index.removing !== undefined && index.moving === undefined) ||
+        (marked && !(isIndex(index) && index.moving !== undefined));
+      if (completed) {
+        tx.abort();
+        await done.catch(() => undefined);
+        return {};
+      }
+      marked = true;
       making(tx, () => {
         let count = 0;
         let chars = 0;
