@@ -254,6 +254,12 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
     making(tx, () => tx.objectStore(WHOLE).put(raw, aside("index")));
     return { index: { version: 1, activeSessionId: null, sessions: [], setAside: true }, done };
   };
+  // Ends a step that found the move completed by another mover: nothing of it is written.
+  const leave = async (tx: IDBTransaction, done: Promise<void>): Promise<MoveAnswer> => {
+    tx.abort();
+    await done.catch(() => undefined);
+    return {};
+  };
   const remove = async (removing: unknown) => {
     const tx = db.transaction([WHOLE], "readwrite");
     const done = ended(tx);
@@ -351,11 +357,7 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
       const tx = db.transaction([WHOLE, INDEX], "readwrite");
       const done = ended(tx);
       const { index, done: completed } = await currentIndex(tx);
-      if (completed) {
-        tx.abort();
-        await done.catch(() => undefined);
-        return {};
-      }
+      if (completed) return leave(tx, done);
       if (index !== undefined && !isIndex(await request(tx.objectStore(INDEX).get(key))))
         making(tx, () => tx.objectStore(INDEX).put(index, key));
       await done;
@@ -371,11 +373,7 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
         (index !== undefined && !isIndex(index)) ||
         (isIndex(index) && index.removing !== undefined && index.moving === undefined) ||
         (marked && !(isIndex(index) && index.moving !== undefined));
-      if (completed) {
-        tx.abort();
-        await done.catch(() => undefined);
-        return {};
-      }
+      if (completed) return leave(tx, done);
       marked = true;
       making(tx, () => {
         let count = 0;
@@ -407,11 +405,7 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
     const tx = db.transaction([WHOLE, INDEX], "readwrite");
     const done = ended(tx);
     const { index, done: completed } = await currentIndex(tx);
-    if (completed) {
-      tx.abort();
-      await done.catch(() => undefined);
-      return {};
-    }
+    if (completed) return leave(tx, done);
     const out = merged(index);
     const active = isIndex(index) && typeof index.activeSessionId === "string" ? index.activeSessionId : null;
     const oldActive = typeof w.activeSessionId === "string" && ids.has(w.activeSessionId) ? w.activeSessionId : null;
