@@ -7,7 +7,13 @@
 // itself causes (marking the conversation read) is written after the change, and a read sees every
 // write asked before it.
 import { isGap, type AssistantSessionState, type StoredMessage } from "../sessions/session-state";
-import { refusalOf, type AssistantSessionStore, type MessageWrite, type WriteOutcome } from "../sessions/session-store";
+import {
+  holdsPixels,
+  refusalOf,
+  type AssistantSessionStore,
+  type MessageWrite,
+  type WriteOutcome,
+} from "../sessions/session-store";
 import type { StorageNote } from "./assistant-view";
 
 // The messages a save changed: `list` holds the conversation's messages from position `from` on;
@@ -45,13 +51,6 @@ const NOTES: Record<WriteOutcome, StorageNote[]> = {
   withoutImages: ["image"],
   trimmedWithoutImages: ["full", "image"],
 };
-
-function hasPixels(message: StoredMessage): boolean {
-  return (
-    Array.isArray(message.content) &&
-    message.content.some((part: unknown) => (part as { type?: unknown } | null)?.type === "image")
-  );
-}
 
 export class SessionWriter {
   private tail: Promise<void> = Promise.resolve();
@@ -175,7 +174,7 @@ export class SessionWriter {
       for (const [position, message] of at) {
         if (now?.get(position) !== message) continue;
         now.delete(position);
-        if (withoutPixels && hasPixels(message)) {
+        if (withoutPixels && holdsPixels(message)) {
           const shown = held.pixels.get(sessionId) ?? new Map<number, StoredMessage>();
           held.pixels.set(sessionId, shown.set(position, message));
         }

@@ -250,9 +250,9 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
     const raw: unknown = await request(tx.objectStore(INDEX).get(key));
     const gone = (await request(tx.objectStore(WHOLE).count(key))) === 0;
     const done = gone || (finished(raw) && (raw as { removing?: unknown }).removing !== undefined);
-    if (raw === undefined || isIndex(raw)) return { index: raw, done };
+    if (raw === undefined || isIndex(raw)) return { index: raw, done, begun: false };
     making(tx, () => tx.objectStore(WHOLE).put(raw, aside("index")));
-    return { index: { version: 1, activeSessionId: null, sessions: [], setAside: true }, done };
+    return { index: { version: 1, activeSessionId: null, sessions: [], setAside: true }, done, begun: true };
   };
   // Ends a step that found the move completed by another mover: nothing of it is written.
   const leave = async (tx: IDBTransaction, done: Promise<void>): Promise<MoveAnswer> => {
@@ -356,10 +356,9 @@ async function moveWholeRecord(job: MoveJob): Promise<MoveAnswer> {
     if (left.length > 0) {
       const tx = db.transaction([WHOLE, INDEX], "readwrite");
       const done = ended(tx);
-      const { index, done: completed } = await currentIndex(tx);
+      const { index, done: completed, begun } = await currentIndex(tx);
       if (completed) return leave(tx, done);
-      if (index !== undefined && !isIndex(await request(tx.objectStore(INDEX).get(key))))
-        making(tx, () => tx.objectStore(INDEX).put(index, key));
+      if (begun) making(tx, () => tx.objectStore(INDEX).put(index, key));
       await done;
     }
     let marked = false;
@@ -784,12 +783,7 @@ function requestChange(
   for (const { sessionId, at } of change.messages ?? []) {
     if (!listed.has(sessionId)) continue;
     written.add(sessionId);
-    for (const [position, message] of at) {
-      if (!Number.isSafeInteger(position) || position < 0 || !isStoredMessage(message)) continue;
-      const { record, images: pixels } = splitImages(message);
-      request(messages.put(record, [key, sessionId, position]));
-      if (withImages) for (const [block, data] of pixels) request(images.put(data, [key, sessionId, position, block]));
-    }
+    putMessages(tx, key, { sessionId, at }, withImages, request);
   }
   // A conversation the change writes has every position below its count stored now; another keeps
   // no more than the store counted.
@@ -811,10 +805,33 @@ function requestChange(
   return writes;
 }
 
+// Puts the records of messages at their positions (their images' pixels too, `withImages`), handing
+// each request to `request`; a position that is no whole number or a message the store cannot keep
+// is passed over.
+function putMessages(
+  tx: { objectStore(name: string): { put(value: unknown, key: IDBValidKey): Promise<unknown> } },
+  key: string,
+  { sessionId, at }: MessageWrite,
+  withImages: boolean,
+  request: (made: Promise<unknown>) => void,
+): void {
+  for (const [position, message] of at) {
+    if (!Number.isSafeInteger(position) || position < 0 || !isStoredMessage(message)) continue;
+    const { record, images } = splitImages(message);
+    request(tx.objectStore(MESSAGE_STORE).put(record, [key, sessionId, position]));
+    if (withImages)
+      for (const [block, data] of images)
+        request(tx.objectStore(IMAGE_STORE).put(data, [key, sessionId, position, block]));
+  }
+}
+
+// Whether a message holds a screenshot's pixels.
+export function holdsPixels(message: StoredMessage): boolean {
+  return Array.isArray(message.content) && message.content.some(isImageBlock);
+}
+
 function carriesPixels(change: SessionChange): boolean {
-  return (change.messages ?? []).some(({ at }) =>
-    at.some(([, message]) => Array.isArray(message.content) && message.content.some(isImageBlock)),
-  );
+  return (change.messages ?? []).some(({ at }) => at.some(([, message]) => holdsPixels(message)));
 }
 
 // Removes the images of these conversations; how many there were.
@@ -887,21 +904,7 @@ export function writeSessionMessagesNow(deploymentKey: string, writes: readonly 
   if (openConnection === null) return null;
   const tx = openConnection.transaction([MESSAGE_STORE, IMAGE_STORE], "readwrite");
   try {
-    for (const { sessionId, at } of writes) {
-      for (const [position, message] of at) {
-        if (!Number.isSafeInteger(position) || position < 0 || !isStoredMessage(message)) continue;
-        const { record, images } = splitImages(message);
-        void tx
-          .objectStore(MESSAGE_STORE)
-          .put(record, [key, sessionId, position])
-          .catch(() => undefined);
-        for (const [block, data] of images)
-          void tx
-            .objectStore(IMAGE_STORE)
-            .put(data, [key, sessionId, position, block])
-            .catch(() => undefined);
-      }
-    }
+    for (const write of writes) putMessages(tx, key, write, true, (made) => void made.catch(() => undefined));
   } catch (error) {
     abortQuietly(tx);
     tx.done.catch(() => undefined);
