@@ -36,6 +36,8 @@ public:
 
     std::expected<void, CredentialError> delete_api_key() override { return store_->remove(api_key_entry()); }
 
+    void stop_waiting() override { store_->stop_waiting(); }
+
 private:
     std::shared_ptr<CredentialStore> store_;
 };

@@ -20,7 +20,8 @@ public:
     // that limits how long its reads are waited for waits here until the keyring answers, an
     // unlock prompt included, or until `stop_waiting`.
     virtual std::expected<std::optional<std::string>, CredentialError> read_api_key_waiting() { return read_api_key(); }
-    // The program is closing: every waiting read, under way or to come, answers at once.
+    // The program is closing: every waiting read, under way or to come, answers at once, and the
+    // store dismisses the prompts it opened.
     virtual void stop_waiting() {}
     // Refuses a blank key with "API key must not be empty" without touching the store.
     virtual std::expected<void, CredentialError> store_api_key(std::string_view key) = 0;

@@ -28,6 +28,9 @@ public:
     virtual std::expected<void, CredentialError> write(const CredentialEntry& entry, std::string_view secret) = 0;
     // Removing an entry that holds nothing succeeds.
     virtual std::expected<void, CredentialError> remove(const CredentialEntry& entry) = 0;
+    // The program is closing: a call under way ends without the user's answer, its prompt taken
+    // off the screen, and later calls fail at once. From any thread.
+    virtual void stop_waiting() {}
 };
 
 }  // namespace quinlet::platform

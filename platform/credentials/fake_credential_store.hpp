@@ -93,12 +93,18 @@ public:
     GatedCredentialStore(std::shared_ptr<CredentialStore> inner, Gate gate) : inner_(std::move(inner)), gate_(gate) {}
 
     std::expected<std::optional<std::string>, CredentialError> read(const CredentialEntry& entry) override {
-        if (gate_ == Gate::Reads) pass();
+        if (gate_ == Gate::Reads && !pass()) return std::unexpected(dismissed());
         return inner_->read(entry);
     }
     std::expected<void, CredentialError> write(const CredentialEntry& entry, std::string_view secret) override {
-        if (gate_ == Gate::Writes) pass();
+        if (gate_ == Gate::Writes && !pass()) return std::unexpected(dismissed());
         return inner_->write(entry, secret);
+    }
+    // As the keyring's prompt dismissed: the caller waiting at the gate, and any later one, fails.
+    void stop_waiting() override {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
     }
     std::expected<void, CredentialError> remove(const CredentialEntry& entry) override { return inner_->remove(entry); }
 
@@ -113,13 +119,17 @@ public:
     }
 
 private:
-    void pass() {
+    static CredentialError dismissed() { return {"Couldn't access platform storage: Operation was cancelled"}; }
+
+    // False when the store stopped waiting instead.
+    bool pass() {
         std::unique_lock lock(mutex_);
         ++waiting_;
         changed_.notify_all();
         // Bounded, so that a caller held by the wait ends the test instead of hanging it.
-        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_ || stopped_; });
         --waiting_;
+        return !stopped_;
     }
 
     std::shared_ptr<CredentialStore> inner_;
@@ -128,6 +138,7 @@ private:
     std::condition_variable changed_;
     int waiting_ = 0;
     bool open_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace quinlet::platform

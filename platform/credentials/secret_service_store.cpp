@@ -80,7 +80,7 @@ public:
         const ItemListRef items(secret_service_search_sync(
             service_.ptr, credential_schema(), attributes.ptr,
             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-            nullptr, &error.ptr));
+            closing_.ptr, &error.ptr));
         if (error.ptr != nullptr) return std::unexpected(CredentialError{describe(error.ptr)});
         bool locked = false;
         for (GList* item = items.ptr; item != nullptr; item = item->next) {
@@ -107,7 +107,7 @@ public:
         // An item with the same attributes is replaced in place rather than duplicated.
         const gboolean stored =
             secret_service_store_sync(service_.ptr, credential_schema(), attributes.ptr, SECRET_COLLECTION_DEFAULT,
-                                      label.c_str(), value.ptr, nullptr, &error.ptr);
+                                      label.c_str(), value.ptr, closing_.ptr, &error.ptr);
         if (!stored) return std::unexpected(CredentialError{describe(error.ptr)});
         return {};
     }
@@ -116,13 +116,20 @@ public:
         const HashTableRef attributes = attributes_of(entry);
         ErrorRef error;
         // FALSE without an error means nothing matched: nothing to delete is success.
-        secret_service_clear_sync(service_.ptr, credential_schema(), attributes.ptr, nullptr, &error.ptr);
+        secret_service_clear_sync(service_.ptr, credential_schema(), attributes.ptr, closing_.ptr, &error.ptr);
         if (error.ptr != nullptr) return std::unexpected(CredentialError{describe(error.ptr)});
         return {};
     }
 
+    // Cancelled, a call makes libsecret dismiss its prompt (the Secret Service's Prompt.Dismiss):
+    // a prompt left open would stay on the screen after the program ended. A read behind an unlock
+    // prompt may still not return (libsecret 0.20.5 never completes a dismissed unlock), which the
+    // bounded store's end wait allows for.
+    void stop_waiting() override { g_cancellable_cancel(closing_.ptr); }
+
 private:
     ServiceRef service_;
+    GObjectRef<GCancellable> closing_{g_cancellable_new()};
 };
 
 }  // namespace

@@ -59,6 +59,8 @@ void BoundedReadApiKeyStore::stop_waiting() {
         wake_->stopped = true;
     }
     wake_->changed.notify_all();
+    // A save behind a prompt holds a pool thread that the exit joins.
+    inner_->stop_waiting();
 }
 
 std::expected<void, platform::CredentialError> BoundedReadApiKeyStore::store_api_key(std::string_view key) {

@@ -242,5 +242,18 @@ TEST(BoundedReadApiKeyStore, GoingWhileAReadIsStalledLeavesTheReadToEndOnItsOwn)
     EXPECT_EQ(inner.use_count(), 1) << "the reading thread ended and let go of the keyring";
 }
 
+// The exit dismisses the keyring's prompts: a save behind one (a pool thread the exit joins) ends.
+TEST(BoundedReadApiKeyStore, StopWaitingEndsASaveBehindAPrompt) {
+    auto gated = std::make_shared<platform::GatedCredentialStore>(std::make_shared<platform::FakeCredentialStore>(),
+                                                                  platform::GatedCredentialStore::Gate::Writes);
+    BoundedReadApiKeyStore store(platform::make_api_key_store(gated), std::chrono::milliseconds(20));
+    auto saving = std::async(std::launch::async, [&] { return store.store_api_key("sk-new"); });
+    ASSERT_TRUE(gated->wait_for_caller());
+    store.stop_waiting();
+    auto saved = saving.get();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().detail, "Couldn't access platform storage: Operation was cancelled");
+}
+
 }  // namespace
 }  // namespace quinlet::player
