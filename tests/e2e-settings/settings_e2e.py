@@ -14,15 +14,19 @@ the identity-changed view; in the settings page "Connect" to the stored address 
 device is confirmed; confirmed, it connects and stores the new identity.
 
 Part "assistant", on a keyring that holds no keyring yet (a fresh account), with stored model settings
-and no key: scrolled down, the page's header hides what scrolls beneath it; a typed key saved makes the
-keyring ask for a new keyring's password in a window of its own, and while that window is open the
-page paints its working state ("Working…", Save disabled); Cancel there shows the credential failure
-and writes nothing; a second Save answered with a password stores the key.
+and no key: a typed key saved makes the keyring ask for a new keyring's password in a window of its own,
+and closing the Player's window instead of answering ends the Player and takes the prompt away. In a
+second Player: scrolled down, the page's header hides what scrolls beneath it; a typed key saved asks
+again, and while that window is open the page paints its working state ("Working…", Save disabled);
+Cancel there shows the credential failure and writes nothing; a second Save answered with a password
+stores the key.
 
 Part "locked", on a keyring that holds a stored key and is locked after the settings page read it: a
 typed key saved makes the keyring ask to be unlocked, and the save waits for the answer however long
 the user takes ("Working…" past the limit a read on the main thread has); Cancel there shows the
-credential failure and writes nothing; a second Save answered with the password stores the key.
+credential failure and writes nothing; a second Save answered with the password stores the key. Then,
+the keyring locked before a start, the Player's read of the key asks to unlock it; the window closed
+instead of an answer ends the Player and takes the prompt away.
 
 Arguments: the player, the demo VovorarUraz script, a folder for the screenshots, and the part:
 "connection" (scenarios 1 and 2), "assistant" or "locked".
@@ -43,8 +47,8 @@ run_in_private_session(__file__)
 import pyatspi  # noqa: E402  (only inside the session bus)
 
 from e2e_support import (  # noqa: E402
-    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, Demo, check, fresh_home, nodes, page_texts, player_apps,
-    player_windows, read_config, shows, stop, summary, text_of, wait_for)
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, Demo, check, close_window, fresh_home, nodes, page_texts,
+    player_apps, player_windows, read_config, shows, stop, summary, text_of, wait_for)
 
 PLAYER, DEMO_RUNTIME, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 PART = sys.argv[4] if len(sys.argv) > 4 else "connection"
@@ -355,6 +359,37 @@ def cancel_prompt(config_path, before):
     return save
 
 
+def closed_while_the_prompt_is_open(player, what):
+    """The window closed while the keyring's prompt is on the screen: the Player ends without the
+    user's answer and takes its prompt with it."""
+    windows = player_windows()
+    if not check(f"{what}: the Player's window found", windows, windows):
+        return
+    closed_at = time.monotonic()
+    close_window(windows[0])
+    ended = wait_for(lambda: player.process.poll() is not None, STEP_SECONDS)
+    check(f"{what}: the Player ends without the prompt answered", ended)
+    if ended:
+        print(f"measured: {what}: the Player ended {time.monotonic() - closed_at:.1f} s after its window closed",
+              flush=True)
+    check(f"{what}: no prompt left on the screen", wait_for(lambda: not prompt_shown(), STEP_SECONDS))
+
+
+def window_closed_behind_keyring_prompt(home, env):
+    """A save asks for a new keyring's password, and the window is closed instead of answering."""
+    with Player(env) as player:
+        if not settings_opened_from_welcome():
+            return
+        save = typed_key_and_save("sk-e2e-abandoned-key")
+        if save is None:
+            return
+        press(save)
+        if not check("closing: the keyring asks for a new keyring's password", wait_for(prompt_shown, STEP_SECONDS)):
+            return
+        closed_while_the_prompt_is_open(player, "closed behind the new keyring's prompt")
+    check("closing: no key stored", stored_key() is None, stored_key())
+
+
 def key_save_behind_keyring_prompt(home):
     config_path = os.path.join(home, CONFIG)
     with open(config_path, "rb") as f:
@@ -453,6 +488,19 @@ def save_held_past_the_main_thread_limit(pressed_at, what):
           not [t for t in texts if t.startswith(CREDENTIAL_FAILURE)], texts)
 
 
+def window_closed_behind_unlock_prompt(env):
+    """The keyring locked before the Player starts: its read of the key asks to unlock it, and the
+    window is closed instead of answering."""
+    if not check("closing: the keyring is locked", lock_keyring()):
+        return
+    with Player(env) as player:
+        asked = wait_for(prompt_shown, PLAYER_START_SECONDS) or (settings_opened_from_welcome() and
+                                                                 wait_for(prompt_shown, STEP_SECONDS))
+        if not check("closing: the Player's read asks to unlock the keyring", asked):
+            return
+        closed_while_the_prompt_is_open(player, "closed behind the unlock prompt")
+
+
 def key_save_behind_unlock_prompt(home):
     config_path = os.path.join(home, CONFIG)
     with open(config_path, "rb") as f:
@@ -514,6 +562,7 @@ def locked_keyring_section(home, env):
             if not settings_opened_from_welcome():
                 return
             key_save_behind_unlock_prompt(home)
+        window_closed_behind_unlock_prompt(env)
     finally:
         stop(daemon)
         shutil.rmtree(keyring_base, ignore_errors=True)
@@ -524,6 +573,7 @@ def assistant_section(home, env):
     daemon = fresh_account_keyring(keyring_base)
     try:
         write_stored_ai_config(home)
+        window_closed_behind_keyring_prompt(home, env)
         with Player(env):
             if not settings_opened_from_welcome():
                 return
