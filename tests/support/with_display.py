@@ -5,7 +5,9 @@ The X server picks a free display number itself (-displayfd): suites started at 
 race for one. (`xvfb-run -a` chooses the number before starting the server; two suites could choose
 the same, and one of them was seen to run on a display it could not open.) The display takes a fresh
 cookie in a file of its own; no key autorepeat (-r), since a busy machine can deliver a typed key's
-release after the repeat delay.
+release after the repeat delay; no reset (-noreset): a server resets when its last client leaves, and
+refuses a client that connects meanwhile: a suite's first Player, started as a helper's connection
+ended, was seen failing to open the display.
 
 Usage: with_display.py COMMAND [ARGUMENT ...]   (exits with the command's status)
 """
@@ -20,7 +22,7 @@ import tempfile
 
 # The suites that size a window to fill the display read these (tests/e2e-assistant/panel_geometry.py).
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 800
-SERVER_ARGS = ["-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-r", "-nolisten", "tcp"]
+SERVER_ARGS = ["-screen", "0", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}x24", "-r", "-noreset", "-nolisten", "tcp"]
 START_SECONDS = 60
 PR_SET_PDEATHSIG = 1
 
