@@ -177,6 +177,19 @@ def _descends_from(pid, me):
     return False
 
 
+def live_threads(pid):
+    """Where every thread of a running process is, as gdb prints it: for a process that hangs."""
+    gdb = shutil.which("gdb")
+    if gdb is None:
+        return "(gdb is not installed)"
+    command = [gdb, "-batch", "-nx", "-q", "-p", str(pid), "-ex", "set pagination off", "-ex", "thread apply all bt"]
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=GDB_SECONDS)
+    except subprocess.TimeoutExpired:
+        return f"(gdb did not finish within {GDB_SECONDS} s)"
+    return "\n".join(line for line in result.stdout.rstrip().splitlines() if not line.startswith(GDB_NOISE))
+
+
 def _report(path, core):
     try:
         name = signal.Signals(core["signal"]).name
