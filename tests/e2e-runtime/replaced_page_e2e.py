@@ -21,7 +21,8 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, FakeRuntime, check, player_env, serve_loopback, stop, summary, wait_for)
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, FakeRuntime, PlayerRun, check, player_env, serve_loopback, stop, summary,
+    wait_for)
 
 PLAYER = sys.argv[1]
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -153,7 +154,8 @@ def one_run(number):
     with open(config_path, "rb") as f:
         before = f.read()
     subprocess.run(["secret-tool", "store", "--label=e2e", *KEY_ATTRIBUTES], input=API_KEY, text=True, check=True)
-    player = subprocess.Popen([PLAYER], env=player_env(home), stderr=subprocess.DEVNULL)
+    run = PlayerRun([PLAYER], player_env(home))
+    player = run.process
     try:
         shown = wait_for(lambda: centre_colour() == PAGE_COLOUR, PLAYER_START_SECONDS)
         check(f"run {number}: the runtime page is shown", bool(shown), centre_colour())
@@ -177,6 +179,7 @@ def one_run(number):
             shown = wait_for(lambda: (lambda c: c and c != PAGE_COLOUR)(centre_colour()), 60)
             check(f"run {number}: the settings page replaced the runtime page", bool(shown), centre_colour())
     finally:
+        run.done()
         stop(player)
         runtime.close()
     with open(config_path, "rb") as f:

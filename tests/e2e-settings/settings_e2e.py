@@ -41,15 +41,14 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import run_in_private_session  # noqa: E402
-from native_crashes import live_threads  # noqa: E402
 
 run_in_private_session(__file__)
 
 import pyatspi  # noqa: E402  (only inside the session bus)
 
 from e2e_support import (  # noqa: E402
-    CONFIG, ON_FIRST_FAILURE, PLAYER_START_SECONDS, STEP_SECONDS, Demo, check, close_window, fresh_home, nodes,
-    page_texts, player_apps, player_windows, read_config, shows, stop, summary, text_of, wait_for, web_processes)
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, Demo, PlayerRun, check, close_window, fresh_home, nodes, page_texts,
+    player_apps, player_windows, read_config, shows, stop, summary, text_of, wait_for)
 
 PLAYER, DEMO_RUNTIME, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
 PART = sys.argv[4] if len(sys.argv) > 4 else "connection"
@@ -122,31 +121,16 @@ def screenshot(name):
 
 class Player:
     def __init__(self, env, *args):
-        # What the Player prints, shown with where its threads are when a check fails while it runs.
-        self.log = tempfile.NamedTemporaryFile(prefix="quinlet-settings-player-", suffix=".log")
-        self.process = subprocess.Popen([PLAYER, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        ON_FIRST_FAILURE.append(self.tell)
+        self.run = PlayerRun([PLAYER, *args], env)
+        self.process = self.run.process
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
-        ON_FIRST_FAILURE.remove(self.tell)
+        self.run.done()
         stop(self.process)  # SIGTERM; closing the window is the other e2e test's business
         wait_for(lambda: not player_windows() and not player_apps(), STEP_SECONDS)
-        self.log.close()
-
-    def tell(self):
-        self.log.flush()
-        with open(self.log.name, encoding="utf-8", errors="replace") as f:
-            tail = f.readlines()[-60:]
-        print(f"---- the Player's output (last {len(tail)} lines) ----\n" + "".join(tail), flush=True)
-        if self.process.poll() is not None:
-            print(f"---- the Player has ended: status {self.process.returncode} ----", flush=True)
-            return
-        print(f"---- the Player's threads (web processes {web_processes(self.process.pid)}, windows "
-              f"{len(player_windows())}, accessible apps {len(player_apps())}) ----\n"
-              f"{live_threads(self.process.pid)}\n---- end ----", flush=True)
 
 
 # ---- scenarios ----

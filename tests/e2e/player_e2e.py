@@ -17,8 +17,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
-    CONFIG, PLAYER_START_SECONDS, Demo, check, close_window, fresh_home, page_texts, player_windows, read_config, reap,
-    run_in_private_session, shows, summary, wait_for)
+    CONFIG, PLAYER_START_SECONDS, Demo, PlayerRun, check, close_window, fresh_home, page_texts, player_windows,
+    read_config, reap, run_in_private_session, shows, summary, wait_for)
 
 run_in_private_session(__file__)
 
@@ -31,12 +31,14 @@ class Player:
     """One run of the program; its window is closed (or the process killed) at the end."""
 
     def __init__(self, binary, env, *args):
-        self.process = subprocess.Popen([binary, *args], env=env, stderr=subprocess.DEVNULL)
+        self.run = PlayerRun([binary, *args], env)
+        self.process = self.run.process
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
+        self.run.done()
         for window in player_windows():
             close_window(window)
         reap(self.process)

@@ -209,6 +209,34 @@ def close_window(window):
     x11.XCloseDisplay(display)
 
 
+class PlayerRun:
+    """The Player started with what it prints kept: the suite's first failed check while it runs shows
+    the end of that output and how the Player ended, or where its threads are."""
+
+    def __init__(self, command, env):
+        self.log = tempfile.NamedTemporaryFile(prefix="quinlet-player-", suffix=".log")
+        self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        ON_FIRST_FAILURE.append(self.tell)
+
+    def done(self):
+        """No more to tell: the suite is ending the Player."""
+        if self.tell in ON_FIRST_FAILURE:
+            ON_FIRST_FAILURE.remove(self.tell)
+        self.log.close()
+
+    def tell(self):
+        self.log.flush()
+        with open(self.log.name, encoding="utf-8", errors="replace") as f:
+            tail = f.readlines()[-60:]
+        print(f"---- the Player's output (last {len(tail)} lines) ----\n" + "".join(tail), flush=True)
+        if self.process.poll() is not None:
+            print(f"---- the Player has ended: status {self.process.returncode} ----", flush=True)
+            return
+        print(f"---- the Player's threads (web processes {web_processes(self.process.pid)}, windows "
+              f"{len(player_windows())}, accessible apps {len(player_apps())}) ----\n"
+              f"{native_crashes.live_threads(self.process.pid)}\n---- end ----", flush=True)
+
+
 class Demo:
     """The demo VovorarUraz on a loopback port, for the length of a with-block."""
 
