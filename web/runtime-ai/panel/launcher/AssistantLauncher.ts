@@ -87,16 +87,21 @@ export class AssistantLauncher {
 
   unmount(): void {
     this.disposed = true;
-    this.keepTyping(false);
     this.stopWarming?.();
     this.panel?.unmount();
     this.panel = null;
+    this.removeOwnParts();
+  }
+
+  // The light launcher's button, its dot, its theme watch and the keys it keeps.
+  private removeOwnParts(): void {
     this.button?.remove();
     this.button = null;
     this.dot?.remove();
     this.dot = null;
     this.theme?.stop();
     this.theme = null;
+    this.keepTyping(false);
   }
 
   private showButton(inputs: PanelInputs<PageCursor>): void {
@@ -217,13 +222,7 @@ export class AssistantLauncher {
       return;
     const focused = this.button?.matches(":focus") ?? false;
     const hovered = this.button?.matches(":hover") ?? false;
-    this.button?.remove();
-    this.button = null;
-    this.dot?.remove();
-    this.dot = null;
-    this.theme?.stop();
-    this.theme = null;
-    this.keepTyping(false);
+    this.removeOwnParts();
     const typed = this.openWhenReady ? this.typed : "";
     this.typed = "";
     this.panel = this.part.mountPanel(this.container, inputs, this.openWhenReady, this.indexRead, typed);
