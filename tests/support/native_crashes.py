@@ -180,14 +180,18 @@ def _descends_from(pid, me):
 def live_threads(pid):
     """Where every thread of a running process is, as gdb prints it: for a process that hangs."""
     gdb = shutil.which("gdb")
-    if gdb is None:
-        return "(gdb is not installed)"
-    command = [gdb, "-batch", "-nx", "-q", "-p", str(pid), "-ex", "set pagination off", "-ex", "thread apply all bt"]
+    return "(gdb is not installed)" if gdb is None else _threads(gdb, ["-p", str(pid)])
+
+
+def _threads(gdb, target):
+    """What gdb prints of every thread of the target (its arguments naming a process or a core)."""
+    command = [gdb, "-batch", "-nx", "-q", *target, "-ex", "set pagination off", "-ex", "thread apply all bt"]
     try:
         result = subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=GDB_SECONDS)
     except subprocess.TimeoutExpired:
         return f"(gdb did not finish within {GDB_SECONDS} s)"
-    return "\n".join(line for line in result.stdout.rstrip().splitlines() if not line.startswith(GDB_NOISE))
+    text = "\n".join(line for line in result.stdout.rstrip().splitlines() if not line.startswith(GDB_NOISE))
+    return text if result.returncode == 0 else text + "\n" + result.stderr.rstrip()
 
 
 def _report(path, core):
@@ -201,16 +205,7 @@ def _report(path, core):
     if gdb is None:
         lines.append(f"(gdb is not installed: the core file is kept at {path})")
     else:
-        command = [gdb, "-batch", "-nx", "-q", "-ex", "set pagination off", "-ex", "thread apply all bt"]
-        command += [core["executable"], path] if core["executable"] else ["-c", path]
-        try:
-            result = subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=GDB_SECONDS)
-            lines.append("\n".join(line for line in result.stdout.rstrip().splitlines()
-                                   if not line.startswith(GDB_NOISE)))
-            if result.returncode != 0:
-                lines.append(result.stderr.rstrip())
-        except subprocess.TimeoutExpired:
-            lines.append(f"(gdb did not finish within {GDB_SECONDS} s)")
+        lines.append(_threads(gdb, [core["executable"], path] if core["executable"] else ["-c", path]))
         try:
             os.remove(path)
         except OSError:
