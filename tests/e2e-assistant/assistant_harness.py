@@ -33,7 +33,6 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -48,7 +47,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from e2e_support import (  # noqa: E402,F401  (re-exported for the suites)
     ON_FIRST_FAILURE, PLAYER_START_SECONDS, RESULTS, RUNTIME_HOST_PATH, STEP_SECONDS, CONFIG, Demo, FakeModel,
     QuietHandler, check, colour_check, kill_web_processes, nodes, player_env, player_windows, png_pixels, pixel,
-    png_size, reap, runtime_identity, serve_loopback, stop, summary, wait_for, web_processes)
+    png_size, reap, runtime_identity, serve_loopback, stop, summary, tell_player_output, wait_for, web_processes)
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "demo-runtime"))
 import demo_manual  # noqa: E402,F401  (re-exported for the suites)
@@ -454,18 +453,10 @@ class Harness:
         if self.told:
             return
         self.told = True
-        self.player_log.flush()
-        with open(self.player_log.name, encoding="utf-8", errors="replace") as f:
-            tail = f.readlines()[-80:]
-        print(f"---- the Player's output (last {len(tail)} lines) ----\n" + "".join(tail), flush=True)
+        tell_player_output(self.player_log, self.player, 80)
         processes = subprocess.run(["ps", "-e", "-o", "pid,ppid,stat,etime,time,rss,args"], capture_output=True,
                                    text=True).stdout.splitlines()
         player = str(self.player.pid) if self.player else "-"
-        ended = self.player.poll() if self.player else None
-        if ended is not None:
-            # A negative status is the signal that ended it: a crash or a kill leaves no line of its own.
-            print(f"---- the Player has ended: status {ended}"
-                  + (f" (signal {signal.Signals(-ended).name})" if ended < 0 else "") + " ----", flush=True)
         print("---- the Player's processes ----\n" + "\n".join(
             line[:200] for line in processes[1:] if player in line.split()[:2]), flush=True)
         print(f"---- what the site answered (last 60, {time.monotonic() - self.began:.1f}s now) ----\n"

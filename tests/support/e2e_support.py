@@ -209,6 +209,21 @@ def close_window(window):
     x11.XCloseDisplay(display)
 
 
+def tell_player_output(log, process, lines):
+    """Prints the last lines the Player wrote into log (a file open for writing) and, if it has
+    ended, how; answers whether it has."""
+    log.flush()
+    with open(log.name, encoding="utf-8", errors="replace") as f:
+        tail = f.readlines()[-lines:]
+    print(f"---- the Player's output (last {len(tail)} lines) ----\n" + "".join(tail), flush=True)
+    ended = process.poll() if process is not None else None
+    if ended is not None:
+        # A negative status is the signal that ended it: a crash or a kill leaves no line of its own.
+        print(f"---- the Player has ended: status {ended}"
+              + (f" (signal {signal.Signals(-ended).name})" if ended < 0 else "") + " ----", flush=True)
+    return ended is not None
+
+
 class PlayerRun:
     """The Player started with what it prints kept: the suite's first failed check while it runs shows
     the end of that output and how the Player ended, or where its threads are."""
@@ -225,12 +240,7 @@ class PlayerRun:
         self.log.close()
 
     def tell(self):
-        self.log.flush()
-        with open(self.log.name, encoding="utf-8", errors="replace") as f:
-            tail = f.readlines()[-60:]
-        print(f"---- the Player's output (last {len(tail)} lines) ----\n" + "".join(tail), flush=True)
-        if self.process.poll() is not None:
-            print(f"---- the Player has ended: status {self.process.returncode} ----", flush=True)
+        if tell_player_output(self.log, self.process, 60):
             return
         print(f"---- the Player's threads (web processes {web_processes(self.process.pid)}, windows "
               f"{len(player_windows())}, accessible apps {len(player_apps())}) ----\n"
