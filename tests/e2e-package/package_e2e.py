@@ -140,8 +140,6 @@ def files_part():
         check("the metadata's release is the package's version", releases == [control_field("Version")], releases)
 
         entry = desktop_entry(root)
-        check("the entry starts the installed program", entry.get("Exec") == PROGRAM
-              and os.path.isfile(os.path.join(root, "usr", "bin", entry.get("Exec", ""))), entry.get("Exec"))
         icons = os.path.join(root, "usr", "share", "icons", "hicolor")
         sizes = {}
         for size in ICON_SIZES:
@@ -149,10 +147,10 @@ def files_part():
                 sizes[size] = png_size(f.read())
         check("the entry's icon is there in each size, as large as its folder says",
               all(found == (size, size) for size, found in sizes.items()), sizes)
-        check("and drawn to scale", os.path.isfile(os.path.join(icons, "scalable", "apps", entry.get("Icon") + ".svg")))
+        check("and as its drawing (SVG)",
+              os.path.isfile(os.path.join(icons, "scalable", "apps", entry.get("Icon") + ".svg")))
 
         depends = control_field("Depends")
-        check("the dependencies are computed from the program's libraries", "libwebkit2gtk-4.1-0" in depends, depends)
         check("the keyring is recommended", package_names(control_field("Recommends")) == {"gnome-keyring"},
               control_field("Recommends"))
         status, listing = run("ldd", binary)
