@@ -83,6 +83,10 @@ std::expected<int, std::string> run_app(shell::AppContext context, RunOptions op
     int argc = 0;
     if (!gtk_init_check(&argc, nullptr))
         return std::unexpected(std::string("failed to initialize GTK: cannot open the display"));
+    // The windows' X11 class is the application identifier, which the desktop entry names as its
+    // StartupWMClass: the desktop shows the window under the entry's icon. (The instance part stays the
+    // program's name, which the accessibility tree shows as the application's.)
+    gdk_set_program_class(context.config.identifier.c_str());
     GtkShell shell(std::move(context), std::move(options));
     return shell.run();
 }

@@ -94,8 +94,10 @@ WindowIcon draw_window_icon() {
             double px = x + 0.5, py = y + 0.5;
             double a_cyan = ring_coverage(cyan, px, py);
             double a_amber = ring_coverage(amber, px, py);
-            // Interlock: the amber ring passes over the cyan one on the upper crossing only.
-            const bool amber_on_top = py < px;
+            // Interlock: the amber ring passes over the cyan one on the upper crossing only. The centres mirror
+            // each other across x = y, so both crossings lie on that diagonal: the line through the centres
+            // (x + y = 16) parts them, one crossing on each side.
+            const bool amber_on_top = px + py < icon_size;
             const Ring& top = amber_on_top ? amber : cyan;
             const Ring& bottom = amber_on_top ? cyan : amber;
             double a_top = amber_on_top ? a_amber : a_cyan;

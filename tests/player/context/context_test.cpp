@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 
 #include "platform/files/whole_file.hpp"
 #include "player/context/player_context.hpp"
@@ -89,6 +90,17 @@ TEST(AppContext, WindowIconIsTransparentAroundTheRings) {
     int opaque = 0;
     for (std::size_t i = 3; i < icon.size(); i += 4) opaque += icon[i] == 255;
     EXPECT_GT(opaque, 20);
+}
+
+TEST(AppContext, WindowIconRingsInterlock) {
+    // The rings cross at pixels (5, 5) and (10, 10): amber passes over at the upper crossing, cyan at the lower.
+    auto icon = draw_window_icon();
+    auto rgba = [&](int x, int y) {
+        const auto* p = &icon[(y * 16 + x) * 4];
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(rgba(5, 5), (std::array<int, 4>{0xf5, 0x9e, 0x0b, 255}));
+    EXPECT_EQ(rgba(10, 10), (std::array<int, 4>{0x06, 0xb6, 0xd4, 255}));
 }
 
 TEST(AssetTable, LookupDecompressesTheStoredBytes) {
