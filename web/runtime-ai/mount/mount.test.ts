@@ -62,7 +62,12 @@ describe("mountAssistant start-up failure", () => {
     const lang = () => document.querySelector("[data-player-ai]")?.getAttribute("lang");
     await vi.waitFor(() => expect(renders.some((r) => r.initializationError !== undefined)).toBe(true));
     expect(lang()).toBe("en");
-    vi.mocked(readSettingsSnapshot).mockResolvedValue({ kind: "quinlet-player", language: "zh", theme: "light", ai: null });
+    vi.mocked(readSettingsSnapshot).mockResolvedValue({
+      kind: "quinlet-player",
+      language: "zh",
+      theme: "light",
+      ai: null,
+    });
     window.dispatchEvent(new Event(PLATFORM_READY_EVENT));
     await vi.waitFor(() => expect(renders.at(-1)?.language).toBe("zh"));
     expect(lang()).toBe("zh-CN");
