@@ -1,11 +1,14 @@
-// Renders every view of the settings page in both themes, checks that none
-// logs an error or a policy violation, and keeps a PNG of each for a person to
-// look at (QUINLET_SCREENSHOT_DIR, default a folder under the system temp dir).
+// Renders every view of the settings page in English and light and in Chinese and dark, checks that
+// none logs an error or a policy violation or shows an accessibility fault (axe, every rule and
+// impact), and keeps a PNG of each for a person to look at (QUINLET_SCREENSHOT_DIR, default a folder
+// under the system temp dir).
 import { mkdirSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { SETTINGS_TEXT } from "../settings/src/texts";
+import { axeViolations } from "./axe";
 import { launchChromium, startServer, type TestServer } from "./harness";
 import { held, IDENTITY, native, openSettings, ORIGIN, serveDist, snapshot } from "./settings-page";
 
@@ -32,27 +35,37 @@ const CUSTOM_AI = {
   model: { id: "llama-local", reasoning: false, input: ["text"], contextWindow: 32768, maxTokens: 4096 },
 };
 
-describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
-  const shot = (name: string) => path.join(outDir, `${name}-${scheme}.png`);
+describe.each([
+  ["light", "en"],
+  ["dark", "zh"],
+] as const)("%s theme, language %s", (scheme, language) => {
+  const shot = (name: string) => path.join(outDir, `${name}-${language}-${scheme}.png`);
   const theme = "system" as const;
+  const t = SETTINGS_TEXT[language];
 
   it("loading", async () => {
     const p = await openSettings(
       browser,
       server,
-      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, theme }), { connect_runtime: () => held().promise }),
+      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, theme, language }), {
+        connect_runtime: () => held().promise,
+      }),
       { colorScheme: scheme },
     );
-    await p.page.waitForTimeout(800);
+    // The hint fades in after a moment: measured once it is fully there.
+    await expect.poll(() => p.page.locator(".startup-hint").evaluate((el) => getComputedStyle(el).opacity)).toBe("1");
     await p.page.screenshot({ path: shot("loading") });
+    expect(await p.page.getByRole("heading", { level: 1 }).textContent()).toBe(t.loading);
+    expect(await axeViolations(p.page)).toEqual([]);
     expect(p.problems).toEqual([]);
     await p.close();
   });
 
-  it("welcome, in Chinese", async () => {
-    const p = await openSettings(browser, server, native(snapshot({ theme, language: "zh" })), { colorScheme: scheme });
-    await p.page.locator("h1").waitFor();
-    await p.page.screenshot({ path: shot("welcome-zh") });
+  it("welcome", async () => {
+    const p = await openSettings(browser, server, native(snapshot({ theme, language })), { colorScheme: scheme });
+    await p.page.getByRole("heading", { name: t.notConfigured }).waitFor();
+    await p.page.screenshot({ path: shot("welcome") });
+    expect(await axeViolations(p.page)).toEqual([]);
     expect(p.problems).toEqual([]);
     await p.close();
   });
@@ -61,13 +74,14 @@ describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
     const p = await openSettings(
       browser,
       server,
-      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY, theme }), {
+      native(snapshot({ view: "connecting", runtimeOrigin: ORIGIN, runtimeIdentity: IDENTITY, theme, language }), {
         connect_runtime: () => ({ err: { detail: "connect timed out", identityChanged: false, retryable: true } }),
       }),
       { colorScheme: scheme },
     );
-    await p.page.getByText("Reconnecting…").waitFor();
+    await p.page.getByText(t.reconnecting).waitFor();
     await p.page.screenshot({ path: shot("error") });
+    expect(await axeViolations(p.page)).toEqual([]);
     expect(p.problems).toEqual([]);
     await p.close();
   });
@@ -82,6 +96,7 @@ describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
           runtimeOrigin: ORIGIN,
           runtimeIdentity: IDENTITY,
           theme,
+          language,
           ai: CUSTOM_AI,
           hasApiKey: true,
         }),
@@ -96,30 +111,34 @@ describe.each(["light", "dark"] as const)("%s theme", (scheme) => {
       ),
       { colorScheme: scheme },
     );
-    await p.page.getByRole("button", { name: "Settings" }).click();
-    await p.page.getByRole("button", { name: "Search devices" }).click();
-    await p.page.getByRole("list", { name: "Nearby devices" }).waitFor();
-    await p.page.getByRole("button", { name: "Clear key" }).click();
-    await p.page.getByRole("button", { name: "Diagnostic details" }).click();
+    await p.page.getByRole("button", { name: t.settings }).click();
+    await p.page.getByRole("button", { name: t.searchDevices }).click();
+    await p.page.getByRole("list", { name: t.nearbyDevices }).waitFor();
+    await p.page.getByRole("button", { name: t.clearKey }).click();
+    await p.page.getByRole("button", { name: t.diagnostics }).click();
     await p.page.waitForTimeout(300);
     await p.page.screenshot({ path: shot("settings"), fullPage: true });
-    await p.page.getByRole("button", { name: "Back to operator screen" }).click();
+    expect(await axeViolations(p.page)).toEqual([]);
+    await p.page.getByRole("button", { name: t.back }).click();
     await p.page.getByRole("alertdialog").waitFor();
     await p.page.waitForTimeout(300);
     await p.page.screenshot({ path: shot("unsaved-dialog") });
+    expect(await axeViolations(p.page)).toEqual([]);
     expect(p.problems).toEqual([]);
     await p.close();
   });
 
-  it("provider list, in Chinese", async () => {
-    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN, theme, language: "zh" })), {
+  it("provider list", async () => {
+    const p = await openSettings(browser, server, native(snapshot({ runtimeOrigin: ORIGIN, theme, language })), {
       colorScheme: scheme,
     });
     await p.page.getByRole("switch").click();
-    await p.page.getByRole("combobox", { name: "供应商" }).click();
-    await p.page.getByRole("combobox", { name: "搜索: 供应商" }).fill("qwen");
+    await p.page.getByRole("combobox", { name: t.provider }).click();
+    await p.page.getByRole("combobox", { name: `${t.search}: ${t.provider}` }).fill("qwen");
     await p.page.waitForTimeout(300);
-    await p.page.screenshot({ path: shot("provider-zh") });
+    await p.page.screenshot({ path: shot("provider") });
+    expect(await p.page.getByRole("dialog", { name: t.provider }).count()).toBe(1);
+    expect(await axeViolations(p.page)).toEqual([]);
     expect(p.problems).toEqual([]);
     await p.close();
   });

@@ -1,8 +1,7 @@
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { catalogModel } from "../shared/provider-catalog";
+import { axeViolations } from "./axe";
 import { launchChromium, startServer, type TestServer } from "./harness";
 import {
   held,
@@ -16,8 +15,6 @@ import {
   type Handler,
   type OpenOptions,
 } from "./settings-page";
-
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let browser: Browser;
 let server: TestServer;
@@ -270,21 +267,24 @@ describe("display section", () => {
     await p.page.waitForTimeout(150);
     expect(p.commands()).toEqual(["load_player_state"]);
     expect(await html.getAttribute("data-player-theme")).toBe("light");
+    expect(await html.getAttribute("lang")).toBe("en");
     await p.page.getByRole("radio", { name: "Dark" }).click();
     await expect.poll(() => html.getAttribute("data-player-theme")).toBe("dark");
     expect(p.calls[1].args).toEqual({ request: { section: "display", theme: "dark", language: "en" } });
-    // The answer carried Chinese: the page follows the snapshot, not the click.
+    // The answer carried Chinese: the page follows the snapshot, not the click, and its document says so
+    // in the same render.
     await expect.poll(() => p.page.locator("h1").textContent()).toBe("设置");
-    expect(await html.getAttribute("lang")).toBe("en");
+    expect(await html.getAttribute("lang")).toBe("zh-CN");
     await p.close();
   });
 
   it.each([
-    ["zh-CN", "此操作屏尚未配置"],
-    ["fr-FR", "This operator screen is not configured"],
-  ])("language system with webview language %s", async (locale, heading) => {
+    ["zh-CN", "此操作屏尚未配置", "zh-CN"],
+    ["fr-FR", "This operator screen is not configured", "en"],
+  ])("language system with webview language %s", async (locale, heading, lang) => {
     const p = await open(native(snapshot({ language: "system" })), { locale });
     await expect.poll(() => p.page.locator("h1").textContent()).toBe(heading);
+    expect(await p.page.locator("html").getAttribute("lang")).toBe(lang);
     await p.close();
   });
 
@@ -341,7 +341,7 @@ describe("display section", () => {
         expect(on.text).not.toBe(off.text);
       }
     }
-    expect(await seriousViolations(p.page)).toEqual([]);
+    expect(await axeViolations(p.page)).toEqual([]);
     await p.close();
   });
 
@@ -515,16 +515,4 @@ function luminance(colour: string): number {
 function contrast(a: string, b: string): number {
   const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
   return (hi + 0.05) / (lo + 0.05);
-}
-
-async function seriousViolations(page: Page): Promise<string[]> {
-  // Evaluated, not added as a script tag: the page's policy refuses inline scripts.
-  await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(context: unknown, options: unknown): Promise<any> } }).axe;
-    const result = await axe.run(document, { resultTypes: ["violations"] });
-    return (result.violations as { id: string; impact: string; nodes: unknown[] }[])
-      .filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id} (${v.nodes.length})`);
-  });
 }

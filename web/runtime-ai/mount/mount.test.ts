@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { readDeploymentKey } from "./deployment";
 import { mountAssistant, type PanelInputs, type PanelLanguage } from "./mount";
 import { readSettingsSnapshot, type PlayerSettingsSnapshot } from "./settings-snapshot";
+import { PLATFORM_READY_EVENT } from "../bridge/player-bridge";
 
 vi.mock("./settings-snapshot", () => ({ readSettingsSnapshot: vi.fn() }));
 vi.mock("./deployment", () => ({ readDeploymentKey: vi.fn() }));
@@ -53,5 +54,22 @@ describe("mountAssistant start-up failure", () => {
     expect(failure.language).toBe(expected);
     // The launcher drawn before the failure spoke the same language.
     expect(renders[0].language).toBe(expected);
+    expect(document.querySelector("[data-player-ai]")?.getAttribute("lang")).toBe(expected === "zh" ? "zh-CN" : "en");
+  });
+
+  it("marks the host with the language of its texts, and follows a switch at once", async () => {
+    const { renders } = mountWithFailingStart("en", "en-US");
+    const lang = () => document.querySelector("[data-player-ai]")?.getAttribute("lang");
+    await vi.waitFor(() => expect(renders.some((r) => r.initializationError !== undefined)).toBe(true));
+    expect(lang()).toBe("en");
+    vi.mocked(readSettingsSnapshot).mockResolvedValue({
+      kind: "quinlet-player",
+      language: "zh",
+      theme: "light",
+      ai: null,
+    });
+    window.dispatchEvent(new Event(PLATFORM_READY_EVENT));
+    await vi.waitFor(() => expect(renders.at(-1)?.language).toBe("zh"));
+    expect(lang()).toBe("zh-CN");
   });
 });

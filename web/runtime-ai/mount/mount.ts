@@ -2,6 +2,7 @@
 // host, the settings snapshot and the deployment key fresh on every
 // platform-ready event, and removes everything at pagehide.
 import { errorText } from "../../shared/error-text";
+import { languageTag } from "../../shared/language-tag";
 import { onPlatformReady } from "../bridge/player-bridge";
 import { readDeploymentKey } from "./deployment";
 import { createAssistantHost } from "./host";
@@ -73,6 +74,13 @@ export function mountAssistant<Cursor, View>(parts: MountParts<Cursor, View>, wi
   let rerunRequested = false;
   let disposed = false;
 
+  // The host carries the language of the texts it shows, for the launcher, the panel and their popups
+  // alike: a screen reader reads them in that language's voice.
+  function show(inputs: PanelInputs<Cursor>): void {
+    inputs.host.setAttribute("lang", languageTag(inputs.language));
+    parts.render(view!, inputs);
+  }
+
   async function run(): Promise<void> {
     const snapshot = await readSettingsSnapshot();
     if (snapshot === null || disposed) return;
@@ -84,11 +92,11 @@ export function mountAssistant<Cursor, View>(parts: MountParts<Cursor, View>, wi
       cursor = parts.createCursor(made.host, made.shadow);
       view = parts.createView(made.container);
       // The launcher is wanted as soon as the settings are known.
-      parts.render(view, { host, cursor, currentKey: null, snapshot, language, deploymentPending: true });
+      show({ host, cursor, currentKey: null, snapshot, language, deploymentPending: true });
     }
     currentKey = await readDeploymentKey(win.location);
     if (disposed) return;
-    parts.render(view!, {
+    show({
       host,
       cursor: cursor!,
       currentKey,
@@ -101,7 +109,7 @@ export function mountAssistant<Cursor, View>(parts: MountParts<Cursor, View>, wi
     console.error("Player AI initialization failed.", error);
     if (disposed || host === null || view === null || lastSnapshot === null) return;
     currentKey = null;
-    parts.render(view, {
+    show({
       host,
       cursor: cursor!,
       currentKey: null,

@@ -1,5 +1,6 @@
 // Times shown by the panel: the age of a conversation in its history row and
 // the clock time beside a reply.
+import { languageTag } from "../../shared/language-tag";
 import type { PanelLanguage } from "./texts";
 
 const MINUTE = 60_000;
@@ -8,7 +9,7 @@ const DAY = 24 * HOUR;
 const WEEK = 7 * DAY;
 
 export function panelLocale(language: PanelLanguage | string): string {
-  return language === "zh" || language === "zh-CN" ? "zh-CN" : "en";
+  return languageTag(language);
 }
 
 // Building a formatter costs far more than formatting, and every rendered copy

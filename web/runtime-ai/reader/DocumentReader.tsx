@@ -229,6 +229,7 @@ function ReaderContentView({
           loadingText={content.loading ? t.loadingDocuments : undefined}
           tooDeepText={t.tooDeep}
           imageRefusedText={t.imageRefused}
+          codeBlockText={t.codeBlock}
         />
       );
       break;

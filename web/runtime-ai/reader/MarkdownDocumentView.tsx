@@ -34,6 +34,8 @@ export interface MarkdownDocumentViewProps {
   tooDeepText?: string;
   /** The failure shown when the page's policy refuses an image that only an img can show (SVG). */
   imageRefusedText?: string;
+  /** The name of each code block. */
+  codeBlockText?: string;
 }
 
 // A bitmap on a canvas: its holder carries the image's name and title.
@@ -111,7 +113,9 @@ export function MarkdownDocumentView(props: MarkdownDocumentViewProps) {
       }
       const { createReadOnlyEditor } = await loadLazyPart("markdown-editor");
       if (closed) return;
-      const made = await createReadOnlyEditor(root, text, path);
+      const made = await createReadOnlyEditor(root, text, path, {
+        codeBlock: latest.current.codeBlockText ?? "Code block",
+      });
       if (closed) {
         await made.destroy();
         return;

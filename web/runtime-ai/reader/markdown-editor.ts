@@ -6,8 +6,15 @@ import { listItem } from "@milkdown/crepe/feature/list-item";
 import { table } from "@milkdown/crepe/feature/table";
 import { editorViewCtx } from "@milkdown/kit/core";
 import { imageSchema, linkSchema } from "@milkdown/kit/preset/commonmark";
-import { LanguageDescription, LanguageSupport, StreamLanguage } from "@codemirror/language";
-import { oneDark } from "@codemirror/theme-one-dark";
+import {
+  HighlightStyle,
+  LanguageDescription,
+  LanguageSupport,
+  StreamLanguage,
+  syntaxHighlighting,
+} from "@codemirror/language";
+import { oneDarkHighlightStyle, oneDarkTheme } from "@codemirror/theme-one-dark";
+import { EditorView } from "@codemirror/view";
 import { LINK_TEXT_ATTRIBUTE, MANUAL_PATH_ATTRIBUTE, resolveManualLink } from "./links";
 
 // A short list keeps the editor small; other fences show as plain text.
@@ -54,6 +61,37 @@ const languages = [
   }),
 ];
 
+// One Dark in both themes, its grey (comments, line numbers) and its red lifted to 4.5:1 on its
+// background; its other colours read at that already.
+const LIFTED_CODE_COLOURS: Readonly<Record<string, string>> = { "#7d8799": "#8f98a7", "#e06c75": "#e27880" };
+const readableOneDark = [
+  oneDarkTheme,
+  syntaxHighlighting(
+    HighlightStyle.define(
+      oneDarkHighlightStyle.specs.map((spec) =>
+        typeof spec.color === "string" && spec.color in LIFTED_CODE_COLOURS
+          ? { ...spec, color: LIFTED_CODE_COLOURS[spec.color] }
+          : spec,
+      ),
+      { themeType: "dark" },
+    ),
+  ),
+];
+
+export interface ReadOnlyEditorTexts {
+  /** The name of each code block, which stays a read-only text field that scrolls and selects. */
+  codeBlock: string;
+}
+
+// Each list item comes wrapped in a div of its own (the item's view): the wrapper takes the item's
+// role and the li inside it none, so that a list is announced as one, with its items.
+function wholeLists(dom: HTMLElement): void {
+  for (const item of dom.querySelectorAll(":is(ul, ol) > .milkdown-list-item-block")) {
+    item.setAttribute("role", "listitem");
+    item.querySelector(":scope > li")?.setAttribute("role", "none");
+  }
+}
+
 export interface ReadOnlyEditor {
   /** Destroys the view, then the editor. */
   destroy(): Promise<void>;
@@ -64,14 +102,25 @@ export interface ReadOnlyEditor {
  * manual path in "data-manual-path"; an image that does not resolve becomes its alt text
  * (its URL when it has none). Resolves once the editor is ready; a failure destroys what was built.
  */
-export async function createReadOnlyEditor(root: HTMLElement, text: string, path: string): Promise<ReadOnlyEditor> {
+export async function createReadOnlyEditor(
+  root: HTMLElement,
+  text: string,
+  path: string,
+  texts: ReadOnlyEditorTexts,
+): Promise<ReadOnlyEditor> {
   const builder = new CrepeBuilder({ root, defaultValue: text });
   builder.setReadonly(true);
   // An empty bullet icon spares one HTML sanitising per list item; the stylesheet draws the dot.
   builder
     .addFeature(listItem, { bulletIcon: "" })
     .addFeature(table)
-    .addFeature(codeMirror, { languages, theme: oneDark });
+    .addFeature(codeMirror, {
+      languages,
+      theme: readableOneDark,
+      // In the tab order by name too, not only as an editable element: a long line scrolls sideways
+      // from the keyboard there.
+      extensions: [EditorView.contentAttributes.of({ "aria-label": texts.codeBlock, tabindex: "0" })],
+    });
   builder.editor.config((ctx) => {
     ctx.update(linkSchema.key, (base) => (innerCtx) => {
       const schema = base(innerCtx);
@@ -137,8 +186,12 @@ export async function createReadOnlyEditor(root: HTMLElement, text: string, path
   try {
     await builder.create();
     ready = true;
-    // Read-only, the view is no text box: the reader's area around it is the named document.
-    builder.editor.action((ctx) => ctx.get(editorViewCtx).dom.removeAttribute("role"));
+    builder.editor.action((ctx) => {
+      const dom = ctx.get(editorViewCtx).dom;
+      // Read-only, the view is no text box: the reader's area around it is the named document.
+      dom.removeAttribute("role");
+      wholeLists(dom);
+    });
   } catch (failure) {
     await builder.destroy().catch((cleanup: unknown) => console.error("Manual reader cleanup failed", cleanup));
     throw failure;

@@ -26,6 +26,7 @@ export interface ReaderTexts {
   pdfCanvas: (page: number) => string;
   tooDeep: string;
   imageRefused: string;
+  codeBlock: string;
 }
 
 const zh: ReaderTexts = {
@@ -52,6 +53,7 @@ const zh: ReaderTexts = {
   pdfCanvas: (page) => `PDF 第 ${page} 页`,
   tooDeep: "此文档的引用、列表或 HTML 元素嵌套超过 32 层，无法显示。",
   imageRefused: "此页面的安全策略不允许显示文档中的图片。",
+  codeBlock: "代码块",
 };
 
 const en: ReaderTexts = {
@@ -78,6 +80,7 @@ const en: ReaderTexts = {
   pdfCanvas: (page) => `PDF page ${page}`,
   tooDeep: "This document nests quotes, lists or HTML elements more than 32 levels deep and cannot be shown.",
   imageRefused: "This page's security policy does not allow the document's images to be shown.",
+  codeBlock: "Code block",
 };
 
 // The reader takes the panel's language: "zh" is Chinese, anything else English.

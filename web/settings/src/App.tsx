@@ -5,7 +5,8 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import type { PlayerCommands } from "./commands";
 import { ConnectionController } from "./connection-controller";
 import { SettingsPage } from "./SettingsPage";
-import { settingsTexts } from "./texts";
+import { languageTag } from "../../shared/language-tag";
+import { resolveLanguage, settingsTexts } from "./texts";
 import { applyTheme } from "./theme";
 import { Button } from "./ui";
 
@@ -17,9 +18,14 @@ export function SettingsApp({ commands }: { commands: PlayerCommands }) {
   );
 
   const theme = snapshot?.config.theme ?? "system";
-  const texts = settingsTexts(snapshot?.config.language ?? "system");
+  const language = snapshot?.config.language ?? "system";
+  const texts = settingsTexts(language);
 
   useEffect(() => applyTheme(document.documentElement, theme), [theme]);
+  // A screen reader reads the texts in the voice of the document's language.
+  useEffect(() => {
+    document.documentElement.lang = languageTag(resolveLanguage(language));
+  }, [language]);
   useEffect(() => {
     flow.start();
     return flow.stop;
@@ -28,9 +34,10 @@ export function SettingsApp({ commands }: { commands: PlayerCommands }) {
   if (view === "loading" || view === "connecting") {
     return (
       <main className="startup" aria-busy="true">
-        <p className="startup-hint" role="status">
-          {texts.loading}
-        </p>
+        {/* The page's one heading while it waits, announced as it comes. */}
+        <div role="status">
+          <h1 className="startup-hint">{texts.loading}</h1>
+        </div>
       </main>
     );
   }

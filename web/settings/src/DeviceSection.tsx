@@ -115,8 +115,9 @@ export function DeviceSection() {
                   aria-label={`${texts.connect} ${runtime.name} ${origin}`}
                   onClick={() => void connectToOrigin(origin, runtime.name)}
                 >
+                  {/* The space keeps the two lines apart in the text the name must contain. */}
                   <span className="flex min-w-0 flex-col">
-                    <span className="truncate">{runtime.name}</span>
+                    <span className="truncate">{runtime.name}</span>{" "}
                     <span className="truncate text-xs font-normal text-muted-foreground">{origin}</span>
                   </span>
                   <ArrowRight aria-hidden />

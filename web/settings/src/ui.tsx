@@ -162,6 +162,7 @@ export function SearchableSelect(props: SearchableSelectProps) {
         </Popover.Trigger>
         <Popover.Portal>
           <Popover.Content
+            aria-label={label}
             align="start"
             sideOffset={4}
             className="z-50 w-(--radix-popover-trigger-width) rounded-md border border-border bg-card text-foreground shadow-md"

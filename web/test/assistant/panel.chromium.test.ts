@@ -1,6 +1,4 @@
 // The panel in Chromium with a scripted model, fake tools and an in-memory conversation store.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchChromium, startServer, type TestServer } from "../harness";
@@ -9,9 +7,9 @@ import { runBundle } from "../run-bundles.mjs";
 import type { WholeSession, WholeSessionState } from "../../runtime-ai/sessions/session-state";
 import { DROPPED_IMAGE_TEXT } from "../../runtime-ai/sessions/session-store";
 import { untilPageView } from "./view-waits";
-
-const require = createRequire(import.meta.url);
-const axeSource = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+import { axeViolations } from "../axe";
+import { panelTexts } from "../../runtime-ai/panel/texts";
+import { readerTexts } from "../../runtime-ai/reader/texts";
 
 let browser: Browser;
 let server: TestServer;
@@ -1152,38 +1150,92 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
     await page.getByRole("heading", { name: "Chat history" }).waitFor();
     await page.getByRole("button", { name: "Alpha", exact: true }).waitFor();
   });
+});
 
-  async function axeViolations() {
-    if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: axeSource });
-    return page.evaluate(async () => {
-      const axe = (window as unknown as { axe: { run(context: unknown, options: unknown): Promise<any> } }).axe;
-      const result = await axe.run(
-        { include: [["[data-player-ai]"]] },
-        { resultTypes: ["violations"], rules: { region: { enabled: false } } },
-      );
-      return (result.violations as { id: string; impact: string; nodes: unknown[] }[])
-        .filter((v) => v.impact === "serious" || v.impact === "critical")
-        .map((v) => `${v.id} (${v.nodes.length})`);
-    });
+// Checked from outside, every view in English and light and in Chinese and dark. The host sits under
+// the html element, where axe finds no background for any text; for the check alone it goes into the
+// body, which has none of its own, so that every contrast is measured on the panel's own colours.
+describe("accessibility", { timeout: 180_000 }, () => {
+  async function violations() {
+    await page.evaluate(() => document.body.append(document.querySelector("[data-player-ai]")!));
+    try {
+      // Landmarks are the page's to give: the panel is one region inside it.
+      return await axeViolations(page, { include: [["[data-player-ai]"]], disable: ["region"] });
+    } finally {
+      await page.evaluate(() => document.documentElement.append(document.querySelector("[data-player-ai]")!));
+    }
   }
 
-  it.each(["light", "dark"] as const)("has no serious accessibility violation (%s)", async (theme) => {
+  it.each([
+    ["en", "light"],
+    ["zh", "dark"],
+  ] as const)("finds no violation in any view (%s, %s)", async (language, theme) => {
+    const t = panelTexts[language];
+    const ask = async (text: string) => {
+      await page.getByRole("textbox", { name: t.message }).fill(text);
+      await page.getByRole("textbox", { name: t.message }).press("Enter");
+    };
     const now = Date.now();
     await open(
       {
+        language,
         theme,
         state: {
           version: 1,
           activeSessionId: null,
-          sessions: [session("a", "Alpha", now, { unread: true })],
+          sessions: [session("a", "Alpha", now - 5 * 60_000, { unread: true }), session("b", "Beta", now - 3_600_000)],
         } as WholeSessionState,
+        toolResults: [
+          {
+            content: [{ type: "text", text: "step 2 failed" }],
+            details: { summary: "Fill form", totalSteps: 3, completedSteps: 1, status: "failed" },
+            isError: true,
+          },
+        ],
       },
-      { chunks: ["Done: **ok**"] },
+      { toolCalls: [{ id: "c1", name: "quinlet_ui", arguments: {} }] },
+      { chunks: ["Done: **ok**, see [the manual](manual/pump.md) and `setpoint`.\n\n```ts\nconst x = 1;\n```"] },
+      { error: "Player AI request failed: model stream timed out" },
     );
-    expect(await axeViolations()).toEqual([]);
-    await send("hello");
+    const checked: Record<string, string[]> = {};
+    await page.getByRole("heading", { name: t.history }).waitFor();
+    await page.getByRole("button", { name: "Beta", exact: true }).waitFor();
+    // A row under the pointer is highlighted; its age must stay readable there.
+    await page.getByRole("button", { name: "Alpha", exact: true }).hover();
+    checked["history, a row highlighted"] = await violations();
+    await page.getByRole("button", { name: t.manage + "Alpha" }).click();
+    await page.getByRole("menuitem", { name: t.remove }).waitFor();
+    checked["a row's menu"] = await violations();
+    await page.getByRole("menuitem", { name: t.remove }).click();
+    await page.getByText(t.deleteQuestion).waitFor();
+    checked["the deletion's question"] = await violations();
+    await page.getByRole("button", { name: t.cancel }).click();
+
+    await page.getByRole("button", { name: "Beta", exact: true }).click();
+    await ask("fill it");
     await runEnded(30_000);
     await page.getByText("ok", { exact: true }).waitFor();
-    expect(await axeViolations()).toEqual([]);
+    // A reply's time shows while anything in it has the focus, not only under the pointer.
+    const copy = page.getByRole("button", { name: t.copy }).last();
+    await copy.focus();
+    await expect
+      .poll(() => copy.evaluate((el) => getComputedStyle(el.parentElement!.lastElementChild!).opacity))
+      .toBe("1");
+    checked["a reply, its copy button focused"] = await violations();
+    await page.getByRole("button", { name: t.workDetails }).click();
+    await page.locator("[data-player-message=toolResult]").getByRole("button").click();
+    await page.getByText("step 2 failed").waitFor();
+    checked["a reply's work, opened"] = await violations();
+    await ask("again");
+    await runEnded(30_000);
+    await page.getByRole("alert").filter({ hasText: "model stream timed out" }).waitFor();
+    checked["a failed reply"] = await violations();
+
+    await page.getByRole("button", { name: t.documents }).click();
+    // No bridge here: the reader shows its error line with Retry.
+    await page.getByRole("button", { name: readerTexts(language).retry }).waitFor();
+    checked["documents, failed"] = await violations();
+
+    expect(checked).toEqual(Object.fromEntries(Object.keys(checked).map((view) => [view, []])));
   });
 });

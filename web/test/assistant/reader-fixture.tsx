@@ -7,7 +7,8 @@ import { manualReaderClient } from "../../runtime-ai/reader/manual-access";
 import type { ReaderManualClient, ReaderSearchHit, ReaderSnapshot } from "../../runtime-ai/reader/types";
 import { loadPdf, loadPdfRuntime } from "../../runtime-ai/manual/pdf-engine";
 import { decodeBase64 } from "../../runtime-ai/manual/manual-client";
-import readerCss from "../../runtime-ai/reader/reader.css?inline";
+// The assistant's own sheet: its theme colours and the reader's rules, as the panel shows them.
+import sheet from "../../runtime-ai/styles/player-ai.css?inline";
 import { registerLazyParts, shareModules } from "../../runtime-ai/lazy/load";
 import { LAZY_PARTS } from "../../runtime-ai/lazy/parts";
 import { SHARED_MODULES } from "../../runtime-ai/lazy/shared";
@@ -39,41 +40,6 @@ export interface FixtureLog {
   files: string[];
   searches: { query: string; offset: number; limit: number }[];
 }
-
-const themes = {
-  light: {
-    "--background": "#fff",
-    "--foreground": "#292c2e",
-    "--popover": "#fff",
-    "--popover-foreground": "#292c2e",
-    "--primary": "#202325",
-    "--muted": "#f5f5f5",
-    "--muted-foreground": "#6d7174",
-    "--accent": "#f0f1f1",
-    "--accent-foreground": "#303436",
-    "--destructive": "#e40014",
-    "--border": "#ebebeb",
-    "--input": "#dcdfe1",
-    "--ring": "#8b9094",
-    "--radius": ".625rem",
-  },
-  dark: {
-    "--background": "#191919",
-    "--foreground": "#fafafa",
-    "--popover": "#2b2b2b",
-    "--popover-foreground": "#fafafa",
-    "--primary": "#e5e5e5",
-    "--muted": "#262626",
-    "--muted-foreground": "#a1a1a1",
-    "--accent": "#262626",
-    "--accent-foreground": "#fafafa",
-    "--destructive": "#ff6568",
-    "--border": "#ffffff1a",
-    "--input": "#ffffff26",
-    "--ring": "#737373",
-    "--radius": ".625rem",
-  },
-};
 
 const VERSION = "0123456789abcdef".repeat(4);
 
@@ -136,18 +102,16 @@ const fixture = {
     host.setAttribute("data-player-theme", options.theme ?? "light");
     document.body.append(host);
     const shadow = host.attachShadow({ mode: "open" });
-    // Important declarations of the shadow root win over the page's: its styles stay outside.
-    const vars = Object.entries(themes[options.theme ?? "light"])
-      .map(([name, value]) => `${name}: ${value};`)
-      .join(" ");
-    const hostCss = `:host { all: initial !important; ${vars}
+    // After the sheet's own host rule, so that these win: a panel-sized box that takes the pointer.
+    const hostCss = `:host {
       display: block !important; position: fixed !important; top: 0 !important; right: 0 !important;
+      bottom: auto !important; left: auto !important; pointer-events: auto !important;
       width: ${options.width ?? 480}px !important; height: ${options.height ?? 640}px !important;
       box-sizing: border-box !important; border-left: 1px solid var(--border) !important;
-      background: var(--background) !important; color: var(--foreground) !important;
-      font: 14px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif !important; z-index: 2147483647 !important; }`;
+      background: var(--background) !important;
+      font: 14px/1.5 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif !important; }`;
     const style = document.createElement("style");
-    style.textContent = hostCss + readerCss;
+    style.textContent = sheet + hostCss;
     const panel = document.createElement("div");
     panel.style.height = "100%";
     shadow.append(style, panel);

@@ -6,6 +6,8 @@ import { launchChromium, startServer, type TestServer } from "../harness";
 import type { FixtureFile, MountOptions } from "./reader-fixture";
 import { runBundle } from "../run-bundles.mjs";
 import { makePdf } from "./reader-pdf";
+import { axeViolations } from "../axe";
+import { readerTexts } from "../../runtime-ai/reader/texts";
 
 let browser: Browser;
 let server: TestServer;
@@ -531,6 +533,75 @@ describe("PDF view", { timeout: 180_000 }, () => {
       ]);
     await expect.poll(size).toEqual([...css, ...pixels]);
     await expect.poll(() => region.getByRole("status").count()).toBe(0);
+    await close();
+  });
+});
+
+// Checked from outside, in English and light and in Chinese and dark: a document with every kind of
+// block, the error line over it, and a PDF.
+describe("accessibility", { timeout: 180_000 }, () => {
+  const manual = [
+    "# Pump P-101",
+    "Set the pump with `setpoint`; see [the wiring](wiring.md) or [a picture](img/x.png).",
+    "- check the hoses",
+    "- fill the tank",
+    "  1. open the valve",
+    "  2. wait",
+    "",
+    "1. start",
+    "2. stop",
+    "",
+    "> A quoted note.",
+    "",
+    "| step | value |",
+    "|---|---|",
+    "| 1 | 2 ml |",
+    "",
+    "```ts",
+    "// the dose in ml",
+    'const dose = (ml: number) => pump.start({ ml, rate: 12.5, name: "P-101" });',
+    "```",
+    "",
+    "```",
+    "plain text",
+    "```",
+  ].join("\n");
+  // Landmarks are the page's to give: the reader is one part of the panel.
+  const violations = (page: Page) => axeViolations(page, { include: [["[data-player-ai]"]], disable: ["region"] });
+
+  it.each([
+    ["en", "light"],
+    ["zh", "dark"],
+  ] as const)("finds no violation in a document, its error line and a PDF (%s, %s)", async (language, theme) => {
+    const t = readerTexts(language);
+    const { page, reader, close } = await openReader({
+      language,
+      theme,
+      files: {
+        "guide/pump.md": text(manual),
+        "guide/wiring.md": text("# Wiring"),
+        "docs/manual.pdf": pdfFile({ width: 612, height: 792, text: "First page" }),
+      },
+    });
+    const checked: Record<string, string[]> = {};
+    await reader.getByRole("button", { name: "guide/pump.md" }).click();
+    // A code block is drawn as an editor once in sight (the first is), as plain code before.
+    const editors = reader.locator(".player-manual .milkdown-code-block .cm-content");
+    await editors.first().waitFor();
+    // Lists are lists, their items whole, and each code block drawn is a named field.
+    expect(await reader.getByRole("list").count()).toBe(3);
+    expect(await reader.getByRole("listitem").count()).toBe(6);
+    expect(await reader.getByRole("textbox", { name: t.codeBlock }).count()).toBe(await editors.count());
+    checked["a document"] = await violations(page);
+    // A picture is no document: the error line shows over the open document.
+    await reader.getByRole("link", { name: "a picture" }).click();
+    await errorLine(reader).waitFor();
+    checked["its error line"] = await violations(page);
+    await reader.getByRole("button", { name: t.back }).click();
+    await reader.getByRole("button", { name: "docs/manual.pdf" }).click();
+    await expect.poll(() => reader.locator(".player-pdf-count").textContent(), { timeout: 120_000 }).toBe("/ 1");
+    checked["a PDF"] = await violations(page);
+    expect(checked).toEqual({ "a document": [], "its error line": [], "a PDF": [] });
     await close();
   });
 });

@@ -1,4 +1,4 @@
-// Under a finished reply: copy its text, and its clock time on hover.
+// Under a finished reply: copy its text, and its clock time while the pointer or the focus is in it.
 import { useState } from "react";
 import { Check, Copy } from "lucide-react";
 import { formatClockTime, panelLocale } from "../format-time";
@@ -42,7 +42,9 @@ export function CopyRow({ message, language }: { message: PanelMessage; language
           </button>
         </WithTooltip>
         {time !== "" ? (
-          <span className="tabular-nums opacity-0 transition-opacity group-hover/answer:opacity-100">{time}</span>
+          <span className="tabular-nums opacity-0 transition-opacity group-focus-within/answer:opacity-100 group-hover/answer:opacity-100">
+            {time}
+          </span>
         ) : null}
       </div>
       {error !== null ? (

@@ -101,7 +101,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
       {error !== null ? (
         <div
           role="alert"
-          className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs break-words whitespace-pre-wrap text-destructive"
+          className="rounded-md border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs break-words whitespace-pre-wrap text-destructive-text"
         >
           {error}
         </div>

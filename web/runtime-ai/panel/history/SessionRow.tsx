@@ -102,7 +102,7 @@ export function SessionRow(props: SessionRowProps) {
       <div
         className={
           rowBase +
-          " text-sm hover:bg-accent hover:text-accent-foreground" +
+          " group/row text-sm hover:bg-accent hover:text-accent-foreground" +
           (active ? " bg-accent text-accent-foreground" : "")
         }
       >
@@ -120,7 +120,17 @@ export function SessionRow(props: SessionRowProps) {
           </button>
         </WithTooltip>
         {session.unread ? <UnreadDot label={texts.unread} /> : null}
-        {time !== "" ? <span className="shrink-0 text-xs text-muted-foreground tabular-nums">{time}</span> : null}
+        {/* On the highlighted row the muted grey reads below 4.5:1: the row's own colour, a little lighter. */}
+        {time !== "" ? (
+          <span
+            className={
+              "shrink-0 text-xs tabular-nums group-hover/row:text-accent-foreground/80 " +
+              (active ? "text-accent-foreground/80" : "text-muted-foreground")
+            }
+          >
+            {time}
+          </span>
+        ) : null}
         <DropdownMenu.Root modal={false}>
           <DropdownMenu.Trigger
             disabled={busy}
@@ -167,7 +177,7 @@ export function SessionRow(props: SessionRowProps) {
               </DropdownMenu.Item>
               <DropdownMenu.Item
                 onSelect={props.onAskDelete}
-                className="flex cursor-pointer items-center gap-2 rounded-sm px-2 py-1.5 text-destructive outline-none data-highlighted:bg-destructive/10 [&_svg]:size-4"
+                className="flex cursor-pointer items-center gap-2 rounded-sm px-2 py-1.5 text-destructive outline-none data-highlighted:bg-destructive/10 data-highlighted:text-destructive-text [&_svg]:size-4"
               >
                 <Trash aria-hidden="true" />
                 {texts.remove}
@@ -183,7 +193,7 @@ export function SessionRow(props: SessionRowProps) {
             type="button"
             disabled={busy}
             onClick={props.onDelete}
-            className="h-7 cursor-pointer rounded-md bg-destructive px-2.5 text-xs font-medium text-white hover:opacity-90 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none disabled:opacity-50"
+            className="h-7 cursor-pointer rounded-md bg-destructive px-2.5 text-xs font-medium text-white hover:opacity-90 dark:text-primary-foreground focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none disabled:opacity-50"
           >
             {texts.remove}
           </button>

@@ -84,7 +84,7 @@ export function ConversationArea(props: ConversationAreaProps) {
       {alert !== null ? (
         <div
           role="alert"
-          className="flex max-h-28 shrink-0 items-start gap-2 overflow-auto border-b border-border bg-destructive/10 px-3 py-2 text-xs whitespace-pre-wrap text-destructive"
+          className="flex max-h-28 shrink-0 items-start gap-2 overflow-auto border-b border-border bg-destructive/10 px-3 py-2 text-xs whitespace-pre-wrap text-destructive-text"
         >
           <span className="min-w-0 flex-1">
             {view.readFailed ? texts.readFailed : null}
@@ -94,7 +94,7 @@ export function ConversationArea(props: ConversationAreaProps) {
             <button
               type="button"
               onClick={() => controller.retryRead()}
-              className="shrink-0 rounded-md border border-destructive/40 px-2 py-0.5 text-destructive hover:bg-destructive/10 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
+              className="shrink-0 rounded-md border border-destructive/40 px-2 py-0.5 text-destructive-text hover:bg-destructive/10 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
             >
               {texts.retry}
             </button>
