@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gtk/navigation_policy.hpp"
+#include "platform/gtk/top_level_rules.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace quinlet::platform::gtk {
@@ -54,7 +54,7 @@ public:
     // A load `navigate` asked for that has not started yet. Main thread only.
     std::optional<std::string> requested_url;
     shell::WindowSpec spec;
-    NavigationWatch navigation;  // main thread only
+    TopLevelRules rules;  // main thread only
 
 private:
     GtkShell& shell_;
