@@ -179,11 +179,13 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             view->provisional = true;
+            view->committed_load = false;
             view->requested_url.reset();
             if (view->spec.on_page_load) view->spec.on_page_load(*view, {shell::PageLoadKind::Started, url});
             break;
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
+            view->committed_load = true;
             // A foreign document with no request or response for the rules to judge
             // (about:blank): nothing was fetched for it, and it goes now.
             if (view->spec.is_foreign && view->spec.on_navigation && view->spec.is_foreign(url))
@@ -204,7 +206,8 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
             // Once more, in case the document was not ready for the token at commit.
             auto bind = shell::ipc_bind_script(view->document_token());
             evaluate_in_page(web_view, bind);
-            if (view->spec.on_page_load) view->spec.on_page_load(*view, {shell::PageLoadKind::Finished, url});
+            if (view->spec.on_page_load)
+                view->spec.on_page_load(*view, {shell::PageLoadKind::Finished, url, view->committed_load});
             break;
         }
         default: break;

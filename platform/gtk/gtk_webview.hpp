@@ -51,6 +51,7 @@ public:
     void set_start_url(std::string url);
 
     bool provisional = false;
+    bool committed_load = false;  // the load under way, or the last one, committed a document
     // A load `navigate` asked for that has not started yet. Main thread only.
     std::optional<std::string> requested_url;
     shell::WindowSpec spec;

@@ -30,6 +30,9 @@ enum class PageLoadKind { Started, Finished };
 struct PageLoadEvent {
     PageLoadKind kind = PageLoadKind::Started;
     std::string url;
+    // Finished: whether the load put up a document of its own. One answered 204, refused or
+    // replaced ends on the document that was there.
+    bool committed = true;
 };
 
 using PngResult = std::expected<std::vector<std::uint8_t>, std::string>;
