@@ -26,9 +26,6 @@ struct Timeouts {
     // sooner is taken to be what ends it.
     std::chrono::milliseconds crash_reload_shown_for{10'000};
     std::chrono::milliseconds navigation_delay{50};
-    // How long a navigation away from the shown pages waits to learn whether it is the window's
-    // own (the page it leaves may never yield); past it, the checks of the load's response decide.
-    std::chrono::milliseconds held_navigation{3'000};
     std::chrono::milliseconds discovery_listen{5'000};
     std::chrono::milliseconds discovery_poll{100};
     std::chrono::milliseconds discovery_shutdown{1'000};

@@ -21,6 +21,7 @@ namespace {
 using platform::ErrorRef;
 using platform::GlibRef;
 using platform::GObjectRef;
+using platform::StringRef;
 
 // Answers a script message with JSON text. It goes back as the text of a rejection, never as a JS
 // value: a value is made in a JS engine of this process and serialised there, and a string made
@@ -178,14 +179,15 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             view->provisional = true;
+            view->committed_load = false;
             view->requested_url.reset();
             if (view->spec.on_page_load) view->spec.on_page_load(*view, {shell::PageLoadKind::Started, url});
             break;
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
-            forget_announced_navigations(*view);
-            // A foreign document with no response to judge (about:blank) whose action no one told
-            // was top-level: nothing was fetched for it, and it goes now.
+            view->committed_load = true;
+            // A foreign document with no request or response for the rules to judge
+            // (about:blank): nothing was fetched for it, and it goes now.
             if (view->spec.is_foreign && view->spec.on_navigation && view->spec.is_foreign(url))
                 view->spec.on_navigation(url);
             auto bind = shell::ipc_bind_script(view->commit_document(url));
@@ -204,7 +206,8 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
             // Once more, in case the document was not ready for the token at commit.
             auto bind = shell::ipc_bind_script(view->document_token());
             evaluate_in_page(web_view, bind);
-            if (view->spec.on_page_load) view->spec.on_page_load(*view, {shell::PageLoadKind::Finished, url});
+            if (view->spec.on_page_load)
+                view->spec.on_page_load(*view, {shell::PageLoadKind::Finished, url, view->committed_load});
             break;
         }
         default: break;
@@ -251,6 +254,14 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                   gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
+    // The top frame's rules refused the document before its request left: the window's handler
+    // hears of it as of any refused navigation, and the engine's error page for it is not shown.
+    if (refused_by_rules(error) && view->spec.on_navigation) {
+        const std::string url = failing_uri ? failing_uri : "";
+        if (view->spec.on_navigation(url))
+            text::write_log_line("a top-level load refused by rules that are being replaced: " + url);
+        return TRUE;
+    }
     if (!error || is_load_interruption(error)) return FALSE;
     return view->spec.on_load_failed && view->spec.on_load_failed(*view, failing_uri ? failing_uri : "", error->message)
                ? TRUE
@@ -263,6 +274,10 @@ void GtkShell::ensure_web_context() {
     if (auto dir = app_local_data_dir()) {
         data_dir = (*dir / "webview").string();
         cache_dir = (*dir / "webview-cache").string();
+        rules_folder_ = *dir / "webview-cache" / "navigation-rules";
+    } else {
+        const StringRef folder(g_dir_make_tmp("quinlet-navigation-rules-XXXXXX", nullptr));
+        if (folder.ptr) rules_folder_ = folder.ptr;
     }
     const GObjectRef<WebKitWebsiteDataManager> data_manager(
         data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
@@ -296,7 +311,6 @@ WebKitWebView* GtkShell::new_view(WebKitUserContentManager* manager, GtkWebview&
     webkit_settings_set_enable_page_cache(settings, FALSE);
     if (rendering_ == WebviewRendering::Cpu)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    enable_navigation_events(settings);
     auto* raw = &webview;
     g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
@@ -368,8 +382,7 @@ std::expected<void, std::string> GtkShell::build_main_window(shell::WindowSpec s
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), raw);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr))
         return std::unexpected(std::string("unable to register the command bridge"));
-    if (!watch_announced_navigations(manager, *webview))
-        return std::unexpected(std::string("unable to watch the window's navigations"));
+    if (webview->spec.is_foreign) webview->rules.attach(manager, rules_folder_);
     auto* view = new_view(manager, *webview);
     webview->set_view(view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -99,6 +99,7 @@ private:
     platform::GObjectRef<GtkApplication> app_;
     platform::GObjectRef<WebKitWebContext> web_context_;
     WebviewRendering rendering_ = WebviewRendering::Gpu;
+    std::filesystem::path rules_folder_;  // where the windows' navigation rules are compiled
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<GtkWebview>> webviews_;
     // Each webview's signal handlers hold a raw pointer to its GtkWebview; keep them alive.

@@ -19,14 +19,6 @@ namespace {
 using platform::ErrorRef;
 using platform::GObjectRef;
 
-// "scheme://authority" of a URL as WebKit writes it; a URL without an authority stands for itself.
-std::string_view origin_part(std::string_view url) {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return url;
-    auto end = url.find_first_of("/?#", scheme_end + 3);
-    return url.substr(0, end);
-}
-
 void log_failed_script(GObject* source, GAsyncResult* result, gpointer) {
     ErrorRef error;
     GObjectRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error.ptr));
@@ -71,7 +63,7 @@ void GtkWebview::end_document() {
 
 void GtkWebview::set_same_document_url(std::string url) {
     std::lock_guard lock(mutex_);
-    if (origin_part(url) == origin_part(committed_url_)) committed_url_ = std::move(url);
+    if (document_origin(url) == document_origin(committed_url_)) committed_url_ = std::move(url);
 }
 
 std::optional<std::string> GtkWebview::url_of_document(std::string_view token) const {

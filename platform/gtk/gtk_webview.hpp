@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gtk/navigation_policy.hpp"
+#include "platform/gtk/top_level_rules.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace quinlet::platform::gtk {
@@ -51,10 +51,11 @@ public:
     void set_start_url(std::string url);
 
     bool provisional = false;
+    bool committed_load = false;  // the load under way, or the last one, committed a document
     // A load `navigate` asked for that has not started yet. Main thread only.
     std::optional<std::string> requested_url;
     shell::WindowSpec spec;
-    NavigationWatch navigation;  // main thread only
+    TopLevelRules rules;  // main thread only
 
 private:
     GtkShell& shell_;

@@ -2,7 +2,6 @@
 // What the Player core sees of the desktop shell: the window and its webview, the main-thread
 // job queue, shared state, run-time capabilities and the per-user folders. No GTK here.
 #include <any>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,7 +14,6 @@
 #include <typeindex>
 #include <vector>
 
-#include "platform/async/timeouts.hpp"
 #include "platform/shell/acl.hpp"
 
 namespace quinlet::platform::shell {
@@ -32,6 +30,9 @@ enum class PageLoadKind { Started, Finished };
 struct PageLoadEvent {
     PageLoadKind kind = PageLoadKind::Started;
     std::string url;
+    // Finished: whether the load put up a document of its own. One answered 204, refused or
+    // replaced ends on the document that was there.
+    bool committed = true;
 };
 
 using PngResult = std::expected<std::vector<std::uint8_t>, std::string>;
@@ -53,8 +54,8 @@ enum class WindowRequest { Restore, Show, Focus };
 
 // Navigation handlers answer whether the target may load.
 using NavigationHandler = std::function<bool(const std::string& url)>;
-// True for a URL that the navigation handler refuses, answered without side effects: a navigation
-// there is held until the shell knows that it is top-level, so that it is refused before it loads.
+// True for a URL that the navigation handler refuses, answered without side effects: the shell
+// refuses a top-level document there before its request is sent, and leaves frames alone.
 using ForeignUrlTest = std::function<bool(const std::string& url)>;
 using NewWindowHandler = std::function<bool(const std::string& url)>;
 using PageLoadHandler = std::function<void(Webview& webview, const PageLoadEvent& event)>;
@@ -77,8 +78,6 @@ struct WindowSpec {
     std::string initialization_script;  // top-level documents only
     NavigationHandler on_navigation;    // top-level navigations only
     ForeignUrlTest is_foreign;
-    // How long a navigation to a foreign URL is held while the shell learns whether it is top-level.
-    std::chrono::milliseconds held_navigation_limit = platform::Timeouts{}.held_navigation;
     NewWindowHandler on_new_window;
     PageLoadHandler on_page_load;
     MainResourceErrorHandler on_main_resource_error;

@@ -1,5 +1,7 @@
 #include "player/connection/navigation.hpp"
 
+#include "platform/async/cancellation.hpp"
+#include "platform/async/race.hpp"
 #include "platform/shell/settings_origin.hpp"
 #include "platform/url/url.hpp"
 #include "player/ai/running_ai_requests.hpp"
@@ -56,9 +58,9 @@ platform::Task<void> open_settings_after_delay(std::shared_ptr<platform::shell::
 }
 
 platform::Task<void> watch_page_load(platform::shell::Shell& app, std::shared_ptr<PlayerState> state,
-                                     std::uint64_t generation, std::string url) {
-    co_await platform::sleep_for(state->timeouts.page_load_watchdog);
-    if (state->page_load_generation.load() != generation) co_return;
+                                     std::uint64_t generation, std::string url, platform::CancellationToken ended) {
+    auto waited = co_await platform::race(platform::sleep_for(state->timeouts.page_load_watchdog), ended.cancelled());
+    if (waited.index() != 0 || state->page_load_generation.load() != generation) co_return;
     show_settings_with_error(app, *state,
                              "VovorarUraz did not finish loading within " +
                                  text::duration_text(state->timeouts.page_load_watchdog) + ": " + url);
@@ -71,6 +73,13 @@ platform::Task<void> cancel_ai_requests_on_navigation(std::shared_ptr<PlayerStat
 void on_main_page_load(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
                        platform::shell::Webview& webview, const platform::shell::PageLoadEvent& event,
                        std::string_view assistant_script) {
+    // Any page-load event disarms the watchdog waiting: it ends now rather than when it wakes.
+    platform::CancellationToken watchdog;
+    {
+        std::lock_guard lock(state->page_load_watchdog_lock);
+        state->page_load_watchdog.cancel();
+        state->page_load_watchdog = watchdog;
+    }
     if (event.kind == platform::shell::PageLoadKind::Started) {
         std::lock_guard lock(state->reported_refusals_lock);
         state->reported_refusals.clear();
@@ -82,10 +91,12 @@ void on_main_page_load(platform::shell::Shell& app, const std::shared_ptr<Player
     if (event.kind == platform::shell::PageLoadKind::Started) {
         platform::spawn_task(*state->runtime, cancel_ai_requests_on_navigation(state));
         const std::uint64_t generation = state->page_load_generation.fetch_add(1) + 1;
-        platform::spawn_task(*state->runtime, watch_page_load(app, state, generation, event.url));
+        platform::spawn_task(*state->runtime, watch_page_load(app, state, generation, event.url, watchdog));
         return;
     }
     state->page_load_generation.fetch_add(1);
+    // A load that put up no document leaves the one shown, which had the assistant when it finished.
+    if (!event.committed) return;
     if (auto evaluated = webview.eval(std::string(assistant_script)); !evaluated)
         set_ui_status(*state, PlayerView::Error, "Player AI injection failed: " + evaluated.error());
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/async/cancellation.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -40,8 +41,9 @@ platform::Task<void> report_blocked_navigation(platform::shell::Shell& app, std:
                                                std::string url);
 platform::Task<void> open_settings_after_delay(std::shared_ptr<platform::shell::Webview> webview,
                                                std::shared_ptr<PlayerState> state);
+// Ends early, doing nothing, once `ended` is cancelled (the next page-load event).
 platform::Task<void> watch_page_load(platform::shell::Shell& app, std::shared_ptr<PlayerState> state,
-                                     std::uint64_t generation, std::string url);
+                                     std::uint64_t generation, std::string url, platform::CancellationToken ended);
 platform::Task<void> cancel_ai_requests_on_navigation(std::shared_ptr<PlayerState> state);
 
 }  // namespace quinlet::player

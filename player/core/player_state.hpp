@@ -83,6 +83,10 @@ struct PlayerState {
 
     std::mutex connection_lock;
     platform::CancellationToken connection_token;
+    // The load watchdog armed last. Every page-load event ends it, so that a page whose loads never
+    // finish (a loop of navigations answered 204) keeps one waiting, not one a load.
+    std::mutex page_load_watchdog_lock;
+    platform::CancellationToken page_load_watchdog;
 
     // Taken only on the pool for blocking work, for a whole manual operation.
     std::mutex manual_worker_lock;

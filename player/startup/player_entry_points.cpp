@@ -87,7 +87,6 @@ platform::shell::WindowSpec main_window_spec(platform::shell::Shell& app, const 
     spec.initialization_script = std::string(page_bridge_script);
     spec.on_navigation = [&app, state](const std::string& url) { return on_main_navigation(app, state, url); };
     spec.is_foreign = [state](const std::string& url) { return is_foreign_url(*state, url); };
-    spec.held_navigation_limit = state->timeouts.held_navigation;
     spec.on_new_window = [](const std::string& url) { return on_main_new_window(url); };
     auto recovery = std::make_shared<PageRecovery>();
     spec.on_page_load = [&app, state, assistant_script, recovery](platform::shell::Webview& webview,

@@ -4,9 +4,17 @@ One Player against a runtime and a "foreign" server on loopback that logs every 
 "silent" address that accepts connections and never answers. The runtime's own navigations (another
 path, a query, a fragment, history.pushState) pass; a cross-origin frame of a runtime page loads and
 navigates itself. Every way out of the runtime is refused and reported on standard error with its
-URL (the log leaves out a URL's query and fragment), the settings UI's error view comes back, and neither the foreign server nor the silent address
-was contacted. Each refused case has a Player of its own: the way back to a runtime page from the
-settings is the settings UI's own business.
+URL (the log leaves out a URL's query and fragment), the settings UI's error view comes back, and
+neither the foreign server nor the silent address was contacted.
+
+Frames of another site try the ways out a page's script cannot see (fields that shadow a form's
+properties, shadow roots, SVG links, modifier keys, detached links, charsets, sandboxes without
+scripts, the frame's own top.location, the window's name) in one Player: after each refusal a second
+start with the runtime's origin brings the runtime page back. Before them, signs of a way out that
+never came (FormData of a _top form, a link the sandbox refused, a cancelled submitter) must leave
+the frame's own loads alone, and a FormData flood and a loop of navigations answered 204 must run
+their course (the Player's memory and processor time over them are printed). The older cases have a
+Player each.
 
 The script starts its own display and session bus. Arguments: the player.
 """
@@ -18,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -101,12 +110,6 @@ frame.remove();
 fetch("/frame-gone", { method: "POST" }).then(() => { location.href = "@FOREIGN@/after"; });
 """
 
-# A page that never yields after it sets out for another origin.
-BUSY_AWAY = """
-location.href = "@FOREIGN@/busy";
-setTimeout(() => { while (true) {} }, 0);
-"""
-
 # With a frame of the runtime's own on the page, the window leaves through a redirect chain that
 # passes the foreign server on its way back to the runtime.
 FRAMED_BOUNCE = """
@@ -152,28 +155,144 @@ def cross_site(foreign_site, path):
     return f"frame.src = '{foreign_site}{path}';"
 
 
-# A frame whose own script sends the top window away, without a click. The engine tells nothing of
-# which frame navigates and the top document hears of it only once it goes: the README names it.
-SANDBOXED_SCRIPT = """
+# A frame of another site (its document from the foreign server's /case/@KEY@), sandboxed as
+# @SANDBOX@ says, over the whole window; it tells the page when it felt a click and when a document
+# of its own loaded where a way out had been thought of.
+FRAME_CASE = """
+addEventListener("message", (event) => {
+  if (event.data === "clicked") fetch("/clicked?case=@CASE@", { method: "POST" });
+  if (event.data === "kept") fetch("/kept?case=@CASE@", { method: "POST" });
+});
+window.name = "operator-screen";
 const frame = document.createElement("iframe");
-frame.sandbox = "allow-scripts allow-top-navigation";
-frame.srcdoc = "<script>top.location = '@FOREIGN@/sandbox-top';</scr" + "ipt>";
+frame.style = "position: fixed; inset: 0; width: 100vw; height: 100vh; border: 0";
+@SANDBOX@
+frame.onload = () => fetch("/clickable?case=@CASE@", { method: "POST" });
+frame.src = "@SITE@/case/@KEY@";
 document.body.append(frame);
+whenTold("@CASE@", () => { location.href = "/next"; });
 """
 
-# The page cancels its own way out, then frames the very same address: the frame loads.
-CANCELLED_THEN_FRAMED = """
-navigation.addEventListener("navigate", (event) => {
-  if (event.destination.url.startsWith("@FOREIGN@")) event.preventDefault();
-});
-location.href = "@FOREIGN@/cancelled";
-addEventListener("message", (event) => {
-  if (event.data === "frame ready") fetch("/framed-after-cancel", { method: "POST" });
-});
-const frame = document.createElement("iframe");
-frame.src = "@FOREIGN@/cancelled";
-document.body.append(frame);
+CLICKED = '<script>addEventListener("click", () => parent.postMessage("clicked", "*"), true);</script>'
+
+
+def frame_script(key, sandbox=None):
+    attribute = f"frame.sandbox = '{sandbox}';" if sandbox is not None else ""
+    return FRAME_CASE.replace("@SANDBOX@", attribute).replace("@KEY@", key)
+
+
+def modified_click(key, init):
+    return (f'<a id=a href="/out/{key}" target=_top>out</a><script>document.getElementById("a").dispatchEvent('
+            f'new MouseEvent("click", {{ bubbles: true, cancelable: true, {init} }}));</script>')
+
+
+def submitted(form):
+    return form + '<script>HTMLFormElement.prototype.submit.call(document.getElementById("f"));</script>'
+
+
+# Ways out of a frame of another site that the page's own script never saw or saw wrong: (name, key,
+# sandbox, the frame's document, the query the engine gives the way out). Each is refused before its
+# request leaves. The sandbox lets the frame's script take the window without a user's click, which a
+# frame of another site needs otherwise (WebKitGTK 2.50).
+SCRIPTED = "allow-scripts allow-forms allow-top-navigation"
+SCRIPTED_WAYS_OUT = [
+    ("_top form with a field named action", "action", SCRIPTED,
+     submitted('<form id=f method=post action="/out/action" target=_top><input name=action value=1></form>'), ""),
+    ("_top form with a field named target", "target", SCRIPTED,
+     submitted('<form id=f method=post action="/out/target" target=_top><input name=target value=x></form>'), ""),
+    ("_top form with a field named method", "method", SCRIPTED,
+     submitted('<form id=f method=post action="/out/method" target=_top><input name=method value=x></form>'), ""),
+    ("base target _top with an img named querySelector", "base", SCRIPTED,
+     '<base target=_top><img name=querySelector><a href="/out/base">out</a><script>document.links[0].click();'
+     '</script>', ""),
+    ("_top link in a closed shadow root", "closed-shadow", SCRIPTED,
+     '<div id=h></div><script>const root = document.getElementById("h").attachShadow({ mode: "closed" });'
+     'root.innerHTML = \'<a href="/out/closed-shadow" target="_top">out</a>\'; root.querySelector("a").click();'
+     '</script>', ""),
+    ("_top form in an open shadow root", "open-shadow", SCRIPTED,
+     '<div id=h></div><script>const root = document.getElementById("h").attachShadow({ mode: "open" });'
+     'root.innerHTML = \'<form action="/out/open-shadow" target="_top"><input name=q value=1></form>\';'
+     'root.querySelector("form").submit();</script>', "?q=1"),
+    ("SVG link to _top", "svg", SCRIPTED,
+     '<svg><a href="/out/svg" target="_top"><text y="20">out</text></a></svg><script>document.querySelector('
+     '"svg a").dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));</script>', ""),
+    ("_top link clicked with Ctrl by script", "ctrl", SCRIPTED, modified_click(
+        "ctrl", "ctrlKey: true"), ""),
+    ("_top link clicked with Shift by script", "shift", SCRIPTED, modified_click("shift", "shiftKey: true"), ""),
+    ("_top link clicked with Meta by script", "meta", SCRIPTED, modified_click("meta", "metaKey: true"), ""),
+    ("_top link never inserted, clicked", "detached", SCRIPTED,
+     '<script>const a = document.createElement("a"); a.href = "/out/detached"; a.target = "_top"; a.click();'
+     '</script>', ""),
+    ("submitter left from a cancelled requestSubmit", "submitter", SCRIPTED,
+     '<form id=f method=post action="/out/submitter" target=_top><button id=b formaction="/decoy">go</button>'
+     '</form><script>const f = document.getElementById("f");'
+     'f.addEventListener("submit", (event) => event.preventDefault(), { once: true });'
+     'f.requestSubmit(document.getElementById("b")); setTimeout(() => f.submit(), 50);</script>', ""),
+    ("GET form in another charset", "charset", SCRIPTED,
+     submitted('<meta charset="utf-8"><form id=f accept-charset="iso-8859-1" action="/out/charset" target=_top>'
+               '<input name=q value="\u00e9"></form>'), "?q=%E9"),
+    ("GET form with a newline in a field", "newline", SCRIPTED,
+     submitted('<form id=f action="/out/newline" target=_top><textarea name=q>a&#10;b</textarea></form>'),
+     "?q=a%0D%0Ab"),
+    ("frame's own top.location", "top-location", SCRIPTED,
+     '<script>top.location = "/out/top-location";</script>', ""),
+    ("window.open to _top", "open-top", SCRIPTED,
+     '<script>window.open("/out/open-top", "_top");</script>', ""),
+    ("link aimed at the window by its name", "named", SCRIPTED,
+     '<a id=a href="/out/named" target="operator-screen">out</a><script>document.getElementById("a").click();'
+     '</script>', ""),
+]
+
+# A frame that makes FormData objects of a _top form as fast as it can, a hundred thousand in all,
+# and never submits one: page work the Player has no part in.
+FORMDATA_FLOOD = ("FormData flood", "flood", None,
+                  '<form id=f action="/kept/flood" target=_top><input name=q value=1></form><script>'
+                  'const f = document.getElementById("f"); let made = 0;'
+                  'const batch = () => { for (let i = 0; i < 1000; i++) new FormData(f); made += 1000;'
+                  'if (made < 100000) setTimeout(batch, 0); else parent.postMessage("kept", "*"); };'
+                  'batch();</script>')
+# The top document's own navigations, answered 204 (none commits), with 20 KB addresses.
+NO_CONTENT_LOOP = """
+let sent = 0;
+const next = () => {
+  location.href = "/no-content?" + sent++ + "-" + "x".repeat(20000);
+  if (sent < @LOOPS@) setTimeout(next, 1);
+  else setTimeout(() => fetch("/looped", { method: "POST" }), 500);
+};
+next();
+whenTold("@CASE@", () => { location.href = "/next"; });
 """
+NO_CONTENT_LOOPS = 3000
+
+# Ways out that take a user's click (the frame's own script cannot, or does not, send them): (name,
+# key, sandbox, the frame's document, xdotool's keys held during the click).
+CLICKED_WAYS_OUT = [
+    ("sandboxed frame without scripts, its _top form clicked", "no-scripts-form", "allow-top-navigation allow-forms",
+     '<form action="/out/no-scripts-form" target=_top><input type=hidden name=q value=1>'
+     '<button style="display: block; width: 100vw; height: 100vh">out</button></form>', []),
+    ("_top link clicked with Ctrl by the user", "user-ctrl", None,
+     '<a href="/out/user-ctrl" target=_top style="display: block; width: 100vw; height: 100vh">out</a>' + CLICKED,
+     ["ctrl"]),
+]
+
+# Page-level signs of a way out that never came: (name, key, sandbox, the frame's document). The
+# frame then loads a document of its own at that address, which must load in the frame, leaving the
+# runtime page shown and nothing reported.
+NO_WAY_OUT = [
+    ("FormData of a _top form never submitted", "formdata", None,
+     '<form id=f action="/kept/formdata" target=_top><input name=q value=1></form><a id=a href="/kept/formdata?q=1">'
+     'own</a><script>new FormData(document.getElementById("f"));'
+     'setTimeout(() => document.getElementById("a").click(), 50);</script>'),
+    ("_top link the sandbox refused", "sandbox-refused", "allow-scripts",
+     '<a id=t href="/kept/sandbox-refused" target=_top>out</a><a id=a href="/kept/sandbox-refused">own</a>'
+     '<script>document.getElementById("t").click(); setTimeout(() => document.getElementById("a").click(), 50);'
+     '</script>'),
+    ("cancelled submitter, then submit() of a _self form", "self-form", None,
+     '<form id=f action="/kept/self-form"><button id=b formtarget=_top>go</button></form><script>'
+     'const f = document.getElementById("f");'
+     'f.addEventListener("submit", (event) => event.preventDefault(), { once: true });'
+     'f.requestSubmit(document.getElementById("b")); setTimeout(() => f.submit(), 50);</script>'),
+]
 
 
 def frame_cases(foreign_site):
@@ -211,7 +330,6 @@ def refused_cases(foreign, silent, runtime):
         ("runtime redirect to a foreign page", f"location.href = '{runtime}/redirect';", f"{foreign}/redirected"),
         ("address that never answers", f"location.href = '{silent}/never';", f"{silent}/never"),
         ("frame added and removed, then away", FRAME_GONE_THEN_AWAY, f"{foreign}/after"),
-        ("location to a foreign page, then never yielding", BUSY_AWAY, f"{foreign}/busy"),
         ("redirect through the foreign server with a frame on the page", FRAMED_BOUNCE, f"{foreign}/bounce"),
     ]
 
@@ -226,6 +344,7 @@ class Foreign:
     def __init__(self):
         self.requests = []
         self.runtime_origin = None
+        self.frames = {key: frame for _, key, _, frame, *_ in SCRIPTED_WAYS_OUT + CLICKED_WAYS_OUT + NO_WAY_OUT + [FORMDATA_FLOOD]}
         foreign = self
 
         class Handler(QuietHandler):
@@ -240,9 +359,10 @@ class Foreign:
                 if self.path.startswith("/top-form-frame?method="):
                     form = TOP_FORM.replace("@METHOD@", self.path.split("=")[1]).replace("@TO@", "/form-top")
                     return self.send(200, form + CLICK_REPORTER, "text/html; charset=utf-8")
-                if self.path == "/sandbox-top":
-                    # Had this document committed, its script would say so here.
-                    return self.send(200, "<script>fetch('/committed')</script>", "text/html; charset=utf-8")
+                if self.path.startswith("/case/"):
+                    return self.send(200, foreign.frames[self.path[len("/case/"):]], "text/html; charset=utf-8")
+                if self.path.startswith("/kept/"):
+                    return self.send(200, '<script>parent.postMessage("kept", "*");</script>', "text/html")
                 text = "foreign frame content" if self.path == "/frame2.html" else "foreign page"
                 self.send(200, FRAME.replace("@TEXT@", text), "text/html; charset=utf-8")
 
@@ -281,6 +401,7 @@ class Runtime:
         self.case = ("own", OWN)
         self.told = set()
         self.events = []
+        self.no_content = 0
         self.changed = threading.Condition()
         runtime = self
 
@@ -297,6 +418,9 @@ class Runtime:
                     return self.redirect(f"{foreign.origin}/redirected")
                 if path == "/bounce":
                     return self.redirect(f"{foreign.origin}/bounce")
+                if path == "/no-content":
+                    runtime.no_content += 1
+                    return self.send(204, "", "text/plain")
                 if path == "/kid":
                     return self.send(200, "<!doctype html><p>the runtime's own frame</p>", "text/html; charset=utf-8")
                 if path == "/proceed":
@@ -309,7 +433,8 @@ class Runtime:
                     name, script = "framed", FRAMED
                 script = script.replace("@CASE@", urllib.parse.quote(name))
                 page = PAGE.replace("@CASE@", urllib.parse.quote(name)).replace("@GO@", script)
-                self.send(200, page.replace("@FOREIGN@", foreign.origin), "text/html; charset=utf-8")
+                page = page.replace("@FOREIGN@", foreign.origin).replace("@SITE@", foreign.site)
+                self.send(200, page, "text/html; charset=utf-8")
 
             def do_POST(self):
                 self.rfile.read(int(self.headers.get("Content-Length", "0")))
@@ -388,7 +513,7 @@ def player_window():
     return windows[0] if windows else None
 
 
-def click_until_felt(runtime, name, went):
+def click_until_felt(runtime, name, went, keys=()):
     """Clicks the middle of the window until the page says its frame felt it, or the navigation the
     click starts was seen (the page may go before it tells): a click before the window is mapped
     and painted falls through."""
@@ -398,7 +523,10 @@ def click_until_felt(runtime, name, went):
     def click():
         if felt in runtime.events or went():
             return True
-        subprocess.run(["xdotool", "mousemove", "--window", str(window), "200", "200", "click", "1"], check=False)
+        down = [step for key in keys for step in ("keydown", key)]
+        up = [step for key in keys for step in ("keyup", key)]
+        subprocess.run(["xdotool", "mousemove", "--window", str(window), "200", "200", *down, "click", "1", *up],
+                       check=False)
         return runtime.wait(felt, 2) or went()
 
     return window is not None and wait_for(click, STEP_SECONDS)
@@ -419,43 +547,6 @@ def refused_from_a_frame(runtime, foreign, name, script, url, frame_loads):
         if reported:
             check(f"{name}: the settings UI shows", shows(ERROR_VIEW, STEP_SECONDS), page_texts())
         check(f"{name}: the foreign server saw only the frame's own loads", foreign.requests == frame_loads,
-              foreign.requests)
-    finally:
-        player.close()
-        foreign.requests.clear()
-
-
-def sandboxed_script(runtime, foreign):
-    """A sandboxed frame's script sends the top window away: refused at the response, before the
-    foreign document commits (the README's limits name why the request itself leaves)."""
-    name = "sandboxed frame setting top.location"
-    runtime.case = (name, SANDBOXED_SCRIPT)
-    player = Player(runtime)
-    try:
-        if not check(f"{name}: the runtime page is shown",
-                     runtime.wait(f"/shown?case={name}", PLAYER_START_SECONDS), runtime.events):
-            return
-        message = "quinlet-player: " + BLOCKED + foreign.origin + "/sandbox-top\n"
-        reported = wait_for(lambda: message in player.logged(), STEP_SECONDS)
-        check(f"{name}: reported with its URL", reported, player.logged())
-        if reported:
-            check(f"{name}: the settings UI shows", shows(ERROR_VIEW, STEP_SECONDS), page_texts())
-        check(f"{name}: the foreign document never ran", "GET /committed" not in foreign.requests, foreign.requests)
-    finally:
-        player.close()
-        foreign.requests.clear()
-
-
-def cancelled_then_framed(runtime, foreign):
-    """A navigation the page cancelled leaves nothing behind: a frame to the same address loads."""
-    name = "cancelled, then framed"
-    runtime.case = (name, CANCELLED_THEN_FRAMED)
-    player = Player(runtime)
-    try:
-        framed = runtime.wait("/framed-after-cancel", PLAYER_START_SECONDS)
-        check(f"{name}: the frame to the cancelled address loaded", framed, (runtime.events, player.logged()))
-        check(f"{name}: nothing blocked", BLOCKED not in player.logged(), player.logged())
-        check(f"{name}: only the frame reached the foreign server", foreign.requests == ["GET /cancelled"],
               foreign.requests)
     finally:
         player.close()
@@ -483,6 +574,117 @@ def refused(runtime, foreign, silent, name, script, url):
         foreign.requests.clear()
 
 
+class Session:
+    """One Player through many cases: the next case's page comes as the shown page goes on to it (it
+    was told to), or, when a refusal replaced that page with the settings, by a second start with the
+    runtime's origin."""
+
+    def __init__(self, runtime, case):
+        self.runtime = runtime
+        runtime.case = case
+        self.player = Player(runtime)
+        self.shown = case[0]
+        self.blocked = 0
+
+    def blocked_lines(self):
+        return self.player.logged().count(BLOCKED)
+
+    def refused_since_shown(self):
+        return self.blocked_lines() > self.blocked
+
+    def show(self, case):
+        self.runtime.case = case
+        if self.refused_since_shown():
+            subprocess.run([PLAYER, "--runtime-origin", self.runtime.origin], env=self.player.env,
+                           timeout=STEP_SECONDS, check=False)
+        else:
+            self.runtime.told.add(self.shown)
+        self.shown = case[0]
+        self.blocked = self.blocked_lines()
+
+
+def no_way_out(session, foreign):
+    """Signs of a way out with no navigation behind them decide nothing: the frame's own load to that
+    address loads in the frame, and the runtime page stays."""
+    runtime, player = session.runtime, session.player
+    for number, (name, key, sandbox, _) in enumerate(NO_WAY_OUT):
+        if number:
+            session.show((name, frame_script(key, sandbox)))
+        kept = wait_for(lambda: f"/kept?case={name}" in runtime.events or session.refused_since_shown(),
+                        PLAYER_START_SECONDS if not number else STEP_SECONDS)
+        check(f"{name}: the frame's own load to that address loaded in the frame",
+              kept and not session.refused_since_shown(), (runtime.events, player.logged()))
+        check(f"{name}: it reached the frame's server", any(f"/kept/{key}" in r for r in foreign.requests),
+              foreign.requests)
+        check(f"{name}: nothing blocked", BLOCKED not in player.logged(), player.logged())
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def floods(session):
+    """Page work that is no navigation, and navigations that never commit, run their course and
+    decide nothing. The Player's memory and processor time over each are printed, not judged: WebKit's
+    own part of the process grows by itself under the 204 loop (a bare WebKitGTK 2.50 view, with no
+    code of ours, grows as much), so its size says nothing of what the Player keeps."""
+    runtime, player = session.runtime, session.player
+    pid = player.process.pid
+    name, key, sandbox, _ = FORMDATA_FLOOD
+    session.show((name, frame_script(key, sandbox)))
+    before = (rss_kib(pid), cpu_seconds(pid), time.monotonic())
+    flooded = wait_for(lambda: f"/kept?case={name}" in runtime.events or session.refused_since_shown(), STEP_SECONDS)
+    after = (rss_kib(pid), cpu_seconds(pid), time.monotonic())
+    check(f"{name}: the frame made its FormData objects", flooded and not session.refused_since_shown(),
+          (runtime.events, player.logged()))
+    print(f"{name}: Player {after[0] - before[0]:+d} KiB, {after[1] - before[1]:.2f} s of processor in "
+          f"{after[2] - before[2]:.1f} s", flush=True)
+
+    name = "204 loop"
+    session.show((name, NO_CONTENT_LOOP.replace("@LOOPS@", str(NO_CONTENT_LOOPS))))
+    before = (rss_kib(pid), cpu_seconds(pid), time.monotonic())
+    looped = wait_for(lambda: "/looped" in runtime.events or session.refused_since_shown(), STEP_SECONDS)
+    after = (rss_kib(pid), cpu_seconds(pid), time.monotonic())
+    check(f"{name}: the page ran its navigations", looped and not session.refused_since_shown(),
+          (runtime.no_content, player.logged()))
+    print(f"{name}: {runtime.no_content} answered 204, Player {after[0] - before[0]:+d} KiB, "
+          f"{after[1] - before[1]:.2f} s of processor in {after[2] - before[2]:.1f} s", flush=True)
+
+
+def ways_out(session, foreign, silent):
+    """Each way out of a frame is refused before its request leaves and reported with its URL; the
+    settings UI shows."""
+    runtime, player = session.runtime, session.player
+    cases = [(name, key, sandbox, None, query) for name, key, sandbox, _, query in SCRIPTED_WAYS_OUT]
+    cases += [(name, key, sandbox, keys, "") for name, key, sandbox, _, keys in CLICKED_WAYS_OUT]
+    for name, key, sandbox, keys, query in cases:
+        session.show((name, frame_script(key, sandbox)))
+        first = len(foreign.requests)
+        ways_out_sent = lambda: [r for r in foreign.requests[first:] if "/out/" in r]  # noqa: E731
+        message = "quinlet-player: " + BLOCKED + as_logged(f"{foreign.site}/out/{key}{query}") + "\n"
+        # A frame's script may leave before the frame's load event.
+        shown = wait_for(lambda: f"/clickable?case={name}" in runtime.events or
+                         (keys is None and message in player.logged()), STEP_SECONDS)
+        if not check(f"{name}: the runtime page is shown", shown, runtime.events):
+            continue
+        if keys is not None:
+            went = lambda: message in player.logged() or ways_out_sent()  # noqa: E731
+            check(f"{name}: clicked", click_until_felt(runtime, name, went, keys), runtime.events)
+        reported = wait_for(lambda: message in player.logged(), STEP_SECONDS)
+        check(f"{name}: reported with its URL", reported, player.logged())
+        if reported:
+            check(f"{name}: the settings UI shows", shows(ERROR_VIEW, STEP_SECONDS), page_texts())
+        check(f"{name}: the request never left", not ways_out_sent(), ways_out_sent())
+        check(f"{name}: the silent address was never contacted", silent.accepted == 0, silent.accepted)
+
+
 def main():
     foreign = Foreign()
     silent = Silent()
@@ -493,10 +695,16 @@ def main():
         framed_page(player, runtime, foreign)
     finally:
         player.close()
-    cancelled_then_framed(runtime, foreign)
+    session = Session(runtime, (NO_WAY_OUT[0][0], frame_script(NO_WAY_OUT[0][1], NO_WAY_OUT[0][2])))
+    try:
+        no_way_out(session, foreign)
+        floods(session)
+        ways_out(session, foreign, silent)
+    finally:
+        session.player.close()
+        foreign.requests.clear()
     for name, script, url, frame_loads in frame_cases(foreign.site):
         refused_from_a_frame(runtime, foreign, name, script, url, frame_loads)
-    sandboxed_script(runtime, foreign)
     for name, script, url in refused_cases(foreign.origin, silent.origin, runtime.origin):
         refused(runtime, foreign, silent, name, script, url)
     check("the redirect was the runtime's to give", "redirect" in runtime.events, runtime.events)

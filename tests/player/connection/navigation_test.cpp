@@ -154,11 +154,17 @@ TEST(PageLoadHandler, AssistantOnFinishedRuntimePagesOnly) {
     EXPECT_EQ(f.main->evaluations(), (std::vector<std::string>(2, std::string(test_assistant_script))));
     EXPECT_EQ(f.generation(), 5u);
 
+    // A load that put up no document of its own (answered 204) leaves the page that has it.
+    f.shell.window_spec(context::main_window_label)
+        ->on_page_load(*f.main, {platform::shell::PageLoadKind::Finished, origin + "/pages/a", false});
+    EXPECT_EQ(f.main->evaluations(), (std::vector<std::string>(2, std::string(test_assistant_script))));
+    EXPECT_EQ(f.generation(), 6u);
+
     f.main->fail_calls_with = "runtime error: the webview is gone";
     f.event(platform::shell::PageLoadKind::Finished, origin + "/");
     EXPECT_EQ(f.status(),
               (PlayerUiStatus{PlayerView::Error, "Player AI injection failed: runtime error: the webview is gone"}));
-    EXPECT_EQ(f.generation(), 6u);
+    EXPECT_EQ(f.generation(), 7u);
 }
 
 TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
