@@ -10,9 +10,10 @@ opened from the conversation takes the keys typed at once in its search field, w
 been read. In the documents view with a document open, the header holds the one back control and it leads back to
 the list; closed there and opened again by Enter with keys typed at once, every key lands in the documents'
 search. By keyboard, Documents in the header leads to the chat and back, each view taking the keys typed at
-once in its field. On the pump page, while the assistant's batch sets the setpoint and starts the pump (its fill moved the
-focus into the app), the user's Escape pressed twice stops the run before the pump starts, and the focus is back in
-the composer. In the expanded width, the header, the history and the composer start at one left edge; a history
+once in its field. On the pump page, while the assistant's batch sets the setpoint and starts the pump, the focus is back in the
+composer after its fill, the user's Escape pressed twice stops the run before the pump starts; through the demo's
+whole scripted run, letters typed steadily all land in the composer in order, and the app ends exactly as the
+assistant set it. In the expanded width, the header, the history and the composer start at one left edge; a history
 row whose title fits shows no tooltip, its menu opened by keyboard starts on Rename, and a title renamed too long
 for the row shows its tooltip beside the row; a header button's tooltip goes when the pointer leaves the button in
 one jump. A table of the panel's and the reader's actions, by keyboard: for each, the name of what has the focus
@@ -28,6 +29,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 from urllib.request import urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -88,6 +90,15 @@ PUMP_SCENARIO = {
     ],
     "title": {"text": ["{\"title\":\"Pump\"}"]},
 }
+# The offline demo's scripted run: it looks, reads the manual, sets 40 % and starts the pump, then looks at the
+# screen.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fake-model-endpoint",
+                       "scenarios", "demo.json"), encoding="utf-8") as demo_file:
+    DEMO_SCENARIO = json.load(demo_file)
+# A letter every quarter second, as a user typing on through a run.
+TYPING_PAUSE = 0.25
+# A run's end: every step of the demo's run through its cursor travels, on a busy machine.
+RUN_SECONDS = 300
 # A run whose screenshot hides the assistant for a moment, with the focus in the composer.
 CAPTURE_SCENARIO = {
     "per_message": True,
@@ -140,13 +151,15 @@ def run(fake, theme, language):
     t = TEXTS[language]
     label = f"{theme}/{language}"
     print(f"-- {label}", flush=True)
+    # The double Escape's run first; the run typed through takes its place later in the session.
+    fake.store_scenario("pump", PUMP_SCENARIO)
 
     def shot(step):
         path = os.path.join(SHOTS, f"focus-{theme}-{language}-{step}.png")
         h.window_png(path)
 
     # A key of the manual's form, so that the Documents view opens the demo manual.
-    with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=pumpstop/v1"),
+    with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=pump/v1"),
                  accessible=True, deployment_key="9c4d2e6f-3a5b-4c7d-8e9f-1a2b3c4d5e6f") as h:
         launcher = started_launcher(h, t, theme, language, label)
         if launcher is None:
@@ -555,11 +568,6 @@ def left_of(name, roles=None):
     return found[0].queryComponent().getExtents(pyatspi.WINDOW_COORDS).x if found else None
 
 
-def pump_state(h):
-    with urlopen(h.origin + "/__state", timeout=10) as answer:
-        return json.load(answer)["pump"]
-
-
 def stop_while_acting(h, fake, t, label, shot):
     """The user's double Escape while the assistant's batch acts on the pump page."""
     link = wait_for(lambda: named("Pump control", ("link",)), STEP_SECONDS)
@@ -574,9 +582,12 @@ def stop_while_acting(h, fake, t, label, shot):
           "not focused")
     subprocess.run(["xdotool", "type", "--delay", "30", "Set the pump to 40 and start it"], check=True)
     key("Return")
-    if not check(f"{label}: the batch's fill puts the focus in the app's setpoint field",
-                 wait_for(lambda: focused(SETPOINT), STEP_SECONDS), page_texts()[-30:]):
+    # The fill moved the focus into the app's field; its 60 s delay holds the batch there.
+    if not check(f"{label}: the batch's fill sets the app's setpoint field",
+                 wait_for(lambda: field_text(SETPOINT) == "40", STEP_SECONDS), field_text(SETPOINT)):
         return
+    check(f"{label}: after the fill the focus is back in the composer",
+          wait_for(lambda: focused(t["composer"]), STEP_SECONDS), focus_name())
     shot("acting")
     # How many model requests the run had made: one more would mean the batch had ended already.
     asked = len(fake.posts())
@@ -584,7 +595,7 @@ def stop_while_acting(h, fake, t, label, shot):
     key("Escape")
     check(f"{label}: the run ends (Send is back)",
           wait_for(lambda: named(t["send"], ("push button",)), STEP_SECONDS), page_texts()[-20:])
-    state = pump_state(h)
+    state = app_state(h)["pump"]
     check(f"{label}: the double Escape stopped the batch before the pump started",
           state["running"] is False and state["setpoint"] == 25, (state, "model requests", asked, len(fake.posts())))
     check(f"{label}: the focus is back in the composer", wait_for(lambda: focused(t["composer"]), STEP_SECONDS),
@@ -594,6 +605,7 @@ def stop_while_acting(h, fake, t, label, shot):
           wait_for(lambda: any("next" in text_of(c) for c in named(t["composer"])), STEP_SECONDS),
           [text_of(c) for c in named(t["composer"])])
     shot("stopped")
+    type_while_acting(h, fake, t, label, shot)
 
     # Expanded: the header's first button, the composer and the history start at one left edge.
     normal = wait_for(lambda: left_of(t["history"], ("push button",)), STEP_SECONDS) or 0
@@ -630,6 +642,59 @@ def stop_while_acting(h, fake, t, label, shot):
             move(h, 5, 400)
             check(f"{label}: the tooltip goes when the pointer leaves in one jump",
                   wait_for(lambda: shown(t["settings"]) == before, 10), shown(t["settings"]))
+
+
+def app_state(h):
+    with urlopen(h.origin + "/__state", timeout=10) as answer:
+        return json.load(answer)
+
+
+def type_while_acting(h, fake, t, label, shot):
+    """The demo's scripted run with a letter typed every quarter second all through it: every letter lands in the
+    composer, in order, none in the app, and the app ends exactly as the assistant set it."""
+    fake.store_scenario("pump", DEMO_SCENARIO)
+    key("ctrl+a")
+    key("BackSpace")
+    before = app_state(h)
+    typed("Set the pump to 40 and start it")
+    key("Return")
+    # Typed once the sent message has left the composer (its clear would take letters with it).
+    if not check(f"{label}: the demo run starts",
+                 wait_for(lambda: named(t["stop"], ("push button",)) and composer_text(t) == "", STEP_SECONDS),
+                 (composer_text(t), page_texts()[-20:])):
+        return
+    letters = []
+    done = threading.Event()
+
+    def steadily():
+        while not done.is_set():
+            letter = "abcdefghijklmnopqrstuvwxyz"[len(letters) % 26]
+            subprocess.run(["xdotool", "key", letter], check=True)
+            letters.append(letter)
+            done.wait(TYPING_PAUSE)
+
+    typist = threading.Thread(target=steadily)
+    typist.start()
+    try:
+        ended = wait_for(lambda: named(t["send"], ("push button",)), RUN_SECONDS)
+    finally:
+        done.set()
+        typist.join()
+    shot("typed-through")
+    if not check(f"{label}: the demo run ends", ended, page_texts()[-20:]):
+        return
+    check(f"{label}: every letter typed during the run is in the composer, in order ({len(letters)})",
+          wait_for(lambda: composer_text(t) == "".join(letters), STEP_SECONDS), (composer_text(t), "".join(letters)))
+    after = app_state(h)
+    added = [event["message"] for event in after["events"][len(before["events"]):]]
+    check(f"{label}: the app holds what the assistant set (40 %, running) and nothing else changed",
+          after["pump"]["setpoint"] == 40 and after["pump"]["running"] is True
+          and after["settings"] == before["settings"] and after["events"][:len(before["events"])] == before["events"]
+          and added == ["Setpoint of pump P-101 changed from 25 % to 40 %", "Pump P-101 started at 40 %"],
+          (before["pump"], after["pump"], added))
+    check(f"{label}: the app's setpoint field shows 40", field_text(SETPOINT) == "40", field_text(SETPOINT))
+    key("ctrl+a")
+    key("BackSpace")
 
 
 def rename_by_keyboard(h, t, label, shot):
@@ -713,7 +778,6 @@ def ring_after_capture(fake, theme, language):
 
 def main():
     with FakeModel() as fake:
-        fake.store_scenario("pumpstop", PUMP_SCENARIO)
         fake.store_scenario("capture", CAPTURE_SCENARIO)
         fake.store_scenario("actions", ACTIONS_SCENARIO)
         for theme, language in RUNS:

@@ -94,7 +94,7 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   const panel = useRef<HTMLElement>(null);
   const launcher = useRef<HTMLButtonElement>(null);
   const focusAfter = usePanelFocus(open, shown.kind, panel, launcher, props.typedBefore);
-  useRunFocus(controller, panel);
+  useRunFocus(controller, panel, host);
   const strayKey = useTypingGuard();
 
   useEffect(() => applyTheme(host, snapshot.theme), [host, snapshot.theme]);

@@ -1020,7 +1020,7 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
   });
   const uiCall = { id: "c1", name: "quinlet_ui", arguments: {} };
 
-  it("takes the user's double Escape from the page while a batch acts, never the tool's own keys", async () => {
+  it("keeps the user's keys from the page while a batch acts, never the tool's own keys", async () => {
     await open({ toolResults: [batch({ keys: ["Escape", "Escape"] })] }, { toolCalls: [uiCall] }, { chunks: ["x"] });
     await appKeys();
     await send("act");
@@ -1028,11 +1028,20 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     // The tool's synthetic keys reached the app untouched and armed nothing.
     expect(await appKeys()).toEqual(["Escape", "Escape"]);
     expect(await page.getByText("Press Esc again to stop").count()).toBe(0);
+    // Letters typed while the app's field has the focus go to the composer, which has it again.
+    await page.keyboard.type("ab");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.type("cd");
+    await expect.poll(() => composer().inputValue(), { timeout: 30_000 }).toBe("acd");
+    expect(await page.locator("#app-field").inputValue()).toBe("");
+    expect(await focusedName()).toBe("Message the app assistant");
+    // Back in the app (as the page itself may put it), the user's double Escape stops the run, unseen by the app.
+    await page.evaluate(() => document.getElementById("app-field")!.focus());
     await page.keyboard.press("Escape");
     await page.getByText("Press Esc again to stop").waitFor();
     await page.keyboard.press("Escape");
     await runEnded(30_000);
-    expect(await appKeys()).toEqual(["Escape:taken", "Escape:taken"]);
+    expect(await appKeys()).toEqual([]);
     // The cancelled batch gives the focus back to the composer.
     await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
     const stored = await fixture((f) => f.stored());
