@@ -10,7 +10,7 @@ import type { PanelInputs } from "../mount/mount";
 import { applyTheme } from "../mount/theme";
 import type { PageCursor } from "../page/page-cursor";
 import { activeSession, type LauncherIndexRead } from "../sessions/session-state";
-import { conversationBody } from "./views/ConversationArea";
+import { conversationBody, readUnderWay } from "./views/ConversationArea";
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./views/PanelHeader";
 import { FocusAfterContext, usePanelFocus, useRunFocus, useTypingGuard } from "./panel-focus";
@@ -104,7 +104,7 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   const history = useHistoryEdit(view.generation);
 
   // While the conversations are read the header stays as the history's: there is no conversation to leave.
-  const startView = conversationBody(view) !== "messages";
+  const startView = conversationBody(view, readUnderWay(view, currentKey, initializationError)) !== "messages";
   const unread = view.state.sessions.some((s) => s.unread);
   const newChatDisabled = view.busy || !view.loaded;
   const parts = panelView(shown, {

@@ -25,6 +25,11 @@ export const firstOf =
 
 const firstField = firstOf(FIRST_FIELD);
 
+// What holds the focus while nothing can take the keys and no read will bring a field: the Retry of a
+// failed read, or the alert or status that says why. Visible, and read out, unlike the bare panel.
+const STAND_IN_SELECTOR = "[data-panel-stand-in]";
+export const STAND_IN = { "data-panel-stand-in": "" };
+
 // Asks the panel to put the focus on the target once it shows, keeping the keys typed meanwhile. Outside
 // the panel (a reader of its own) nothing asks.
 export type FocusAfter = (target: FocusTarget) => void;
@@ -183,7 +188,8 @@ export function usePanelFocus(
     const section = panel.current;
     if (!pending.current || section === null) return;
     const focused = focusedIn(section);
-    if (focused !== null && focused !== section && focused !== from.current) {
+    const standIn = section.querySelector<HTMLElement>(STAND_IN_SELECTOR);
+    if (focused !== null && focused !== section && focused !== from.current && focused !== standIn) {
       pending.current = false;
       kept.current = [];
       return;
@@ -197,8 +203,9 @@ export function usePanelFocus(
       if (!takesText(element)) return;
       placeCaret(element, caret.current);
       deliver(element, keys);
-    } else if (focused !== section) {
-      section.focus({ preventScroll: true });
+    } else {
+      const holder = standIn ?? section;
+      if (focused !== holder) holder.focus({ preventScroll: true });
     }
   }, [panel]);
 
@@ -214,7 +221,12 @@ export function usePanelFocus(
       watching.disconnect();
       observer.current = null;
     });
-    watching.observe(section, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
+    watching.observe(section, {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: ["disabled", "data-panel-stand-in"],
+    });
     observer.current = watching;
   }, [panel, settle]);
 
