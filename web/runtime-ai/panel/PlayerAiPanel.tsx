@@ -201,6 +201,10 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
             )}
             {/* Beside the launcher, not in it: a button's content is not in the accessibility tree. */}
             {!open && unread ? <UnreadDot label={texts.unread} className="player-launcher-unread" /> : null}
+            {/* Says so as the dot comes: a live region must be there before its text. */}
+            <span role="status" className="sr-only">
+              {!open && unread ? texts.unread : ""}
+            </span>
             <div ref={setPortal} className="player-portals pointer-events-auto" />
           </Tooltip.Provider>
         </FocusAfterContext.Provider>
