@@ -7,6 +7,7 @@ import { MessageMarkdown } from "./MessageMarkdown";
 import { PlainText, RenderBoundary } from "../RenderBoundary";
 import { isGap } from "../../sessions/session-state";
 import {
+  cancelledText,
   canCopy,
   errorMessageOf,
   isCutOff,
@@ -92,7 +93,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
           <div key={i} data-player-step="stopped" className="flex items-center gap-1.5 text-xs text-muted-foreground">
             <MousePointer2 className="size-3.5 shrink-0" aria-hidden="true" />
             <span>
-              {callSummary(part, language)} · {panelTexts[language].stepStopped}
+              {callSummary(part, language)} · {cancelledText(language)}
             </span>
           </div>
         ),
