@@ -206,13 +206,7 @@ function ReaderContentView({
   switch (content.kind) {
     case "pdf":
       shown = (
-        <LazyPdfView
-          data={content.bytes}
-          initialPage={content.initialPage}
-          language={language}
-          name={state.selection?.path ?? ""}
-          client={client}
-        />
+        <LazyPdfView data={content.bytes} initialPage={content.initialPage} language={language} client={client} />
       );
       break;
     case "markdown":
