@@ -30,7 +30,7 @@ import subprocess
 import sys
 import tempfile
 import threading
-from urllib.request import urlopen
+from urllib.request import Request, urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import run_in_private_session  # noqa: E402
@@ -56,18 +56,22 @@ TEXTS = {
            "panel": "App assistant", "send": "Send", "search": "Search documents", "expand": "Expand panel",
            "history": "Chat history", "conversations": "Search conversations", "settings": "Settings",
            "manage": "Manage ", "rename": "Rename", "name_field": "Conversation name", "new": "New chat",
-           "stop": "Stop", "cancel": "Cancel", "delete": "Delete",
+           "stop": "Stop", "cancel": "Cancel", "delete": "Delete", "question": "Delete this conversation?",
            "unread": "Unread completed reply", "page": "Page", "previous": "Previous", "next": "Next",
            "synced": "Synced with Runtime", "dark": "Dark", "light": "Light", "system": "System",
-           "search_devices": "Search devices", "refresh": "Refresh models"},
+           "search_devices": "Search devices", "refresh": "Refresh models",
+           "reading": "Reading conversations…",
+           "no_application": "No application is available. Check the device connection or application deployment."},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
            "documents": "文档", "to_documents": "返回目录", "to_chat": "返回对话", "panel": "应用助手",
            "send": "发送", "search": "搜索文档", "expand": "展开面板", "history": "历史对话",
            "conversations": "搜索对话", "settings": "设置", "manage": "管理 ", "rename": "重命名",
            "name_field": "对话名称", "new": "新对话", "stop": "停止", "cancel": "取消", "delete": "删除",
+           "question": "删除此对话？",
            "unread": "有未读的完成回复", "page": "页码", "previous": "上一页",
            "next": "下一页", "synced": "已与 Runtime 同步", "dark": "深色", "light": "浅色", "system": "跟随系统",
-           "search_devices": "搜索设备", "refresh": "刷新模型"},
+           "search_devices": "搜索设备", "refresh": "刷新模型", "reading": "正在读取对话…",
+           "no_application": "当前没有可用应用，请检查设备连接或应用部署。"},
 }
 SETPOINT = "Pump setpoint (%) 泵设定值"
 # The batch waits after its fill, the focus in the app's field, long enough for two Escapes even when a busy
@@ -337,6 +341,10 @@ def action_table(fake, theme, language):
         check(f"{label}: the unread dot is in the accessibility tree by its name",
               wait_for(lambda: named(t["unread"], ("image",)), STEP_SECONDS), page_texts()[-20:])
         check(f"{label}: the launcher keeps its own name", named(t["open"], ("push button",)), page_texts()[-20:])
+        check(f"{label}: a polite status says the unread reply as its dot appears",
+              wait_for(lambda: [n for n in nodes() if n.getRoleName() == "status bar"
+                                and t["unread"] in (text_of(n), n.name)], STEP_SECONDS),
+              [(n.getRoleName(), n.name, text_of(n)) for n in nodes() if n.getRoleName() == "status bar"])
         shot("unread")
         wait_for(lambda: focused(t["open"]), STEP_SECONDS)
         key("Return")
@@ -408,8 +416,8 @@ def action_table(fake, theme, language):
         wait_for(lambda: focused(alpha), STEP_SECONDS)
 
         def asked():
-            """The deletion's question shows: its Cancel (its text alone is no node of the tree)."""
-            return bool(named(t["cancel"], ("push button",)))
+            """The deletion's question shows, in the tree by its words."""
+            return bool(named(t["question"]))
 
         def ask_delete():
             key("Return")
@@ -419,15 +427,18 @@ def action_table(fake, theme, language):
             key("Return")
             return wait_for(asked, STEP_SECONDS)
 
-        check(f"{label}: the row asks before deleting", ask_delete(), (focus_name(), page_texts()[-12:]))
+        check(f"{label}: the row asks before deleting, the question named in the tree as a dialog",
+              ask_delete() and any(n.getRoleName() in ("alert", "dialog") for n in named(t["question"])),
+              ([n.getRoleName() for n in named(t["question"])], page_texts()[-12:]))
+        check(f"{label}: the deletion's question takes the focus on its Cancel",
+              wait_for(lambda: focused(t["cancel"]), STEP_SECONDS), focus_name())
         shot("delete-question")
-        grab(t["cancel"])
         key("Return")
         row("the deletion's Cancel", alpha, **menu)
         key("Escape")
         wait_for(lambda: focused(alpha), STEP_SECONDS)
         ask_delete()
-        wait_for(lambda: focused(alpha), STEP_SECONDS)
+        wait_for(lambda: focused(t["cancel"]), STEP_SECONDS)
         key("Escape")
         check(f"{label}: Escape answers the deletion's question as Cancel does",
               wait_for(lambda: not asked() and focused(alpha), STEP_SECONDS), focus_name())
@@ -526,6 +537,33 @@ def action_table(fake, theme, language):
             row(f"settings: {action}", name, lambda: focus_name() == moved_to, focus_name,
                 (lambda: key("Right")) if arrow is not None else None)
             shot("settings-" + action.replace(" ", "-"))
+        nothing_read(h, theme, language)
+
+
+def nothing_read(h, theme, language):
+    """Without a deployment key, and with the deployment lookup failing: no endless reading line but the start
+    view under the status or the alert, whose words are in the tree and which holds the focus."""
+    t = TEXTS[language]
+    for case, status, key_of_deployment, holder in (
+            ("no deployment key", 200, None, ("status bar",)),
+            ("the deployment lookup failed", 500, h.deployment_key, ("alert", "notification"))):
+        label = f"{theme}/{language}, {case}"
+        h.deployment_status = status
+        h.deployment_key = key_of_deployment
+        h.stop_player()
+        if started_launcher(h, t, theme, language, label) is None:
+            continue
+        h.press(t["open"])
+        check(f"{label}: the start view shows its heading", wait_for(lambda: named(t["history"], ("heading",)),
+                                                                     STEP_SECONDS), page_texts()[-20:])
+        check(f"{label}: no reading line while nothing is read", shown(t["reading"]) == 0, page_texts()[-20:])
+        holders = [n for n in nodes() if n.getRoleName() in holder]
+        words = [text_of(n) or n.name for n in holders]
+        check(f"{label}: the {holder[0]} says why, in the tree", any(w.strip() for w in words), words)
+        check(f"{label}: the {holder[0]} holds the focus",
+              wait_for(lambda: any("focused" in states(n) for n in nodes() if n.getRoleName() in holder),
+                       STEP_SECONDS), focus_name())
+        h.window_png(os.path.join(SHOTS, f"focus-{theme}-{language}-nothing-read-{status}.png"))
 
 
 def started_launcher(h, t, theme, language, label):
@@ -586,11 +624,12 @@ def stop_while_acting(h, fake, t, label, shot):
     if not check(f"{label}: the batch's fill sets the app's setpoint field",
                  wait_for(lambda: field_text(SETPOINT) == "40", STEP_SECONDS), field_text(SETPOINT)):
         return
-    check(f"{label}: after the fill the focus is back in the composer",
-          wait_for(lambda: focused(t["composer"]), STEP_SECONDS), focus_name())
-    shot("acting")
     # How many model requests the run had made: one more would mean the batch had ended already.
     asked = len(fake.posts())
+    check(f"{label}: after the fill, while the batch holds, the focus is back in the composer",
+          wait_for(lambda: focused(t["composer"]), STEP_SECONDS) and len(fake.posts()) == asked
+          and app_state(h)["pump"]["running"] is False, (focus_name(), asked, len(fake.posts())))
+    shot("acting")
     key("Escape")
     key("Escape")
     check(f"{label}: the run ends (Send is back)",
@@ -652,16 +691,22 @@ def app_state(h):
 def type_while_acting(h, fake, t, label, shot):
     """The demo's scripted run with a letter typed every quarter second all through it: every letter lands in the
     composer, in order, none in the app, and the app ends exactly as the assistant set it."""
-    fake.store_scenario("pump", DEMO_SCENARIO)
+    # Its first words come slowly: the letters start before the batch does.
+    scenario = json.loads(json.dumps(DEMO_SCENARIO))
+    scenario["turns"][0]["drip_ms"] = 1500
+    fake.store_scenario("pump", scenario)
     key("ctrl+a")
     key("BackSpace")
+    # The pump as the app starts, whatever the runs before left.
+    urlopen(Request(h.origin + "/api/pump", data=json.dumps({"running": False, "setpoint": 25}).encode(),
+                    headers={"Content-Type": "application/json"}, method="POST"), timeout=10).read()
     before = app_state(h)
+    asked = len(fake.posts())
     typed("Set the pump to 40 and start it")
     key("Return")
-    # Typed once the sent message has left the composer (its clear would take letters with it).
-    if not check(f"{label}: the demo run starts",
-                 wait_for(lambda: named(t["stop"], ("push button",)) and composer_text(t) == "", STEP_SECONDS),
-                 (composer_text(t), page_texts()[-20:])):
+    # Typed once the message has gone (the composer's clear would take letters with it).
+    if not check(f"{label}: the demo run starts", wait_for(lambda: len(fake.posts()) > asked, STEP_SECONDS),
+                 page_texts()[-20:]):
         return
     letters = []
     done = threading.Event()

@@ -123,10 +123,10 @@ export function DocumentReader(props: DocumentReaderProps) {
       )}
       {error !== "" && (
         <div role="alert" className="player-reader-error">
-          <span>
+          <p>
             {t.errorPrefix}
             {error}
-          </span>
+          </p>
           <button type="button" className="player-reader-button" onClick={() => dispatch({ type: "retried" })}>
             {t.retry}
           </button>

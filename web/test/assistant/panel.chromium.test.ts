@@ -1143,6 +1143,10 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
     await page.getByRole("status").filter({ hasText: "当前没有可用应用，请检查设备连接或应用部署。" }).waitFor();
     await page.getByText("请先在 Player 设置中配置 AI。").waitFor();
     expect(await page.getByRole("textbox", { name: "向应用助手发送消息" }).isDisabled()).toBe(true);
+    // Nothing is being read: the start view under the notes, and the focus on the status that says why.
+    await page.getByRole("heading", { name: "历史对话" }).waitFor();
+    expect(await page.getByText("正在读取对话…").count()).toBe(0);
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("当前没有可用应用，请检查设备连接或应用部署。");
   });
 
   it("shows a Settings failure in the alert, a plain text unchanged", async () => {
