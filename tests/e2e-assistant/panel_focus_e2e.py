@@ -553,17 +553,34 @@ def nothing_read(h, theme, language):
         h.stop_player()
         if started_launcher(h, t, theme, language, label) is None:
             continue
-        h.press(t["open"])
-        check(f"{label}: the start view shows its heading", wait_for(lambda: named(t["history"], ("heading",)),
-                                                                     STEP_SECONDS), page_texts()[-20:])
+
+        def opened():
+            """The panel open on its start view; the launcher pressed (again: a click while the page still
+            comes can go astray) until it is."""
+            if named(t["history"], ("heading",)):
+                return True
+            h.press(t["open"], 5)
+            return bool(wait_for(lambda: named(t["history"], ("heading",)), 10))
+
+        check(f"{label}: the start view shows its heading", wait_for(opened, STEP_SECONDS), page_texts()[-20:])
         check(f"{label}: no reading line while nothing is read", shown(t["reading"]) == 0, page_texts()[-20:])
         holders = [n for n in nodes() if n.getRoleName() in holder]
-        words = [text_of(n) or n.name for n in holders]
+        words = [words_in(n) for n in holders]
         check(f"{label}: the {holder[0]} says why, in the tree", any(w.strip() for w in words), words)
         check(f"{label}: the {holder[0]} holds the focus",
               wait_for(lambda: any("focused" in states(n) for n in nodes() if n.getRoleName() in holder),
                        STEP_SECONDS), focus_name())
         h.window_png(os.path.join(SHOTS, f"focus-{theme}-{language}-nothing-read-{status}.png"))
+
+
+def words_in(node):
+    """The words a screen reader reads out for a node: its name or text, and its children's."""
+    own = node.name or text_of(node)
+    try:
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:
+        children = []
+    return " ".join(w for w in [own, *(words_in(c) for c in children if c is not None)] if w.strip())
 
 
 def started_launcher(h, t, theme, language, label):
