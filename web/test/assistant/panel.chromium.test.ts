@@ -1160,6 +1160,28 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
       .toBe("The settings window is already open.");
   });
 
+  it("shows a run cut off mid-step: its step Cancelled, the cut-off line once with the work opened", async () => {
+    const at = Date.now();
+    const cut = session("a", "Cut", at, {
+      messages: [
+        { role: "user", content: "fill it", timestamp: at },
+        {
+          role: "assistant",
+          content: [{ type: "toolCall", id: "c1", name: "quinlet_ui", arguments: { summary: "Fill form" } }],
+          stopReason: "toolUse",
+          cutOff: true,
+          timestamp: at,
+        },
+      ],
+    });
+    await open({ state: { version: 1, activeSessionId: "a", sessions: [cut] } });
+    const line = page.getByText("This reply was cut off: the page was left before it ended.");
+    await line.waitFor();
+    await page.getByRole("button", { name: "Work details" }).click();
+    await page.getByText("Fill form · Cancelled").waitFor();
+    expect(await line.count()).toBe(1);
+  });
+
   it("lists the conversations when the stored open conversation is an empty id", async () => {
     await open({ state: { version: 1, activeSessionId: "", sessions: [session("a", "Alpha", Date.now())] } });
     await page.getByRole("heading", { name: "Chat history" }).waitFor();
