@@ -339,11 +339,13 @@ export function useRunFocus(
       const home = keyHome();
       if (home === null || taken) return;
       if (focusedIn(home) !== home) home.focus({ preventScroll: true });
-      if (!(event instanceof KeyboardEvent) || !takesText(home)) return;
-      const text = typedText(event);
-      const plain = !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey && !event.isComposing;
+      // A frame's events are of its own window's kinds: no instanceof of this one's.
+      if (event.type !== "keydown" || !takesText(home)) return;
+      const key = event as KeyboardEvent;
+      const text = typedText(key);
+      const plain = !key.ctrlKey && !key.metaKey && !key.altKey && !key.shiftKey && !key.isComposing;
       if (text !== null) deliver(home, [{ text }]);
-      else if (plain && (event.key === "Backspace" || event.key === "Enter")) deliver(home, [{ key: event.key }]);
+      else if (plain && (key.key === "Backspace" || key.key === "Enter")) deliver(home, [{ key: key.key }]);
     };
     const guardTypes = ["keydown", "keypress", "keyup", "beforeinput", "compositionstart"];
     // The top window and every same-origin frame under it, as they are now (a frame may have come or

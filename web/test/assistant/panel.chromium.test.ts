@@ -32,6 +32,7 @@ beforeAll(async () => {
     "/",
     '<!doctype html><h1>Host page</h1><input id="app-field" aria-label="App field">' +
       '<input id="app-other" aria-label="Other field">' +
+      '<iframe id="app-frame" title="App frame" srcdoc="<input id=inner aria-label=Inner>"></iframe>' +
       '<script>window.appKeys = []; document.addEventListener("keydown", (e) => ' +
       'appKeys.push(e.key + (e.defaultPrevented ? ":taken" : "")));</script>' +
       '<script src="/panel-fixture.js"></script>',
@@ -1035,6 +1036,13 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     await expect.poll(() => composer().inputValue(), { timeout: 30_000 }).toBe("acd");
     expect(await page.locator("#app-field").inputValue()).toBe("");
     expect(await focusedName()).toBe("Message the app assistant");
+    // The same from a field of the app's own frame.
+    await page.evaluate(() =>
+      (document.getElementById("app-frame") as HTMLIFrameElement).contentDocument!.getElementById("inner")!.focus(),
+    );
+    await page.keyboard.type("ef");
+    await expect.poll(() => composer().inputValue(), { timeout: 30_000 }).toBe("acdef");
+    expect(await page.frameLocator("#app-frame").locator("#inner").inputValue()).toBe("");
     // Back in the app (as the page itself may put it), the user's double Escape stops the run, unseen by the app.
     await page.evaluate(() => document.getElementById("app-field")!.focus());
     await page.keyboard.press("Escape");
