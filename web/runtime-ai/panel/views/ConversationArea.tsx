@@ -98,7 +98,7 @@ export function ConversationArea(props: ConversationAreaProps) {
           {...(view.readFailed || reading ? {} : { ...STAND_IN, tabIndex: -1 })}
           className="flex max-h-28 shrink-0 items-start gap-2 overflow-auto border-b border-border bg-destructive/10 px-3 py-2 text-xs whitespace-pre-wrap text-destructive focus:ring-2 focus:ring-ring focus:outline-none focus:ring-inset"
         >
-          {/* A paragraph: WebKit exposes a flex item's bare text nowhere in the accessibility tree. */}
+          {/* A paragraph of its own: the words are a node of the accessibility tree beside Retry. */}
           <p className="min-w-0 flex-1">
             {view.readFailed ? texts.readFailed : null}
             {alert}
