@@ -10,9 +10,10 @@ opened from the conversation takes the keys typed at once in its search field, w
 been read. In the documents view with a document open, the header holds the one back control and it leads back to
 the list; closed there and opened again by Enter with keys typed at once, every key lands in the documents'
 search. By keyboard, Documents in the header leads to the chat and back, each view taking the keys typed at
-once in its field. On the pump page, while the assistant's batch sets the setpoint and starts the pump (its fill moved the
-focus into the app), the user's Escape pressed twice stops the run before the pump starts, and the focus is back in
-the composer. In the expanded width, the header, the history and the composer start at one left edge; a history
+once in its field. On the pump page, while the assistant's batch sets the setpoint and starts the pump, the focus is back in the
+composer after its fill, the user's Escape pressed twice stops the run before the pump starts; through the demo's
+whole scripted run, letters typed steadily all land in the composer in order, and the app ends exactly as the
+assistant set it. In the expanded width, the header, the history and the composer start at one left edge; a history
 row whose title fits shows no tooltip, its menu opened by keyboard starts on Rename, and a title renamed too long
 for the row shows its tooltip beside the row; a header button's tooltip goes when the pointer leaves the button in
 one jump. A table of the panel's and the reader's actions, by keyboard: for each, the name of what has the focus
@@ -28,7 +29,8 @@ import os
 import subprocess
 import sys
 import tempfile
-from urllib.request import urlopen
+import threading
+from urllib.request import Request, urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import run_in_private_session  # noqa: E402
@@ -54,18 +56,22 @@ TEXTS = {
            "panel": "App assistant", "send": "Send", "search": "Search documents", "expand": "Expand panel",
            "history": "Chat history", "conversations": "Search conversations", "settings": "Settings",
            "manage": "Manage ", "rename": "Rename", "name_field": "Conversation name", "new": "New chat",
-           "stop": "Stop", "cancel": "Cancel", "delete": "Delete",
+           "stop": "Stop", "cancel": "Cancel", "delete": "Delete", "question": "Delete this conversation?",
            "unread": "Unread completed reply", "page": "Page", "previous": "Previous", "next": "Next",
            "synced": "Synced with Runtime", "dark": "Dark", "light": "Light", "system": "System",
-           "search_devices": "Search devices", "refresh": "Refresh models"},
+           "search_devices": "Search devices", "refresh": "Refresh models",
+           "reading": "Reading conversations…",
+           "no_application": "No application is available. Check the device connection or application deployment."},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
            "documents": "文档", "to_documents": "返回目录", "to_chat": "返回对话", "panel": "应用助手",
            "send": "发送", "search": "搜索文档", "expand": "展开面板", "history": "历史对话",
            "conversations": "搜索对话", "settings": "设置", "manage": "管理 ", "rename": "重命名",
            "name_field": "对话名称", "new": "新对话", "stop": "停止", "cancel": "取消", "delete": "删除",
+           "question": "删除此对话？",
            "unread": "有未读的完成回复", "page": "页码", "previous": "上一页",
            "next": "下一页", "synced": "已与 Runtime 同步", "dark": "深色", "light": "浅色", "system": "跟随系统",
-           "search_devices": "搜索设备", "refresh": "刷新模型"},
+           "search_devices": "搜索设备", "refresh": "刷新模型", "reading": "正在读取对话…",
+           "no_application": "当前没有可用应用，请检查设备连接或应用部署。"},
 }
 SETPOINT = "Pump setpoint (%) 泵设定值"
 # The batch waits after its fill, the focus in the app's field, long enough for two Escapes even when a busy
@@ -88,6 +94,15 @@ PUMP_SCENARIO = {
     ],
     "title": {"text": ["{\"title\":\"Pump\"}"]},
 }
+# The offline demo's scripted run: it looks, reads the manual, sets 40 % and starts the pump, then looks at the
+# screen.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fake-model-endpoint",
+                       "scenarios", "demo.json"), encoding="utf-8") as demo_file:
+    DEMO_SCENARIO = json.load(demo_file)
+# A letter every quarter second, as a user typing on through a run.
+TYPING_PAUSE = 0.25
+# A run's end: every step of the demo's run through its cursor travels, on a busy machine.
+RUN_SECONDS = 300
 # A run whose screenshot hides the assistant for a moment, with the focus in the composer.
 CAPTURE_SCENARIO = {
     "per_message": True,
@@ -140,13 +155,15 @@ def run(fake, theme, language):
     t = TEXTS[language]
     label = f"{theme}/{language}"
     print(f"-- {label}", flush=True)
+    # The double Escape's run first; the run typed through takes its place later in the session.
+    fake.store_scenario("pump", PUMP_SCENARIO)
 
     def shot(step):
         path = os.path.join(SHOTS, f"focus-{theme}-{language}-{step}.png")
         h.window_png(path)
 
     # A key of the manual's form, so that the Documents view opens the demo manual.
-    with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=pumpstop/v1"),
+    with Harness(PLAYER, demo=True, model=fake.endpoint("/s/scenario=pump/v1"),
                  accessible=True, deployment_key="9c4d2e6f-3a5b-4c7d-8e9f-1a2b3c4d5e6f") as h:
         launcher = started_launcher(h, t, theme, language, label)
         if launcher is None:
@@ -324,6 +341,10 @@ def action_table(fake, theme, language):
         check(f"{label}: the unread dot is in the accessibility tree by its name",
               wait_for(lambda: named(t["unread"], ("image",)), STEP_SECONDS), page_texts()[-20:])
         check(f"{label}: the launcher keeps its own name", named(t["open"], ("push button",)), page_texts()[-20:])
+        check(f"{label}: a polite status says the unread reply as its dot appears",
+              wait_for(lambda: [n for n in nodes() if n.getRoleName() == "status bar"
+                                and t["unread"] in (text_of(n), n.name)], STEP_SECONDS),
+              [(n.getRoleName(), n.name, text_of(n)) for n in nodes() if n.getRoleName() == "status bar"])
         shot("unread")
         wait_for(lambda: focused(t["open"]), STEP_SECONDS)
         key("Return")
@@ -395,8 +416,8 @@ def action_table(fake, theme, language):
         wait_for(lambda: focused(alpha), STEP_SECONDS)
 
         def asked():
-            """The deletion's question shows: its Cancel (its text alone is no node of the tree)."""
-            return bool(named(t["cancel"], ("push button",)))
+            """The deletion's question shows, in the tree by its words."""
+            return bool(named(t["question"]))
 
         def ask_delete():
             key("Return")
@@ -406,15 +427,18 @@ def action_table(fake, theme, language):
             key("Return")
             return wait_for(asked, STEP_SECONDS)
 
-        check(f"{label}: the row asks before deleting", ask_delete(), (focus_name(), page_texts()[-12:]))
+        check(f"{label}: the row asks before deleting, the question named in the tree as a dialog",
+              ask_delete() and any(n.getRoleName() in ("alert", "dialog") for n in named(t["question"])),
+              ([n.getRoleName() for n in named(t["question"])], page_texts()[-12:]))
+        check(f"{label}: the deletion's question takes the focus on its Cancel",
+              wait_for(lambda: focused(t["cancel"]), STEP_SECONDS), focus_name())
         shot("delete-question")
-        grab(t["cancel"])
         key("Return")
         row("the deletion's Cancel", alpha, **menu)
         key("Escape")
         wait_for(lambda: focused(alpha), STEP_SECONDS)
         ask_delete()
-        wait_for(lambda: focused(alpha), STEP_SECONDS)
+        wait_for(lambda: focused(t["cancel"]), STEP_SECONDS)
         key("Escape")
         check(f"{label}: Escape answers the deletion's question as Cancel does",
               wait_for(lambda: not asked() and focused(alpha), STEP_SECONDS), focus_name())
@@ -513,6 +537,50 @@ def action_table(fake, theme, language):
             row(f"settings: {action}", name, lambda: focus_name() == moved_to, focus_name,
                 (lambda: key("Right")) if arrow is not None else None)
             shot("settings-" + action.replace(" ", "-"))
+        nothing_read(h, theme, language)
+
+
+def nothing_read(h, theme, language):
+    """Without a deployment key, and with the deployment lookup failing: no endless reading line but the start
+    view under the status or the alert, whose words are in the tree and which holds the focus."""
+    t = TEXTS[language]
+    for case, status, key_of_deployment, holder in (
+            ("no deployment key", 200, None, ("status bar",)),
+            ("the deployment lookup failed", 500, h.deployment_key, ("alert", "notification"))):
+        label = f"{theme}/{language}, {case}"
+        h.deployment_status = status
+        h.deployment_key = key_of_deployment
+        h.stop_player()
+        if started_launcher(h, t, theme, language, label) is None:
+            continue
+
+        def opened():
+            """The panel open on its start view; the launcher pressed (again: a click while the page still
+            comes can go astray) until it is."""
+            if named(t["history"], ("heading",)):
+                return True
+            h.press(t["open"], 5)
+            return bool(wait_for(lambda: named(t["history"], ("heading",)), 10))
+
+        check(f"{label}: the start view shows its heading", wait_for(opened, STEP_SECONDS), page_texts()[-20:])
+        check(f"{label}: no reading line while nothing is read", shown(t["reading"]) == 0, page_texts()[-20:])
+        holders = [n for n in nodes() if n.getRoleName() in holder]
+        words = [words_in(n) for n in holders]
+        check(f"{label}: the {holder[0]} says why, in the tree", any(w.strip() for w in words), words)
+        check(f"{label}: the {holder[0]} holds the focus",
+              wait_for(lambda: any("focused" in states(n) for n in nodes() if n.getRoleName() in holder),
+                       STEP_SECONDS), focus_name())
+        h.window_png(os.path.join(SHOTS, f"focus-{theme}-{language}-nothing-read-{status}.png"))
+
+
+def words_in(node):
+    """The words a screen reader reads out for a node: its name or text, and its children's."""
+    own = node.name or text_of(node)
+    try:
+        children = [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:
+        children = []
+    return " ".join(w for w in [own, *(words_in(c) for c in children if c is not None)] if w.strip())
 
 
 def started_launcher(h, t, theme, language, label):
@@ -555,11 +623,6 @@ def left_of(name, roles=None):
     return found[0].queryComponent().getExtents(pyatspi.WINDOW_COORDS).x if found else None
 
 
-def pump_state(h):
-    with urlopen(h.origin + "/__state", timeout=10) as answer:
-        return json.load(answer)["pump"]
-
-
 def stop_while_acting(h, fake, t, label, shot):
     """The user's double Escape while the assistant's batch acts on the pump page."""
     link = wait_for(lambda: named("Pump control", ("link",)), STEP_SECONDS)
@@ -574,17 +637,21 @@ def stop_while_acting(h, fake, t, label, shot):
           "not focused")
     subprocess.run(["xdotool", "type", "--delay", "30", "Set the pump to 40 and start it"], check=True)
     key("Return")
-    if not check(f"{label}: the batch's fill puts the focus in the app's setpoint field",
-                 wait_for(lambda: focused(SETPOINT), STEP_SECONDS), page_texts()[-30:]):
+    # The fill moved the focus into the app's field; its 60 s delay holds the batch there.
+    if not check(f"{label}: the batch's fill sets the app's setpoint field",
+                 wait_for(lambda: field_text(SETPOINT) == "40", STEP_SECONDS), field_text(SETPOINT)):
         return
-    shot("acting")
     # How many model requests the run had made: one more would mean the batch had ended already.
     asked = len(fake.posts())
+    check(f"{label}: after the fill, while the batch holds, the focus is back in the composer",
+          wait_for(lambda: focused(t["composer"]), STEP_SECONDS) and len(fake.posts()) == asked
+          and app_state(h)["pump"]["running"] is False, (focus_name(), asked, len(fake.posts())))
+    shot("acting")
     key("Escape")
     key("Escape")
     check(f"{label}: the run ends (Send is back)",
           wait_for(lambda: named(t["send"], ("push button",)), STEP_SECONDS), page_texts()[-20:])
-    state = pump_state(h)
+    state = app_state(h)["pump"]
     check(f"{label}: the double Escape stopped the batch before the pump started",
           state["running"] is False and state["setpoint"] == 25, (state, "model requests", asked, len(fake.posts())))
     check(f"{label}: the focus is back in the composer", wait_for(lambda: focused(t["composer"]), STEP_SECONDS),
@@ -594,6 +661,7 @@ def stop_while_acting(h, fake, t, label, shot):
           wait_for(lambda: any("next" in text_of(c) for c in named(t["composer"])), STEP_SECONDS),
           [text_of(c) for c in named(t["composer"])])
     shot("stopped")
+    type_while_acting(h, fake, t, label, shot)
 
     # Expanded: the header's first button, the composer and the history start at one left edge.
     normal = wait_for(lambda: left_of(t["history"], ("push button",)), STEP_SECONDS) or 0
@@ -630,6 +698,65 @@ def stop_while_acting(h, fake, t, label, shot):
             move(h, 5, 400)
             check(f"{label}: the tooltip goes when the pointer leaves in one jump",
                   wait_for(lambda: shown(t["settings"]) == before, 10), shown(t["settings"]))
+
+
+def app_state(h):
+    with urlopen(h.origin + "/__state", timeout=10) as answer:
+        return json.load(answer)
+
+
+def type_while_acting(h, fake, t, label, shot):
+    """The demo's scripted run with a letter typed every quarter second all through it: every letter lands in the
+    composer, in order, none in the app, and the app ends exactly as the assistant set it."""
+    # Its first words come slowly: the letters start before the batch does.
+    scenario = json.loads(json.dumps(DEMO_SCENARIO))
+    scenario["turns"][0]["drip_ms"] = 1500
+    fake.store_scenario("pump", scenario)
+    key("ctrl+a")
+    key("BackSpace")
+    # The pump as the app starts, whatever the runs before left.
+    urlopen(Request(h.origin + "/api/pump", data=json.dumps({"running": False, "setpoint": 25}).encode(),
+                    headers={"Content-Type": "application/json"}, method="POST"), timeout=10).read()
+    before = app_state(h)
+    asked = len(fake.posts())
+    typed("Set the pump to 40 and start it")
+    key("Return")
+    # Typed once the message has gone (the composer's clear would take letters with it).
+    if not check(f"{label}: the demo run starts", wait_for(lambda: len(fake.posts()) > asked, STEP_SECONDS),
+                 page_texts()[-20:]):
+        return
+    letters = []
+    done = threading.Event()
+
+    def steadily():
+        while not done.is_set():
+            letter = "abcdefghijklmnopqrstuvwxyz"[len(letters) % 26]
+            subprocess.run(["xdotool", "key", letter], check=True)
+            letters.append(letter)
+            done.wait(TYPING_PAUSE)
+
+    typist = threading.Thread(target=steadily)
+    typist.start()
+    try:
+        ended = wait_for(lambda: named(t["send"], ("push button",)), RUN_SECONDS)
+    finally:
+        done.set()
+        typist.join()
+    shot("typed-through")
+    if not check(f"{label}: the demo run ends", ended, page_texts()[-20:]):
+        return
+    check(f"{label}: every letter typed during the run is in the composer, in order ({len(letters)})",
+          wait_for(lambda: composer_text(t) == "".join(letters), STEP_SECONDS), (composer_text(t), "".join(letters)))
+    after = app_state(h)
+    added = [event["message"] for event in after["events"][len(before["events"]):]]
+    check(f"{label}: the app holds what the assistant set (40 %, running) and nothing else changed",
+          after["pump"]["setpoint"] == 40 and after["pump"]["running"] is True
+          and after["settings"] == before["settings"] and after["events"][:len(before["events"])] == before["events"]
+          and added == ["Setpoint of pump P-101 changed from 25 % to 40 %", "Pump P-101 started at 40 %"],
+          (before["pump"], after["pump"], added))
+    check(f"{label}: the app's setpoint field shows 40", field_text(SETPOINT) == "40", field_text(SETPOINT))
+    key("ctrl+a")
+    key("BackSpace")
 
 
 def rename_by_keyboard(h, t, label, shot):
@@ -713,7 +840,6 @@ def ring_after_capture(fake, theme, language):
 
 def main():
     with FakeModel() as fake:
-        fake.store_scenario("pumpstop", PUMP_SCENARIO)
         fake.store_scenario("capture", CAPTURE_SCENARIO)
         fake.store_scenario("actions", ACTIONS_SCENARIO)
         for theme, language in RUNS:

@@ -19,6 +19,8 @@ export interface AssistantConfiguration {
 export interface RunWatcher {
   runStarted?(): void;
   pageBatchStarted?(): void;
+  // An action of the batch was dispatched (it may have moved the focus into the page).
+  pageActed?(): void;
   pageBatchEnded?(): void;
   runEnded?(): void;
 }

@@ -1,6 +1,7 @@
 // Escape during a run: the first press arms, a second within the window stops the run. While a
 // page-tool batch acts on the page, the user's own Escape keys (trusted events, not the tool's
 // synthetic ones) count wherever the focus is: the tool may have moved it into the app.
+import type { PageBatch } from "../page/page-tools";
 import type { RunWatcher } from "./assistant-view";
 
 export const ESCAPE_WINDOW_MS = 2000;
@@ -39,14 +40,19 @@ export class RunEscape {
   }
 
   // A page-tool batch begins; `current` says whether its run is still the view's. Answers the
-  // batch's end, which does nothing once another batch began or the run ended it.
-  startPageBatch(current: () => boolean): () => void {
+  // batch, whose moments do nothing once another batch began or the run ended it.
+  startPageBatch(current: () => boolean): PageBatch {
     const batch = {};
     this.pageBatch = batch;
     window.addEventListener("keydown", this.onPageKeyDown, true);
     if (current()) this.host.tell("pageBatchStarted");
-    return () => {
-      if (this.pageBatch === batch) this.endPageBatch(current());
+    return {
+      acted: () => {
+        if (this.pageBatch === batch && current()) this.host.tell("pageActed");
+      },
+      ended: () => {
+        if (this.pageBatch === batch) this.endPageBatch(current());
+      },
     };
   }
 
@@ -62,7 +68,9 @@ export class RunEscape {
   private readonly onPageKeyDown = (event: KeyboardEvent) => {
     if (!event.isTrusted || event.key !== "Escape" || event.repeat || event.defaultPrevented) return;
     if (event.isComposing || event.keyCode === 229) return;
+    // Taken whole: the page never sees the user's key, also not the one that ends the batch.
     event.preventDefault();
+    event.stopImmediatePropagation();
     this.press();
   };
 }

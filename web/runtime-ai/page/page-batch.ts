@@ -41,10 +41,12 @@ export function checkPageOperationRequest(request: PageOperationRequest): void {
   }
 }
 
+// `acted`: told as each action's dispatch ends (or fails), in the same task, before the user's next key.
 export async function runPageOperation(
   operator: PageOperator,
   request: PageOperationRequest,
   signal?: AbortSignal,
+  acted?: () => void,
 ): Promise<PageOperationResult> {
   checkPageOperationRequest(request);
   let status: StepStatus = "completed";
@@ -60,7 +62,11 @@ export async function runPageOperation(
     let phase: "action" | "delay" = "action";
     try {
       signal?.throwIfAborted();
-      record.result = await operator.execute(action, signal);
+      try {
+        record.result = await operator.execute(action, signal);
+      } finally {
+        acted?.();
+      }
       phase = "delay";
       await wait(record.delayMs, signal);
       signal?.throwIfAborted();

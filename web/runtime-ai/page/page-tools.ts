@@ -125,8 +125,14 @@ export interface PageOperationDetails {
 
 export type PageToolParameters = Static<typeof PageOperationSchema>;
 
-// Told when a batch starts acting on the page; the answer is called once it has ended.
-export type PageBatchWatch = () => () => void;
+// A batch acting on the page, as its watcher hears of it: each action done (`acted`), then its end.
+export interface PageBatch {
+  acted(): void;
+  ended(): void;
+}
+
+// Told when a batch starts acting on the page.
+export type PageBatchWatch = () => PageBatch;
 
 export function pageOperationTool(
   operator: PageOperator,
@@ -144,12 +150,12 @@ export function pageOperationTool(
     },
     async execute(_toolCallId, params, signal): Promise<AgentToolResult<PageOperationDetails>> {
       const request = params as PageOperationRequest;
-      const ended = watch?.();
+      const batch = watch?.();
       let result;
       try {
-        result = await runPageOperation(operator, request, signal);
+        result = await runPageOperation(operator, request, signal, () => batch?.acted());
       } finally {
-        ended?.();
+        batch?.ended();
       }
       const details: PageOperationDetails = {
         status: result.status,
@@ -182,11 +188,11 @@ export function captureTool(
     executionMode: "sequential",
     async execute(_toolCallId, _params, signal) {
       if (!imageSupport) throw new Error(NO_IMAGE_INPUT);
-      const ended = watch?.();
+      const batch = watch?.();
       try {
         return screenshotToolResult(await captureViewport(host, signal, capture));
       } finally {
-        ended?.();
+        batch?.ended();
       }
     },
   };

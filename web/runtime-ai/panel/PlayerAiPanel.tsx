@@ -10,7 +10,7 @@ import type { PanelInputs } from "../mount/mount";
 import { applyTheme } from "../mount/theme";
 import type { PageCursor } from "../page/page-cursor";
 import { activeSession, type LauncherIndexRead } from "../sessions/session-state";
-import { conversationBody } from "./views/ConversationArea";
+import { conversationBody, readUnderWay } from "./views/ConversationArea";
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./views/PanelHeader";
 import { FocusAfterContext, usePanelFocus, useRunFocus, useTypingGuard } from "./panel-focus";
@@ -94,7 +94,7 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   const panel = useRef<HTMLElement>(null);
   const launcher = useRef<HTMLButtonElement>(null);
   const focusAfter = usePanelFocus(open, shown.kind, panel, launcher, props.typedBefore);
-  useRunFocus(controller, panel);
+  useRunFocus(controller, panel, host);
   const strayKey = useTypingGuard();
 
   useEffect(() => applyTheme(host, snapshot.theme), [host, snapshot.theme]);
@@ -104,7 +104,7 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   const history = useHistoryEdit(view.generation);
 
   // While the conversations are read the header stays as the history's: there is no conversation to leave.
-  const startView = conversationBody(view) !== "messages";
+  const startView = conversationBody(view, readUnderWay(view, currentKey, initializationError)) !== "messages";
   const unread = view.state.sessions.some((s) => s.unread);
   const newChatDisabled = view.busy || !view.loaded;
   const parts = panelView(shown, {
@@ -201,6 +201,10 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
             )}
             {/* Beside the launcher, not in it: a button's content is not in the accessibility tree. */}
             {!open && unread ? <UnreadDot label={texts.unread} className="player-launcher-unread" /> : null}
+            {/* Says so as the dot comes: a live region must be there before its text. */}
+            <span role="status" className="sr-only">
+              {!open && unread ? texts.unread : ""}
+            </span>
             <div ref={setPortal} className="player-portals pointer-events-auto" />
           </Tooltip.Provider>
         </FocusAfterContext.Provider>

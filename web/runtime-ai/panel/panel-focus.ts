@@ -25,6 +25,11 @@ export const firstOf =
 
 const firstField = firstOf(FIRST_FIELD);
 
+// What holds the focus while nothing can take the keys and no read will bring a field: the Retry of a
+// failed read, or the alert or status that says why. Visible, and read out, unlike the bare panel.
+const STAND_IN_SELECTOR = "[data-panel-stand-in]";
+export const STAND_IN = { "data-panel-stand-in": "" };
+
 // Asks the panel to put the focus on the target once it shows, keeping the keys typed meanwhile. Outside
 // the panel (a reader of its own) nothing asks.
 export type FocusAfter = (target: FocusTarget) => void;
@@ -183,7 +188,8 @@ export function usePanelFocus(
     const section = panel.current;
     if (!pending.current || section === null) return;
     const focused = focusedIn(section);
-    if (focused !== null && focused !== section && focused !== from.current) {
+    const standIn = section.querySelector<HTMLElement>(STAND_IN_SELECTOR);
+    if (focused !== null && focused !== section && focused !== from.current && focused !== standIn) {
       pending.current = false;
       kept.current = [];
       return;
@@ -197,8 +203,9 @@ export function usePanelFocus(
       if (!takesText(element)) return;
       placeCaret(element, caret.current);
       deliver(element, keys);
-    } else if (focused !== section) {
-      section.focus({ preventScroll: true });
+    } else {
+      const holder = standIn ?? section;
+      if (focused !== holder) holder.focus({ preventScroll: true });
     }
   }, [panel]);
 
@@ -214,7 +221,12 @@ export function usePanelFocus(
       watching.disconnect();
       observer.current = null;
     });
-    watching.observe(section, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
+    watching.observe(section, {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: ["disabled", "data-panel-stand-in"],
+    });
     observer.current = watching;
   }, [panel, settle]);
 
@@ -279,41 +291,129 @@ export function useTypingGuard(): (event: KeyboardEvent) => boolean {
   return (event) => (event.key === " " || event.key === "Enter") && event.timeStamp - previous.current < TYPING_GAP_MS;
 }
 
-// When a page-tool batch ends, the focus goes back to where it was in the panel as the run started:
-// the tool may have moved it into the app. Not once the user moved it (a press or Tab of their own).
-export function useRunFocus(controller: Pick<AssistantController, "watchRun">, panel: RefObject<HTMLElement | null>) {
+// The user's keys are the user's while the assistant's page tool holds the page. After each action of a
+// batch (which may have focused a control of the app, as frameworks expect) and at the batch's end, the focus
+// goes back to where the user had it in the panel. A key of the user's that would reach the page meanwhile
+// (the page moved the focus itself, or into one of its frames) never does: it goes to that place (else the
+// composer), in order with the rest. Only trusted events: the tool's own keys reach the page. Outside a
+// batch, keys are untouched. Once the user presses into the page, the focus there is theirs: it is not taken
+// back, though keys still keep away from the page until the batch ends.
+export function useRunFocus(
+  controller: Pick<AssistantController, "watchRun">,
+  panel: RefObject<HTMLElement | null>,
+  host: HTMLElement,
+) {
   useEffect(() => {
     let origin: HTMLElement | null = null;
-    const forget = (event: Event) => {
-      if (!event.isTrusted || (event instanceof KeyboardEvent && event.key !== "Tab")) return;
-      origin = null;
+    let running = false;
+    const guarded = new Set<Window>();
+    const top = host.ownerDocument.defaultView;
+
+    const within = (event: Event) => event.composedPath().includes(host);
+    // The user's own moves: a place in the panel is where keys go back to; a press into the page is a choice.
+    const followFocus = () => {
+      const section = panel.current;
+      const focused = section === null ? null : focusedIn(section);
+      if (focused instanceof HTMLElement && section!.contains(focused)) origin = focused;
+    };
+    const pressed = (event: Event) => {
+      if (event.isTrusted && !within(event)) origin = null;
+    };
+    const returnFocus = () => {
+      if (origin === null || !origin.isConnected) return;
+      if (focusedIn(origin) !== origin) origin.focus({ preventScroll: true });
+    };
+    // Where a key kept from the page goes: the user's place in the panel, else its first field.
+    const keyHome = (): HTMLElement | null => {
+      const section = panel.current;
+      if (origin !== null && origin.isConnected) return origin;
+      return section === null ? null : firstField(section);
+    };
+    const guard = (event: Event) => {
+      if (!event.isTrusted || within(event)) return;
+      event.stopImmediatePropagation();
+      // Escape was taken already (two stop the run).
+      const taken = event.defaultPrevented;
+      if (event.cancelable) event.preventDefault();
+      if (event.type !== "keydown" && event.type !== "compositionstart") return;
+      const home = keyHome();
+      if (home === null || taken) return;
+      if (focusedIn(home) !== home) home.focus({ preventScroll: true });
+      // A frame's events are of its own window's kinds: no instanceof of this one's.
+      if (event.type !== "keydown" || !takesText(home)) return;
+      const key = event as KeyboardEvent;
+      const text = typedText(key);
+      const plain = !key.ctrlKey && !key.metaKey && !key.altKey && !key.shiftKey && !key.isComposing;
+      if (text !== null) deliver(home, [{ text }]);
+      else if (plain && (key.key === "Backspace" || key.key === "Enter")) deliver(home, [{ key: key.key }]);
+    };
+    const guardTypes = ["keydown", "keypress", "keyup", "beforeinput", "compositionstart"];
+    // The top window and every same-origin frame under it, as they are now (a frame may have come or
+    // loaded anew since the last action). A cross-origin frame is not the tool's to act in.
+    const guardWindows = (win: Window) => {
+      if (!guarded.has(win)) {
+        for (const type of guardTypes) win.addEventListener(type, guard, true);
+        guarded.add(win);
+      }
+      for (let i = 0; i < win.frames.length; i++) {
+        try {
+          const frame = win.frames[i]!;
+          void frame.document;
+          guardWindows(frame);
+        } catch {
+          // Another origin's frame.
+        }
+      }
+    };
+    const unguard = () => {
+      for (const win of guarded) {
+        try {
+          for (const type of guardTypes) win.removeEventListener(type, guard, true);
+        } catch {
+          // A frame gone to another origin.
+        }
+      }
+      guarded.clear();
     };
     const listen = (on: boolean) => {
-      for (const type of ["pointerdown", "keydown"]) {
-        if (on) window.addEventListener(type, forget, true);
-        else window.removeEventListener(type, forget, true);
+      if (top === null) return;
+      if (on) {
+        top.addEventListener("focusin", followFocus, true);
+        top.addEventListener("pointerdown", pressed, true);
+      } else {
+        top.removeEventListener("focusin", followFocus, true);
+        top.removeEventListener("pointerdown", pressed, true);
       }
     };
     const unwatch = controller.watchRun({
       runStarted() {
-        const section = panel.current;
-        const focused = section === null ? null : focusedIn(section);
-        origin = focused instanceof HTMLElement && section!.contains(focused) ? focused : null;
-        if (origin !== null) listen(true);
+        running = true;
+        origin = null;
+        followFocus();
+        listen(true);
+      },
+      pageBatchStarted() {
+        if (running && top !== null) guardWindows(top);
+      },
+      pageActed() {
+        if (top !== null && guarded.size > 0) guardWindows(top);
+        returnFocus();
       },
       pageBatchEnded() {
-        const section = panel.current;
-        if (origin === null || section === null || !section.contains(origin)) return;
-        if (focusedIn(section) !== origin) origin.focus({ preventScroll: true });
+        unguard();
+        returnFocus();
       },
       runEnded() {
+        running = false;
         origin = null;
+        unguard();
         listen(false);
       },
     });
     return () => {
       unwatch();
+      unguard();
       listen(false);
     };
-  }, [controller, panel]);
+  }, [controller, panel, host]);
 }

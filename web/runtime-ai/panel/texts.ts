@@ -56,7 +56,6 @@ export const panelTexts = {
     escapeHint: "再次按 Esc 停止",
     gap: "（一条已保存的消息无法读取。）",
     cutOff: "此回复未完成：页面在它结束前已离开。",
-    stepStopped: "已停止",
   },
   en: {
     ...launcherTexts.en,
@@ -115,6 +114,5 @@ export const panelTexts = {
     escapeHint: "Press Esc again to stop",
     gap: "(A stored message could not be read.)",
     cutOff: "This reply was cut off: the page was left before it ended.",
-    stepStopped: "stopped",
   },
 } as const;

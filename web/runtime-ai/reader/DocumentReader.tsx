@@ -123,10 +123,10 @@ export function DocumentReader(props: DocumentReaderProps) {
       )}
       {error !== "" && (
         <div role="alert" className="player-reader-error">
-          <span>
+          <p>
             {t.errorPrefix}
             {error}
-          </span>
+          </p>
           <button type="button" className="player-reader-button" onClick={() => dispatch({ type: "retried" })}>
             {t.retry}
           </button>
@@ -206,13 +206,7 @@ function ReaderContentView({
   switch (content.kind) {
     case "pdf":
       shown = (
-        <LazyPdfView
-          data={content.bytes}
-          initialPage={content.initialPage}
-          language={language}
-          name={state.selection?.path ?? ""}
-          client={client}
-        />
+        <LazyPdfView data={content.bytes} initialPage={content.initialPage} language={language} client={client} />
       );
       break;
     case "markdown":

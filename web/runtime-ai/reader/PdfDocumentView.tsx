@@ -13,8 +13,6 @@ export interface PdfDocumentViewProps {
   language?: string;
   /** The engine's loader; the reader passes the one of the PDF engine. */
   loadPdf: LoadPdf;
-  /** The document's name (its path), the region's accessible name. */
-  name?: string;
 }
 
 const MAX_CANVAS_PIXELS = 8_000_000;
@@ -36,7 +34,7 @@ export function pdfRenderSize(w: number, h: number, width: number, zoom: number,
   };
 }
 
-export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPdf, name }: PdfDocumentViewProps) {
+export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPdf }: PdfDocumentViewProps) {
   const t = pdfTexts(language);
   const [doc, setDoc] = useState<PDFDocumentProxy | null>(null);
   const [page, setPage] = useState(initialPage);
@@ -148,7 +146,7 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
   };
 
   return (
-    <section className="player-pdf" role="region" aria-label={name || "PDF"}>
+    <section className="player-pdf" role="region" aria-label="PDF">
       <div className="player-pdf-toolbar">
         <button
           ref={previousRef}

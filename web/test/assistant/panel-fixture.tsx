@@ -217,11 +217,11 @@ function fakeTool(name: string, pageBatches?: PageBatchWatch): AgentTool<any> {
     execute: async (_id, _args, signal) => {
       const next = toolResults.shift() ?? { content: [{ type: "text", text: "ok" }], details: {} };
       if (next.batch !== undefined && pageBatches !== undefined) {
-        const ended = pageBatches();
+        const batch = pageBatches();
         try {
           await actOnPage(next.batch, signal);
         } finally {
-          ended();
+          batch.ended();
         }
       }
       if (next.isError) throw new Error(String((next.content[0] as { text?: string })?.text ?? "failed"));

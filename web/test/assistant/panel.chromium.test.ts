@@ -30,6 +30,7 @@ beforeAll(async () => {
     "/",
     '<!doctype html><h1>Host page</h1><input id="app-field" aria-label="App field">' +
       '<input id="app-other" aria-label="Other field">' +
+      '<iframe id="app-frame" title="App frame" srcdoc="<input id=inner aria-label=Inner>"></iframe>' +
       '<script>window.appKeys = []; document.addEventListener("keydown", (e) => ' +
       'appKeys.push(e.key + (e.defaultPrevented ? ":taken" : "")));</script>' +
       '<script src="/panel-fixture.js"></script>',
@@ -1018,7 +1019,7 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
   });
   const uiCall = { id: "c1", name: "quinlet_ui", arguments: {} };
 
-  it("takes the user's double Escape from the page while a batch acts, never the tool's own keys", async () => {
+  it("keeps the user's keys from the page while a batch acts, never the tool's own keys", async () => {
     await open({ toolResults: [batch({ keys: ["Escape", "Escape"] })] }, { toolCalls: [uiCall] }, { chunks: ["x"] });
     await appKeys();
     await send("act");
@@ -1026,11 +1027,27 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     // The tool's synthetic keys reached the app untouched and armed nothing.
     expect(await appKeys()).toEqual(["Escape", "Escape"]);
     expect(await page.getByText("Press Esc again to stop").count()).toBe(0);
+    // Letters typed while the app's field has the focus go to the composer, which has it again.
+    await page.keyboard.type("ab");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.type("cd");
+    await expect.poll(() => composer().inputValue(), { timeout: 30_000 }).toBe("acd");
+    expect(await page.locator("#app-field").inputValue()).toBe("");
+    expect(await focusedName()).toBe("Message the app assistant");
+    // The same from a field of the app's own frame.
+    await page.evaluate(() =>
+      (document.getElementById("app-frame") as HTMLIFrameElement).contentDocument!.getElementById("inner")!.focus(),
+    );
+    await page.keyboard.type("ef");
+    await expect.poll(() => composer().inputValue(), { timeout: 30_000 }).toBe("acdef");
+    expect(await page.frameLocator("#app-frame").locator("#inner").inputValue()).toBe("");
+    // Back in the app (as the page itself may put it), the user's double Escape stops the run, unseen by the app.
+    await page.evaluate(() => document.getElementById("app-field")!.focus());
     await page.keyboard.press("Escape");
     await page.getByText("Press Esc again to stop").waitFor();
     await page.keyboard.press("Escape");
     await runEnded(30_000);
-    expect(await appKeys()).toEqual(["Escape:taken", "Escape:taken"]);
+    expect(await appKeys()).toEqual([]);
     // The cancelled batch gives the focus back to the composer.
     await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
     const stored = await fixture((f) => f.stored());
@@ -1132,6 +1149,10 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
     await page.getByRole("status").filter({ hasText: "当前没有可用应用，请检查设备连接或应用部署。" }).waitFor();
     await page.getByText("请先在 Player 设置中配置 AI。").waitFor();
     expect(await page.getByRole("textbox", { name: "向应用助手发送消息" }).isDisabled()).toBe(true);
+    // Nothing is being read: the start view under the notes, and the focus on the status that says why.
+    await page.getByRole("heading", { name: "历史对话" }).waitFor();
+    expect(await page.getByText("正在读取对话…").count()).toBe(0);
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("当前没有可用应用，请检查设备连接或应用部署。");
   });
 
   it("shows a Settings failure in the alert, a plain text unchanged", async () => {
@@ -1143,6 +1164,28 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
     await expect
       .poll(() => page.getByRole("alert").textContent(), { timeout: 30_000 })
       .toBe("The settings window is already open.");
+  });
+
+  it("shows a run cut off mid-step: its step Cancelled, the cut-off line once with the work opened", async () => {
+    const at = Date.now();
+    const cut = session("a", "Cut", at, {
+      messages: [
+        { role: "user", content: "fill it", timestamp: at },
+        {
+          role: "assistant",
+          content: [{ type: "toolCall", id: "c1", name: "quinlet_ui", arguments: { summary: "Fill form" } }],
+          stopReason: "toolUse",
+          cutOff: true,
+          timestamp: at,
+        },
+      ],
+    });
+    await open({ state: { version: 1, activeSessionId: "a", sessions: [cut] } });
+    const line = page.getByText("This reply was cut off: the page was left before it ended.");
+    await line.waitFor();
+    await page.getByRole("button", { name: "Work details" }).click();
+    await page.getByText("Fill form · Cancelled").waitFor();
+    expect(await line.count()).toBe(1);
   });
 
   it("lists the conversations when the stored open conversation is an empty id", async () => {

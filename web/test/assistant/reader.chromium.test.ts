@@ -336,7 +336,7 @@ describe("document reader", () => {
       ["mail", "Unable to load document: Error: Only manual links are supported."],
     ]) {
       await reader.getByRole("link", { name }).click();
-      await expect.poll(() => errorLine(reader).locator("span").textContent()).toBe(message);
+      await expect.poll(() => errorLine(reader).locator("p").textContent()).toBe(message);
       expect(await reader.locator(".player-reader-path").textContent()).toBe("guide/setup.md");
       expect(await editor.count()).toBe(1);
       // A manual link clears the error, so that the next case shows its own.
@@ -404,7 +404,7 @@ describe("document reader", () => {
     expect(paragraphs).toContain("Remote: Remote logo");
     expect(paragraphs).toContain("Bare: http://example.test/bare.png");
     await expect
-      .poll(() => errorLine(reader).locator("span").textContent())
+      .poll(() => errorLine(reader).locator("p").textContent())
       .toBe("Unable to load document: Error: Unsupported document image.");
     expect(await reader.locator(".player-manual .milkdown-code-block").count()).toBe(1);
     await close();

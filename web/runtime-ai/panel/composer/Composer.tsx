@@ -60,7 +60,7 @@ export function Composer(props: ComposerProps) {
   const label = busy ? texts.stop : texts.send;
   return (
     <form ref={form} onSubmit={send} onKeyDown={onFormKeyDown} className="pointer-events-auto">
-      <div className="flex flex-col rounded-(--radius-2xl) border border-ai-composer-border bg-ai-composer shadow-ai-surface focus-within:border-ring">
+      <div className="flex flex-col rounded-(--radius-2xl) border border-ai-composer-border bg-ai-composer shadow-ai-surface focus-within:border-ring has-[textarea:focus]:ring-2 has-[textarea:focus]:ring-ring">
         <textarea
           ref={field}
           name="message"

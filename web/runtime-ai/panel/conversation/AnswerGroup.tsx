@@ -35,6 +35,8 @@ function AnswerGroupInner({ entries, active, language, completedToolCallIds }: A
   }
   const { work, final } = splitAnswer(entries);
   const incomplete = final === null && work.some((m) => m.role === "toolResult" && m.isError === true);
+  // A run the page left while it worked has no final reply: said once, below its folded work.
+  const cutOff = final === null && entries.length > 0 && isCutOff(entries[entries.length - 1]);
   const texts = panelTexts[language];
   return (
     <div className="space-y-3">
@@ -60,6 +62,7 @@ function AnswerGroupInner({ entries, active, language, completedToolCallIds }: A
                 language={language}
                 completedToolCallIds={completedToolCallIds}
                 streaming={false}
+                cutOffSaid={cutOff}
               />
             ))}
           </Collapsible.Content>
@@ -73,8 +76,7 @@ function AnswerGroupInner({ entries, active, language, completedToolCallIds }: A
           streaming={false}
         />
       ) : null}
-      {/* A run the page left while it worked has no final reply: said below its folded work. */}
-      {final === null && entries.length > 0 && isCutOff(entries[entries.length - 1]) ? (
+      {cutOff ? (
         <div data-player-cut-off="" className="text-xs text-muted-foreground">
           {texts.cutOff}
         </div>

@@ -7,6 +7,7 @@ import { MessageMarkdown } from "./MessageMarkdown";
 import { PlainText, RenderBoundary } from "../RenderBoundary";
 import { isGap } from "../../sessions/session-state";
 import {
+  cancelledText,
   canCopy,
   errorMessageOf,
   isCutOff,
@@ -27,6 +28,8 @@ export interface MessageViewProps {
   streaming: boolean;
   // The entry the agent is still writing: rendered at every change, never memoised.
   live?: boolean;
+  // Its group says the run was cut off below its folded work: the entry does not say it again.
+  cutOffSaid?: boolean;
 }
 
 function callSummary(part: { arguments?: unknown; name?: unknown }, language: PanelLanguage): string {
@@ -40,7 +43,7 @@ function callSummary(part: { arguments?: unknown; name?: unknown }, language: Pa
 // The streamed reply is changed in place by the agent, so memoisation would
 // miss its growth: every other message is memoised on its identity, so that a
 // chunk renders the live entry alone.
-function MessageViewInner({ message, language, completedToolCallIds, streaming }: MessageViewProps) {
+function MessageViewInner({ message, language, completedToolCallIds, streaming, cutOffSaid }: MessageViewProps) {
   if (isGap(message))
     return (
       <div data-player-message="gap" className="text-center text-xs text-muted-foreground">
@@ -92,7 +95,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
           <div key={i} data-player-step="stopped" className="flex items-center gap-1.5 text-xs text-muted-foreground">
             <MousePointer2 className="size-3.5 shrink-0" aria-hidden="true" />
             <span>
-              {callSummary(part, language)} · {panelTexts[language].stepStopped}
+              {callSummary(part, language)} · {cancelledText(language)}
             </span>
           </div>
         ),
@@ -106,7 +109,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming }
           {error}
         </div>
       ) : null}
-      {isCutOff(message) ? (
+      {isCutOff(message) && cutOffSaid !== true ? (
         <div data-player-cut-off="" className="text-xs text-muted-foreground">
           {panelTexts[language].cutOff}
         </div>
@@ -148,5 +151,6 @@ export const MessageView = memo(
     a.message === b.message &&
     a.language === b.language &&
     a.completedToolCallIds === b.completedToolCallIds &&
-    a.streaming === b.streaming,
+    a.streaming === b.streaming &&
+    a.cutOffSaid === b.cutOffSaid,
 );

@@ -152,6 +152,11 @@ const resultStates = {
   },
 } as const;
 
+// The state of a call that did not finish: its result never came.
+export function cancelledText(language: PanelLanguage): string {
+  return resultStates[language].cancelled;
+}
+
 function detailsOf(message: PanelMessage): Record<string, unknown> {
   const details = message.details;
   return typeof details === "object" && details !== null && !Array.isArray(details)

@@ -1,5 +1,5 @@
 // One conversation in the history: select it, rename it or delete it.
-import { useEffect, useRef } from "react";
+import { useEffect, useId, useRef } from "react";
 import { Check, Ellipsis, Pencil, Trash, X } from "lucide-react";
 import { DropdownMenu } from "radix-ui";
 import type { AssistantSession } from "../../sessions/session-state";
@@ -48,10 +48,18 @@ export function SessionRow(props: SessionRowProps) {
   const editing = editText !== null;
   // Opened from the keyboard, the menu starts on its first item, as the platform's menus do.
   const byKeyboard = useRef(false);
+  // The deletion's question takes the focus on its Cancel, the choice that loses nothing; the menu closing
+  // must not take it back to its button.
+  const cancelDelete = useRef<HTMLButtonElement>(null);
+  const askingDelete = useRef(false);
+  const question = useId();
 
   useEffect(() => {
     if (editing) field.current?.focus();
   }, [editing]);
+  useEffect(() => {
+    if (confirmingDelete) cancelDelete.current?.focus({ preventScroll: true });
+  }, [confirmingDelete]);
 
   if (editing) {
     return (
@@ -102,7 +110,7 @@ export function SessionRow(props: SessionRowProps) {
       <div
         className={
           rowBase +
-          " group/row text-sm hover:bg-accent hover:text-accent-foreground" +
+          " group/row text-sm hover:bg-accent hover:text-accent-foreground has-[[data-row-title]:focus-visible]:ring-2 has-[[data-row-title]:focus-visible]:ring-ring" +
           (active ? " bg-accent text-accent-foreground" : "")
         }
       >
@@ -114,7 +122,9 @@ export function SessionRow(props: SessionRowProps) {
             disabled={busy}
             aria-current={active ? "true" : undefined}
             onClick={props.onSelect}
-            className="min-w-0 flex-1 cursor-pointer truncate py-2 text-left outline-none focus-visible:underline disabled:cursor-not-allowed"
+            // The row shows its ring while the title has the focus.
+            data-row-title=""
+            className="min-w-0 flex-1 cursor-pointer truncate py-2 text-left outline-none disabled:cursor-not-allowed"
           >
             {session.title}
           </button>
@@ -166,6 +176,11 @@ export function SessionRow(props: SessionRowProps) {
                 event.preventDefault();
                 menuItem(event.currentTarget, last)?.focus({ preventScroll: true });
               }}
+              onCloseAutoFocus={(event) => {
+                if (!askingDelete.current) return;
+                askingDelete.current = false;
+                event.preventDefault();
+              }}
               className="z-50 min-w-32 rounded-md border border-popover-border bg-popover p-1 text-sm text-popover-foreground shadow-md"
             >
               <DropdownMenu.Item
@@ -176,7 +191,10 @@ export function SessionRow(props: SessionRowProps) {
                 {texts.rename}
               </DropdownMenu.Item>
               <DropdownMenu.Item
-                onSelect={props.onAskDelete}
+                onSelect={() => {
+                  askingDelete.current = true;
+                  props.onAskDelete();
+                }}
                 className="flex cursor-pointer items-center gap-2 rounded-sm px-2 py-1.5 text-destructive outline-none data-highlighted:bg-destructive/10 data-highlighted:text-destructive-text [&_svg]:size-4"
               >
                 <Trash aria-hidden="true" />
@@ -187,8 +205,10 @@ export function SessionRow(props: SessionRowProps) {
         </DropdownMenu.Root>
       </div>
       {confirmingDelete ? (
-        <div className="flex items-center gap-2 px-2 py-1.5 text-xs">
-          <span className="min-w-0 flex-1">{texts.deleteQuestion}</span>
+        <div role="alertdialog" aria-labelledby={question} className="flex items-center gap-2 px-2 py-1.5 text-xs">
+          <span id={question} className="min-w-0 flex-1">
+            {texts.deleteQuestion}
+          </span>
           <button
             type="button"
             disabled={busy}
@@ -198,6 +218,7 @@ export function SessionRow(props: SessionRowProps) {
             {texts.remove}
           </button>
           <button
+            ref={cancelDelete}
             type="button"
             onClick={props.onCancelDelete}
             className="h-7 cursor-pointer rounded-md px-2.5 text-xs hover:bg-accent focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"

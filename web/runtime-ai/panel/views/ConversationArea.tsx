@@ -9,7 +9,7 @@ import { openedTarget } from "../focus-targets";
 import type { PanelMessage } from "../conversation/message-groups";
 import { MessageList } from "../conversation/MessageList";
 import { preloadMarkdown } from "../conversation/MessageMarkdown";
-import { FocusAfterContext } from "../panel-focus";
+import { FocusAfterContext, STAND_IN } from "../panel-focus";
 import { StartView, type RowEditState } from "../history/StartView";
 import { panelTexts, type PanelLanguage } from "../texts";
 
@@ -56,14 +56,23 @@ function storageNotes(view: AssistantView, language: PanelLanguage): string[] {
   return notes;
 }
 
+// Whether the conversations are being read: not once the read failed, nor without a deployment to read them for.
+export function readUnderWay(
+  view: Pick<AssistantView, "loaded" | "readFailed">,
+  currentKey: string | null,
+  initializationError: string | undefined,
+): boolean {
+  return !view.loaded && !view.readFailed && currentKey !== null && initializationError === undefined;
+}
+
 // What the body shows: while the conversations are being read and that read is all there is to show (no
 // list yet, or a conversation open whose messages have not come), a line that says so; then the history
-// (the start view) when no conversation is open, else the messages.
-export function conversationBody(view: Pick<AssistantView, "loaded" | "state" | "messages">) {
+// (the start view) when no conversation is open or none can be read, else the messages.
+export function conversationBody(view: Pick<AssistantView, "loaded" | "state" | "messages">, reading: boolean) {
   const open = hasOpenConversation(view.state);
   if (view.messages.length > 0) return "messages";
-  if (!view.loaded && (open || view.state.sessions.length === 0)) return "reading";
-  return open ? "messages" : "history";
+  if (reading && (open || view.state.sessions.length === 0)) return "reading";
+  return open && (view.loaded || reading) ? "messages" : "history";
 }
 
 export function ConversationArea(props: ConversationAreaProps) {
@@ -75,7 +84,8 @@ export function ConversationArea(props: ConversationAreaProps) {
   useEffect(() => void preloadMarkdown().catch(() => undefined), []);
 
   const alert = view.errorText ?? initializationError ?? null;
-  const body = conversationBody(view);
+  const reading = readUnderWay(view, currentKey, initializationError);
+  const body = conversationBody(view, reading);
   const disabled = !view.loaded || !hasModel;
   const texts = panelTexts[language];
   const notes = storageNotes(view, language);
@@ -84,17 +94,21 @@ export function ConversationArea(props: ConversationAreaProps) {
       {alert !== null ? (
         <div
           role="alert"
-          className="flex max-h-28 shrink-0 items-start gap-2 overflow-auto border-b border-border bg-destructive/10 px-3 py-2 text-xs whitespace-pre-wrap text-destructive-text"
+          // Nothing else takes the keys: the focus waits here, where the reason is.
+          {...(view.readFailed || reading ? {} : { ...STAND_IN, tabIndex: -1 })}
+          className="flex max-h-28 shrink-0 items-start gap-2 overflow-auto border-b border-border bg-destructive/10 px-3 py-2 text-xs whitespace-pre-wrap text-destructive-text focus:ring-2 focus:ring-ring focus:outline-none focus:ring-inset"
         >
-          <span className="min-w-0 flex-1">
+          {/* A paragraph of its own: the words are a node of the accessibility tree beside Retry. */}
+          <p className="min-w-0 flex-1">
             {view.readFailed ? texts.readFailed : null}
             {alert}
-          </span>
+          </p>
           {view.readFailed ? (
             <button
               type="button"
               onClick={() => controller.retryRead()}
-              className="shrink-0 rounded-md border border-destructive/40 px-2 py-0.5 text-destructive-text hover:bg-destructive/10 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
+              {...STAND_IN}
+              className="shrink-0 rounded-md border border-destructive/40 px-2 py-0.5 text-destructive-text hover:bg-destructive/10 focus:ring-2 focus:ring-ring focus:outline-none"
             >
               {texts.retry}
             </button>
@@ -107,7 +121,11 @@ export function ConversationArea(props: ConversationAreaProps) {
         </div>
       ))}
       {currentKey === null && initializationError === undefined ? (
-        <div role="status" className="shrink-0 px-3 py-2 text-xs text-muted-foreground">
+        <div
+          role="status"
+          {...(alert === null ? { ...STAND_IN, tabIndex: -1 } : {})}
+          className="shrink-0 px-3 py-2 text-xs text-muted-foreground focus:ring-2 focus:ring-ring focus:outline-none focus:ring-inset"
+        >
           {panelTexts[language].noApplication}
         </div>
       ) : null}
