@@ -69,7 +69,7 @@ import {
   type LauncherIndexRead,
 } from "../sessions/session-state";
 import { indexedDbSessionStore, refusalOf, type AssistantSessionStore } from "../sessions/session-store";
-import { provisionalSessionTitle } from "../sessions/session-title";
+import { provisionalSessionTitle } from "./session-title";
 import { createAssistantAgent } from "./assistant-agent";
 import { assistantModel, modelStreamFunction, type ModelStreamFunction } from "./assistant-model";
 import type { AssistantConfiguration, AssistantView, RunWatcher, StorageNote } from "./assistant-view";
@@ -77,7 +77,7 @@ import { earlierForRequests, readBatchBefore, type HeldMessages } from "./conver
 import { modelLimits } from "./model-context";
 import { RunEscape } from "./run-escape";
 import { RunRecorder, type RunHost } from "./run-recorder";
-import { SessionWriter, type SavedChange, type WriteAnswer } from "./session-writer";
+import { SessionWriter, type SavedChange, type WriteAnswer } from "../sessions/session-writer";
 import { TitleRequests } from "./title-requests";
 import type { BuildTools } from "./tool-registry";
 

@@ -4,7 +4,7 @@
 // and forgets it when prompt() resolves; a reset (generation moved on) leaves it to end unseen.
 import type { Agent, AgentMessage } from "@earendil-works/pi-agent-core";
 import { updateSession, type AssistantSessionState, type StoredMessage } from "../sessions/session-state";
-import type { SavedChange } from "./session-writer";
+import type { SavedChange } from "../sessions/session-writer";
 import { visibleMessages } from "./assistant-agent";
 import type { AssistantView, RunCursor, RunWatcher } from "./assistant-view";
 

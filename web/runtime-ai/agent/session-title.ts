@@ -7,7 +7,7 @@ import {
   modelStreamFunction,
   NATIVE_API_KEY,
   type ModelStreamFunction,
-} from "../agent/assistant-model";
+} from "./assistant-model";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 
 export const SESSION_TITLE_LIMIT = 36;

@@ -6,15 +6,15 @@
 // is stored. Writes and reads run one at a time in the order they were asked: a save that a change
 // itself causes (marking the conversation read) is written after the change, and a read sees every
 // write asked before it.
-import { isGap, type AssistantSessionState, type StoredMessage } from "../sessions/session-state";
+import { isGap, type AssistantSessionState, type StoredMessage } from "./session-state";
 import {
   holdsPixels,
   refusalOf,
   type AssistantSessionStore,
   type MessageWrite,
   type WriteOutcome,
-} from "../sessions/session-store";
-import type { StorageNote } from "./assistant-view";
+} from "./session-store";
+import type { StorageNote } from "../agent/assistant-view";
 
 // The messages a save changed: `list` holds the conversation's messages from position `from` on;
 // those from `rewrite` on (`from` when not given) are new or changed since the last save.
