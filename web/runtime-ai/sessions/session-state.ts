@@ -209,6 +209,12 @@ function moveProgress(value: unknown): MoveProgress | null {
     : { done: 0, total: 0 };
 }
 
+// The index of a key as read; one that is no index reads as a new list that says so, and is kept
+// aside when the first change replaces it.
+export function indexRead(raw: unknown): IndexRead {
+  return readIndexRecord(raw) ?? { state: emptySessionState(), unreadable: 0, setAside: true, moving: null };
+}
+
 // Answers a fresh index built only from the members the store knows, or fails
 // with the text the panel shows for a broken record.
 export function validateSessionState(value: unknown): AssistantSessionState {

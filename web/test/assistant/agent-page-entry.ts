@@ -14,12 +14,9 @@ import {
   type AssistantSessionState,
   type WholeSessionState,
 } from "../../runtime-ai/sessions/session-state";
-import {
-  indexedDbSessionStore,
-  readSessionMessages,
-  readSessionState,
-  writeSessionChange,
-} from "../../runtime-ai/sessions/session-store";
+import { readSessionMessages, readSessionState } from "../../runtime-ai/sessions/reads";
+import { indexedDbSessionStore } from "../../runtime-ai/sessions/session-store";
+import { writeSessionChange } from "../../runtime-ai/sessions/writes";
 import { registryToolsFrom } from "./registry-tools";
 
 export interface ToolLog {

@@ -1,0 +1,208 @@
+// Writes of the conversation store: a change in one transaction over the index as stored, room made
+// for it only when storage names the lack of room, and messages stored at once for a page going away.
+import type { IDBPDatabase, IDBPTransaction } from "idb";
+import {
+  conversationRange,
+  database,
+  IMAGE_STORE,
+  INDEX_STORE,
+  MESSAGE_STORE,
+  openConnection,
+  setAsideKey,
+  WHOLE_STATE_STORE,
+} from "./database";
+import { holdsPixels, splitImages } from "./records";
+import { isStoredMessage, sessionScopeKey, splitIndexRecord, validateSessionState } from "./session-state";
+import type { MessageWrite, SessionChange, WriteOutcome } from "./session-store";
+
+// Why storage refused a write: "room", the quota's own error; "unexplained", a transaction that
+// ended with no reason the page can act on (AbortError, UnknownError or none: what a full disk gives
+// in WebKit, but a passing abort too, so it is tried once more before it counts as lack of room);
+// null for an error with a reason of its own.
+export type Refusal = "room" | "unexplained";
+
+export function refusalOf(error: unknown): Refusal | null {
+  const name = (error as { name?: unknown } | null)?.name;
+  if (name === "QuotaExceededError") return "room";
+  return error == null || name === "AbortError" || name === "UnknownError" ? "unexplained" : null;
+}
+
+// Ends a transaction none of whose requests may stand; one that has ended already is left as it is.
+function abortQuietly(tx: { abort(): void }): void {
+  try {
+    tx.abort();
+  } catch {
+    // Ended already: nothing of it was stored.
+  }
+}
+
+// One attempt at a change, in one transaction: the index as stored is read first, so that the
+// index written counts only what is stored, keeps the entries it could not read, and keeps aside
+// a value that is no index. A request that cannot be made aborts the transaction: nothing of the
+// change is stored.
+async function put(db: IDBPDatabase, key: string, change: SessionChange, withImages: boolean): Promise<void> {
+  const tx = db.transaction([INDEX_STORE, MESSAGE_STORE, IMAGE_STORE, WHOLE_STATE_STORE], "readwrite");
+  tx.done.catch(() => undefined);
+  const stored: unknown = await tx.objectStore(INDEX_STORE).get(key);
+  let writes: Promise<unknown>[];
+  try {
+    writes = requestChange(tx, key, stored, change, withImages);
+  } catch (error) {
+    abortQuietly(tx);
+    throw error;
+  }
+  await Promise.all([...writes, tx.done]);
+}
+
+// The requests of a change over the index as stored, made in one go.
+function requestChange(
+  tx: IDBPTransaction<unknown, string[], "readwrite">,
+  key: string,
+  stored: unknown,
+  change: SessionChange,
+  withImages: boolean,
+): Promise<unknown>[] {
+  // What is stored under the key, read once: what each conversation has stored and what could not be read.
+  const split = stored === undefined ? null : splitIndexRecord(stored);
+  const counts = new Map((split?.read.state.sessions ?? []).map((session) => [session.id, session.messageCount]));
+  const listed = new Set(change.state.sessions.map((session) => session.id));
+  const messages = tx.objectStore(MESSAGE_STORE);
+  const images = tx.objectStore(IMAGE_STORE);
+  const writes: Promise<unknown>[] = [];
+  // The requests fail with the transaction: its end tells their failure.
+  const request = (made: Promise<unknown>) => {
+    made.catch(() => undefined);
+    writes.push(made);
+  };
+  for (const id of change.removed ?? []) {
+    request(messages.delete(conversationRange(key, id)));
+    request(images.delete(conversationRange(key, id)));
+  }
+  const written = new Set<string>();
+  for (const { sessionId, at } of change.messages ?? []) {
+    if (!listed.has(sessionId)) continue;
+    written.add(sessionId);
+    putMessages(tx, key, { sessionId, at }, withImages, request);
+  }
+  // A conversation the change writes has every position below its count stored now; another keeps
+  // no more than the store counted.
+  const sessions = change.state.sessions.map((session) => {
+    const count = written.has(session.id)
+      ? session.messageCount
+      : Math.min(session.messageCount, counts.get(session.id) ?? 0);
+    return count === session.messageCount ? session : { ...session, messageCount: count };
+  });
+  const next: Record<string, unknown> = { ...change.state, sessions: [...sessions, ...(split?.leftOut ?? [])] };
+  // A move under way elsewhere goes on from where it stands, and its old record's removal still comes.
+  for (const member of ["moving", "removing"]) {
+    const value = split !== null ? (stored as Record<string, unknown>)[member] : undefined;
+    if (value !== undefined) next[member] = value;
+  }
+  if (stored !== undefined && split === null)
+    request(tx.objectStore(WHOLE_STATE_STORE).put(stored, setAsideKey(key, "index")));
+  request(tx.objectStore(INDEX_STORE).put(next, key));
+  return writes;
+}
+
+// Puts the records of messages at their positions (their images' pixels too, `withImages`), handing
+// each request to `request`; a position that is no whole number or a message the store cannot keep
+// is passed over.
+function putMessages(
+  tx: { objectStore(name: string): { put(value: unknown, key: IDBValidKey): Promise<unknown> } },
+  key: string,
+  { sessionId, at }: MessageWrite,
+  withImages: boolean,
+  request: (made: Promise<unknown>) => void,
+): void {
+  for (const [position, message] of at) {
+    if (!Number.isSafeInteger(position) || position < 0 || !isStoredMessage(message)) continue;
+    const { record, images } = splitImages(message);
+    request(tx.objectStore(MESSAGE_STORE).put(record, [key, sessionId, position]));
+    if (withImages)
+      for (const [block, data] of images)
+        request(tx.objectStore(IMAGE_STORE).put(data, [key, sessionId, position, block]));
+  }
+}
+
+function carriesPixels(change: SessionChange): boolean {
+  return (change.messages ?? []).some(({ at }) => at.some(([, message]) => holdsPixels(message)));
+}
+
+// Removes the images of these conversations; how many there were.
+async function dropImages(db: IDBPDatabase, key: string, ids: readonly string[]): Promise<number> {
+  const tx = db.transaction(IMAGE_STORE, "readwrite");
+  const counts = await Promise.all(ids.map((id) => tx.store.count(conversationRange(key, id))));
+  const removed = counts.reduce((sum, n) => sum + n, 0);
+  if (removed > 0) await Promise.all(ids.map((id) => tx.store.delete(conversationRange(key, id))));
+  await tx.done;
+  return removed;
+}
+
+// Stores a change. Only a change that carries pixels and is refused for lack of room makes room:
+// the images of the conversations least recently used go, a quarter of them at a time, until it
+// fits (the conversations it writes and the open one keep theirs); at last it is stored without its
+// own images rather than leave out a message. Any other refusal stores nothing and fails: what the
+// change held stays with the caller, to be written again.
+async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChange): Promise<WriteOutcome> {
+  let refused: unknown;
+  for (let attempt = 0; attempt < 2; attempt++) {
+    try {
+      await put(db, key, change, true);
+      return "stored";
+    } catch (error) {
+      const refusal = refusalOf(error);
+      if (refusal === null) throw error;
+      refused = error;
+      if (refusal === "room") break;
+    }
+  }
+  if (!carriesPixels(change)) throw refused;
+  const state = change.state;
+  const keep = new Set([state.activeSessionId, ...(change.messages ?? []).map((m) => m.sessionId)]);
+  const older = state.sessions.filter((s) => !keep.has(s.id)).sort((a, b) => a.updatedAt - b.updatedAt);
+  const step = Math.max(1, Math.ceil(older.length / 4));
+  let trimmed = false;
+  for (let i = 0; i < older.length; i += step) {
+    try {
+      if (
+        (await dropImages(
+          db,
+          key,
+          older.slice(i, i + step).map((s) => s.id),
+        )) === 0
+      )
+        continue;
+      trimmed = true;
+      await put(db, key, change, true);
+      return "trimmed";
+    } catch (again) {
+      if (refusalOf(again) === null) throw again;
+    }
+  }
+  await put(db, key, change, false);
+  return trimmed ? "trimmedWithoutImages" : "withoutImages";
+}
+
+// Stores a change and resolves once its transaction is done.
+export async function writeSessionChange(deploymentKey: string, change: SessionChange): Promise<WriteOutcome> {
+  const key = sessionScopeKey(deploymentKey);
+  const state = validateSessionState(change.state);
+  return putMakingRoom(await database(), key, { ...change, state });
+}
+
+// Stores messages at once: every request is made before this returns, for a page going away,
+// after which no task of its may run. The index is left as it is (a read takes a conversation's
+// length from what is stored). Null while no connection is open.
+export function writeSessionMessagesNow(deploymentKey: string, writes: readonly MessageWrite[]): Promise<void> | null {
+  const key = sessionScopeKey(deploymentKey);
+  if (openConnection === null) return null;
+  const tx = openConnection.transaction([MESSAGE_STORE, IMAGE_STORE], "readwrite");
+  try {
+    for (const write of writes) putMessages(tx, key, write, true, (made) => void made.catch(() => undefined));
+  } catch (error) {
+    abortQuietly(tx);
+    tx.done.catch(() => undefined);
+    return Promise.reject(error);
+  }
+  return tx.done;
+}
