@@ -12,7 +12,7 @@ import {
   WHOLE_STATE_STORE,
 } from "./database";
 import { moveOver, startMove } from "./move";
-import { DROPPED_IMAGE_TEXT, type MessageRecord } from "./records";
+import { DROPPED_IMAGE_TEXT, readableMessage, type MessageRecord } from "./records";
 import {
   gapMessage,
   indexRead,
@@ -69,18 +69,6 @@ export async function readSessionStateOnce(deploymentKey: string): Promise<Assis
   }
 }
 
-// A stored message as the panel and the model can use it: content parts that are no part (not
-// an object with a type) are left out, so that one bad part does not fail every request.
-function readableMessage(message: StoredMessage): StoredMessage {
-  const content = message.content;
-  if (!Array.isArray(content)) return message;
-  const parts = content.filter(
-    (part: unknown) =>
-      typeof part === "object" && part !== null && typeof (part as { type?: unknown }).type === "string",
-  );
-  return parts.length === content.length ? message : { ...message, content: parts };
-}
-
 // The messages at positions [from, to) of a conversation, with their images; an image whose
 // pixels were dropped comes back as a text saying so, a message missing or damaged as a gap.
 // A conversation is read a batch at a time: what one read clones stays bounded however long
@@ -112,13 +100,13 @@ export async function readSessionMessages(
       messages.push(gapMessage(messages.at(-1)?.timestamp ?? 0));
       continue;
     }
-    const message = readableMessage(stored);
     const images = Array.isArray(record?.images) ? record.images : [];
-    if (images.length === 0 || !Array.isArray(message.content) || message !== stored) {
-      messages.push(message);
+    if (images.length === 0 || !Array.isArray(stored.content)) {
+      messages.push(stored);
       continue;
     }
-    const content = [...(message.content as unknown[])];
+    // The pixels go back in their blocks before the message is read as far as it is sound.
+    const content = [...(stored.content as unknown[])];
     const at = position;
     for (const block of images) {
       if (!Number.isSafeInteger(block) || block < 0 || block >= content.length) continue;
@@ -134,10 +122,10 @@ export async function readSessionMessages(
           }),
       );
     }
-    messages.push({ ...message, content });
+    messages.push({ ...stored, content });
   }
   await Promise.all([...reads, tx.done]);
-  return messages;
+  return messages.map(readableMessage);
 }
 
 // One past the last whole position the conversation has stored: what the conversation is,

@@ -2,7 +2,7 @@
 // store's rules and its files are in this folder's README.md.
 import { readSessionIndex, readSessionLength, readSessionMessages } from "./reads";
 import type { AssistantSessionState, IndexRead, StoredMessage } from "./session-state";
-import { writeSessionChange, writeSessionMessagesNow } from "./writes";
+import { writeSessionChange, writeSessionChangeNow } from "./writes";
 
 export { DROPPED_IMAGE_TEXT, holdsPixels } from "./records";
 export { readSessionStateOnce } from "./reads";
@@ -23,10 +23,16 @@ export interface SessionChange {
   removed?: readonly string[];
 }
 
-// "trimmed": stored after the images of older conversations were removed for room;
-// "withoutImages": stored, but the change's own images could not be (they read back as
-// DROPPED_IMAGE_TEXT); "trimmedWithoutImages", both. A write that stored nothing fails.
-export type WriteOutcome = "stored" | "trimmed" | "withoutImages" | "trimmedWithoutImages";
+// What became of a write. `removedImages`: screenshots of older conversations removed to make room
+// for it (said whether or not it was stored then); `withoutImages`: stored, but the change's own
+// screenshots could not be (they read back as DROPPED_IMAGE_TEXT); `error`: why it was not stored (a
+// refusal of storage, or another failure).
+export interface WriteOutcome {
+  stored: boolean;
+  removedImages: number;
+  withoutImages: boolean;
+  error?: unknown;
+}
 
 export interface AssistantSessionStore {
   // The index of a key; while an earlier layout's record is moved, `moving` is told what has
@@ -38,9 +44,9 @@ export interface AssistantSessionStore {
   // One past the last position the conversation has stored (0 for none).
   readLength(deploymentKey: string, sessionId: string): Promise<number>;
   write(deploymentKey: string, change: SessionChange): Promise<WriteOutcome>;
-  // Stores messages with every request made before it returns (the page is going away); null when
+  // Stores a change with its transaction made before it returns (the page is going away); null when
   // it cannot.
-  writeNow(deploymentKey: string, messages: readonly MessageWrite[]): Promise<void> | null;
+  writeNow(deploymentKey: string, change: SessionChange): Promise<void> | null;
 }
 
 export const indexedDbSessionStore: AssistantSessionStore = {
@@ -48,5 +54,5 @@ export const indexedDbSessionStore: AssistantSessionStore = {
   readMessages: readSessionMessages,
   readLength: readSessionLength,
   write: writeSessionChange,
-  writeNow: writeSessionMessagesNow,
+  writeNow: writeSessionChangeNow,
 };

@@ -138,71 +138,88 @@ async function dropImages(db: IDBPDatabase, key: string, ids: readonly string[])
   return removed;
 }
 
-// Stores a change. Only a change that carries pixels and is refused for lack of room makes room:
-// the images of the conversations least recently used go, a quarter of them at a time, until it
-// fits (the conversations it writes and the open one keep theirs); at last it is stored without its
-// own images rather than leave out a message. Any other refusal stores nothing and fails: what the
-// change held stays with the caller, to be written again.
-async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChange): Promise<WriteOutcome> {
-  let refused: unknown;
-  for (let attempt = 0; attempt < 2; attempt++) {
-    try {
-      await put(db, key, change, true);
-      return "stored";
-    } catch (error) {
-      const refusal = refusalOf(error);
-      if (refusal === null) throw error;
-      refused = error;
-      if (refusal === "room") break;
-    }
+// A refusal as a value: the error, or null once the change committed.
+async function attempt(
+  db: IDBPDatabase,
+  key: string,
+  change: SessionChange,
+  withImages: boolean,
+): Promise<{ error: unknown } | null> {
+  try {
+    await put(db, key, change, withImages);
+    return null;
+  } catch (error) {
+    return { error };
   }
-  if (!carriesPixels(change)) throw refused;
+}
+
+// Stores a change. Room is made only when storage names the lack of room (its quota error) for a
+// change that carries pixels: the images of the conversations least recently used go, a quarter of
+// them at a time, until it fits (the conversations it writes and the open one keep theirs); at last
+// it is stored without its own images rather than leave out a message. An unexplained refusal
+// (what a full disk gives in WebKit, but a passing abort too) removes nothing: the change is not
+// stored and what it held stays with the caller, to be written again. Whatever was removed is
+// answered, stored or not, so that it is said.
+async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChange): Promise<WriteOutcome> {
+  const outcome = (stored: boolean, refused?: { error: unknown }): WriteOutcome => ({
+    stored,
+    removedImages,
+    withoutImages: stored && refused !== undefined,
+    ...(stored || refused === undefined ? {} : { error: refused.error }),
+  });
+  let removedImages = 0;
+  const first = await attempt(db, key, change, true);
+  if (first === null) return outcome(true);
+  if (refusalOf(first.error) !== "room" || !carriesPixels(change)) return outcome(false, first);
   const state = change.state;
   const keep = new Set([state.activeSessionId, ...(change.messages ?? []).map((m) => m.sessionId)]);
   const older = state.sessions.filter((s) => !keep.has(s.id)).sort((a, b) => a.updatedAt - b.updatedAt);
   const step = Math.max(1, Math.ceil(older.length / 4));
-  let trimmed = false;
+  let last = first;
   for (let i = 0; i < older.length; i += step) {
+    let removed: number;
     try {
-      if (
-        (await dropImages(
-          db,
-          key,
-          older.slice(i, i + step).map((s) => s.id),
-        )) === 0
-      )
-        continue;
-      trimmed = true;
-      await put(db, key, change, true);
-      return "trimmed";
-    } catch (again) {
-      if (refusalOf(again) === null) throw again;
+      removed = await dropImages(
+        db,
+        key,
+        older.slice(i, i + step).map((s) => s.id),
+      );
+    } catch (error) {
+      // The removal itself refused: nothing of it went, no further room can be made.
+      last = { error };
+      break;
     }
+    if (removed === 0) continue;
+    removedImages += removed;
+    const again = await attempt(db, key, change, true);
+    if (again === null) return outcome(true);
+    last = again;
+    if (refusalOf(again.error) !== "room") return outcome(false, again);
   }
-  await put(db, key, change, false);
-  return trimmed ? "trimmedWithoutImages" : "withoutImages";
+  if (refusalOf(last.error) !== "room") return outcome(false, last);
+  const without = await attempt(db, key, change, false);
+  return without === null ? outcome(true, last) : outcome(false, without);
 }
 
-// Stores a change and resolves once its transaction is done.
+// Stores a change and resolves once its transaction is done, or with the reason it was not stored.
 export async function writeSessionChange(deploymentKey: string, change: SessionChange): Promise<WriteOutcome> {
   const key = sessionScopeKey(deploymentKey);
   const state = validateSessionState(change.state);
   return putMakingRoom(await database(), key, { ...change, state });
 }
 
-// Stores messages at once: every request is made before this returns, for a page going away,
-// after which no task of its may run. The index is left as it is (a read takes a conversation's
-// length from what is stored). Null while no connection is open.
-export function writeSessionMessagesNow(deploymentKey: string, writes: readonly MessageWrite[]): Promise<void> | null {
+// Stores a change at once, for a page going away, after which no task of its may run: its
+// transaction and its first request are made before this returns, the rest as soon as the stored
+// index is read, in the same transaction, so that a conversation's entry and its messages land
+// together or not at all. Null while no connection is open.
+export function writeSessionChangeNow(deploymentKey: string, change: SessionChange): Promise<void> | null {
   const key = sessionScopeKey(deploymentKey);
   if (openConnection === null) return null;
-  const tx = openConnection.transaction([MESSAGE_STORE, IMAGE_STORE], "readwrite");
+  let state: SessionChange["state"];
   try {
-    for (const write of writes) putMessages(tx, key, write, true, (made) => void made.catch(() => undefined));
+    state = validateSessionState(change.state);
   } catch (error) {
-    abortQuietly(tx);
-    tx.done.catch(() => undefined);
     return Promise.reject(error);
   }
-  return tx.done;
+  return put(openConnection, key, { ...change, state }, true);
 }
