@@ -84,7 +84,7 @@ export function readableMessage(message: StoredMessage): StoredMessage {
   const content = message.content;
   if (Array.isArray(content)) {
     const parts = content.map((part: unknown) => readablePart(part, message.role));
-    if (parts.some((part, i) => part !== content[i]))
+    if (parts.some((part, i) => part === null || part !== content[i]))
       read = { ...read, content: parts.filter((part) => part !== null) };
   }
   if (message.role !== "assistant") return read;
