@@ -28,9 +28,11 @@
 //   composerClears (clear the composer when it changes),
 //   canSend (loaded, a key and model settings, not busy),
 //   storageNotes (what storage did instead of storing, said each time it happens: "full", older
-//     screenshots' images were removed to make room; "image", a screenshot was stored without its
-//     image; "failed" and "changeFailed", messages or a change could not be stored: they stay on
-//     the page, are written with the next change, and the note goes once all is stored;
+//     screenshots' images were removed to make room (said at the removal, whether or not the write
+//     was then stored); "image", a screenshot was stored without its image (both only when storage
+//     named its quota); "failed" and "changeFailed", messages or a change could not be stored: they
+//     stay on the page, are written with the next change or by a retry of their own, and the note
+//     goes once all is stored;
 //     "moveStopped", the move of earlier conversations could go no further for now. Opening a
 //     conversation clears "full" and "image"),
 //   unreadable (stored conversations that could not be read: not listed), listSetAside (the
