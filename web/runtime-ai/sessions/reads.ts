@@ -12,6 +12,7 @@ import {
   WHOLE_STATE_STORE,
 } from "./database";
 import { moveOver, startMove } from "./move";
+import { storeKept } from "./writes";
 import { DROPPED_IMAGE_TEXT, readableMessage, type MessageRecord } from "./records";
 import {
   gapMessage,
@@ -25,6 +26,7 @@ import {
 
 async function readFrom(db: IDBPDatabase, deploymentKey: string, moving?: (read: IndexRead) => void) {
   const key = sessionScopeKey(deploymentKey);
+  await storeKept(db, key);
   // The index and whether an old record is left, in one transaction: a move that ends between two
   // reads would otherwise leave an index read before it with no old record to move.
   const tx = db.transaction([INDEX_STORE, WHOLE_STATE_STORE]);

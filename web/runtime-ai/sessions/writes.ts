@@ -4,6 +4,7 @@ import type { IDBPDatabase, IDBPTransaction } from "idb";
 import {
   conversationRange,
   database,
+  SESSION_DATABASE,
   IMAGE_STORE,
   INDEX_STORE,
   MESSAGE_STORE,
@@ -205,21 +206,71 @@ async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChang
 export async function writeSessionChange(deploymentKey: string, change: SessionChange): Promise<WriteOutcome> {
   const key = sessionScopeKey(deploymentKey);
   const state = validateSessionState(change.state);
-  return putMakingRoom(await database(), key, { ...change, state });
+  const outcome = await putMakingRoom(await database(), key, { ...change, state });
+  if (outcome.stored) forgetKept(key);
+  return outcome;
+}
+
+// Where a page going away keeps what it could not store yet, synchronously, until the next read of
+// its key stores it: IndexedDB's transactions of a page are aborted once it is gone, which may come
+// before they commit (a reload 50 ms after Send on a busy machine).
+const KEPT_PREFIX = `${SESSION_DATABASE} kept `;
+
+// Keeps a change in the page's local storage, without the messages that carry pixels (too large for
+// it; their transaction is the only chance they have). Nothing when local storage refuses.
+function keepUntilNextRead(key: string, change: SessionChange): void {
+  const messages = (change.messages ?? [])
+    .map(({ sessionId, at }) => ({ sessionId, at: at.filter(([, message]) => !holdsPixels(message)) }))
+    .filter(({ at }) => at.length > 0);
+  try {
+    localStorage.setItem(KEPT_PREFIX + key, JSON.stringify({ ...change, messages }));
+  } catch {
+    // No local storage, or no room in it: the transaction alone carries the change.
+  }
+}
+
+// A change of the key was stored: what a page kept of it is older.
+function forgetKept(key: string): void {
+  try {
+    localStorage.removeItem(KEPT_PREFIX + key);
+  } catch {
+    // No local storage: nothing was kept.
+  }
+}
+
+// Stores what a page going away kept for the key, if anything, before the key is read; kept until it
+// is stored. A value that is no change is left where it is.
+export async function storeKept(db: IDBPDatabase, key: string): Promise<void> {
+  let kept: SessionChange;
+  try {
+    const text = localStorage.getItem(KEPT_PREFIX + key);
+    if (text === null) return;
+    const value = JSON.parse(text) as Partial<SessionChange>;
+    kept = {
+      state: validateSessionState(value.state),
+      messages: Array.isArray(value.messages) ? value.messages : [],
+      removed: Array.isArray(value.removed) ? value.removed : [],
+    };
+  } catch {
+    return;
+  }
+  if ((await attempt(db, key, kept, true)) === null) forgetKept(key);
 }
 
 // Stores a change at once, for a page going away, after which no task of its may run: its
 // transaction and its first request are made before this returns, the rest as soon as the stored
 // index is read, in the same transaction, so that a conversation's entry and its messages land
-// together or not at all. Null while no connection is open.
+// together or not at all; and it is kept in local storage too, for the next read to store should
+// the transaction be cut off. Null while no connection is open.
 export function writeSessionChangeNow(deploymentKey: string, change: SessionChange): Promise<void> | null {
   const key = sessionScopeKey(deploymentKey);
-  if (openConnection === null) return null;
   let state: SessionChange["state"];
   try {
     state = validateSessionState(change.state);
   } catch (error) {
     return Promise.reject(error);
   }
+  keepUntilNextRead(key, { ...change, state });
+  if (openConnection === null) return null;
   return put(openConnection, key, { ...change, state }, true);
 }
