@@ -579,7 +579,9 @@ STRETCH_JS = r"""
       out.before = await stored();
       out.settled = await openPanel();
       out.ask = await ask("Take a look at the page.");
-      // The refusals end; what is held is stored by itself, and the note that said so goes.
+      // A stretch ends once the panel has said that what it holds is not stored (its writes are
+      // over); what is held is then stored by itself, and the note that said so goes.
+      if (REFUSE.times === null) await within(() => texts('[role="status"]').includes(T.notes[0]), 60000);
       refusing = false;
       out.refused = refused;
       for (const end = performance.now() + 120000; performance.now() < end; await sleep(100)) {
