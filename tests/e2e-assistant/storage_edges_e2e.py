@@ -582,6 +582,7 @@ STRETCH_JS = r"""
       // A stretch ends once the panel has said that what it holds is not stored (its writes are
       // over); what is held is then stored by itself, and the note that said so goes.
       if (REFUSE.times === null) await within(() => texts('[role="status"]').includes(T.notes[0]), 60000);
+      if (REFUSE.shot) await shot(@NAME@, look());
       refusing = false;
       out.refused = refused;
       for (const end = performance.now() + 120000; performance.now() < end; await sleep(100)) {
@@ -603,7 +604,7 @@ STRETCH_JS = r"""
 STRETCHES = {
     "twice-unknown": ({"stores": "images", "kind": "unknown", "times": 2}, True),
     "twice-abort": ({"stores": "images", "kind": "abort", "times": 2}, False),
-    "stretch-quota": ({"stores": "all", "kind": "quota", "times": None}, True),
+    "stretch-quota": ({"stores": "all", "kind": "quota", "times": None, "shot": True}, True),
     "stretch-unknown": ({"stores": "all", "kind": "unknown", "times": None}, True),
 }
 
@@ -627,7 +628,10 @@ def stretch_cases(h, shots, theme, language):
     for name, (refuse, with_older) in STRETCHES.items():
         label = f"{theme}/{language} {name}"
         h.deployment_key = f"edges-{name}"
+        shots.route(name)
         h.navigate(f"/pages/{name}")
+        if refuse.get("shot"):
+            shots.take(name)
         out = h.wait(f"case-{name}", 600) or {"error": "no report"}
         seen, last = out.get("seen") or [], out.get("last") or {}
         before, after = older_images(out.get("before")), older_images(out.get("stored"))
@@ -822,7 +826,7 @@ def odd_cases(language):
     # A reply with parts of the wrong types and no usage, a question whose image has no pixels and whose
     # text part has no text: read as far as they are sound, the question asked in their conversation.
     damaged = talk("Damaged parts", 2)
-    damaged[1] = {"role": "assistant", "timestamp": AT + 1, "stopReason": "stop", "content": [
+    damaged[3] = {"role": "assistant", "timestamp": AT + 3, "stopReason": "stop", "content": [
         7, {"type": 5}, {"type": "text", "text": {"nested": True}}, {"type": "toolCall", "id": 12, "arguments": {}},
         {"type": "text", "text": "Still readable."}]}
     damaged[2] = {"role": "user", "timestamp": AT + 2, "content": [
