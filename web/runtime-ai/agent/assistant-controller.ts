@@ -261,6 +261,13 @@ export class AssistantController {
     try {
       agent = this.createAgent(config, ai, key, session.id, history, base, generation);
     } catch (error) {
+      // A conversation made for this send stays, empty.
+      if (open === undefined)
+        this.save({
+          ...this.view.state,
+          sessions: [...this.view.state.sessions, session],
+          activeSessionId: session.id,
+        });
       this.update({ errorText: errorText(error), busy: false, messages: history });
       return;
     }
