@@ -257,11 +257,11 @@ export async function storeKept(db: IDBPDatabase, key: string): Promise<void> {
   if ((await attempt(db, key, kept, true)) === null) forgetKept(key);
 }
 
-// Stores a change at once, for a page going away, after which no task of its may run: its
-// transaction and its first request are made before this returns, the rest as soon as the stored
-// index is read, in the same transaction, so that a conversation's entry and its messages land
-// together or not at all; and it is kept in local storage too, for the next read to store should
-// the transaction be cut off. Null while no connection is open.
+// Stores a change at once, for a page going away, after which no task of its may run: its messages in
+// a transaction of their own whose requests are all made before this returns; the whole change in
+// another, made now too, whose index is written as soon as the stored one is read, so that a
+// conversation's entry and its messages land together; and it is kept in local storage, for the next
+// read to store should the page be gone before either commits. Null while no connection is open.
 export function writeSessionChangeNow(deploymentKey: string, change: SessionChange): Promise<void> | null {
   const key = sessionScopeKey(deploymentKey);
   let state: SessionChange["state"];
@@ -272,5 +272,16 @@ export function writeSessionChangeNow(deploymentKey: string, change: SessionChan
   }
   keepUntilNextRead(key, { ...change, state });
   if (openConnection === null) return null;
-  return put(openConnection, key, { ...change, state }, true);
+  // The messages first, in a transaction whose requests are all made now: it needs no read, so it
+  // commits soonest (a read takes a conversation's length from the messages stored).
+  const messages = openConnection.transaction([MESSAGE_STORE, IMAGE_STORE], "readwrite");
+  try {
+    for (const write of change.messages ?? [])
+      putMessages(messages, key, write, true, (made) => void made.catch(() => undefined));
+  } catch (error) {
+    abortQuietly(messages);
+    messages.done.catch(() => undefined);
+    return Promise.reject(error);
+  }
+  return Promise.all([messages.done, put(openConnection, key, { ...change, state }, true)]).then(() => undefined);
 }
