@@ -163,7 +163,8 @@ RELOAD_PAGE = test_page("reload", """
     }
     const older = await t.readSessionMessages("k-whole", "w1", 0, 2);
     const newest = await t.readSessionMessages("k-whole", "w2", 0, 1);
-    out.full = { outcome, olderImage: older[1].content[1].type, newestImage: newest[0].content[1].data === image.data };
+    out.full = { stored: outcome.stored, removedImages: outcome.removedImages, olderImage: older[1].content[1].type,
+                 newestImage: newest[0].content[1].data === image.data };
 """)
 
 # A history of 60 MB (150 screenshots of 400 KB), a question, and the page left 0.3 s after the
@@ -257,7 +258,8 @@ def run(api, bundle):
                                              "errorText": None, "oldRecordGone": True,
                                              "workers": {"made": 1, "failed": 0}}, str(again.get("whole")))
                 check("IndexedDB: refused for space, the oldest images go and the newest conversation is stored",
-                      again.get("full") == {"outcome": "trimmed", "olderImage": "text", "newestImage": True},
+                      again.get("full") == {"stored": True, "removedImages": 1, "olderImage": "text",
+                                            "newestImage": True},
                       str(again.get("full")))
                 h.navigate("/pages/quick")
                 after = h.wait("after", 180) or {}

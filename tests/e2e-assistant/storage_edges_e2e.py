@@ -2,10 +2,15 @@
 assistant. The pages drive the real panel as a user does and read and write IndexedDB with plain calls.
 
 Parts (each in one Player for a theme and language):
-  refused    storage refuses the write of a screenshot's pixels (a QuotaExceededError; an abort with no
-             reason) while the texts are stored: the panel says so and keeps the screenshot on the page;
-             after a reload the conversation opens with every message, the screenshot read back as the
-             dropped-image text.
+  refused    storage refuses: the screenshot's pixels twice (an UnknownError with older conversations
+             stored, an abort with no reason without), or every put while a question is answered (a
+             QuotaExceededError, an UnknownError): only the quota's error removes older screenshots, and
+             that is said at once; once storage takes writes again the conversation is stored whole by
+             itself. Then a question in a new conversation, the page reloaded 10-100 ms after Send, load
+             after load: each question shown is stored and listed, no error is stored for the leaving.
+             Last, every write of a screenshot's pixels refused for the quota: the panel says so and keeps
+             the screenshot on the page; after a reload the conversation opens with every message, the
+             screenshot read back as the dropped-image text.
   odd        odd records, one deployment key each: an index that is no object or of another version, an
              open conversation that does not exist, a message missing or of an unknown role, a damaged
              conversation in the index, earlier one-record histories with a bad message, with damaged
@@ -150,9 +155,10 @@ COMMON_JS = r"""
     await within(() => alerted() || !startView(), 30000);
     return { log: await conversation(count), alerts: texts('[role="alert"]') };
   }
-  // A question in a new chat, answered by the fake model (a screenshot, then a text).
-  async function ask(question) {
-    if (!startView()) {
+  // A question in a new chat (in the open conversation, `here`), answered by the fake model (a
+  // screenshot, then a text).
+  async function ask(question, here = false) {
+    if (!here && !startView()) {
       const fresh = labelled(T.new);
       if (!enabled(fresh)) return { error: "New chat is disabled", alerts: texts('[role="alert"]') };
       fresh.click();
@@ -220,7 +226,8 @@ COMMON_JS = r"""
         const records = await request(tx.objectStore("session-messages").getAll(range));
         const images = await request(tx.objectStore("session-images").getAllKeys(range));
         conversations[s.id] = { title: s.title, count: s.messageCount, positions: keys.map((k) => k[2]),
-          messages: records.map((r) => ({ role: r?.message?.role, images: r?.images, blocks: blocks(r?.message) })),
+          messages: records.map((r) => ({ role: r?.message?.role, images: r?.images, blocks: blocks(r?.message),
+                                          stop: r?.message?.stopReason, error: r?.message?.errorMessage })),
           images: images.map((k) => [k[2], k[3]]) };
       }
       return { index, old, setAside, conversations };
@@ -373,7 +380,8 @@ def records(key, cid, messages, skip=()):
         if position in skip:
             continue
         content = message.get("content")
-        images = [i for i, b in enumerate(content) if b.get("type") == "image"] if isinstance(content, list) else []
+        images = ([i for i, b in enumerate(content) if isinstance(b, dict) and b.get("type") == "image"
+                   and isinstance(b.get("data"), str)] if isinstance(content, list) else [])
         if images:
             message = dict(message, content=[dict(b, data="") if i in images else b for i, b in enumerate(content)])
         puts.append([MESSAGES, [key, cid, position], {"message": message, "images": images}])
@@ -534,12 +542,204 @@ RELOADED_JS = r"""
 """.replace("@OPEN@", json.dumps(TITLE))
 
 
+# Storage refuses for a while, as set by REFUSE: {stores: "images" (a screenshot's pixels) or "all" (every
+# put; deletes go through), kind: "quota" (the quota's own error), "unknown" (an UnknownError) or
+# "abort" (the transaction aborted once the put is done, with no reason), times: how many puts (null:
+# until the page says, once the answer shows)}.
+STRETCH_JS = r"""
+  const REFUSE = @REFUSE@;
+  let refused = 0, refusing = true;
+  const put = IDBObjectStore.prototype.put;
+  IDBObjectStore.prototype.put = function (value, key) {
+    const tx = this.transaction;
+    if (!refusing || tx.db.name !== "quinlet-player-ai" || (REFUSE.stores === "images" && this.name !== "session-images")
+        || (REFUSE.times !== null && refused >= REFUSE.times))
+      return put.call(this, value, key);
+    refused++;
+    if (REFUSE.kind === "abort") {
+      const made = put.call(this, value, key);
+      made.addEventListener("success", () => tx.abort());
+      return made;
+    }
+    tx.abort();
+    throw REFUSE.kind === "quota"
+      ? new DOMException("Failed to PutOrAdd in database because not enough space for domain", "QuotaExceededError")
+      : new DOMException("An unknown error occurred within Indexed Database.", "UnknownError");
+  };
+  // Every note the panel shows, as it comes.
+  const seen = [];
+  const noting = setInterval(() => {
+    for (const s of texts('[role="status"]')) if (!seen.includes(s)) seen.push(s);
+  }, 10);
+  const whole = (s) => Object.values(s.conversations).find((c) => c.title === @TITLE@ && c.count === 4
+    && JSON.stringify(c.positions) === "[0,1,2,3]" && c.images.length === 1);
+  (async () => {
+    const out = {};
+    try {
+      out.before = await stored();
+      out.settled = await openPanel();
+      out.ask = await ask("Take a look at the page.");
+      // A stretch ends once the panel has said that what it holds is not stored (its writes are
+      // over); what is held is then stored by itself, and the note that said so goes.
+      if (REFUSE.times === null) await within(() => texts('[role="status"]').includes(T.notes[0]), 60000);
+      if (REFUSE.shot) await shot(@NAME@, look());
+      refusing = false;
+      out.refused = refused;
+      for (const end = performance.now() + 120000; performance.now() < end; await sleep(100)) {
+        out.stored = await stored();
+        if (whole(out.stored)) break;
+      }
+      await within(() => !texts('[role="status"]').includes(T.notes[0]), 60000);
+      out.last = look();
+      out.seen = seen;
+    } catch (e) {
+      out.error = String(e && e.stack || e);
+    }
+    clearInterval(noting);
+    await harness.report("case-" + @NAME@, out);
+  })();
+""".replace("@TITLE@", json.dumps(TITLE))
+
+# name: (what storage refuses, whether older conversations with screenshots are stored first)
+STRETCHES = {
+    "twice-unknown": ({"stores": "images", "kind": "unknown", "times": 2}, True),
+    "twice-abort": ({"stores": "images", "kind": "abort", "times": 2}, False),
+    "stretch-quota": ({"stores": "all", "kind": "quota", "times": None, "shot": True}, True),
+    "stretch-unknown": ({"stores": "all", "kind": "unknown", "times": None}, True),
+}
+
+
+def older_images(stored):
+    return {c.get("title"): len(c.get("images", [])) for c in (stored or {}).get("conversations", {}).values()
+            if c.get("title") != TITLE}
+
+
+def stretch_cases(h, shots, theme, language):
+    t = TEXTS[language]
+    older = [(f"older-{n}", f"Older {n}", looked(f"older {n}", AT + n * 10, "iVBORw0KGgo=", "c1") +
+              looked(f"older {n} again", AT + n * 10 + 5, "iVBORw0KGgo=", "c2")) for n in range(4)]
+    seeds = []
+    for name, (refuse, with_older) in STRETCHES.items():
+        if with_older:
+            seeds += new_layout(f"edges-{name}", older)
+        h.route(f"/pages/{name}", page(STRETCH_JS.replace("@REFUSE@", json.dumps(refuse))
+                                       .replace("@NAME@", json.dumps(name)), f"edges-{name}", language))
+    seeded(h, "stretches", seeds)
+    for name, (refuse, with_older) in STRETCHES.items():
+        label = f"{theme}/{language} {name}"
+        h.deployment_key = f"edges-{name}"
+        shots.route(name)
+        h.navigate(f"/pages/{name}")
+        if refuse.get("shot"):
+            shots.take(name)
+        out = h.wait(f"case-{name}", 600) or {"error": "no report"}
+        seen, last = out.get("seen") or [], out.get("last") or {}
+        before, after = older_images(out.get("before")), older_images(out.get("stored"))
+        removed = sum(before.values()) - sum(after.values())
+        print(f"{label}: refused {out.get('refused')} puts; older screenshots {before} -> {after}; notes seen {seen}",
+              flush=True)
+        check(f"{label}: the question is answered, with no error",
+              (out.get("ask") or {}).get("answered") is True and last.get("alerts") == [],
+              str(out.get("ask") or out.get("error")) + f" alerts {last.get('alerts')}")
+        if refuse["kind"] == "quota":
+            check(f"{label}: screenshots removed to make room are said when it happens, and stay said",
+                  removed == 0 or (t["full"] in seen and t["full"] in last.get("statuses", [])),
+                  f"{removed} removed; seen {seen}; now {last.get('statuses')}")
+        else:
+            check(f"{label}: an unexplained refusal removes no screenshot and never says storage is full",
+                  removed == 0 and t["full"] not in seen and t["image"] not in seen, f"{removed} removed; seen {seen}")
+        if refuse["times"] is None:
+            check(f"{label}: the panel says what is not stored yet while storage refuses", t["refused"] in seen,
+                  str(seen))
+        stored = out.get("stored") or {}
+        new = [c for c in (stored.get("conversations") or {}).values() if c.get("title") == TITLE]
+        check(f"{label}: once storage takes writes again, the conversation is stored whole by itself, "
+              "its screenshot's pixels and all",
+              len(new) == 1 and new[0].get("count") == 4 and new[0].get("positions") == [0, 1, 2, 3]
+              and len(new[0].get("images", [])) == 1 and not holes(stored),
+              str([{k: c.get(k) for k in ("count", "positions", "images")} for c in new]) + str(out.get("error") or ""))
+        check(f"{label}: the note that it was not stored goes once it is", t["refused"] not in last.get("statuses", []),
+              str(last.get("statuses")))
+
+
+# Sends a question in a new conversation and reloads the page DELAYS[i] ms later, load after load; each
+# load first reads what the store holds and how long the panel took to show.
+LEAVING_JS = r"""
+  const DELAYS = @DELAYS@;
+  const state = JSON.parse(sessionStorage.getItem("leaving") || '{"i": 0, "loads": []}');
+  (async () => {
+    const load = {};
+    try {
+      const start = performance.now();
+      load.settled = await openPanel();
+      load.panelMs = Math.round(performance.now() - start);
+      load.shown = look();
+      load.stored = await stored();
+      state.loads.push(load);
+      if (state.i < DELAYS.length) {
+        const delay = DELAYS[state.i];
+        state.i += 1;
+        sessionStorage.setItem("leaving", JSON.stringify(state));
+        if (!startView()) {
+          (await within(() => enabled(labelled(T.new)) && labelled(T.new), 30000)).click();
+          await within(startView, 30000);
+        }
+        const field = composer();
+        const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+        setValue.call(field, "Question " + state.i);
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+        const send = await within(() => enabled(field.form.querySelector("button[type=submit]"))
+                                  && field.form.querySelector("button[type=submit]"), 30000);
+        send.click();
+        await new Promise((done) => setTimeout(done, delay));
+        location.reload();
+        return;
+      }
+    } catch (e) {
+      state.error = String(e && e.stack || e);
+    }
+    await harness.report("leaving", state);
+  })();
+"""
+# Reloads this long after Send: the page leaves while the question's write and the model request's
+# scope check are under way.
+LEAVING_DELAYS = [10, 30, 50, 55, 60, 65, 70, 100]
+
+
+def leaving_case(h, theme, language):
+    label = f"{theme}/{language} leaving after Send"
+    key = "edges-leaving"
+    h.route("/pages/leaving", page(LEAVING_JS.replace("@DELAYS@", json.dumps(LEAVING_DELAYS)), key, language))
+    h.deployment_key = key
+    h.navigate("/pages/leaving")
+    out = h.wait("leaving", 900) or {"error": "no report"}
+    loads = out.get("loads") or []
+    print(f"{label}: the panel showed after " + ", ".join(f"{l.get('panelMs')} ms" for l in loads), flush=True)
+    check(f"{label}: every load ran", len(loads) == len(LEAVING_DELAYS) + 1 and not out.get("error"),
+          f"{len(loads)} loads; {out.get('error')}")
+    for i, delay in enumerate(LEAVING_DELAYS):
+        after = loads[i + 1] if i + 1 < len(loads) else {}
+        conversations = list(((after.get("stored") or {}).get("conversations") or {}).values())
+        question = f"Question {i + 1}"
+        asked = [c for c in conversations if c.get("messages")
+                 and (c["messages"][0].get("blocks") or [{}])[0].get("text") == question]
+        check(f"{label}, {delay} ms: the question shown is stored and listed, as its conversation's first message",
+              len(asked) == 1 and asked[0].get("count", 0) >= 1 and asked[0]["positions"][:1] == [0],
+              str([dict({k: c.get(k) for k in ("title", "count", "positions")},
+                        first=((c.get("messages") or [{}])[0].get("blocks") or [{}])[0]) for c in conversations]))
+        invented = [m for c in conversations for m in c.get("messages", [])
+                    if m.get("stop") == "error" or m.get("error")]
+        check(f"{label}, {delay} ms: no error was stored for the page's leaving", invented == [], str(invented))
+        check(f"{label}, {delay} ms: the next load shows the panel with no error", after.get("settled") is True
+              and (after.get("shown") or {}).get("alerts") == [], str(after.get("shown")))
+
+
 def refused_part(fake, theme, language):
     t = TEXTS[language]
     with Harness(PLAYER, model=fake.endpoint("/s/scenario=edges/v1"), deployment_key="edges-idle") as h:
         shots = Shots(h, theme, language)
         h.route("/", IDLE_PAGE)
-        for mode in ("quota", "abort"):
+        for mode in ("quota",):
             name, key = f"refused-{mode}", f"edges-refused-{mode}"
             h.route(f"/pages/{name}", page(REFUSING_JS.replace("@MODE@", json.dumps(mode))
                                            + ASKING_JS.replace("@NAME@", json.dumps(name)), key, language))
@@ -547,7 +747,9 @@ def refused_part(fake, theme, language):
                                                     .replace("@VISITS@", "[]"), key, language))
             shots.route(name)
         h.start(theme=theme, language=language)
-        for mode in ("quota", "abort"):
+        stretch_cases(h, shots, theme, language)
+        leaving_case(h, theme, language)
+        for mode in ("quota",):
             name, label = f"refused-{mode}", f"{theme}/{language} refused ({mode})"
             h.deployment_key = f"edges-refused-{mode}"
             h.navigate(f"/pages/{name}")
@@ -596,7 +798,7 @@ ODD_JS = r"""
       out.rows = rows();
       out.visits = {};
       for (const [title, count] of CASE.visits) out.visits[title] = await visit(title, count);
-      if (CASE.ask) out.ask = await ask("Is this stored?");
+      if (CASE.ask) out.ask = await ask("Is this stored?", CASE.here === true);
       out.stored = CASE.ask && out.ask.answered ? await storedWithReply() : await stored();
     } catch (e) {
       out.error = String(e && e.stack || e);
@@ -621,10 +823,20 @@ def odd_cases(language):
     undated = dict(meta("undated", "Undated"), messages=talk("Undated"))
     undated["createdAt"] = "yesterday"
 
-    def case(name, puts, note=None, log=None, listed=(), visits=None, aside=None, moved=False, again=False):
+    # A reply with parts of the wrong types and no usage, a question whose image has no pixels and whose
+    # text part has no text: read as far as they are sound, the question asked in their conversation.
+    damaged = talk("Damaged parts", 2)
+    damaged[3] = {"role": "assistant", "timestamp": AT + 3, "stopReason": "stop", "content": [
+        7, {"type": 5}, {"type": "text", "text": {"nested": True}}, {"type": "toolCall", "id": 12, "arguments": {}},
+        {"type": "text", "text": "Still readable."}]}
+    damaged[2] = {"role": "user", "timestamp": AT + 2, "content": [
+        {"type": "image", "data": 42, "mimeType": "image/png"}, {"type": "text"}, {"type": "text", "text": "Again?"}]}
+
+    def case(name, puts, note=None, log=None, listed=(), visits=None, aside=None, moved=False, again=False,
+             here=False, gaps=1):
         key = "edges-" + name
         return {"name": name, "key": key, "puts": puts(key), "note": note, "log": log, "rows": list(listed),
-                "visits": visits or {}, "aside": aside, "moved": moved, "again": again}
+                "visits": visits or {}, "aside": aside, "moved": moved, "again": again, "here": here, "gaps": gaps}
 
     return [
         case("index-string", lambda k: [[INDEX, k, "not an index"]], note=t["kept"], aside="not an index"),
@@ -650,6 +862,8 @@ def odd_cases(language):
              note=t["damaged"](2), listed=["First talk"], visits={"First talk": four}, moved=True),
         case("old-string", lambda k: [[STATES, k, "an old history"]], note=t["kept"], aside="an old history",
              moved=True, again=True),
+        case("damaged-parts", lambda k: new_layout(k, [("damaged", "Damaged parts", damaged)], active="damaged"),
+             log=four, listed=["Damaged parts"], here=True, gaps=0),
     ]
 
 
@@ -660,7 +874,7 @@ def odd_part(fake, theme, language):
         shots = Shots(h, theme, language)
         h.route("/", IDLE_PAGE)
         for c in cases:
-            settings = {"name": c["name"], "note": c["note"], "log": c["log"], "rows": c["rows"],
+            settings = {"name": c["name"], "note": c["note"], "log": c["log"], "rows": c["rows"], "here": c["here"],
                         "visits": [[title, len(kinds)] for title, kinds in c["visits"].items()], "ask": True,
                         "shot": bool(c["note"] or c["log"])}
             h.route(f"/pages/{c['name']}", page(ODD_JS.replace("@CASE@", json.dumps(settings)), c["key"], language))
@@ -683,8 +897,8 @@ def odd_part(fake, theme, language):
                 check(f"{label}: the panel says: {c['note']}", c["note"] in first.get("statuses", []),
                       str({k: first.get(k) for k in ("statuses", "alerts")}))
             if c["log"]:
-                check(f"{label}: the conversation opens with one gap line in the damaged message's place",
-                      first.get("log") == c["log"] and first.get("gaps") == [t["gap"]],
+                check(f"{label}: the conversation opens with {c['gaps']} gap line in the damaged message's place",
+                      first.get("log") == c["log"] and first.get("gaps") == [t["gap"]] * c["gaps"],
                       str({k: first.get(k) for k in ("log", "gaps", "alerts")}))
             else:
                 check(f"{label}: no conversation is open", first.get("start") is True and first.get("log") == [],

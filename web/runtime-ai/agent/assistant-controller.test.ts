@@ -56,7 +56,7 @@ function manualStore() {
           key,
           title: state.sessions[0]?.title ?? "",
           unread: state.sessions[0]?.unread ?? false,
-          finish: (e) => (e ? reject(e) : resolve("stored")),
+          finish: (e) => (e ? reject(e) : resolve({ stored: true, removedImages: 0, withoutImages: false })),
         }),
       ),
   };
@@ -321,21 +321,35 @@ it.each([
   expect(controller.getView().errorText).toBe(text);
 });
 
+// What a write answers, by name: stored (after removing older screenshots, without its own), or
+// refused (after removing some).
+const OUTCOMES = {
+  stored: { stored: true, removedImages: 0, withoutImages: false },
+  trimmed: { stored: true, removedImages: 2, withoutImages: false },
+  withoutImages: { stored: true, removedImages: 0, withoutImages: true },
+  refusedAfterRemoving: {
+    stored: false,
+    removedImages: 1,
+    withoutImages: false,
+    error: new DOMException("Failed to PutOrAdd: not enough space", "QuotaExceededError"),
+  },
+} satisfies Record<string, WriteOutcome>;
+
 // A store that keeps every change it is given and answers each write with the next of `outcomes`
 // (the last one from then on); a thrown outcome refuses the write.
-function recordingStore(...outcomes: (WriteOutcome | DOMException)[]) {
+function recordingStore(...outcomes: (keyof typeof OUTCOMES | DOMException)[]) {
   const changes: SessionChange[] = [];
   const now: SessionChange[] = [];
   const store: AssistantSessionStore = {
     read: async () => indexRead(stateWith("A")),
     readMessages: async () => [],
     readLength: async () => 0,
-    writeNow: (_key, messages) => (now.push({ state: stateWith("now"), messages: structuredClone(messages) }), null),
+    writeNow: (_key, change) => (now.push(structuredClone(change)), null),
     write: async (_key, change) => {
       changes.push(structuredClone(change));
       const outcome = outcomes.length > 1 ? outcomes.shift()! : (outcomes[0] ?? "stored");
       if (typeof outcome !== "string") throw outcome;
-      return outcome;
+      return OUTCOMES[outcome];
     },
   };
   return { store, changes, now };
@@ -344,7 +358,15 @@ function recordingStore(...outcomes: (WriteOutcome | DOMException)[]) {
 const refused = () => new DOMException("Failed to PutOrAdd: not enough space", "QuotaExceededError");
 
 it("says what storage did at every write it did it, and a refusal until all is stored", async () => {
-  const { store } = recordingStore("trimmed", refused(), "stored", "withoutImages", "stored");
+  const { store } = recordingStore(
+    "trimmed",
+    refused(),
+    "stored",
+    "withoutImages",
+    "stored",
+    "refusedAfterRemoving",
+    "stored",
+  );
   const controller = controllerWith(store);
   controller.configure({ deploymentKey: "k", ai, cursor, host });
   await untilView(controller, (view) => view.loaded);
@@ -360,6 +382,10 @@ it("says what storage did at every write it did it, and a refusal until all is s
   // Opening another view drops what is past; a later write says its own again.
   expect(await after(() => controller.newChat())).toEqual(["image"]);
   expect(await after(() => controller.newChat())).toEqual([]);
+  // Screenshots removed to make room for a write that then failed: the removal is said at once,
+  // and stays said once the change is stored.
+  expect(await after(() => controller.renameSession("s", "E"))).toEqual(["full", "changeFailed"]);
+  expect(await after(() => controller.renameSession("s", "F"))).toEqual(["full"]);
   controller.dispose();
 });
 
@@ -398,7 +424,7 @@ it("stores each message when it ends, and the reply half-way at once when the pa
   controller.dispose();
   window.dispatchEvent(new Event("pagehide"));
   // Written at once, without waiting for the queue: the reply so far, marked cut off.
-  expect(now.map(stored)).toEqual([[[[1, "assistant", "Half", true]], 0]]);
+  expect(now.map(stored)).toEqual([[[[1, "assistant", "Half", true]], 2]]);
   finish();
   await run;
   await controller.flushWrites();

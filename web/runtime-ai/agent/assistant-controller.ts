@@ -28,9 +28,11 @@
 //   composerClears (clear the composer when it changes),
 //   canSend (loaded, a key and model settings, not busy),
 //   storageNotes (what storage did instead of storing, said each time it happens: "full", older
-//     screenshots' images were removed to make room; "image", a screenshot was stored without its
-//     image; "failed" and "changeFailed", messages or a change could not be stored: they stay on
-//     the page, are written with the next change, and the note goes once all is stored;
+//     screenshots' images were removed to make room (said at the removal, whether or not the write
+//     was then stored); "image", a screenshot was stored without its image (both only when storage
+//     named its quota); "failed" and "changeFailed", messages or a change could not be stored: they
+//     stay on the page, are written with the next change or by a retry of their own, and the note
+//     goes once all is stored;
 //     "moveStopped", the move of earlier conversations could go no further for now. Opening a
 //     conversation clears "full" and "image"),
 //   unreadable (stored conversations that could not be read: not listed), listSetAside (the
@@ -67,9 +69,10 @@ import {
   type AssistantSession,
   type IndexRead,
   type LauncherIndexRead,
+  type StoredMessage,
 } from "../sessions/session-state";
 import { indexedDbSessionStore, refusalOf, type AssistantSessionStore } from "../sessions/session-store";
-import { provisionalSessionTitle } from "../sessions/session-title";
+import { provisionalSessionTitle } from "./session-title";
 import { createAssistantAgent } from "./assistant-agent";
 import { assistantModel, modelStreamFunction, type ModelStreamFunction } from "./assistant-model";
 import type { AssistantConfiguration, AssistantView, RunWatcher, StorageNote } from "./assistant-view";
@@ -77,7 +80,7 @@ import { earlierForRequests, readBatchBefore, type HeldMessages } from "./conver
 import { modelLimits } from "./model-context";
 import { RunEscape } from "./run-escape";
 import { RunRecorder, type RunHost } from "./run-recorder";
-import { SessionWriter, type SavedChange, type WriteAnswer } from "./session-writer";
+import { SessionWriter, type SavedChange, type WriteAnswer } from "../sessions/session-writer";
 import { TitleRequests } from "./title-requests";
 import type { BuildTools } from "./tool-registry";
 
@@ -96,6 +99,10 @@ export interface AssistantControllerOptions {
   launcherRead?: LauncherIndexRead | null;
 }
 
+// A page whose beforeunload came and which is still here this long later was not left after all
+// (its navigation refused): what ends a run from then on is its own.
+export const LEAVING_LIMIT_MS = 5_000;
+
 // An error's string form ("Error: …"); a text the bridge rejects with is shown as it is.
 const errorText = (error: unknown) => sharedErrorText(error, { withName: true });
 
@@ -113,6 +120,10 @@ export class AssistantController {
   private attention = false;
   private markingRead = false;
   private disposed = false;
+  // From the page's beforeunload until it shows again (a page kept for back/forward) or, when the
+  // navigation was refused after all, until LEAVING_LIMIT_MS have passed.
+  private leaving = false;
+  private leavingTimer: ReturnType<typeof setTimeout> | null = null;
   // Which open of a conversation may still show its messages.
   private opening = 0;
   // The stored position of view.messages[0] in the open conversation.
@@ -167,6 +178,7 @@ export class AssistantController {
     // WebKit aborts a document's transactions once it is hidden for good: what the page holds is
     // stored while a navigation away still waits for its answer.
     window.addEventListener("beforeunload", this.onPageHide);
+    window.addEventListener("pageshow", this.onPageShow);
   }
 
   readonly subscribe = (listener: () => void): (() => void) => {
@@ -205,8 +217,11 @@ export class AssistantController {
     document.removeEventListener("visibilitychange", this.onVisibilityChange);
     window.removeEventListener("pagehide", this.onPageHide);
     window.removeEventListener("beforeunload", this.onPageHide);
+    window.removeEventListener("pageshow", this.onPageShow);
+    if (this.leavingTimer !== null) clearTimeout(this.leavingTimer);
     // The panel goes with its page (the mount unmounts it at pagehide): what it holds is stored first.
     this.storeBeforeLeaving();
+    this.writer.dispose();
     this.abandonRun(this.config);
     this.escape.disarm();
     this.listeners.clear();
@@ -240,14 +255,23 @@ export class AssistantController {
       scrollRequests: this.view.scrollRequests + 1,
       messages: [...history, question],
     });
-    const session = open ?? this.createSession(text);
+    // A new conversation for a first question, open at once under a provisional title.
+    const session = open ?? newSession(this.options.newId(), provisionalSessionTitle(text), this.options.now());
     let agent: Agent;
     try {
       agent = this.createAgent(config, ai, key, session.id, history, base, generation);
     } catch (error) {
+      // A conversation made for this send stays, empty.
+      if (open === undefined)
+        this.save({
+          ...this.view.state,
+          sessions: [...this.view.state.sessions, session],
+          activeSessionId: session.id,
+        });
       this.update({ errorText: errorText(error), busy: false, messages: history });
       return;
     }
+    this.saveQuestion(open === undefined, session, history, base, question);
     config.cursor.begin();
     const run = new RunRecorder(this.runHost, {
       agent,
@@ -401,17 +425,33 @@ export class AssistantController {
     endPageBatch: (tellWatchers) => this.escape.endPageBatch(tellWatchers),
     errorText,
     now: () => this.options.now(),
+    leaving: () => this.leaving,
   };
 
-  // A new conversation for a first question, open at once under a provisional title.
-  private createSession(text: string): AssistantSession {
-    const session = newSession(this.options.newId(), provisionalSessionTitle(text), this.options.now());
-    this.save({
-      ...this.view.state,
-      sessions: [...this.view.state.sessions, session],
-      activeSessionId: session.id,
-    });
-    return session;
+  // The question is saved with the send, in the change that makes its conversation when it is the
+  // first: a page that goes away at once keeps both, or neither.
+  private saveQuestion(
+    created: boolean,
+    session: AssistantSession,
+    history: readonly AgentMessage[],
+    base: number,
+    question: AgentMessage,
+  ): void {
+    const sessionId = session.id;
+    const count = base + history.length + 1;
+    const now = this.options.now();
+    const state = created
+      ? {
+          ...this.view.state,
+          sessions: [...this.view.state.sessions, session],
+          activeSessionId: sessionId,
+        }
+      : this.view.state;
+    this.save(
+      updateSession(state, sessionId, (s) => ({ ...s, updatedAt: now, messageCount: count })),
+      {},
+      { messages: { sessionId, from: base, list: [...history, question] as StoredMessage[], rewrite: count - 1 } },
+    );
   }
 
   // The agent of one run, with the tools for this page; throws what building them throws.
@@ -493,7 +533,18 @@ export class AssistantController {
 
   private readonly onVisibilityChange = () => this.markRead();
 
-  private readonly onPageHide = () => this.storeBeforeLeaving();
+  private readonly onPageHide = () => {
+    this.leaving = true;
+    if (this.leavingTimer !== null) clearTimeout(this.leavingTimer);
+    this.leavingTimer = setTimeout(this.onPageShow, LEAVING_LIMIT_MS);
+    this.storeBeforeLeaving();
+  };
+
+  private readonly onPageShow = () => {
+    this.leaving = false;
+    if (this.leavingTimer !== null) clearTimeout(this.leavingTimer);
+    this.leavingTimer = null;
+  };
 
   // The reply being streamed is stored as cut off, and everything not stored yet is written with
   // requests made at once: no later task of a page going away may run.
@@ -626,17 +677,18 @@ export class AssistantController {
     if (this.view.generation !== generation || this.disposed) return;
     const failed = (note: StorageNote) => note === "failed" || note === "changeFailed";
     let notes = answer.unstored ? [...this.view.storageNotes] : this.view.storageNotes.filter((n) => !failed(n));
-    if ("error" in answer) {
-      this.update({ errorText: errorText(answer.error), storageNotes: notes });
-      return;
-    }
     for (let note of answer.notes) {
       if (note === "failed" && !this.writer.holdsUnstoredMessages(key)) note = "changeFailed";
       if (failed(note)) notes = notes.filter((n) => !failed(n));
       if (!notes.includes(note)) notes.push(note);
     }
-    if (notes.length !== this.view.storageNotes.length || notes.some((n, i) => n !== this.view.storageNotes[i]))
-      this.update({ storageNotes: notes });
+    const error = answer.error !== undefined ? { errorText: errorText(answer.error) } : {};
+    if (
+      answer.error !== undefined ||
+      notes.length !== this.view.storageNotes.length ||
+      notes.some((n, i) => n !== this.view.storageNotes[i])
+    )
+      this.update({ storageNotes: notes, ...error });
   }
 
   private update(change: Partial<AssistantView>): void {

@@ -27,7 +27,7 @@ export interface RunWatcher {
 
 // What the panel says of its storage: "full", older screenshots' images were removed to make room;
 // "image", a screenshot was stored without its image; "failed", messages could not be stored (they
-// stay on the page and are written with the next change); "changeFailed", the same for a change
+// stay on the page and are written again, with the next change or by themselves); "changeFailed", the same for a change
 // without messages (a rename, a deletion); "moveStopped", storage refused the move of earlier
 // conversations part-way (what has moved is listed; the rest moves at a later read).
 export type StorageNote = "full" | "image" | "failed" | "changeFailed" | "moveStopped";

@@ -4,7 +4,7 @@
 // and forgets it when prompt() resolves; a reset (generation moved on) leaves it to end unseen.
 import type { Agent, AgentMessage } from "@earendil-works/pi-agent-core";
 import { updateSession, type AssistantSessionState, type StoredMessage } from "../sessions/session-state";
-import type { SavedChange } from "./session-writer";
+import type { SavedChange } from "../sessions/session-writer";
 import { visibleMessages } from "./assistant-agent";
 import type { AssistantView, RunCursor, RunWatcher } from "./assistant-view";
 
@@ -18,6 +18,8 @@ export interface RunHost {
   endPageBatch(tellWatchers: boolean): void;
   errorText(error: unknown): string;
   now(): number;
+  // The page is going away: what ends the run now is its leaving.
+  leaving(): boolean;
 }
 
 export interface RunPlan {
@@ -38,6 +40,16 @@ function cutOff(message: AgentMessage): AgentMessage {
   return message.role === "assistant" ? ({ ...message, stopReason: "aborted", cutOff: true } as AgentMessage) : message;
 }
 
+// A reply that ended as the page went away: what it failed with then (the Player's request closed
+// with the page, the scope check's fetch cancelled by the navigation) is the leaving, not a fault of
+// its own, and is stored as cut off.
+function endedByLeaving(message: AgentMessage): AgentMessage {
+  if (message.role !== "assistant" || (message.stopReason !== "error" && message.stopReason !== "aborted"))
+    return message;
+  const { errorMessage: _error, ...rest } = message;
+  return { ...rest, stopReason: "aborted", cutOff: true } as AgentMessage;
+}
+
 function lastMessageCompleted(messages: readonly AgentMessage[]): boolean {
   const last = messages.at(-1);
   return last?.role === "assistant" && last.stopReason !== "aborted" && last.stopReason !== "error";
@@ -56,7 +68,8 @@ export class RunRecorder {
     private readonly host: RunHost,
     private readonly plan: RunPlan,
   ) {
-    this.stored = plan.history.length;
+    // The question was saved with the send.
+    this.stored = plan.history.length + 1;
     const { agent } = plan;
     this.unsubscribe = agent.subscribe((event) => {
       if (!this.current()) return;
@@ -144,6 +157,8 @@ export class RunRecorder {
     changed = messages.length,
   ): void {
     const { sessionId, base } = this.plan;
+    if (this.host.leaving() && messages.length > 0)
+      messages = [...messages.slice(0, -1), endedByLeaving(messages[messages.length - 1])];
     const rewrite = base + Math.min(this.stored, messages.length, changed);
     this.host.save(
       updateSession(this.host.view().state, sessionId, (s) => ({

@@ -1,7 +1,7 @@
 // The model's titles for new conversations, asked beside their first run; a reset aborts them all
 // and their answers are dropped.
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
-import { generateSessionTitle } from "../sessions/session-title";
+import { generateSessionTitle } from "./session-title";
 import type { ModelStreamFunction } from "./assistant-model";
 
 export class TitleRequests {

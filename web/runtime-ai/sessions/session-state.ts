@@ -85,7 +85,7 @@ export function sessionScopeKey(deploymentKey: string): string {
   return key;
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
+export function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
@@ -93,7 +93,7 @@ function isFiniteNumber(value: unknown): value is number {
   return typeof value === "number" && Number.isFinite(value);
 }
 
-function isNonEmptyText(value: unknown): value is string {
+export function isNonEmptyText(value: unknown): value is string {
   return typeof value === "string" && value !== "";
 }
 
@@ -207,6 +207,12 @@ function moveProgress(value: unknown): MoveProgress | null {
   return Number.isSafeInteger(done) && Number.isSafeInteger(total)
     ? { done: done as number, total: total as number }
     : { done: 0, total: 0 };
+}
+
+// The index of a key as read; one that is no index reads as a new list that says so, and is kept
+// aside when the first change replaces it.
+export function indexRead(raw: unknown): IndexRead {
+  return readIndexRecord(raw) ?? { state: emptySessionState(), unreadable: 0, setAside: true, moving: null };
 }
 
 // Answers a fresh index built only from the members the store knows, or fails

@@ -14,12 +14,9 @@ import {
   type AssistantSessionState,
   type WholeSessionState,
 } from "../../runtime-ai/sessions/session-state";
-import {
-  indexedDbSessionStore,
-  readSessionMessages,
-  readSessionState,
-  writeSessionChange,
-} from "../../runtime-ai/sessions/session-store";
+import { readSessionMessages, readSessionState } from "../../runtime-ai/sessions/reads";
+import { indexedDbSessionStore } from "../../runtime-ai/sessions/session-store";
+import { writeSessionChange } from "../../runtime-ai/sessions/writes";
 import { registryToolsFrom } from "./registry-tools";
 
 export interface ToolLog {
@@ -220,13 +217,15 @@ function view(): AssistantView {
   return controller!.getView();
 }
 
-// Every store transaction that writes, counted from the arming; the one of number `at` is refused:
-// "quota" makes its index's put (a change's last request) throw a QuotaExceededError (as WebKit
-// does over the origin's quota), "abort" aborts it once its first request is done (as a full disk or a passing failure
-// does, with no reason given). Each transaction's stores written to are noted.
+// Every store transaction that writes, counted from the arming; the one of number `at` is refused
+// (and the `times - 1` after it): "quota" makes its index's put (a change's last request) throw a
+// QuotaExceededError (as WebKit does over the origin's quota), "unknown" an UnknownError there,
+// "abort" aborts it once its first request is done (as a full disk or a passing failure does, with no
+// reason given). Each transaction's stores written to are noted.
 interface StoreFault {
   at: number;
-  mode: "quota" | "abort";
+  mode: "quota" | "abort" | "unknown";
+  times?: number;
 }
 const written: string[][] = [];
 let fault: StoreFault | null = null;
@@ -245,7 +244,8 @@ function armStoreFaults(next: StoreFault | null): void {
       const noted: string[] = [];
       written.push(noted);
       stores.set(tx, noted);
-      if (fault !== null && written.length === fault.at) refused.add(tx);
+      if (fault !== null && written.length >= fault.at && written.length < fault.at + (fault.times ?? 1))
+        refused.add(tx);
     }
     return tx;
   } as typeof transaction;
@@ -259,9 +259,11 @@ function armStoreFaults(next: StoreFault | null): void {
       stores.get(tx)?.push(`${method} ${this.name}`);
       if (!refused.has(tx)) return original.apply(this, args);
       // Refused at the index's put, a change's last request, so that what it carried is noted.
-      if (fault?.mode === "quota" && this.name === "session-indexes") {
+      if (fault?.mode !== "abort" && this.name === "session-indexes") {
         refused.delete(tx);
         tx.abort();
+        if (fault?.mode === "unknown")
+          throw new DOMException("An unknown error occurred within Indexed Database.", "UnknownError");
         throw new DOMException("Failed to PutOrAdd in database because not enough space", "QuotaExceededError");
       }
       const made = original.apply(this, args);

@@ -67,15 +67,10 @@ export function memorySessionStore(states: Map<string, WholeSessionState>): Assi
     write: async (key, change) => {
       const copy = structuredClone(change);
       states.set(key.trim(), applyChange(states.get(key.trim()), copy));
-      return "stored";
+      return { stored: true, removedImages: 0, withoutImages: false };
     },
-    writeNow: (key, messages) => {
-      const whole = states.get(key.trim());
-      if (whole === undefined) return null;
-      for (const written of structuredClone(messages)) {
-        const session = whole.sessions.find((s) => s.id === written.sessionId);
-        for (const [position, message] of written.at) if (session !== undefined) session.messages[position] = message;
-      }
+    writeNow: (key, change) => {
+      states.set(key.trim(), applyChange(states.get(key.trim()), structuredClone(change)));
       return Promise.resolve();
     },
   };

@@ -408,7 +408,7 @@ it("drops the images of the oldest conversations when storage is full and still 
       }),
     [index, shot("NEW", 4)] as const,
   );
-  expect(outcome).toBe("trimmed");
+  expect(outcome).toMatchObject({ stored: true, removedImages: 1, withoutImages: false });
   // The least recently used went first, and that was enough.
   const read = (id: string, count: number) =>
     page.evaluate(([i, c]) => window.__agentTest.readSessionMessages("full", i as string, 0, c as number), [
@@ -475,57 +475,92 @@ it("lists the readable conversations of a damaged index, keeps the others stored
   ]);
 });
 
-it("counts only what is stored: a screenshot refused is stored without its image, a change refused whole leaves the count", async () => {
-  await page.evaluate(([k, s]) => window.__agentTest.writeSessionState(k, s as never), [
-    "refused",
-    {
-      version: 1,
-      activeSessionId: null,
-      sessions: [{ id: "c", title: "c", createdAt: 1, updatedAt: 1, unread: false, messages: [message("q", 1)] }],
-    },
-  ] as const);
-  const change = (count: number, list: object[], from = 1) =>
-    page.evaluate(
-      ([i, l, f]) =>
-        window.__agentTest.writeSessionChange("refused", {
-          state: { version: 1, activeSessionId: null, sessions: [i as never] },
-          messages: [{ sessionId: "c", at: (l as never[]).map((m, i) => [(f as number) + i, m] as const) }],
-        }),
-      [indexEntry("c", count), list, from] as const,
-    );
-  // The images' store refuses as a full disk does: the transaction ends with no reason given.
-  await page.evaluate(() => {
-    const w = window as any;
-    w.__refuse = "images";
-    if (w.__refusing) return;
-    w.__refusing = true;
-    const put = IDBObjectStore.prototype.put;
-    IDBObjectStore.prototype.put = function (this: IDBObjectStore, value: unknown, key?: IDBValidKey) {
-      if (w.__refuse === "all" || (w.__refuse === "images" && this.name === "session-images")) {
-        this.transaction.abort();
-        throw new DOMException("The transaction was aborted", "AbortError");
-      }
-      return put.call(this, value, key);
-    } as typeof put;
-  });
-  expect(await change(3, [shot("PIXELS", 2), message("after", 3)])).toBe("withoutImages");
-  const read = () =>
-    page.evaluate(() => window.__agentTest.readSessionMessages("refused", "c", 0, 3)) as Promise<any[]>;
-  expect((await read()).map((m) => m.role)).toEqual(["user", "toolResult", "user"]);
-  expect((await read())[1].content[1]).toEqual({
-    type: "text",
-    text: "(A screenshot was here; its image is no longer stored.)",
-  });
-  // Refused whole: the write fails, the index keeps its count.
-  await page.evaluate(() => ((window as any).__refuse = "all"));
-  await expect(change(4, [message("lost", 4)], 3)).rejects.toThrow();
-  expect((await get("session-indexes", "refused")).sessions[0].messageCount).toBe(3);
-  // The next change starts where the store stopped, not where the refused one did.
-  await page.evaluate(() => ((window as any).__refuse = null));
-  expect(await change(5, [shot("P", 2), message("after", 3), message("lost", 4), message("next", 5)])).toBe("stored");
-  expect((await get("session-indexes", "refused")).sessions[0].messageCount).toBe(5);
-  expect((await read()).length).toBe(3);
-});
+// How storage refuses a put: the quota's own error, an unexplained error (UnknownError, AbortError), or
+// a transaction that ends with no reason at all (what a full disk gives in WebKit).
+const REFUSALS = ["quota", "unknown", "abort", "none"] as const;
+
+it.each(REFUSALS)(
+  "counts only what is stored, and stores a screenshot without its image only when the quota refused it (%s)",
+  async (kind) => {
+    const key = `refused-${kind}`;
+    await page.evaluate(([k, s]) => window.__agentTest.writeSessionState(k, s as never), [
+      key,
+      {
+        version: 1,
+        activeSessionId: null,
+        sessions: [{ id: "c", title: "c", createdAt: 1, updatedAt: 1, unread: false, messages: [message("q", 1)] }],
+      },
+    ] as const);
+    const change = (count: number, list: object[], from = 1) =>
+      page.evaluate(
+        ([k, i, l, f]) =>
+          window.__agentTest.writeSessionChange(k as string, {
+            state: { version: 1, activeSessionId: null, sessions: [i as never] },
+            messages: [{ sessionId: "c", at: (l as never[]).map((m, i) => [(f as number) + i, m] as const) }],
+          }),
+        [key, indexEntry("c", count), list, from] as const,
+      );
+    // "images": the images' store refuses; "all": every store does.
+    await page.evaluate((k) => {
+      const w = window as any;
+      w.__refuse = "images";
+      w.__refusal = k;
+      if (w.__refusing) return;
+      w.__refusing = true;
+      const put = IDBObjectStore.prototype.put;
+      IDBObjectStore.prototype.put = function (this: IDBObjectStore, value: unknown, key?: IDBValidKey) {
+        if (w.__refuse === "all" || (w.__refuse === "images" && this.name === "session-images")) {
+          const tx = this.transaction;
+          if (w.__refusal === "none") {
+            const made = put.call(this, value, key);
+            made.addEventListener("success", () => tx.abort());
+            return made;
+          }
+          tx.abort();
+          const [message, name] = {
+            quota: ["Failed to PutOrAdd: not enough space", "QuotaExceededError"],
+            unknown: ["An unknown error occurred within Indexed Database.", "UnknownError"],
+            abort: ["The transaction was aborted", "AbortError"],
+          }[w.__refusal as "quota" | "unknown" | "abort"];
+          throw new DOMException(message, name);
+        }
+        return put.call(this, value, key);
+      } as typeof put;
+    }, kind);
+    const read = () =>
+      page.evaluate((k) => window.__agentTest.readSessionMessages(k, "c", 0, 3), key) as Promise<any[]>;
+    const outcome = await change(3, [shot("PIXELS", 2), message("after", 3)]);
+    if (kind === "quota") {
+      // Refused for room with no older conversation to take it from: stored without the image.
+      expect(outcome).toMatchObject({ stored: true, removedImages: 0, withoutImages: true });
+      expect((await read()).map((m) => m.role)).toEqual(["user", "toolResult", "user"]);
+      expect((await read())[1].content[1]).toEqual({
+        type: "text",
+        text: "(A screenshot was here; its image is no longer stored.)",
+      });
+    } else {
+      // An unexplained refusal stores nothing and removes nothing: the caller holds the change.
+      expect(outcome).toMatchObject({ stored: false, removedImages: 0, withoutImages: false });
+      expect((await read()).map((m) => m.role)).toEqual(["user", "gap", "gap"]);
+    }
+    const stored = kind === "quota" ? 3 : 1;
+    expect((await get("session-indexes", key)).sessions[0].messageCount).toBe(stored);
+    // Refused whole: nothing stored, the index keeps its count.
+    await page.evaluate(() => ((window as any).__refuse = "all"));
+    expect(await change(4, [message("lost", 4)], 3)).toMatchObject({ stored: false, removedImages: 0 });
+    expect((await get("session-indexes", key)).sessions[0].messageCount).toBe(stored);
+    // The next change starts where the store stopped, not where the refused one did.
+    await page.evaluate(() => ((window as any).__refuse = null));
+    expect(await change(5, [shot("P", 2), message("after", 3), message("lost", 4), message("next", 5)])).toMatchObject({
+      stored: true,
+      removedImages: 0,
+      withoutImages: false,
+    });
+    expect((await get("session-indexes", key)).sessions[0].messageCount).toBe(5);
+    expect((await read()).map((m) => m.role)).toEqual(["user", "toolResult", "user"]);
+    expect((await read())[1].content[1].data).toBe("P");
+  },
+);
 
 it("resumes a move where an earlier page stopped, and moves what it can of a damaged record", async () => {
   const conversation = (id: string, messages: object[]) => ({
@@ -665,14 +700,58 @@ it("moves an old history beside an index that is no index, and keeps only that i
   expect(await page.evaluate(() => window.__agentTest.rawSetAside("both-damaged"))).toEqual([["not", "an", "index"]]);
 });
 
-it("leaves out of a request a content part it cannot read, and the conversation goes on", async () => {
-  await putIndex("null-part", { version: 1, activeSessionId: "c", sessions: [indexEntry("c", 2)] });
-  await putMessage("null-part", "c", 0, { message: message("Hello", 1), images: [] });
-  await putMessage("null-part", "c", 1, {
-    message: { role: "assistant", content: [null, { type: "text", text: "Hi" }], stopReason: "stop", timestamp: 2 },
-    images: [],
-  });
-  await configure("null-part");
+// Damaged message records as they are stored, and what a read makes of each: as far as it is sound.
+const DAMAGED_MESSAGES = [
+  {
+    name: "a null part",
+    stored: { role: "assistant", content: [null, { type: "text", text: "Hi" }], stopReason: "stop", timestamp: 2 },
+    parts: [{ type: "text", text: "Hi" }],
+  },
+  {
+    name: "a reply with parts of the wrong types and no usage",
+    stored: {
+      role: "assistant",
+      content: [
+        7,
+        { type: 5 },
+        { type: "text", text: { nested: true } },
+        { type: "toolCall", id: 12, arguments: {} },
+        { type: "toolCall", id: "call-1", name: "quinlet_capture", arguments: "none" },
+        { type: "text", text: "Kept." },
+      ],
+      timestamp: 2,
+    },
+    parts: [
+      { type: "toolCall", id: "call-1", name: "quinlet_capture", arguments: {} },
+      { type: "text", text: "Kept." },
+    ],
+  },
+  {
+    name: "a question whose image has no pixels and whose text part has no text",
+    stored: {
+      role: "user",
+      content: [{ type: "image", data: 42, mimeType: "image/png" }, { type: "text" }],
+      timestamp: 2,
+    },
+    parts: [{ type: "text", text: "(A screenshot was here; its image is no longer stored.)" }],
+  },
+];
+
+it.each(DAMAGED_MESSAGES)("reads a damaged message as far as it is sound and keeps its record: $name", async (c) => {
+  const key = `damaged-${c.name.replaceAll(" ", "-")}`;
+  await putIndex(key, { version: 1, activeSessionId: "c", sessions: [indexEntry("c", 2)] });
+  await putMessage(key, "c", 0, { message: message("Hello", 1), images: [] });
+  await putMessage(key, "c", 1, { message: c.stored, images: [] });
+  await configure(key);
   const view = await page.evaluate(() => window.__agentTest.view());
-  expect(view.messages.map(text)).toEqual(["Hello", "Hi"]);
+  expect(view.errorText).toBeNull();
+  const read = view.messages[1] as any;
+  expect(read.content).toEqual(c.parts);
+  if (read.role === "assistant") {
+    // Whole enough for the next request's token count.
+    expect(read.usage).toMatchObject({ totalTokens: 0, cost: { total: 0 } });
+    expect(read.stopReason).toBe("stop");
+  }
+  // Reading never writes: the record stays as it was stored.
+  expect((await get("session-messages", [key, "c", 1])).message).toEqual(c.stored);
 });

@@ -1,8 +1,9 @@
 // The conversation store on a real IndexedDB (Chromium) when storage refuses: a scripted day of a
 // user (questions answered after a screenshot, New chat, a conversation opened again, a rename, a
 // deletion) is run once with every store write kept, then once for each write refused in turn, as
-// a quota error and as an abort. At every point nothing shown is lost without a word, no screenshot
-// goes unless a write carrying pixels was refused for room, and every note the panel shows is true.
+// a quota error, an unknown error and an abort, and the unexplained ones twice in a row. At every
+// point nothing shown is lost without a word, no screenshot goes unless a write carrying pixels was
+// refused for room (by the quota's own error), and every note the panel shows is true.
 import type { Page } from "playwright-core";
 import { expect, it, vi } from "vitest";
 import type { AgentTestApi } from "./agent-page-entry";
@@ -46,7 +47,7 @@ async function dayPage(): Promise<Page> {
   return agent.page;
 }
 
-type Fault = { at: number; mode: "quota" | "abort" } | null;
+type Fault = { at: number; mode: "quota" | "abort" | "unknown"; times?: number } | null;
 
 // A conversation as it reads: its title and each message's role, texts and screenshot pixels.
 interface Conversation {
@@ -158,13 +159,22 @@ it("loses nothing shown without a word, and removes screenshots only for a write
   const points = clean.writes.map((_, i) => i + 1);
   const failures: string[] = [];
   // Four pages side by side, each with keys of its own.
-  const work = (["quota", "abort"] as const).flatMap((mode) => points.map((at) => ({ at, mode })));
+  // Each kind of refusal once, and the unexplained ones twice in a row (a passing failure that comes
+  // again is still no lack of room).
+  const kinds = [
+    { mode: "quota", times: 1 },
+    { mode: "abort", times: 1 },
+    { mode: "unknown", times: 1 },
+    { mode: "unknown", times: 2 },
+    { mode: "abort", times: 2 },
+  ] as const;
+  const work = kinds.flatMap((kind) => points.map((at) => ({ at, ...kind })));
   const pagesUsed = await Promise.all([page, dayPage(), dayPage(), dayPage()]);
   await Promise.all(
     pagesUsed.map(async (p) => {
       for (let job = work.shift(); job !== undefined; job = work.shift()) {
-        const day = await runDay(p, `day-${job.mode}-${job.at}`, job);
-        const label = `write ${job.at} (${(day.writes[job.at - 1] ?? []).join(", ")}) refused by ${job.mode}`;
+        const day = await runDay(p, `day-${job.mode}-${job.times}-${job.at}`, job);
+        const label = `write ${job.at} (${(day.writes[job.at - 1] ?? []).join(", ")}) refused by ${job.mode} ${job.times}×`;
         const fail = (what: string, detail: unknown) => failures.push(`${label}: ${what}: ${JSON.stringify(detail)}`);
         if (day.errors.length > 0 || !day.canSend) fail("the panel showed an error or locked", day.errors);
         const forRoom = job.mode === "quota" && (day.writes[job.at - 1] ?? []).includes("put session-images");

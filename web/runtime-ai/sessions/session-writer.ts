@@ -5,16 +5,17 @@
 // (refused before, or saved since), and a read of a conversation takes them from here around what
 // is stored. Writes and reads run one at a time in the order they were asked: a save that a change
 // itself causes (marking the conversation read) is written after the change, and a read sees every
-// write asked before it.
-import { isGap, type AssistantSessionState, type StoredMessage } from "../sessions/session-state";
+// write asked before it. A write refused is tried again by itself, later and later, while anything
+// is held.
+import { isGap, type AssistantSessionState, type StoredMessage } from "./session-state";
 import {
   holdsPixels,
   refusalOf,
   type AssistantSessionStore,
   type MessageWrite,
   type WriteOutcome,
-} from "../sessions/session-store";
-import type { StorageNote } from "./assistant-view";
+} from "./session-store";
+import type { StorageNote } from "../agent/assistant-view";
 
 // The messages a save changed: `list` holds the conversation's messages from position `from` on;
 // those from `rewrite` on (`from` when not given) are new or changed since the last save.
@@ -31,9 +32,14 @@ export interface SavedChange {
   removed?: readonly string[];
 }
 
-// What became of one write: what storage did beside storing it (notes for the user), or the error
-// it failed with; `unstored` when the key still holds something not stored.
-export type WriteAnswer = { notes: StorageNote[]; unstored: boolean } | { error: unknown; unstored: true };
+// What became of one write: what storage did (notes for the user, a removal among them whether or
+// not the write was stored), the error it failed with when that was no refusal of storage;
+// `unstored` when the key still holds something not stored.
+export interface WriteAnswer {
+  notes: StorageNote[];
+  unstored: boolean;
+  error?: unknown;
+}
 
 // What of one key is not stored yet: messages by conversation and position, conversations whose
 // records are still to go.
@@ -45,16 +51,34 @@ interface Unstored {
   pixels: Map<string, Map<number, StoredMessage>>;
 }
 
-const NOTES: Record<WriteOutcome, StorageNote[]> = {
-  stored: [],
-  trimmed: ["full"],
-  withoutImages: ["image"],
-  trimmedWithoutImages: ["full", "image"],
-};
+// How long a refused write waits before it is tried again by itself: doubling from the first, up to
+// the last.
+export const RETRY_FIRST_MS = 1_000;
+export const RETRY_LAST_MS = 60_000;
+
+// What the user is told of a write's outcome.
+function notesOf(outcome: WriteOutcome): StorageNote[] {
+  const notes: StorageNote[] = [];
+  if (outcome.removedImages > 0) notes.push("full");
+  if (outcome.withoutImages) notes.push("image");
+  if (!outcome.stored && refusalOf(outcome.error) !== null) notes.push("failed");
+  return notes;
+}
+
+// The last change saved under a key and who hears of its write: what a retry writes, and what a page
+// going away stores.
+interface LastSave {
+  state: AssistantSessionState;
+  answer: (outcome: WriteAnswer) => void;
+  retryMs: number;
+  timer: ReturnType<typeof setTimeout> | null;
+}
 
 export class SessionWriter {
   private tail: Promise<void> = Promise.resolve();
   private readonly unstored = new Map<string, Unstored>();
+  private readonly last = new Map<string, LastSave>();
+  private disposed = false;
 
   constructor(private readonly store: AssistantSessionStore) {}
 
@@ -74,6 +98,9 @@ export class SessionWriter {
       held.pixels.delete(id);
       held.removed.add(id);
     }
+    const last = this.last.get(key.trim());
+    this.last.set(key.trim(), { state: change.state, answer, retryMs: last?.retryMs ?? RETRY_FIRST_MS, timer: null });
+    if (last?.timer) clearTimeout(last.timer);
     this.run(() => this.write(key, change.state, answer));
   }
 
@@ -100,12 +127,21 @@ export class SessionWriter {
     });
   }
 
-  // Stores every message held under `key` with every request made before this returns: the page is
-  // going away. What it stores is written again by the next write if the page comes back.
+  // Stores what is held under `key`, with the last state saved, in a transaction made before this
+  // returns: the page is going away. What it stores is written again by the next write if the page
+  // comes back.
   storeNow(key: string): void {
-    const writes = this.carried(this.held(key), null);
-    if (writes.length === 0) return;
-    this.store.writeNow(key, writes)?.catch(() => undefined);
+    const last = this.last.get(key.trim());
+    if (last === undefined || !this.holdsUnstored(key)) return;
+    const held = this.held(key);
+    const change = { state: last.state, messages: this.carried(held, last.state), removed: [...held.removed] };
+    this.store.writeNow(key, change)?.catch(() => undefined);
+  }
+
+  // No write is tried again by itself from now on.
+  dispose(): void {
+    this.disposed = true;
+    for (const last of this.last.values()) if (last.timer) clearTimeout(last.timer);
   }
 
   // Resolves when every write and read asked so far has been tried.
@@ -143,11 +179,11 @@ export class SessionWriter {
     return held;
   }
 
-  // The held messages of the conversations in `state` below their counts (all of them without one).
-  private carried(held: Unstored, state: AssistantSessionState | null): MessageWrite[] {
+  // The held messages of the conversations in `state` below their counts.
+  private carried(held: Unstored, state: AssistantSessionState): MessageWrite[] {
     const writes: MessageWrite[] = [];
     for (const [sessionId, messages] of held.messages) {
-      const count = state === null ? Infinity : state.sessions.find((s) => s.id === sessionId)?.messageCount;
+      const count = state.sessions.find((s) => s.id === sessionId)?.messageCount;
       if (count === undefined) continue;
       const at = [...messages].filter(([position]) => position < count).sort(([a], [b]) => a - b);
       if (at.length > 0) writes.push({ sessionId, at });
@@ -163,12 +199,19 @@ export class SessionWriter {
     try {
       outcome = await this.store.write(key, { state, messages, removed });
     } catch (error) {
-      answer(refusalOf(error) !== null ? { notes: ["failed"], unstored: true } : { error, unstored: true });
+      outcome = { stored: false, removedImages: 0, withoutImages: false, error };
+    }
+    if (!outcome.stored) {
+      const refused = refusalOf(outcome.error) !== null;
+      answer({ notes: notesOf(outcome), unstored: true, ...(refused ? {} : { error: outcome.error }) });
+      if (refused) this.retryLater(key);
       return;
     }
+    const last = this.last.get(key.trim());
+    if (last !== undefined) last.retryMs = RETRY_FIRST_MS;
     // What committed is no longer held, unless it changed since; a screenshot stored without its
     // pixels keeps them here for the page's life.
-    const withoutPixels = outcome === "withoutImages" || outcome === "trimmedWithoutImages";
+    const withoutPixels = outcome.withoutImages;
     for (const { sessionId, at } of messages) {
       const now = held.messages.get(sessionId);
       for (const [position, message] of at) {
@@ -182,6 +225,19 @@ export class SessionWriter {
       if (now?.size === 0) held.messages.delete(sessionId);
     }
     for (const id of removed) held.removed.delete(id);
-    answer({ notes: NOTES[outcome], unstored: this.holdsUnstored(key) });
+    answer({ notes: notesOf(outcome), unstored: this.holdsUnstored(key) });
+  }
+
+  // Writes the key's last state again after a while, unless a save comes first; each wait doubles.
+  private retryLater(key: string): void {
+    const last = this.last.get(key.trim());
+    if (this.disposed || last === undefined || last.timer !== null) return;
+    const wait = last.retryMs;
+    last.retryMs = Math.min(RETRY_LAST_MS, wait * 2);
+    last.timer = setTimeout(() => {
+      last.timer = null;
+      if (this.disposed || this.last.get(key.trim()) !== last || !this.holdsUnstored(key)) return;
+      this.run(() => this.write(key, last.state, last.answer));
+    }, wait);
   }
 }

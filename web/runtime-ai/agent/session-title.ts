@@ -2,12 +2,7 @@
 // once, then a short one written by the model beside the first run.
 import type { AssistantMessage, SimpleStreamOptions } from "@earendil-works/pi-ai";
 import { normalizeContext } from "@earendil-works/pi-ai/utils/transcript";
-import {
-  assistantModel,
-  modelStreamFunction,
-  NATIVE_API_KEY,
-  type ModelStreamFunction,
-} from "../agent/assistant-model";
+import { assistantModel, modelStreamFunction, NATIVE_API_KEY, type ModelStreamFunction } from "./assistant-model";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 
 export const SESSION_TITLE_LIMIT = 36;

@@ -5,9 +5,10 @@ vi.mock("idb", () => ({
   openDB: () => new Promise((resolve) => opening.pending.push(resolve)),
 }));
 
-const { readSessionState, SESSION_OPEN_LIMIT_MS } = await import("./session-store");
+const { SESSION_OPEN_LIMIT_MS } = await import("./database");
+const { readSessionState } = await import("./reads");
 
-describe("session store", () => {
+describe("conversation database", () => {
   afterEach(() => vi.useRealTimers());
 
   it("fails an open that never answers after the limit, closes a late connection and opens anew next time", async () => {

@@ -1,0 +1,287 @@
+// Writes of the conversation store: a change in one transaction over the index as stored, room made
+// for it only when storage names the lack of room, and messages stored at once for a page going away.
+import type { IDBPDatabase, IDBPTransaction } from "idb";
+import {
+  conversationRange,
+  database,
+  SESSION_DATABASE,
+  IMAGE_STORE,
+  INDEX_STORE,
+  MESSAGE_STORE,
+  openConnection,
+  setAsideKey,
+  WHOLE_STATE_STORE,
+} from "./database";
+import { holdsPixels, splitImages } from "./records";
+import { isStoredMessage, sessionScopeKey, splitIndexRecord, validateSessionState } from "./session-state";
+import type { MessageWrite, SessionChange, WriteOutcome } from "./session-store";
+
+// Why storage refused a write: "room", the quota's own error; "unexplained", a transaction that
+// ended with no reason the page can act on (AbortError, UnknownError or none: what a full disk gives
+// in WebKit, but a passing abort too, so it is tried once more before it counts as lack of room);
+// null for an error with a reason of its own.
+export type Refusal = "room" | "unexplained";
+
+export function refusalOf(error: unknown): Refusal | null {
+  const name = (error as { name?: unknown } | null)?.name;
+  if (name === "QuotaExceededError") return "room";
+  return error == null || name === "AbortError" || name === "UnknownError" ? "unexplained" : null;
+}
+
+// Ends a transaction none of whose requests may stand; one that has ended already is left as it is.
+function abortQuietly(tx: { abort(): void }): void {
+  try {
+    tx.abort();
+  } catch {
+    // Ended already: nothing of it was stored.
+  }
+}
+
+// One attempt at a change, in one transaction: the index as stored is read first, so that the
+// index written counts only what is stored, keeps the entries it could not read, and keeps aside
+// a value that is no index. A request that cannot be made aborts the transaction: nothing of the
+// change is stored.
+async function put(db: IDBPDatabase, key: string, change: SessionChange, withImages: boolean): Promise<void> {
+  const tx = db.transaction([INDEX_STORE, MESSAGE_STORE, IMAGE_STORE, WHOLE_STATE_STORE], "readwrite");
+  tx.done.catch(() => undefined);
+  const stored: unknown = await tx.objectStore(INDEX_STORE).get(key);
+  let writes: Promise<unknown>[];
+  try {
+    writes = requestChange(tx, key, stored, change, withImages);
+  } catch (error) {
+    abortQuietly(tx);
+    throw error;
+  }
+  await Promise.all([...writes, tx.done]);
+}
+
+// The requests of a change over the index as stored, made in one go.
+function requestChange(
+  tx: IDBPTransaction<unknown, string[], "readwrite">,
+  key: string,
+  stored: unknown,
+  change: SessionChange,
+  withImages: boolean,
+): Promise<unknown>[] {
+  // What is stored under the key, read once: what each conversation has stored and what could not be read.
+  const split = stored === undefined ? null : splitIndexRecord(stored);
+  const counts = new Map((split?.read.state.sessions ?? []).map((session) => [session.id, session.messageCount]));
+  const listed = new Set(change.state.sessions.map((session) => session.id));
+  const messages = tx.objectStore(MESSAGE_STORE);
+  const images = tx.objectStore(IMAGE_STORE);
+  const writes: Promise<unknown>[] = [];
+  // The requests fail with the transaction: its end tells their failure.
+  const request = (made: Promise<unknown>) => {
+    made.catch(() => undefined);
+    writes.push(made);
+  };
+  for (const id of change.removed ?? []) {
+    request(messages.delete(conversationRange(key, id)));
+    request(images.delete(conversationRange(key, id)));
+  }
+  const written = new Set<string>();
+  for (const { sessionId, at } of change.messages ?? []) {
+    if (!listed.has(sessionId)) continue;
+    written.add(sessionId);
+    putMessages(tx, key, { sessionId, at }, withImages, request);
+  }
+  // A conversation the change writes has every position below its count stored now; another keeps
+  // no more than the store counted.
+  const sessions = change.state.sessions.map((session) => {
+    const count = written.has(session.id)
+      ? session.messageCount
+      : Math.min(session.messageCount, counts.get(session.id) ?? 0);
+    return count === session.messageCount ? session : { ...session, messageCount: count };
+  });
+  const next: Record<string, unknown> = { ...change.state, sessions: [...sessions, ...(split?.leftOut ?? [])] };
+  // A move under way elsewhere goes on from where it stands, and its old record's removal still comes.
+  for (const member of ["moving", "removing"]) {
+    const value = split !== null ? (stored as Record<string, unknown>)[member] : undefined;
+    if (value !== undefined) next[member] = value;
+  }
+  if (stored !== undefined && split === null)
+    request(tx.objectStore(WHOLE_STATE_STORE).put(stored, setAsideKey(key, "index")));
+  request(tx.objectStore(INDEX_STORE).put(next, key));
+  return writes;
+}
+
+// Puts the records of messages at their positions (their images' pixels too, `withImages`), handing
+// each request to `request`; a position that is no whole number or a message the store cannot keep
+// is passed over.
+function putMessages(
+  tx: { objectStore(name: string): { put(value: unknown, key: IDBValidKey): Promise<unknown> } },
+  key: string,
+  { sessionId, at }: MessageWrite,
+  withImages: boolean,
+  request: (made: Promise<unknown>) => void,
+): void {
+  for (const [position, message] of at) {
+    if (!Number.isSafeInteger(position) || position < 0 || !isStoredMessage(message)) continue;
+    const { record, images } = splitImages(message);
+    request(tx.objectStore(MESSAGE_STORE).put(record, [key, sessionId, position]));
+    if (withImages)
+      for (const [block, data] of images)
+        request(tx.objectStore(IMAGE_STORE).put(data, [key, sessionId, position, block]));
+  }
+}
+
+function carriesPixels(change: SessionChange): boolean {
+  return (change.messages ?? []).some(({ at }) => at.some(([, message]) => holdsPixels(message)));
+}
+
+// Removes the images of these conversations; how many there were.
+async function dropImages(db: IDBPDatabase, key: string, ids: readonly string[]): Promise<number> {
+  const tx = db.transaction(IMAGE_STORE, "readwrite");
+  const counts = await Promise.all(ids.map((id) => tx.store.count(conversationRange(key, id))));
+  const removed = counts.reduce((sum, n) => sum + n, 0);
+  if (removed > 0) await Promise.all(ids.map((id) => tx.store.delete(conversationRange(key, id))));
+  await tx.done;
+  return removed;
+}
+
+// A refusal as a value: the error, or null once the change committed.
+async function attempt(
+  db: IDBPDatabase,
+  key: string,
+  change: SessionChange,
+  withImages: boolean,
+): Promise<{ error: unknown } | null> {
+  try {
+    await put(db, key, change, withImages);
+    return null;
+  } catch (error) {
+    return { error };
+  }
+}
+
+// Stores a change. Room is made only when storage names the lack of room (its quota error) for a
+// change that carries pixels: the images of the conversations least recently used go, a quarter of
+// them at a time, until it fits (the conversations it writes and the open one keep theirs); at last
+// it is stored without its own images rather than leave out a message. An unexplained refusal
+// (what a full disk gives in WebKit, but a passing abort too) removes nothing: the change is not
+// stored and what it held stays with the caller, to be written again. Whatever was removed is
+// answered, stored or not, so that it is said.
+async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChange): Promise<WriteOutcome> {
+  const outcome = (stored: boolean, refused?: { error: unknown }): WriteOutcome => ({
+    stored,
+    removedImages,
+    withoutImages: stored && refused !== undefined,
+    ...(stored || refused === undefined ? {} : { error: refused.error }),
+  });
+  let removedImages = 0;
+  const first = await attempt(db, key, change, true);
+  if (first === null) return outcome(true);
+  if (refusalOf(first.error) !== "room" || !carriesPixels(change)) return outcome(false, first);
+  const state = change.state;
+  const keep = new Set([state.activeSessionId, ...(change.messages ?? []).map((m) => m.sessionId)]);
+  const older = state.sessions.filter((s) => !keep.has(s.id)).sort((a, b) => a.updatedAt - b.updatedAt);
+  const step = Math.max(1, Math.ceil(older.length / 4));
+  let last = first;
+  for (let i = 0; i < older.length; i += step) {
+    let removed: number;
+    try {
+      removed = await dropImages(
+        db,
+        key,
+        older.slice(i, i + step).map((s) => s.id),
+      );
+    } catch (error) {
+      // The removal itself refused: nothing of it went, no further room can be made.
+      last = { error };
+      break;
+    }
+    if (removed === 0) continue;
+    removedImages += removed;
+    const again = await attempt(db, key, change, true);
+    if (again === null) return outcome(true);
+    last = again;
+    if (refusalOf(again.error) !== "room") return outcome(false, again);
+  }
+  if (refusalOf(last.error) !== "room") return outcome(false, last);
+  const without = await attempt(db, key, change, false);
+  return without === null ? outcome(true, last) : outcome(false, without);
+}
+
+// Stores a change and resolves once its transaction is done, or with the reason it was not stored.
+export async function writeSessionChange(deploymentKey: string, change: SessionChange): Promise<WriteOutcome> {
+  const key = sessionScopeKey(deploymentKey);
+  const state = validateSessionState(change.state);
+  const outcome = await putMakingRoom(await database(), key, { ...change, state });
+  if (outcome.stored) forgetKept(key);
+  return outcome;
+}
+
+// Where a page going away keeps what it could not store yet, synchronously, until the next read of
+// its key stores it: IndexedDB's transactions of a page are aborted once it is gone, which may come
+// before they commit (a reload 50 ms after Send on a busy machine).
+const KEPT_PREFIX = `${SESSION_DATABASE} kept `;
+
+// Keeps a change in the page's local storage, without the messages that carry pixels (too large for
+// it; their transaction is the only chance they have). Nothing when local storage refuses.
+function keepUntilNextRead(key: string, change: SessionChange): void {
+  const messages = (change.messages ?? [])
+    .map(({ sessionId, at }) => ({ sessionId, at: at.filter(([, message]) => !holdsPixels(message)) }))
+    .filter(({ at }) => at.length > 0);
+  try {
+    localStorage.setItem(KEPT_PREFIX + key, JSON.stringify({ ...change, messages }));
+  } catch {
+    // No local storage, or no room in it: the transaction alone carries the change.
+  }
+}
+
+// A change of the key was stored: what a page kept of it is older.
+function forgetKept(key: string): void {
+  try {
+    localStorage.removeItem(KEPT_PREFIX + key);
+  } catch {
+    // No local storage: nothing was kept.
+  }
+}
+
+// Stores what a page going away kept for the key, if anything, before the key is read; kept until it
+// is stored. A value that is no change is left where it is.
+export async function storeKept(db: IDBPDatabase, key: string): Promise<void> {
+  let kept: SessionChange;
+  try {
+    const text = localStorage.getItem(KEPT_PREFIX + key);
+    if (text === null) return;
+    const value = JSON.parse(text) as Partial<SessionChange>;
+    kept = {
+      state: validateSessionState(value.state),
+      messages: Array.isArray(value.messages) ? value.messages : [],
+      removed: Array.isArray(value.removed) ? value.removed : [],
+    };
+  } catch {
+    return;
+  }
+  if ((await attempt(db, key, kept, true)) === null) forgetKept(key);
+}
+
+// Stores a change at once, for a page going away, after which no task of its may run: its messages in
+// a transaction of their own whose requests are all made before this returns; the whole change in
+// another, made now too, whose index is written as soon as the stored one is read, so that a
+// conversation's entry and its messages land together; and it is kept in local storage, for the next
+// read to store should the page be gone before either commits. Null while no connection is open.
+export function writeSessionChangeNow(deploymentKey: string, change: SessionChange): Promise<void> | null {
+  const key = sessionScopeKey(deploymentKey);
+  let state: SessionChange["state"];
+  try {
+    state = validateSessionState(change.state);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  keepUntilNextRead(key, { ...change, state });
+  if (openConnection === null) return null;
+  // The messages first, in a transaction whose requests are all made now: it needs no read, so it
+  // commits soonest (a read takes a conversation's length from the messages stored).
+  const messages = openConnection.transaction([MESSAGE_STORE, IMAGE_STORE], "readwrite");
+  try {
+    for (const write of change.messages ?? [])
+      putMessages(messages, key, write, true, (made) => void made.catch(() => undefined));
+  } catch (error) {
+    abortQuietly(messages);
+    messages.done.catch(() => undefined);
+    return Promise.reject(error);
+  }
+  return Promise.all([messages.done, put(openConnection, key, { ...change, state }, true)]).then(() => undefined);
+}
