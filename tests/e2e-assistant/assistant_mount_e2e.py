@@ -11,7 +11,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -61,8 +60,12 @@ const before = new Set(Object.getOwnPropertyNames(window));
     inset: [computed.top, computed.right, computed.bottom, computed.left],
     viewport: [innerWidth, innerHeight, devicePixelRatio],
   });
+  const ready = new Promise((done) => addEventListener("quinletPlayerPlatformReady", done, { once: true }));
   history.pushState({}, "", location.pathname.replace(/-two$/, "") + "-two");
-  await harness.sleep(1500);
+  await ready;
+  // The mount asked for the settings within that event: the answer to a call made after it comes
+  // after the mount's own, on which a second host would have been made.
+  await window.quinletPlayer.call("quinletPlayerGetAiConfig");
   await harness.report("after-push", { hosts: document.querySelectorAll("[data-player-ai]").length });
 })();
 """
@@ -169,8 +172,8 @@ def launcher_and_panel(h, label, report, background, border, alert=None):
 
 def narrow_viewport(h, background):
     """At 540 px or less the panel fills the viewport with 6 px insets."""
+    # The launcher's colour at the new bottom right shows once the page is laid out at the new size.
     subprocess.run(["xdotool", "windowsize", str(h.window()), "500", "700"], check=True)
-    time.sleep(1)
     lx, ly = 500 - 16 - 23, 700 - 16 - 23
     if wait_pixel(h, "narrow-launcher", lx, ly, background) is None:
         check("narrow: launcher at the bottom right", False, "no launcher colour there")
@@ -204,11 +207,11 @@ def check_transport(h, fake):
     if len(posts) < 2:
         check("the aborted request reached the endpoint", False, posts)
         return
-    first = len(fake.posts()[1]["sent"])
-    time.sleep(2)
-    later = len(fake.posts()[1]["sent"])
-    check("after the abort the endpoint stops sending: its connection was closed", first == later and later < 300 * 40,
-          (first, later))
+    # The endpoint marks the request closed when its writes find the client gone, and sends nothing after.
+    closed = wait_for(lambda: fake.posts()[1].get("closed"), STEP_SECONDS)
+    sent = len(fake.posts()[1]["sent"])
+    check("after the abort the endpoint stops sending: its connection was closed", closed and sent < 300 * 40,
+          (closed, sent))
 
 
 def check_styles(report):

@@ -52,7 +52,7 @@ describe("start-up and connection", () => {
     await expect
       .poll(() => p.page.locator("main.startup[aria-busy=true] .startup-hint").textContent())
       .toBe("Preparing operator screen…");
-    await p.page.waitForTimeout(300);
+    await p.settle();
     expect(p.commands()).toEqual(["load_player_state", "connect_runtime"]);
     expect(p.problems).toEqual([]);
     await p.close();
@@ -75,7 +75,7 @@ describe("start-up and connection", () => {
     expect(await p.page.locator(".status-detail").textContent()).toBe(detail);
     const icon = await p.page.locator(".status-settings svg").boundingBox();
     expect([icon?.width, icon?.height]).toEqual([20, 20]);
-    await p.page.waitForTimeout(200);
+    await p.settle();
     expect(p.commands()).toEqual(["load_player_state"]);
     await p.close();
   });
@@ -136,7 +136,7 @@ describe("start-up and connection", () => {
     expect(p.commands().at(-1)).toBe("cancel_runtime_connection");
     pendingRetry!.release({ err: { detail: "late", identityChanged: false, retryable: true } });
     await p.page.clock.runFor(15000);
-    await p.page.waitForTimeout(100);
+    await p.settle();
     expect(retries()).toHaveLength(3);
     expect(await p.page.getByRole("heading", { name: "Settings", level: 1 }).isVisible()).toBe(true);
     expect(p.commands().filter((c) => c === "load_player_state")).toHaveLength(1 + 3);
@@ -236,7 +236,7 @@ describe("device section", () => {
     });
     connect.release({ err: { detail: "Runtime name is missing.", identityChanged: false, retryable: true } });
     await expect.poll(() => p.page.getByRole("alert").textContent()).toBe("Runtime name is missing.");
-    await p.page.waitForTimeout(200);
+    await p.settle();
     expect(p.commands().filter((c) => c === "retry_runtime")).toEqual([]);
     await p.close();
   });
@@ -267,7 +267,7 @@ describe("display section", () => {
     );
     const html = p.page.locator("html");
     await p.page.getByRole("radio", { name: "Light" }).click();
-    await p.page.waitForTimeout(150);
+    await p.settle();
     expect(p.commands()).toEqual(["load_player_state"]);
     expect(await html.getAttribute("data-player-theme")).toBe("light");
     await p.page.getByRole("radio", { name: "Dark" }).click();
