@@ -4,10 +4,9 @@
 
 #include "model/settings_results.hpp"
 #include "player/ai/model_discovery.hpp"
+#include "player/connection/main_window.hpp"
 #include "player/connection/navigation.hpp"
-#include "player/connection/page_recovery.hpp"
 #include "player/connection/runtime_connection.hpp"
-#include "player/context/player_context.hpp"
 #include "player/discovery/discovery.hpp"
 
 namespace quinlet::player {
@@ -81,27 +80,8 @@ AsyncCommandBodies player_command_bodies(const std::shared_ptr<PlayerState>& sta
 platform::shell::WindowSpec main_window_spec(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
                                              std::shared_ptr<const BridgeServices> bridge,
                                              std::string_view page_bridge_script, std::string_view assistant_script) {
-    platform::shell::WindowSpec spec;
-    spec.label = context::main_window_label;
-    spec.start_page = "index.html";
+    auto spec = main_window_navigation_spec(app, state, assistant_script);
     spec.initialization_script = std::string(page_bridge_script);
-    spec.on_navigation = [&app, state](const std::string& url) { return on_main_navigation(app, state, url); };
-    spec.is_foreign = [state](const std::string& url) { return is_foreign_url(*state, url); };
-    spec.held_navigation_limit = state->timeouts.held_navigation;
-    spec.on_new_window = [](const std::string& url) { return on_main_new_window(url); };
-    auto recovery = std::make_shared<PageRecovery>();
-    spec.on_page_load = [&app, state, assistant_script, recovery](platform::shell::Webview& webview,
-                                                                  const platform::shell::PageLoadEvent& event) {
-        recovery->page_load(event, PageRecovery::Clock::now());
-        on_main_page_load(app, state, webview, event, assistant_script);
-    };
-    spec.on_web_process_end = [&app, state, recovery](platform::shell::Webview& webview,
-                                                      platform::shell::WebProcessEnd reason) {
-        on_main_web_process_end(app, state, *recovery, webview, reason);
-    };
-    spec.on_load_failed = [&app, state](platform::shell::Webview&, const std::string& url, const std::string& error) {
-        return on_main_load_failed(app, state, url, error);
-    };
     // The page cannot see its own HTTP status here: report it as the page would.
     spec.on_main_resource_error = [&app, state, bridge](platform::shell::Webview& webview, int status,
                                                         const std::string& url) {
