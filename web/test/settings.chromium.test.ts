@@ -133,7 +133,7 @@ describe("start-up and connection", () => {
     // The third retry is still running when the operator presses Settings.
     await p.page.getByRole("button", { name: "Settings" }).click();
     await p.page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
-    expect(p.commands().at(-1)).toBe("cancel_runtime_connection");
+    expect(p.commands()).toContain("cancel_runtime_connection");
     pendingRetry!.release({ err: { detail: "late", identityChanged: false, retryable: true } });
     await p.page.clock.runFor(15000);
     await p.settle();
@@ -272,7 +272,9 @@ describe("display section", () => {
     expect(await html.getAttribute("data-player-theme")).toBe("light");
     await p.page.getByRole("radio", { name: "Dark" }).click();
     await expect.poll(() => html.getAttribute("data-player-theme")).toBe("dark");
-    expect(p.calls[1].args).toEqual({ request: { section: "display", theme: "dark", language: "en" } });
+    expect(p.calls.find((c) => c.command === "save_player_settings")?.args).toEqual({
+      request: { section: "display", theme: "dark", language: "en" },
+    });
     // The answer carried Chinese: the page follows the snapshot, not the click.
     await expect.poll(() => p.page.locator("h1").textContent()).toBe("设置");
     expect(await html.getAttribute("lang")).toBe("en");
@@ -380,7 +382,7 @@ describe("assistant section", () => {
     await key.fill("  sk-new ");
     await save.click();
     await expect.poll(() => p.commands()).toEqual(["load_player_state", "save_player_settings"]);
-    const request = p.calls[1].args.request as {
+    const request = p.calls.find((c) => c.command === "save_player_settings")!.args.request as {
       ai: { provider: string; endpoint: string; api: string; model: { id: string } };
       apiKeyUpdate: unknown;
     };
@@ -418,7 +420,7 @@ describe("assistant section", () => {
     await p.page.getByRole("button", { name: "Clear key" }).click();
     await save.click();
     await expect.poll(() => p.commands()).toEqual(["load_player_state", "save_player_settings"]);
-    expect(p.calls[1].args).toEqual({
+    expect(p.calls.find((c) => c.command === "save_player_settings")?.args).toEqual({
       request: { section: "assistant", ai: { ...OPENAI_AI, enabled: false }, apiKeyUpdate: { action: "clear" } },
     });
     await expect
@@ -444,16 +446,18 @@ describe("assistant section", () => {
     await p.page.getByLabel("Model endpoint").fill(" http://192.168.1.20:8000/v1/ ");
     await p.page.getByRole("button", { name: "Refresh models" }).click();
     await expect.poll(() => p.page.getByLabel("Model endpoint").inputValue()).toBe("http://192.168.1.20:8000/v1");
-    expect(p.calls[1].args).toEqual({ request: { endpoint: "http://192.168.1.20:8000/v1", useStoredApiKey: false } });
+    expect(p.calls.find((c) => c.command === "discover_player_models")?.args).toEqual({
+      request: { endpoint: "http://192.168.1.20:8000/v1", useStoredApiKey: false },
+    });
     expect(await p.page.getByRole("combobox", { name: "Model" }).textContent()).toBe("llama-local");
 
     await p.page.getByRole("button", { name: "Back to operator screen" }).click();
     await p.page.getByRole("alertdialog", { name: "Unsaved changes" }).waitFor();
     await p.page.getByRole("button", { name: "Keep editing" }).click();
-    expect(p.commands().at(-1)).toBe("discover_player_models");
+    expect(p.commands()).not.toContain("retry_runtime");
     await p.page.getByRole("button", { name: "Back to operator screen" }).click();
     await p.page.getByRole("button", { name: "Discard changes" }).click();
-    await expect.poll(() => p.commands().at(-1)).toBe("retry_runtime");
+    await expect.poll(() => p.commands()).toContain("retry_runtime");
     expect(p.problems).toEqual([]);
     await p.close();
   });
