@@ -120,7 +120,7 @@ async function settingsAssets(outDir) {
 const assistantDir = path.join(webDir, "runtime-ai");
 const PARTS_FILE = path.join(assistantDir, "lazy", "parts.ts");
 const PART_LINE = /^\s*"([a-z0-9-]+)": \(\) => import\("(\.{1,2}\/[^"]+)"\),$/gm;
-// Lazy parts take these from the part that carries them (lazy/shared.ts), or
+// Lazy parts take these from the part that carries them (lazy/react-runtime.ts), or
 // from a test page's own script: one React per page.
 const SHARED_MODULES = ["react", "react-dom", "react-dom/client", "react/jsx-runtime"];
 const SHARED_PART = "react-runtime";

@@ -4,7 +4,7 @@
 // the way it evaluates the launcher, so that no page policy refuses it.
 // Nothing is parsed at mount and no global stays: the receiver is there only
 // while a part is awaited. The factory receives the shared modules
-// (shared.ts) and answers the part's exports. React is not in the Player's
+// (react-runtime.ts) and answers the part's exports. React is not in the Player's
 // script either: it is the part "react-runtime", compiled before the first
 // part that shares it.
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";

@@ -10,7 +10,7 @@ import { decodeBase64 } from "../../runtime-ai/manual/manual-client";
 import readerCss from "../../runtime-ai/reader/reader.css?inline";
 import { registerLazyParts, shareModules } from "../../runtime-ai/lazy/load";
 import { LAZY_PARTS } from "../../runtime-ai/lazy/parts";
-import { SHARED_MODULES } from "../../runtime-ai/lazy/shared";
+import { SHARED_MODULES } from "../../runtime-ai/lazy/react-runtime";
 
 // This page renders React itself: the parts it loads share its copy.
 shareModules(SHARED_MODULES);
