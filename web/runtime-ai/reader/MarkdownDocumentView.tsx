@@ -8,7 +8,7 @@ import {
   resolveManualLink,
   type DocumentTarget,
 } from "./links";
-import type { ReaderManualClient, ReaderSnapshot } from "./types";
+import type { ReaderManualClient, ReaderSnapshot } from "./reader-services";
 import { loadLazyPart } from "../lazy/load";
 import { markdownShape, withinDepth } from "../markdown/nesting";
 import { bitmapFirst, imageBitmap } from "./image-scaling";

@@ -4,7 +4,7 @@
 import { createRoot, type Root } from "react-dom/client";
 import { DocumentReader } from "../../runtime-ai/reader/DocumentReader";
 import { manualReaderClient } from "../../runtime-ai/reader/manual-access";
-import type { ReaderManualClient, ReaderSearchHit, ReaderSnapshot } from "../../runtime-ai/reader/types";
+import type { ReaderManualClient, ReaderSearchHit, ReaderSnapshot } from "../../runtime-ai/reader/reader-services";
 import { loadPdf, loadPdfRuntime } from "../../runtime-ai/manual/pdf-engine";
 import { decodeBase64 } from "../../runtime-ai/manual/manual-client";
 import readerCss from "../../runtime-ai/reader/reader.css?inline";
