@@ -483,9 +483,9 @@ async function main() {
   await removeOldOutput(outDir);
 
   const [pageBridge, scopeProbe, ipc] = await Promise.all([
-    transpileScript("bridge/page-bridge.ts"),
-    transpileScript("bridge/scope-probe.ts"),
-    transpileScript("bridge/ipc.ts"),
+    transpileScript("page-scripts/page-bridge.ts"),
+    transpileScript("page-scripts/scope-probe.ts"),
+    transpileScript("page-scripts/ipc.ts"),
   ]);
   if (count(scopeProbe, VALIDATION_ID_TOKEN) !== 2 || count(scopeProbe, HANDLER_NAME_TOKEN) !== 1) {
     fail("scope-probe.js must hold the validation id token twice and the handler name token once");
