@@ -8,7 +8,7 @@
 // script either: it is the part "react-runtime", compiled before the first
 // part that shares it.
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
-import { callPlayerBridge } from "../bridge/player-bridge";
+import { callPlayerBridge } from "../player-calls/player-bridge";
 import type { LazyPartImporters, LazyPartModule, LazyPartName } from "./part-types";
 
 export type { LazyPartModule, LazyPartName } from "./part-types";

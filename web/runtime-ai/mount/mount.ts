@@ -2,7 +2,7 @@
 // host, the settings snapshot and the deployment key fresh on every
 // platform-ready event, and removes everything at pagehide.
 import { errorText } from "../../shared/error-text";
-import { onPlatformReady } from "../bridge/player-bridge";
+import { onPlatformReady } from "../player-calls/player-bridge";
 import { readDeploymentKey } from "./deployment";
 import { createAssistantHost } from "./host";
 import { readSettingsSnapshot, type PlayerSettingsSnapshot } from "./settings-snapshot";

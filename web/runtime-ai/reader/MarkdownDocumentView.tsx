@@ -13,7 +13,7 @@ import { loadLazyPart } from "../lazy/load";
 import { markdownShape, withinDepth } from "../markdown/nesting";
 import { bitmapFirst, imageBitmap } from "./image-scaling";
 import { decodeBase64 } from "../manual/manual-client";
-import { callPlayerBridge } from "../bridge/player-bridge";
+import { callPlayerBridge } from "../player-calls/player-bridge";
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
 
 const ONE_PIXEL_GIF = "data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==";
