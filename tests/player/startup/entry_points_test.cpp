@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "player/context/player_context.hpp"
-#include "player/startup/player_entry_points.hpp"
+#include "player/startup/bridge_services.hpp"
+#include "player/startup/main_window.hpp"
+#include "player/startup/player_command_bodies.hpp"
 #include "tests/player/connection/connection_fixture.hpp"
 
 namespace quinlet::player::testing {
