@@ -1,4 +1,4 @@
-#include "player/connection/main_window.hpp"
+#include "player/connection/main_window_navigation.hpp"
 
 #include "player/connection/navigation.hpp"
 #include "player/connection/page_recovery.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "model/bridge_records.hpp"
-#include "player/connection/main_window.hpp"
+#include "player/connection/main_window_navigation.hpp"
 #include "player/connection/navigation.hpp"
 
 namespace quinlet::player {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/shell/fake_shell.hpp"
-#include "player/connection/main_window.hpp"
+#include "player/connection/main_window_navigation.hpp"
 #include "player/context/player_context.hpp"
 #include "tests/player/core/core_fixture.hpp"
 #include "tests/support/eventually.hpp"
