@@ -125,18 +125,16 @@ TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
         timeouts.page_load_watchdog = std::chrono::milliseconds(150);
         f.open_with_origin(timeouts);
         for (const auto& [kind, url] : c.events) f.event(kind, url);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        if (c.fired_for) {
-            EXPECT_EQ(f.status(),
-                      (PlayerUiStatus{PlayerView::Error,
-                                      "VovorarUraz did not finish loading within 150 ms: " + *c.fired_for}));
-            EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
-            EXPECT_EQ(f.generation(), c.events.size() + 1);
-        } else {
-            EXPECT_EQ(f.status().view, PlayerView::Settings);
-            EXPECT_TRUE(f.main->navigations().empty());
-            EXPECT_EQ(f.generation(), c.events.size());
-        }
+        // Where none should fire, a watchdog armed now for the current load fires after any the
+        // events armed, and only if none of them did.
+        const std::string fired_for = c.fired_for.value_or(origin + "/probe");
+        if (!c.fired_for)
+            platform::spawn_task(*f.state->runtime, watch_page_load(f.shell, f.state, f.generation(), fired_for));
+        ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
+        EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error,
+                                              "VovorarUraz did not finish loading within 150 ms: " + fired_for}));
+        EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
+        EXPECT_EQ(f.generation(), c.events.size() + 1);
     }
 }
 
