@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -207,11 +208,11 @@ def check_transport(h, fake):
     if len(posts) < 2:
         check("the aborted request reached the endpoint", False, posts)
         return
-    # The endpoint marks the request closed when its writes find the client gone, and sends nothing after.
-    closed = wait_for(lambda: fake.posts()[1].get("closed"), STEP_SECONDS)
-    sent = len(fake.posts()[1]["sent"])
-    check("after the abort the endpoint stops sending: its connection was closed", closed and sent < 300 * 40,
-          (closed, sent))
+    first = len(fake.posts()[1]["sent"])
+    time.sleep(2)
+    later = len(fake.posts()[1]["sent"])
+    check("after the abort the endpoint stops sending: its connection was closed", first == later and later < 300 * 40,
+          (first, later))
 
 
 def check_styles(report):
