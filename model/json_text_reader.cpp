@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "model/json_errors.hpp"
+#include "text/text.hpp"
 
 namespace quinlet::model {
 namespace {
@@ -58,39 +59,6 @@ void push_code_point(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-bool valid_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, s + i, 8);
-            if ((w & highs) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c < 0xC2 || c > 0xF4) return false;
-        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        }
-        if (c == 0xE0 && s[i + 1] < 0xA0) return false;
-        if (c == 0xED && s[i + 1] >= 0xA0) return false;
-        if (c == 0xF0 && s[i + 1] < 0x90) return false;
-        if (c == 0xF4 && s[i + 1] >= 0x90) return false;
-        i += len;
-    }
-    return true;
 }
 
 // Whether an out-of-range decimal token is too large (true) or too small (false).
@@ -215,7 +183,7 @@ bool JsonTextReader::parse_string(std::string& out) {
         if (c == '"') {
             out.append(s + start, index_ - start);
             ++index_;
-            if (high && !valid_utf8(out)) return fail_here("invalid unicode code point");
+            if (high && !text::is_valid_utf8(out)) return fail_here("invalid unicode code point");
             return true;
         }
         if (c == '\\') {

@@ -19,25 +19,6 @@ void append_float(std::string& out, double value);
 template <class T>
 void append_integer(std::string& out, T value);
 
-// Length of a valid UTF-8 sequence at s[i..], or 0.
-std::size_t valid_utf8_length(const unsigned char* s, std::size_t n) {
-    unsigned char c = s[0];
-    if (c < 0xC2 || c > 0xF4) return 0;
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (len > n) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((s[k] & 0xC0) != 0x80) return 0;
-    }
-    if (len == 3) {
-        if (c == 0xE0 && s[1] < 0xA0) return 0;
-        if (c == 0xED && s[1] >= 0xA0) return 0;
-    } else if (len == 4) {
-        if (c == 0xF0 && s[1] < 0x90) return 0;
-        if (c == 0xF4 && s[1] >= 0x90) return 0;
-    }
-    return len;
-}
-
 // Bytes that a JSON string carries as they are: printable ASCII other than '"' and '\\'.
 inline bool is_plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
@@ -76,9 +57,9 @@ std::size_t next_escape(const unsigned char* s, std::size_t i, std::size_t n) {
         if (i == n || s[i] < 0x80) return i;
         // Text in other scripts comes in runs of sequences: stay here while it lasts.
         do {
-            std::size_t length = valid_utf8_length(s + i, n - i);
-            if (length == 0) return i;
-            i += length;
+            const auto sequence = text::utf8_sequence_at(std::string_view(reinterpret_cast<const char*>(s + i), n - i));
+            if (!sequence.complete) return i;
+            i += sequence.length;
         } while (i < n && s[i] >= 0x80);
     }
 }

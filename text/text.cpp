@@ -3,6 +3,8 @@
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -14,30 +16,14 @@ struct Decoded {
     std::size_t length;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 std::optional<Decoded> decode_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) return Decoded{b0, 1};
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (i + length > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return Decoded{cp, length};
+    const auto sequence = utf8_sequence_at(text.substr(i));
+    if (!sequence.complete) return std::nullopt;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    static constexpr unsigned char lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = byte(0) & lead_bits[sequence.length];
+    for (std::size_t k = 1; k < sequence.length; ++k) cp = (cp << 6) | (byte(k) & 0x3F);
+    return Decoded{cp, sequence.length};
 }
 
 bool is_white_space(char32_t c) {
@@ -112,52 +98,53 @@ std::string_view trim_white_space(std::string_view text) {
     return seen ? text.substr(begin, end - begin) : std::string_view{};
 }
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size(), i = 0;
-    auto invalid = [&](std::size_t at, std::size_t len) {
-        return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(at);
-    };
-    auto incomplete = [&](std::size_t at) { return "incomplete utf-8 byte sequence from index " + std::to_string(at); };
-    auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+Utf8Prefix valid_utf8_prefix(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
     while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
+        // ASCII runs go eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (s[i] < 0x80) {
             ++i;
             continue;
         }
-        std::size_t width;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF)
-            width = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            width = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            width = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else
-            return invalid(i, 1);
-        if (i + 1 >= n) return incomplete(i);
-        if (s[i + 1] < lo || s[i + 1] > hi) return invalid(i, 1);
-        for (std::size_t k = 2; k < width; ++k) {
-            if (i + k >= n) return incomplete(i);
-            if (!cont(i + k)) return invalid(i, k);
-        }
-        i += width;
+        const auto sequence = utf8_sequence_at(text.substr(i));
+        if (!sequence.complete) return {i, sequence.cut_short ? Utf8Stop::CutShort : Utf8Stop::Invalid};
+        i += sequence.length;
     }
-    return std::nullopt;
+    return {n, Utf8Stop::None};
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text).stop == Utf8Stop::None; }
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    const auto prefix = valid_utf8_prefix(bytes);
+    const std::size_t at = prefix.length;
+    if (prefix.stop == Utf8Stop::None) return std::nullopt;
+    if (prefix.stop == Utf8Stop::CutShort) return "incomplete utf-8 byte sequence from index " + std::to_string(at);
+    return "invalid utf-8 sequence of " + std::to_string(utf8_sequence_at(bytes.substr(at)).length) +
+           " bytes from index " + std::to_string(at);
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto decoded = decode_at(text, i);
-        if (!decoded) return false;
-        i += decoded->length;
+        const auto sequence = utf8_sequence_at(text.substr(i));
+        if (sequence.complete)
+            out.append(text.substr(i, sequence.length));
+        else
+            out += "\xEF\xBF\xBD";
+        i += sequence.length;
     }
-    return true;
+    return out;
 }
 
 std::size_t utf16_length(std::string_view text) {

@@ -9,7 +9,7 @@ export default defineConfig({
     include: [
       "settings/**/*.test.{ts,tsx}",
       "shared/**/*.test.ts",
-      "bridge/**/*.test.ts",
+      "page-scripts/**/*.test.ts",
       "runtime-ai/**/*.test.ts",
       "scripts/**/*.test.ts",
     ],

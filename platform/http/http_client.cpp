@@ -1,4 +1,5 @@
 #include "platform/http/http_client.hpp"
+#include "platform/http/http_request_rules.hpp"
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
@@ -31,24 +32,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
                auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
-}
-
-bool is_token(std::string_view text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text) {
-        if (c >= '0' && c <= '9') continue;
-        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') continue;
-        if (std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos) continue;
-        return false;
-    }
-    return true;
-}
-
-// Control characters (CR and LF above all) would let a value add headers of its own.
-bool is_header_value(std::string_view text) {
-    for (unsigned char c : text)
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    return true;
 }
 
 std::string_view trim_ows(std::string_view text) {
@@ -88,11 +71,6 @@ bool is_tls_failure(CURLcode code) {
 }
 
 std::once_flag curl_global_once;
-
-struct UrlHandleFree {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
 
 }  // namespace
 
@@ -377,32 +355,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-HttpError builder_error(std::string source, std::optional<std::string> url = std::nullopt) {
-    return HttpError(HttpError::Kind::Builder, std::move(url), {std::move(source)});
-}
-
-// The request as given is sendable: a token method, header names and values that can go on the
-// wire, an absolute http(s) URL. The URL's scheme is the answer.
-std::expected<std::string, HttpError> check_request(const HttpRequest& request) {
-    if (!is_token(request.method)) return std::unexpected(builder_error("invalid HTTP method"));
-    for (const auto& header : request.headers) {
-        if (!is_token(header.name)) return std::unexpected(builder_error("invalid HTTP header name"));
-        if (!is_header_value(header.value)) return std::unexpected(builder_error("failed to parse header value"));
-    }
-    std::string scheme;
-    UrlHandle parsed(curl_url());
-    bool ok = parsed && curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
-    char* part = nullptr;
-    if (ok && curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-        scheme = part;
-        curl_free(part);
-    }
-    if (!ok) return std::unexpected(builder_error("relative URL without a base"));
-    if (scheme != "http" && scheme != "https")
-        return std::unexpected(builder_error("URL scheme is not allowed", request.url));
-    return scheme;
-}
-
 // Everything but the headers: limits, callbacks, proxy and certificates, the method and its body.
 void configure_transfer(HttpTransfer& transfer, const detail::HttpClientCore& core, const HttpRequest& request,
                         const std::string& scheme) {
@@ -613,76 +565,6 @@ Task<std::expected<std::string, HttpError>> HttpResponse::read_body(std::size_t 
         body += **chunk;
         spare = std::move(**chunk);
     }
-}
-
-std::string http_status_text(std::uint16_t status) {
-    std::string_view reason;
-    switch (status) {
-        case 100: reason = "Continue"; break;
-        case 101: reason = "Switching Protocols"; break;
-        case 102: reason = "Processing"; break;
-        case 103: reason = "Early Hints"; break;
-        case 200: reason = "OK"; break;
-        case 201: reason = "Created"; break;
-        case 202: reason = "Accepted"; break;
-        case 203: reason = "Non Authoritative Information"; break;
-        case 204: reason = "No Content"; break;
-        case 205: reason = "Reset Content"; break;
-        case 206: reason = "Partial Content"; break;
-        case 207: reason = "Multi-Status"; break;
-        case 208: reason = "Already Reported"; break;
-        case 226: reason = "IM Used"; break;
-        case 300: reason = "Multiple Choices"; break;
-        case 301: reason = "Moved Permanently"; break;
-        case 302: reason = "Found"; break;
-        case 303: reason = "See Other"; break;
-        case 304: reason = "Not Modified"; break;
-        case 305: reason = "Use Proxy"; break;
-        case 307: reason = "Temporary Redirect"; break;
-        case 308: reason = "Permanent Redirect"; break;
-        case 400: reason = "Bad Request"; break;
-        case 401: reason = "Unauthorized"; break;
-        case 402: reason = "Payment Required"; break;
-        case 403: reason = "Forbidden"; break;
-        case 404: reason = "Not Found"; break;
-        case 405: reason = "Method Not Allowed"; break;
-        case 406: reason = "Not Acceptable"; break;
-        case 407: reason = "Proxy Authentication Required"; break;
-        case 408: reason = "Request Timeout"; break;
-        case 409: reason = "Conflict"; break;
-        case 410: reason = "Gone"; break;
-        case 411: reason = "Length Required"; break;
-        case 412: reason = "Precondition Failed"; break;
-        case 413: reason = "Payload Too Large"; break;
-        case 414: reason = "URI Too Long"; break;
-        case 415: reason = "Unsupported Media Type"; break;
-        case 416: reason = "Range Not Satisfiable"; break;
-        case 417: reason = "Expectation Failed"; break;
-        case 418: reason = "I'm a teapot"; break;
-        case 421: reason = "Misdirected Request"; break;
-        case 422: reason = "Unprocessable Entity"; break;
-        case 423: reason = "Locked"; break;
-        case 424: reason = "Failed Dependency"; break;
-        case 425: reason = "Too Early"; break;
-        case 426: reason = "Upgrade Required"; break;
-        case 428: reason = "Precondition Required"; break;
-        case 429: reason = "Too Many Requests"; break;
-        case 431: reason = "Request Header Fields Too Large"; break;
-        case 451: reason = "Unavailable For Legal Reasons"; break;
-        case 500: reason = "Internal Server Error"; break;
-        case 501: reason = "Not Implemented"; break;
-        case 502: reason = "Bad Gateway"; break;
-        case 503: reason = "Service Unavailable"; break;
-        case 504: reason = "Gateway Timeout"; break;
-        case 505: reason = "HTTP Version Not Supported"; break;
-        case 506: reason = "Variant Also Negotiates"; break;
-        case 507: reason = "Insufficient Storage"; break;
-        case 508: reason = "Loop Detected"; break;
-        case 510: reason = "Not Extended"; break;
-        case 511: reason = "Network Authentication Required"; break;
-        default: reason = "<unknown status code>"; break;
-    }
-    return std::to_string(status) + " " + std::string(reason);
 }
 
 }  // namespace quinlet::platform

@@ -1,6 +1,6 @@
 #pragma once
 
-// Percent-encoding and UTF-8 helpers of the WHATWG URL Standard, applied byte by byte to UTF-8 text.
+// Percent-encoding of the WHATWG URL Standard, applied byte by byte to UTF-8 text.
 
 #include <string>
 #include <string_view>
@@ -13,7 +13,5 @@ bool in_encode_set(unsigned char byte, EncodeSet set);
 void percent_encode_append(std::string& out, unsigned char byte, EncodeSet set);
 void percent_encode_append(std::string& out, std::string_view text, EncodeSet set);
 std::string percent_decode(std::string_view text);
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, as UTF-8 decoding does.
-std::string valid_utf8(std::string_view text);
 
 }  // namespace quinlet::platform::url_detail

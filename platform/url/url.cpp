@@ -66,7 +66,7 @@ std::string preprocess(std::string_view raw, bool trim) {
         char c = raw[i];
         if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
     }
-    return url_detail::valid_utf8(out);
+    return text::replace_invalid_utf8(out);
 }
 
 enum class State {

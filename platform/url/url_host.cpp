@@ -307,7 +307,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     } else {
         UIDNA* idna = uts46();
         if (idna == nullptr) return fail("domain-to-ASCII");
-        std::string input = valid_utf8(domain);
+        std::string input = text::replace_invalid_utf8(domain);
         if (input.size() > (std::size_t{1} << 24)) return fail("domain-to-ASCII");  // ICU counts in int32_t
         result.resize(input.size() * 4 + 64);
         for (int attempt = 0; attempt < 2; ++attempt) {

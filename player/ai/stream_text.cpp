@@ -1,72 +1,12 @@
 #include "player/ai/stream_text.hpp"
 
-#include <cstdint>
-#include <cstring>
-
+#include "text/text.hpp"
 #include "text/try.hpp"
 
 namespace quinlet::player {
-namespace {
-
-enum class Utf8Stop { None, Invalid, Truncated };
-
-// Length of the valid prefix of s, and why it stopped.
-std::size_t valid_utf8_prefix(const unsigned char* s, std::size_t n, Utf8Stop& stop) {
-    std::size_t i = 0;
-    stop = Utf8Stop::None;
-    while (i < n) {
-        // ASCII runs go eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, s + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            stop = Utf8Stop::Invalid;
-            return i;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            if (i + k >= n) {
-                stop = Utf8Stop::Truncated;
-                return i;
-            }
-            unsigned char b = s[i + k];
-            bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-            if (!ok) {
-                stop = Utf8Stop::Invalid;
-                return i;
-            }
-        }
-        i += len;
-    }
-    return i;
-}
-
-}  // namespace
 
 std::expected<void, PlayerError> take_valid_utf8(std::string& pending_bytes, std::string& pending_text) {
-    Utf8Stop stop;
-    std::size_t n =
-        valid_utf8_prefix(reinterpret_cast<const unsigned char*>(pending_bytes.data()), pending_bytes.size(), stop);
+    const auto [n, stop] = text::valid_utf8_prefix(pending_bytes);
     if (n == pending_bytes.size()) {
         if (pending_text.empty()) {
             pending_text.swap(pending_bytes);
@@ -78,7 +18,8 @@ std::expected<void, PlayerError> take_valid_utf8(std::string& pending_bytes, std
     }
     pending_text.append(pending_bytes, 0, n);
     pending_bytes.erase(0, n);
-    if (stop == Utf8Stop::Invalid) return std::unexpected(PlayerError::network("model response is not valid UTF-8"));
+    if (stop == text::Utf8Stop::Invalid)
+        return std::unexpected(PlayerError::network("model response is not valid UTF-8"));
     return {};
 }
 

@@ -9,7 +9,9 @@
 #include "player/core/player_commands.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
-#include "player/startup/player_entry_points.hpp"
+#include "player/startup/bridge_services.hpp"
+#include "player/startup/main_window.hpp"
+#include "player/startup/player_command_bodies.hpp"
 #include "text/try.hpp"
 
 namespace quinlet::player {

@@ -61,8 +61,12 @@ const before = new Set(Object.getOwnPropertyNames(window));
     inset: [computed.top, computed.right, computed.bottom, computed.left],
     viewport: [innerWidth, innerHeight, devicePixelRatio],
   });
+  const ready = new Promise((done) => addEventListener("quinletPlayerPlatformReady", done, { once: true }));
   history.pushState({}, "", location.pathname.replace(/-two$/, "") + "-two");
-  await harness.sleep(1500);
+  await ready;
+  // The mount asked for the settings within that event: the answer to a call made after it comes
+  // after the mount's own, on which a second host would have been made.
+  await window.quinletPlayer.call("quinletPlayerGetAiConfig");
   await harness.report("after-push", { hosts: document.querySelectorAll("[data-player-ai]").length });
 })();
 """
@@ -169,8 +173,8 @@ def launcher_and_panel(h, label, report, background, border, alert=None):
 
 def narrow_viewport(h, background):
     """At 540 px or less the panel fills the viewport with 6 px insets."""
+    # The launcher's colour at the new bottom right shows once the page is laid out at the new size.
     subprocess.run(["xdotool", "windowsize", str(h.window()), "500", "700"], check=True)
-    time.sleep(1)
     lx, ly = 500 - 16 - 23, 700 - 16 - 23
     if wait_pixel(h, "narrow-launcher", lx, ly, background) is None:
         check("narrow: launcher at the bottom right", False, "no launcher colour there")

@@ -145,7 +145,8 @@ async function frames() {
     done = answer.done;
     if (!done) await sleep(100);
   }
-  await sleep(1500);  // a return to the settings would have happened by now
+  // No wait here: a frame's return to the settings would come before the page's own (the last
+  // phase), and the window's leaving says the phase it left in.
   await post("alive", { identity: await call("quinletPlayerGetRuntimeIdentity") });
 }
 
@@ -164,7 +165,8 @@ async function stream(api) {
   const answer = await call("quinletPlayerAiTransport",
     { action: "start", currentKey: KEY, requestId: id, body: JSON.stringify(streamBody(api)) });
   await until(() => events.some((d) => d.requestId === id && (d.type === "end" || d.type === "error")), 120000);
-  await sleep(300);  // nothing may follow the end
+  // An event after the end would come from the same task at once, ahead of this call's answer.
+  await call("quinletPlayerGetRuntimeIdentity");
   await post("stream", { mismatch, answer, events: texts(id) });
 }
 
@@ -176,7 +178,10 @@ async function cancel() {
   await until(() => events.some((d) => d.requestId === id && d.type === "chunk"), 120000);
   const cancelled = await call("quinletPlayerAiTransport", { action: "cancel", currentKey: KEY, requestId: id });
   const atCancel = texts(id);
-  await sleep(2500);
+  // Until the endpoint stopped sending (it saw the connection closed, or sent its last piece): a chunk
+  // that were still passed on would have reached the page before the second cancel's answer.
+  for (const end = Date.now() + 120000; Date.now() < end; await sleep(100))
+    if ((await (await fetch("/model-done")).json()).done) break;
   const again = await call("quinletPlayerAiTransport", { action: "cancel", currentKey: KEY, requestId: id });
   await post("cancel", { started, cancelled, again, atCancel, later: texts(id) });
 }
@@ -284,6 +289,11 @@ def scenario(label, fake, api, key, slow):
         return 200, json.dumps({"done": "frame-xo" in runtime.results and "frame-srcdoc" in runtime.results}), \
             "application/json"
 
+    def model_done():
+        posts = fake.posts()
+        done = bool(posts) and (posts[-1]["closed"] or posts[-1]["done"])
+        return 200, json.dumps({"done": done}), "application/json"
+
     def frame_script(report):
         return FRAME_JS.replace("@KEY@", html_js(deployment_key)).replace("@REPORT@", html_js(report)) \
             .replace("@MARK@", html_js(FRAME_MARK))
@@ -294,6 +304,7 @@ def scenario(label, fake, api, key, slow):
                                     "application/json"),
         "/": lambda: (200, ROOT, "text/html; charset=utf-8"),
         "/frames-done": frames_done,
+        "/model-done": model_done,
     })
     srcdoc = "<!doctype html><script>" + frame_script(runtime.origin + "/result/frame-srcdoc") + "</script>"
     page = (PAGE.replace("@TOP@", "#%02x%02x%02x" % TOP_COLOUR).replace("@BOTTOM@", "#%02x%02x%02x" % BOTTOM_COLOUR)

@@ -2,13 +2,15 @@
 """Fails when a library includes a header of a library above it, or names its namespace after another folder.
 
 Usage: check_layers.py SOURCE_DIR LIBRARY...   (the libraries lowest first, as the root CMakeLists.txt
-lists them). A library may include its own headers and those of the libraries before it. Every folder of
-C++ code under text/, model/, platform/, player/ and app/ must be one of the libraries, so none escapes the order.
+lists them). A library may include its own headers and those of the libraries before it, and so may its tests
+(`tests/<library>`). Every folder of C++ code under text/, model/, platform/, player/ and app/ must be one of the
+libraries, so none escapes the order.
 
 Namespaces follow folders: the code of the library in `<root>/<lib>` (and of its tests, in `tests/<root>/<lib>`)
 is in `quinlet::<root>` or `quinlet::<root>::<lib>`, or in a namespace nested in one of them that is not another
 library's; `text/` and `model/` are `quinlet::text` and `quinlet::model`. A block that only declares another
-library's names (a forward declaration) stands in that library's namespace.
+library's types (`struct CommandCall;`) stands in that library's namespace; a function declared there is refused,
+as its definition would be.
 """
 import os
 import re
@@ -18,6 +20,14 @@ ROOTS = ("text", "model", "platform", "player", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 NAMESPACE = re.compile(r'^\s*namespace (quinlet[\w:]*) \{', re.M)
 SOURCE = (".cpp", ".hpp", ".h", ".cc")
+TYPE_DECLARATION = re.compile(r"(template\s*<[^;{}]*>\s*)?(class|struct|union|enum(\s+class)?)\s+\w+(\s*:\s*[\w:]+)?")
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
+
+
+def only_type_declarations(body):
+    """Whether a block without braces holds forward declarations of types and nothing else."""
+    statements = [s.strip() for s in COMMENT.sub("", body).split(";")]
+    return all(TYPE_DECLARATION.fullmatch(s) for s in statements if s)
 
 
 def owner(path, libraries):
@@ -60,10 +70,9 @@ def namespace_faults(source_dir, libraries):
                         text = f.read()
                     for match in NAMESPACE.finditer(text):
                         wanted = namespace_fault(match.group(1), library, libraries)
-                        # A block that only declares another library's names (a forward declaration,
-                        # a generated function) names them where they are.
+                        # A block that only declares another library's types names them where they are.
                         body = text[match.end():text.find("}", match.end())]
-                        if wanted and "{" not in body:
+                        if wanted and "{" not in body and only_type_declarations(body):
                             continue
                         if wanted:
                             line = text.count("\n", 0, match.start(1)) + 1
@@ -76,15 +85,18 @@ def main():
     source_dir, libraries = sys.argv[1], [lib for lib in sys.argv[2:] if lib.split("/")[0] in ROOTS]
     rank = {library: i for i, library in enumerate(libraries)}
     faults = []
-    for root in ROOTS:
-        for folder, _dirs, files in os.walk(os.path.join(source_dir, root)):
+    for top in ROOTS + tuple(os.path.join("tests", root) for root in ROOTS):
+        for folder, _dirs, files in os.walk(os.path.join(source_dir, top)):
             for name in sorted(files):
                 if not name.endswith(SOURCE):
                     continue
                 path = os.path.relpath(os.path.join(folder, name), source_dir)
-                library = owner(path, libraries)
+                tested = path.startswith("tests/")
+                # A library's tests keep to its place in the order.
+                library = owner(path[len("tests/"):] if tested else path, libraries)
                 if library is None:
-                    faults.append(f"{path}: its folder is in no library of the order")
+                    if not tested:
+                        faults.append(f"{path}: its folder is in no library of the order")
                     continue
                 with open(os.path.join(source_dir, path), encoding="utf-8", errors="replace") as f:
                     text = f.read()

@@ -100,6 +100,38 @@ TEST(Text, SaysWhereUtf8GoesWrong) {
     EXPECT_TRUE(utf8_error("\xf4\x90\x80\x80"));  // past U+10FFFF
 }
 
+TEST(Text, ReadsUtf8PrefixesAndReplacesWhatIsNotUtf8) {
+    struct Case {
+        std::string text;
+        std::size_t valid;
+        Utf8Stop stop;
+        std::optional<std::string> error;
+        std::string replaced;  // U+FFFD as '?'
+    };
+    const Case cases[] = {
+        {"plain ascii, longer than eight", 30, Utf8Stop::None, std::nullopt, "plain ascii, longer than eight"},
+        {"caf\xC3\xA9" + emoji, 9, Utf8Stop::None, std::nullopt, "caf\xC3\xA9" + emoji},
+        {"ascii run!\xFF", 10, Utf8Stop::Invalid, "invalid utf-8 sequence of 1 bytes from index 10", "ascii run!?"},
+        {"a\xE2\x82", 1, Utf8Stop::CutShort, "incomplete utf-8 byte sequence from index 1", "a?"},
+        {"\xE2\x82x", 0, Utf8Stop::Invalid, "invalid utf-8 sequence of 2 bytes from index 0", "?x"},
+        {"\xED\xA0\x80", 0, Utf8Stop::Invalid, "invalid utf-8 sequence of 1 bytes from index 0", "???"},
+        {"\xF0\x9F\x98", 0, Utf8Stop::CutShort, "incomplete utf-8 byte sequence from index 0", "?"},
+        {"\xC0\xAF", 0, Utf8Stop::Invalid, "invalid utf-8 sequence of 1 bytes from index 0", "??"},
+    };
+    const auto question_marks = [](std::string text) {
+        for (std::size_t at; (at = text.find("\xEF\xBF\xBD")) != std::string::npos;) text.replace(at, 3, "?");
+        return text;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto prefix = valid_utf8_prefix(c.text);
+        EXPECT_EQ(prefix.length, c.valid);
+        EXPECT_EQ(prefix.stop, c.stop);
+        EXPECT_EQ(utf8_error(c.text), c.error);
+        EXPECT_EQ(question_marks(replace_invalid_utf8(c.text)), c.replaced);
+    }
+}
+
 TEST(Text, LowersFullUnicode) {
     // Case folding that per-byte lower-casing would miss.
     EXPECT_EQ(unicode_lower("Docs/A.MD"), "docs/a.md");

@@ -120,7 +120,7 @@ async function settingsAssets(outDir) {
 const assistantDir = path.join(webDir, "runtime-ai");
 const PARTS_FILE = path.join(assistantDir, "lazy", "parts.ts");
 const PART_LINE = /^\s*"([a-z0-9-]+)": \(\) => import\("(\.{1,2}\/[^"]+)"\),$/gm;
-// Lazy parts take these from the part that carries them (lazy/shared.ts), or
+// Lazy parts take these from the part that carries them (lazy/react-runtime.ts), or
 // from a test page's own script: one React per page.
 const SHARED_MODULES = ["react", "react-dom", "react-dom/client", "react/jsx-runtime"];
 const SHARED_PART = "react-runtime";
@@ -483,9 +483,9 @@ async function main() {
   await removeOldOutput(outDir);
 
   const [pageBridge, scopeProbe, ipc] = await Promise.all([
-    transpileScript("bridge/page-bridge.ts"),
-    transpileScript("bridge/scope-probe.ts"),
-    transpileScript("bridge/ipc.ts"),
+    transpileScript("page-scripts/page-bridge.ts"),
+    transpileScript("page-scripts/scope-probe.ts"),
+    transpileScript("page-scripts/ipc.ts"),
   ]);
   if (count(scopeProbe, VALIDATION_ID_TOKEN) !== 2 || count(scopeProbe, HANDLER_NAME_TOKEN) !== 1) {
     fail("scope-probe.js must hold the validation id token twice and the handler name token once");

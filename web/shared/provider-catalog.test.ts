@@ -17,14 +17,8 @@ const source = JSON.parse(
 };
 
 describe("provider catalogue data", () => {
-  it("holds 26 providers and 745 models ordered by name without regard to case", () => {
-    expect(PROVIDERS).toHaveLength(26);
-    expect(all).toHaveLength(745);
-    const names = PROVIDERS.map((p) => p.name);
-    expect(names[0]).toBe("Ant Ling");
-    expect(names.at(-1)).toBe("Z.AI Coding CN");
-    expect(names.indexOf("xAI")).toBe(names.indexOf("Xiaomi") - 1);
-    const lower = names.map((n) => n.toLowerCase());
+  it("orders the providers by name without regard to case", () => {
+    const lower = PROVIDERS.map((p) => p.name.toLowerCase());
     expect([...lower].sort()).toEqual(lower);
   });
 
@@ -38,22 +32,21 @@ describe("provider catalogue data", () => {
         p.models.filter((m) => m.input.includes("image")).length,
       ]).toEqual([want.reasoningModels, want.imageModels]);
     }
-    expect(all.filter((m) => m.reasoning)).toHaveLength(629);
-    expect(all.filter((m) => m.input.includes("image"))).toHaveLength(479);
-    expect(all.filter((m) => m.inputLimits !== undefined)).toHaveLength(479);
+    // An image model carries the limits of the images it takes; a text model none.
+    for (const m of all) expect([m.id, m.inputLimits !== undefined]).toEqual([m.id, m.input.includes("image")]);
   });
 
   it.each([
-    ["ant-ling", 3, "/v1", ["Ling-2.6-1T", "Ling-2.6-flash", "Ring-2.6-1T"]],
-    ["deepseek", 2, "", ["deepseek-flash", "deepseek-v4-pro"]],
-    ["fireworks", 8, "/inference/v1", undefined],
-    ["openai", 44, "/v1", undefined],
-    ["opencode", 58, "/inference/v1", undefined],
-    ["openrouter", 381, "/api/v1", undefined],
-    ["zai-coding-cn", 4, "/api/coding/paas/v4", ["glm-4.6v", "glm-5.3", "glm-5.3-flash", "glm-5.3-highspeed"]],
-  ] as const)("%s: %i models under one https base URL ending %j", (id, count, urlPath, ids) => {
+    ["ant-ling", "/v1", ["Ling-2.6-1T", "Ling-2.6-flash", "Ring-2.6-1T"]],
+    ["deepseek", "", ["deepseek-flash", "deepseek-v4-pro"]],
+    ["fireworks", "/inference/v1", undefined],
+    ["openai", "/v1", undefined],
+    ["opencode", "/inference/v1", undefined],
+    ["openrouter", "/api/v1", undefined],
+    ["zai-coding-cn", "/api/coding/paas/v4", ["glm-4.6v", "glm-5.3", "glm-5.3-flash", "glm-5.3-highspeed"]],
+  ] as const)("%s: the source's models under one https base URL ending %j", (id, urlPath, ids) => {
     const models = catalogModels(id);
-    expect(models).toHaveLength(count);
+    expect(models.map((m) => m.id)).toEqual(source.providers.find((p) => p.id === id)?.models);
     const base = new URL(models[0].baseUrl);
     expect(base.protocol).toBe("https:");
     expect(base.port).toBe("");

@@ -146,9 +146,14 @@ describe("window.open", () => {
     context.on("page", () => popups++);
     await page.goto(`${server.origin}/app`);
     const result = await page.evaluate((url) => window.open(url, "_blank"), `${server.origin}/app`);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
     expect(result).toBeNull();
-    expect(popups).toBe(0);
+    // A link's window is reported; one window.open had opened, before it, would have come first.
+    await page.evaluate((url) => {
+      const link = Object.assign(document.createElement("a"), { href: url, target: "_blank" });
+      document.body.append(link);
+      link.click();
+    }, `${server.origin}/app`);
+    await expect.poll(() => popups).toBe(1);
   });
 });
 

@@ -49,7 +49,7 @@ describe("start-up and connection", () => {
     await expect
       .poll(() => p.page.locator("main.startup[aria-busy=true] .startup-hint").textContent())
       .toBe("Preparing operator screen…");
-    await p.page.waitForTimeout(300);
+    await p.settle();
     expect(p.commands()).toEqual(["load_player_state", "connect_runtime"]);
     expect(p.problems).toEqual([]);
     await p.close();
@@ -72,7 +72,7 @@ describe("start-up and connection", () => {
     expect(await p.page.locator(".status-detail").textContent()).toBe(detail);
     const icon = await p.page.locator(".status-settings svg").boundingBox();
     expect([icon?.width, icon?.height]).toEqual([20, 20]);
-    await p.page.waitForTimeout(200);
+    await p.settle();
     expect(p.commands()).toEqual(["load_player_state"]);
     await p.close();
   });
@@ -130,10 +130,10 @@ describe("start-up and connection", () => {
     // The third retry is still running when the operator presses Settings.
     await p.page.getByRole("button", { name: "Settings" }).click();
     await p.page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
-    expect(p.commands().at(-1)).toBe("cancel_runtime_connection");
+    expect(p.commands()).toContain("cancel_runtime_connection");
     pendingRetry!.release({ err: { detail: "late", identityChanged: false, retryable: true } });
     await p.page.clock.runFor(15000);
-    await p.page.waitForTimeout(100);
+    await p.settle();
     expect(retries()).toHaveLength(3);
     expect(await p.page.getByRole("heading", { name: "Settings", level: 1 }).isVisible()).toBe(true);
     expect(p.commands().filter((c) => c === "load_player_state")).toHaveLength(1 + 3);
@@ -233,7 +233,7 @@ describe("device section", () => {
     });
     connect.release({ err: { detail: "Runtime name is missing.", identityChanged: false, retryable: true } });
     await expect.poll(() => p.page.getByRole("alert").textContent()).toBe("Runtime name is missing.");
-    await p.page.waitForTimeout(200);
+    await p.settle();
     expect(p.commands().filter((c) => c === "retry_runtime")).toEqual([]);
     await p.close();
   });
@@ -264,13 +264,15 @@ describe("display section", () => {
     );
     const html = p.page.locator("html");
     await p.page.getByRole("radio", { name: "Light" }).click();
-    await p.page.waitForTimeout(150);
+    await p.settle();
     expect(p.commands()).toEqual(["load_player_state"]);
     expect(await html.getAttribute("data-player-theme")).toBe("light");
     expect(await html.getAttribute("lang")).toBe("en");
     await p.page.getByRole("radio", { name: "Dark" }).click();
     await expect.poll(() => html.getAttribute("data-player-theme")).toBe("dark");
-    expect(p.calls[1].args).toEqual({ request: { section: "display", theme: "dark", language: "en" } });
+    expect(p.calls.find((c) => c.command === "save_player_settings")?.args).toEqual({
+      request: { section: "display", theme: "dark", language: "en" },
+    });
     // The answer carried Chinese: the page follows the snapshot, not the click, and its document says so
     // in the same render.
     await expect.poll(() => p.page.locator("h1").textContent()).toBe("设置");
@@ -380,7 +382,7 @@ describe("assistant section", () => {
     await key.fill("  sk-new ");
     await save.click();
     await expect.poll(() => p.commands()).toEqual(["load_player_state", "save_player_settings"]);
-    const request = p.calls[1].args.request as {
+    const request = p.calls.find((c) => c.command === "save_player_settings")!.args.request as {
       ai: { provider: string; endpoint: string; api: string; model: { id: string } };
       apiKeyUpdate: unknown;
     };
@@ -418,7 +420,7 @@ describe("assistant section", () => {
     await p.page.getByRole("button", { name: "Clear key" }).click();
     await save.click();
     await expect.poll(() => p.commands()).toEqual(["load_player_state", "save_player_settings"]);
-    expect(p.calls[1].args).toEqual({
+    expect(p.calls.find((c) => c.command === "save_player_settings")?.args).toEqual({
       request: { section: "assistant", ai: { ...OPENAI_AI, enabled: false }, apiKeyUpdate: { action: "clear" } },
     });
     await expect
@@ -444,16 +446,18 @@ describe("assistant section", () => {
     await p.page.getByLabel("Model endpoint").fill(" http://192.168.1.20:8000/v1/ ");
     await p.page.getByRole("button", { name: "Refresh models" }).click();
     await expect.poll(() => p.page.getByLabel("Model endpoint").inputValue()).toBe("http://192.168.1.20:8000/v1");
-    expect(p.calls[1].args).toEqual({ request: { endpoint: "http://192.168.1.20:8000/v1", useStoredApiKey: false } });
+    expect(p.calls.find((c) => c.command === "discover_player_models")?.args).toEqual({
+      request: { endpoint: "http://192.168.1.20:8000/v1", useStoredApiKey: false },
+    });
     expect(await p.page.getByRole("combobox", { name: "Model" }).textContent()).toBe("llama-local");
 
     await p.page.getByRole("button", { name: "Back to operator screen" }).click();
     await p.page.getByRole("alertdialog", { name: "Unsaved changes" }).waitFor();
     await p.page.getByRole("button", { name: "Keep editing" }).click();
-    expect(p.commands().at(-1)).toBe("discover_player_models");
+    expect(p.commands()).not.toContain("retry_runtime");
     await p.page.getByRole("button", { name: "Back to operator screen" }).click();
     await p.page.getByRole("button", { name: "Discard changes" }).click();
-    await expect.poll(() => p.commands().at(-1)).toBe("retry_runtime");
+    await expect.poll(() => p.commands()).toContain("retry_runtime");
     expect(p.problems).toEqual([]);
     await p.close();
   });

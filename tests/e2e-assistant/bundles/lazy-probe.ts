@@ -3,7 +3,7 @@ import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { loadLazyPart, registerLazyParts, shareModules } from "../../../web/runtime-ai/lazy/load";
 import { LAZY_PARTS } from "../../../web/runtime-ai/lazy/parts";
-import { SHARED_MODULES } from "../../../web/runtime-ai/lazy/shared";
+import { SHARED_MODULES } from "../../../web/runtime-ai/lazy/react-runtime";
 import { loadPdf } from "../../../web/runtime-ai/manual/pdf-engine";
 
 // This page renders React itself: the parts it loads share its copy.

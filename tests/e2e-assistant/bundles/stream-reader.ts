@@ -1,7 +1,7 @@
 // Benchmark page script: a long model answer read through native_transport, then the same answer
 // taken straight from the Player's events (what the page pays without the transport's stream).
-import { NATIVE_MODEL_BASE_URL, native_transport } from "../../../web/runtime-ai/bridge/native-transport";
-import { randomUuidV4 } from "../../../web/runtime-ai/bridge/player-bridge";
+import { NATIVE_MODEL_BASE_URL, native_transport } from "../../../web/runtime-ai/player-calls/native-transport";
+import { randomUuidV4 } from "../../../web/runtime-ai/player-calls/player-bridge";
 
 type Harness = { report(name: string, value: unknown): Promise<void> };
 const harness = (window as unknown as { harness: Harness }).harness;

@@ -1,5 +1,5 @@
 // Test page script: model requests through native_transport and the real Player.
-import { NATIVE_MODEL_BASE_URL, native_transport } from "../../../web/runtime-ai/bridge/native-transport";
+import { NATIVE_MODEL_BASE_URL, native_transport } from "../../../web/runtime-ai/player-calls/native-transport";
 
 type Harness = { report(name: string, value: unknown): Promise<void> };
 const harness = (window as unknown as { harness: Harness }).harness;

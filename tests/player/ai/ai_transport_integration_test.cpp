@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -54,6 +55,12 @@ bool wait_for_last_event(const platform::shell::FakeWebview& webview) {
         10s);
 }
 
+// Runs a request's task and says when it has returned: it sends nothing after that.
+platform::Task<void> run_then_mark_ended(platform::Task<void> task, std::shared_ptr<std::promise<void>> ended) {
+    co_await std::move(task);
+    ended->set_value();
+}
+
 const std::string completions_body = R"({"messages":[{"role":"user","content":"hi"}],"max_tokens":3})";
 const std::string responses_body = R"({"input":"hi","stream":false})";
 
@@ -68,6 +75,8 @@ protected:
     struct Started {
         std::shared_ptr<platform::shell::FakeWebview> webview;
         platform::CancellationToken token;
+        std::shared_future<void> ended;
+        bool ended_soon() const { return ended.wait_for(10s) == std::future_status::ready; }
     };
 
     model::PlayerModelConfig config(PlayerAiApi api, std::string endpoint) {
@@ -84,8 +93,10 @@ protected:
     Started start(const std::string& endpoint, PlayerAiApi api = PlayerAiApi::OpenaiCompletions,
                   std::optional<std::string> body = std::nullopt, std::optional<std::string> key = "sk-test",
                   const std::string& id = "req-1") {
+        auto ended = std::make_shared<std::promise<void>>();
         Started started{std::make_shared<platform::shell::FakeWebview>(context::main_window_label, "http://127.0.0.1/"),
-                        {}};
+                        {},
+                        ended->get_future().share()};
         if (fail_from_) {
             started.webview->fail_eval_with = "runtime error: webview is gone";
             started.webview->fail_eval_after = *fail_from_;
@@ -106,7 +117,8 @@ protected:
             body.value_or(api == PlayerAiApi::OpenaiCompletions ? completions_body : responses_body),
             std::move(key),
             started.token};
-        platform::spawn_task(runtime_, run_ai_transport_request(client_, registry_, std::move(request), timeouts_));
+        auto task = run_ai_transport_request(client_, registry_, std::move(request), timeouts_);
+        platform::spawn_task(runtime_, run_then_mark_ended(std::move(task), std::move(ended)));
         return started;
     }
 
@@ -352,10 +364,10 @@ TEST_F(AiTransport, CancelMidStreamSendsNothingMoreAndClosesTheConnection) {
         auto guard = platform::block_on(runtime_, registry_->lock());
         ASSERT_TRUE(cancel_ai_request(*guard, "req-1", "deploy"));
     }
-    std::this_thread::sleep_for(100ms);
-    const auto count = transport_events(*started.webview).size();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(transport_events(*started.webview).size(), count);
+    const auto at_cancel = transport_events(*started.webview).size();
+    ASSERT_TRUE(started.ended_soon());
+    // At most a chunk already past the cancellation check when the cancel came.
+    EXPECT_LE(transport_events(*started.webview).size(), at_cancel + 1);
     for (const auto& e : transport_events(*started.webview)) EXPECT_NE(e["type"], "error");
 
     bool closed = false;
@@ -375,8 +387,7 @@ TEST_F(AiTransport, NoEventAfterCancelEvenWithPiecesWaiting) {
     const std::vector<std::string> pieces(20, std::string(3000, 'x'));
     auto started = start(endpoint_->endpoint(testing::raw_pieces(pieces)));
     ASSERT_TRUE(wait_for_events(*started.webview, 2));
-    // Room for any event that should not come.
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(started.ended_soon());
     std::vector<std::string> types;
     for (const auto& e : transport_events(*started.webview)) types.push_back(e["type"].get<std::string>());
     EXPECT_EQ(types, (std::vector<std::string>{"response", "chunk"}));
@@ -389,7 +400,7 @@ TEST_F(AiTransport, CancelBeforeTheHeadSendsNothing) {
         auto guard = platform::block_on(runtime_, registry_->lock());
         ASSERT_TRUE(cancel_ai_request(*guard, "req-1", "deploy"));
     }
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(started.ended_soon());
     EXPECT_TRUE(transport_events(*started.webview).empty());
 }
 

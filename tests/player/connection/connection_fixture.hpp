@@ -1,13 +1,15 @@
 #pragma once
-// A Player state and a fake shell with window "main" built as start-up builds it.
+// A Player state and a fake shell with window "main" as the connection keeps it (start-up's
+// suites build it with the rest that start-up adds).
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "platform/shell/fake_shell.hpp"
+#include "player/connection/main_window_navigation.hpp"
 #include "player/context/player_context.hpp"
-#include "player/startup/player_entry_points.hpp"
 #include "tests/player/core/core_fixture.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -28,14 +30,15 @@ struct ShellFixture : CoreFixture {
     // Declared after the shell: stopped (and its tasks dropped) before the shell goes.
     std::unique_ptr<platform::Runtime> runtime = std::make_unique<platform::Runtime>();
 
-    // Builds the state from the file, registers it and builds window "main".
-    void open(platform::Timeouts timeouts = {}) {
+    // Builds the state from the file, registers it and builds window "main" from `window` (by
+    // default the connection's part of it).
+    void open(platform::Timeouts timeouts = {}, std::function<platform::shell::WindowSpec()> window = {}) {
         start();
         state->runtime = runtime.get();
         state->timeouts = timeouts;
         shell.manage_state(state);
-        auto bridge = make_bridge_services(state, "");
-        ASSERT_TRUE(shell.build_main_window(main_window_spec(shell, state, bridge, "", test_assistant_script)));
+        if (!window) window = [this] { return main_window_navigation_spec(shell, state, test_assistant_script); };
+        ASSERT_TRUE(shell.build_main_window(window()));
         main = shell.webview(context::main_window_label);
     }
 

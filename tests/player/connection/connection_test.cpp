@@ -215,9 +215,11 @@ TEST(RuntimeConnection, CancelWhilePendingAnswersNullAndNeverNavigates) {
     ASSERT_TRUE(answer.get().has_value());
     EXPECT_TRUE(answer.get()->is_null());
     EXPECT_EQ(f.status().view, PlayerView::Connecting);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(f.main->navigations().empty());
-    EXPECT_TRUE(f.shell.capabilities().empty());
+    // A later attempt's grant and navigation come after any the cancelled one made.
+    ASSERT_TRUE(f.connect_and_wait().has_value());
+    ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
+    EXPECT_EQ(f.main->navigations().size(), 1u);
+    EXPECT_EQ(f.shell.capabilities().size(), 1u);
 }
 
 TEST(RuntimeConnection, NewerAttemptCancelsTheOlder) {
@@ -233,8 +235,10 @@ TEST(RuntimeConnection, NewerAttemptCancelsTheOlder) {
     ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(second.get().has_value());
     EXPECT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(f.main->navigations().size(), 1u);
+    // A third attempt's navigation comes after any the cancelled first made.
+    ASSERT_TRUE(f.connect_and_wait().has_value());
+    ASSERT_TRUE(eventually([&] { return f.main->navigations().size() >= 2; }));
+    EXPECT_EQ(f.main->navigations().size(), 2u);
 }
 
 TEST(RuntimeConnection, CancelWithinTheNavigationDelayKeepsTheGrantButDoesNotNavigate) {
@@ -246,8 +250,10 @@ TEST(RuntimeConnection, CancelWithinTheNavigationDelayKeepsTheGrantButDoesNotNav
     f.open(timeouts);
     ASSERT_TRUE(f.connect_and_wait().has_value());
     ASSERT_TRUE(cancel_runtime_connection(*f.state));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_TRUE(f.main->navigations().empty());
+    // A later attempt's delay ends after the cancelled one's: its navigation is the only one.
+    ASSERT_TRUE(f.connect_and_wait().has_value());
+    ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
+    EXPECT_EQ(f.main->navigations().size(), 1u);
     ASSERT_EQ(f.shell.capabilities().size(), 1u);
     // The grant opens the bridge command to that origin's pages in window "main" only.
     const auto& permissions = f.shell.permissions();
@@ -293,11 +299,12 @@ TEST(BridgeGrant, OncePerOriginAndARefusedGrantIsTriedAgain) {
     EXPECT_EQ(refused.detail, "Player bridge request is invalid: runtime error: access control is closed");
     EXPECT_FALSE(refused.retryable);
     EXPECT_EQ(f.status().view, PlayerView::Connecting);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(f.main->navigations().empty());
 
     f.shell.refuse_capabilities_with.reset();
     ASSERT_TRUE(f.connect_and_wait().has_value());
+    // That attempt's navigation comes after any the refused one made.
+    ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
+    EXPECT_EQ(f.main->navigations().size(), 1u);
     ASSERT_TRUE(f.connect_and_wait().has_value());
     const auto capabilities = f.shell.capabilities();
     ASSERT_EQ(capabilities.size(), 1u);

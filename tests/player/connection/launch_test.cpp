@@ -74,6 +74,12 @@ struct SecondStart : ShellFixture {
         main->set_url(shown_url);
     }
     void second(Args args) { handle_second_instance(shell, std::move(args), "/tmp", diagnostics); }
+    // A later start that does return to the settings: a navigation an earlier start began comes before its own.
+    void expect_no_earlier_navigation() {
+        second({"player", "--runtime-origin", "http://127.0.0.1:8123"});
+        ASSERT_TRUE(eventually([&] { return !main->navigations().empty(); }));
+        EXPECT_EQ(main->navigations(), std::vector<std::string>{settings_root});
+    }
 };
 
 TEST(SecondStart, WithoutArgumentsOnlyBringsTheWindowForward) {
@@ -83,8 +89,7 @@ TEST(SecondStart, WithoutArgumentsOnlyBringsTheWindowForward) {
     EXPECT_EQ(f.shell.window_requests(), brought_forward);
     EXPECT_EQ(f.status().view, PlayerView::Settings);
     EXPECT_EQ(f.state->page_load_generation.load(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(f.main->navigations().empty());
+    f.expect_no_earlier_navigation();
 }
 
 TEST(SecondStart, TheStoredOriginAlreadyShownChangesNothing) {
@@ -95,8 +100,7 @@ TEST(SecondStart, TheStoredOriginAlreadyShownChangesNothing) {
     EXPECT_EQ(f.shell.window_requests(), brought_forward);
     EXPECT_EQ(f.status().view, PlayerView::Settings);
     EXPECT_EQ(read_file(f.config_path), before);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(f.main->navigations().empty());
+    f.expect_no_earlier_navigation();
 }
 
 TEST(SecondStart, AnOriginAppliedReturnsToTheSettingsUi) {

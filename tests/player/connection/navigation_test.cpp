@@ -125,18 +125,16 @@ TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
         timeouts.page_load_watchdog = std::chrono::milliseconds(150);
         f.open_with_origin(timeouts);
         for (const auto& [kind, url] : c.events) f.event(kind, url);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        if (c.fired_for) {
-            EXPECT_EQ(f.status(),
-                      (PlayerUiStatus{PlayerView::Error,
-                                      "VovorarUraz did not finish loading within 150 ms: " + *c.fired_for}));
-            EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
-            EXPECT_EQ(f.generation(), c.events.size() + 1);
-        } else {
-            EXPECT_EQ(f.status().view, PlayerView::Settings);
-            EXPECT_TRUE(f.main->navigations().empty());
-            EXPECT_EQ(f.generation(), c.events.size());
-        }
+        // Where none should fire, a watchdog armed now for the current load fires after any the
+        // events armed, and only if none of them did.
+        const std::string fired_for = c.fired_for.value_or(origin + "/probe");
+        if (!c.fired_for)
+            platform::spawn_task(*f.state->runtime, watch_page_load(f.shell, f.state, f.generation(), fired_for));
+        ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
+        EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error,
+                                              "VovorarUraz did not finish loading within 150 ms: " + fired_for}));
+        EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
+        EXPECT_EQ(f.generation(), c.events.size() + 1);
     }
 }
 
@@ -182,62 +180,6 @@ TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
     f.event(platform::shell::PageLoadKind::Started, origin + "/");
     EXPECT_TRUE(
         eventually([&] { return std::ranges::all_of(tokens, [](const auto& t) { return t.is_cancelled(); }); }));
-}
-
-TEST(MainResourceError, RuntimePageWithAnErrorStatusReturnsToSettings) {
-    NavigationFixture f;
-    f.open_with_origin();
-    const auto& report = f.shell.window_spec(context::main_window_label)->on_main_resource_error;
-    f.main->set_url(origin + "/pages/missing");
-    report(*f.main, 404, origin + "/pages/missing");
-    EXPECT_EQ(f.status(),
-              (PlayerUiStatus{PlayerView::Error, "VovorarUraz returned HTTP 404 for " + origin + "/pages/missing"}));
-    EXPECT_EQ(f.main->navigations(), std::vector<std::string>{settings_root});
-
-    // Pages of other origins are not the runtime's to report.
-    set_ui_status(*f.state, PlayerView::Settings);
-    f.main->set_url("https://elsewhere.example/");
-    report(*f.main, 500, "https://elsewhere.example/");
-    EXPECT_EQ(f.status().view, PlayerView::Settings);
-}
-
-}  // namespace
-}  // namespace quinlet::player::testing
-
-namespace quinlet::player::testing {
-namespace {
-
-TEST(SettingsAnswers, SnapshotKeepsTheRecordsMemberOrder) {
-    NavigationFixture f;
-    f.open_with_origin();
-    auto handler = make_player_command_handler(f.state, &f.shell, player_command_bodies(f.state, nullptr));
-    f.shell.set_command_handler(handler);
-    auto result = f.shell.call(context::main_window_label, "load_player_state");
-    ASSERT_TRUE(result.has_value());
-    ASSERT_TRUE(result->has_value()) << result->error().dump();
-    ASSERT_TRUE((*result)->text.has_value());
-    EXPECT_TRUE((*result)->text->starts_with(
-        R"({"config":{"schemaVersion":3,"runtimeOrigin":"https://device.example:8443","runtimeIdentity":null,)"))
-        << *(*result)->text;
-    EXPECT_NE((*result)->text->find(R"("view":"settings","error":null})"), std::string::npos);
-}
-
-TEST(SettingsAnswers, AsyncBodiesKeepTheGuard) {
-    NavigationFixture f;
-    f.open_with_origin();
-    f.shell.set_command_handler(
-        make_player_command_handler(f.state, &f.shell, player_command_bodies(f.state, nullptr)));
-    f.main->set_url(origin + "/");
-    const json model_request = {
-        {"request", {{"endpoint", "https://models.example/v1"}, {"apiKey", "k"}, {"useStoredApiKey", false}}}};
-    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
-             {"discover_runtimes", json::object()}, {"discover_player_models", model_request}}) {
-        SCOPED_TRACE(command);
-        auto result = f.shell.call(context::main_window_label, command, args);
-        ASSERT_TRUE(result.has_value());
-        ASSERT_FALSE(result->has_value());
-        EXPECT_EQ(result->error(), "This Player command is available only to the bundled settings UI.");
-    }
 }
 
 }  // namespace

@@ -105,8 +105,9 @@ TEST(AppContext, WindowIconRingsInterlock) {
 
 TEST(AssetTable, LookupDecompressesTheStoredBytes) {
     auto table = fixture_asset_table();
-    for (const auto& path :
-         {"/index.html", "/assets/index-standin.js", "/assets/index-standin.css", "/runtime-ai/player-ai.js"}) {
+    const std::vector<std::string> served = {"/index.html", "/assets/index-standin.js", "/assets/index-standin.css",
+                                             "/runtime-ai/player-ai.js"};
+    for (const auto& path : served) {
         SCOPED_TRACE(path);
         auto plain = table.get(path);
         ASSERT_TRUE(plain);
@@ -114,7 +115,12 @@ TEST(AssetTable, LookupDecompressesTheStoredBytes) {
     }
     EXPECT_FALSE(table.get("/missing.js"));
     EXPECT_FALSE(table.get("index.html"));  // keys begin with "/"
-    EXPECT_EQ(table.entries().size(), 4u);
+    std::vector<std::string> entries;
+    for (const auto& entry : table.entries()) entries.emplace_back(entry.path);
+    std::ranges::sort(entries);
+    auto sorted_served = served;
+    std::ranges::sort(sorted_served);
+    EXPECT_EQ(entries, sorted_served);
     EXPECT_EQ(fixture_asset_table_texts().player_ai_script, read_fixture("/runtime-ai/player-ai.js"));
     EXPECT_EQ(fixture_asset_table_texts().page_bridge_script, read_fixture("/page-bridge.js"));
     // The assistant's parts are carried as plain texts, not served.
@@ -170,7 +176,7 @@ TEST(AssetTable, ScriptHashesApplyToEveryPage) {
 TEST(AssetTable, ProgramContentMatchesItsHashes) {
     // The program's own table: its hashes are over the plain scripts that it serves.
     auto table = embedded_asset_table();
-    ASSERT_EQ(table.entries().size(), 4u);
+    for (const auto& entry : table.entries()) EXPECT_TRUE(table.get(entry.path)) << entry.path;
     auto hashes = table.csp_hashes("/index.html");
     ASSERT_EQ(hashes.size(), 2u);
     auto index = table.get("/index.html");

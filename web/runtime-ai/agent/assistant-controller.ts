@@ -56,7 +56,7 @@
 // the page-tool batches (run-escape.ts), reads of stored messages (conversation-reads.ts).
 import type { Agent, AgentMessage } from "@earendil-works/pi-agent-core";
 import { errorText as sharedErrorText } from "../../shared/error-text";
-import { openPlayerSettings, randomUuidV4 } from "../bridge/player-bridge";
+import { openPlayerSettings, randomUuidV4 } from "../player-calls/player-bridge";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 import type { PageCursor } from "../page/page-cursor";
 import {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { catalogModel } from "../../shared/provider-catalog";
-import { NATIVE_API_KEY, NATIVE_MODEL_BASE_URL, REQUEST_ABORTED } from "../bridge/native-transport";
+import { NATIVE_API_KEY, NATIVE_MODEL_BASE_URL, REQUEST_ABORTED } from "../player-calls/native-transport";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 import { assistantModel, modelStreamFunction } from "./assistant-model";
 import { assistant_system_prompt } from "./system-prompt";

@@ -12,7 +12,12 @@ import type {
   TranscriptContext,
 } from "@earendil-works/pi-ai";
 import { catalogModel } from "../../shared/provider-catalog";
-import { NATIVE_API_KEY, NATIVE_MODEL_BASE_URL, REQUEST_ABORTED, native_transport } from "../bridge/native-transport";
+import {
+  NATIVE_API_KEY,
+  NATIVE_MODEL_BASE_URL,
+  REQUEST_ABORTED,
+  native_transport,
+} from "../player-calls/native-transport";
 import { fitModelContext, modelLimits } from "./model-context";
 import type { PlayerAiSettings } from "../mount/settings-snapshot";
 

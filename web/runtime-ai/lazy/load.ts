@@ -4,11 +4,11 @@
 // the way it evaluates the launcher, so that no page policy refuses it.
 // Nothing is parsed at mount and no global stays: the receiver is there only
 // while a part is awaited. The factory receives the shared modules
-// (shared.ts) and answers the part's exports. React is not in the Player's
+// (react-runtime.ts) and answers the part's exports. React is not in the Player's
 // script either: it is the part "react-runtime", compiled before the first
 // part that shares it.
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
-import { callPlayerBridge } from "../bridge/player-bridge";
+import { callPlayerBridge } from "../player-calls/player-bridge";
 import type { LazyPartImporters, LazyPartModule, LazyPartName } from "./part-types";
 
 export type { LazyPartModule, LazyPartName } from "./part-types";

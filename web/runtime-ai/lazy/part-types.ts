@@ -2,7 +2,7 @@
 // loader and the parts' callers name a part without importing it, and the
 // table of importers (parts.ts) is checked against this list.
 export interface LazyPartModules {
-  "react-runtime": typeof import("./shared");
+  "react-runtime": typeof import("./react-runtime");
   "pdf-runtime": typeof import("../manual/pdf-runtime");
   "pdf-image-decoders": typeof import("../manual/pdf-image-decoders");
   "markdown-editor": typeof import("../reader/markdown-editor");

@@ -8,7 +8,7 @@
 import type { LazyPartImporters } from "./part-types";
 
 export const LAZY_PARTS = {
-  "react-runtime": () => import("./shared"),
+  "react-runtime": () => import("./react-runtime"),
   "pdf-runtime": () => import("../manual/pdf-runtime"),
   "pdf-image-decoders": () => import("../manual/pdf-image-decoders"),
   "markdown-editor": () => import("../reader/markdown-editor"),

@@ -3,7 +3,7 @@
 // the Player, and thin wrappers over the native document operations.
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
 import { errorText } from "../../shared/error-text";
-import { isPlainObject, playerBridge } from "../bridge/player-bridge";
+import { isPlainObject, playerBridge } from "../player-calls/player-bridge";
 
 export const MANUAL_ARCHIVE_PATH = "/api/app/manual.tar.zst";
 // Largest slice handed to one append: 174,764 base64 characters, well under the native limit.

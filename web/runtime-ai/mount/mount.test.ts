@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { readDeploymentKey } from "./deployment";
 import { mountAssistant, type PanelInputs, type PanelLanguage } from "./mount";
 import { readSettingsSnapshot, type PlayerSettingsSnapshot } from "./settings-snapshot";
-import { PLATFORM_READY_EVENT } from "../bridge/player-bridge";
+import { PLATFORM_READY_EVENT } from "../player-calls/player-bridge";
 
 vi.mock("./settings-snapshot", () => ({ readSettingsSnapshot: vi.fn() }));
 vi.mock("./deployment", () => ({ readDeploymentKey: vi.fn() }));

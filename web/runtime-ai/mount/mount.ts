@@ -3,7 +3,7 @@
 // platform-ready event, and removes everything at pagehide.
 import { errorText } from "../../shared/error-text";
 import { languageTag } from "../../shared/language-tag";
-import { onPlatformReady } from "../bridge/player-bridge";
+import { onPlatformReady } from "../player-calls/player-bridge";
 import { readDeploymentKey } from "./deployment";
 import { createAssistantHost } from "./host";
 import { readSettingsSnapshot, type PlayerSettingsSnapshot } from "./settings-snapshot";

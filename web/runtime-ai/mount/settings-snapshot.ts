@@ -2,7 +2,7 @@
 // member, reduced to what the assistant uses.
 import type { PlayerAiApi } from "../../shared/provider-catalog";
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
-import { isPlainObject, playerBridge, requireBridgeText } from "../bridge/player-bridge";
+import { isPlainObject, playerBridge, requireBridgeText } from "../player-calls/player-bridge";
 import { PROVIDER_IDS } from "./provider-ids";
 
 export type PlayerLanguageSetting = "system" | "zh" | "en";

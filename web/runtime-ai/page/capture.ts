@@ -1,7 +1,7 @@
 // Screenshot of the live application for the model: the Player captures the
 // webview while the assistant's host element is hidden.
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
-import { callPlayerBridge } from "../bridge/player-bridge";
+import { callPlayerBridge } from "../player-calls/player-bridge";
 
 export const CAPTURE_TIMEOUT_MS = 10000;
 

@@ -1,20 +1,8 @@
 import { describe, expect, it } from "vitest";
-import {
-  advanceSpring,
-  chooseCandidate,
-  createCursorState,
-  createSpring,
-  CursorAnimator,
-  cursorPathCandidates,
-  paintCursor,
-  pathMetrics,
-  pathScore,
-  planCursorPath,
-  SIMULATION_STEP,
-  springSettled,
-  startMotion,
-  type CursorStyle,
-} from "./cursor-animator";
+import { CursorAnimator } from "./cursor-animator";
+import { createCursorState, paintCursor, startMotion, type CursorStyle } from "./cursor-motion";
+import { chooseCandidate, cursorPathCandidates, pathMetrics, pathScore, planCursorPath } from "./cursor-path";
+import { advanceSpring, createSpring, SIMULATION_STEP, springSettled } from "./cursor-spring";
 
 const viewport = { width: 1280, height: 720 };
 

@@ -2,7 +2,7 @@
 // dispatches into the page's DOM (untrusted events, in the element's own
 // frame with that frame's constructors).
 import { isHtml } from "./accessible-name";
-import type { Point } from "./cursor-animator";
+import type { Point } from "./cursor-geometry";
 import { centre, inputType, windowOf } from "./page-dom";
 import type { PageOperator } from "./page-operator";
 import type { PageAction } from "./page-types";

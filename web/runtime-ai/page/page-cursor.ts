@@ -1,7 +1,8 @@
 // Cursor overlay shown while the page tool acts. Lives in the assistant's
 // closed shadow root; the mount creates it together with the host element.
 import { CURSOR_ARROW_PNG } from "./cursor-arrow";
-import { CursorAnimator, type Point } from "./cursor-animator";
+import { CursorAnimator } from "./cursor-animator";
+import type { Point } from "./cursor-geometry";
 
 export type CursorTargetFunction = () => Point | null | undefined;
 

@@ -2,7 +2,7 @@
 // same-origin frames, so every type test goes by tag name rather than
 // instanceof (each frame has its own constructors).
 import { isHtml } from "./accessible-name";
-import type { Point } from "./cursor-animator";
+import type { Point } from "./cursor-geometry";
 
 // A frame's window with its own constructors.
 export type FrameWindow = Window & typeof globalThis;

@@ -3,7 +3,7 @@
 // Elements may live in same-origin frames, so every type test goes by tag
 // name rather than instanceof (each frame has its own constructors).
 import { isHtml } from "./accessible-name";
-import type { Point } from "./cursor-animator";
+import type { Point } from "./cursor-geometry";
 import { dispatch } from "./page-actions";
 import { composedParent, cursorTargetPoint, frameDocument, windowOf } from "./page-dom";
 import type { PageCursor } from "./page-cursor";

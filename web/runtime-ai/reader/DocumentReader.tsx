@@ -18,7 +18,7 @@ import { PdfDocumentView, type PdfDocumentViewProps } from "./PdfDocumentView";
 import { ReaderController } from "./reader-controller";
 import { readerContent, type ReaderEvent, type ReaderState } from "./reader-state";
 import { readerTexts, type ReaderTexts } from "./texts";
-import { DOCUMENT_FOCUS, type LoadPdf, type ReaderManualClient, type ReaderSearchPage } from "./types";
+import { DOCUMENT_FOCUS, type LoadPdf, type ReaderManualClient, type ReaderSearchPage } from "./reader-services";
 
 const CONTROLS = "a[href], button:not(:disabled), input:not(:disabled), [tabindex]:not([tabindex='-1'])";
 

@@ -8,12 +8,12 @@ import {
   resolveManualLink,
   type DocumentTarget,
 } from "./links";
-import type { ReaderManualClient, ReaderSnapshot } from "./types";
+import type { ReaderManualClient, ReaderSnapshot } from "./reader-services";
 import { loadLazyPart } from "../lazy/load";
 import { markdownShape, withinDepth } from "../markdown/nesting";
 import { bitmapFirst, imageBitmap } from "./image-scaling";
 import { decodeBase64 } from "../manual/manual-client";
-import { callPlayerBridge } from "../bridge/player-bridge";
+import { callPlayerBridge } from "../player-calls/player-bridge";
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
 
 const ONE_PIXEL_GIF = "data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==";

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { failureText } from "./links";
 import { pdfTexts } from "./texts";
-import { DOCUMENT_FOCUS, type LoadPdf } from "./types";
+import { DOCUMENT_FOCUS, type LoadPdf } from "./reader-services";
 
 export interface PdfDocumentViewProps {
   data: Uint8Array;

@@ -1,6 +1,6 @@
 import { expect, it } from "vitest";
 import { ReaderController } from "./reader-controller";
-import type { ReaderManualClient, ReaderSearchPage, ReaderSnapshot } from "./types";
+import type { ReaderManualClient, ReaderSearchPage, ReaderSnapshot } from "./reader-services";
 
 // A manual client whose every call waits until the test answers it.
 function pendingClient() {

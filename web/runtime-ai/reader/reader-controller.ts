@@ -27,7 +27,7 @@ import {
   type SearchLoad,
   type SyncLoad,
 } from "./reader-state";
-import type { ReaderManualClient } from "./types";
+import type { ReaderManualClient } from "./reader-services";
 
 interface Running<Load> {
   load: Load;

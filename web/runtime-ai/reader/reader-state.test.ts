@@ -6,7 +6,7 @@ import {
   type ReaderEvent,
   type ReaderState,
 } from "./reader-state";
-import type { ReaderSearchPage, ReaderSnapshot } from "./types";
+import type { ReaderSearchPage, ReaderSnapshot } from "./reader-services";
 
 const snapshot = (version = "v1"): ReaderSnapshot => ({
   version,

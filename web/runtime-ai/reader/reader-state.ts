@@ -1,7 +1,7 @@
 // The document reader's state and its transitions, free of React and of the manual client:
 // what the reader shows, and what it has to load, follow from this one value.
 import { isDocumentPath, isPdfPath, fragmentPage, sortedDocuments, type DocumentTarget } from "./links";
-import type { ReaderSearchHit, ReaderSearchPage, ReaderSnapshot } from "./types";
+import type { ReaderSearchHit, ReaderSearchPage, ReaderSnapshot } from "./reader-services";
 
 export const SEARCH_PAGE_SIZE = 10;
 

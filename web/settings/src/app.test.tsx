@@ -110,7 +110,7 @@ describe("SettingsApp under strict mode", () => {
       );
     });
     await act(async () => {
-      await new Promise((r) => setTimeout(r, 10));
+      for (let i = 0; i < 1000 && !calls.includes("connect_runtime"); i++) await new Promise((r) => setTimeout(r, 10));
     });
     expect(calls.filter((c) => c === "load_player_state").length).toBeGreaterThanOrEqual(2);
     expect(calls.filter((c) => c === "connect_runtime")).toEqual(["connect_runtime"]);

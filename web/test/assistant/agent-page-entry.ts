@@ -7,7 +7,7 @@ import type { AgentTool } from "@earendil-works/pi-agent-core";
 import { Type } from "typebox";
 import { AssistantController, type AssistantView } from "../../runtime-ai/agent/assistant-controller";
 import { modelStreamFunction } from "../../runtime-ai/agent/assistant-model";
-import { native_transport } from "../../runtime-ai/bridge/native-transport";
+import { native_transport } from "../../runtime-ai/player-calls/native-transport";
 import type { PlayerAiSettings } from "../../runtime-ai/mount/settings-snapshot";
 import {
   listSessions,

@@ -345,8 +345,8 @@ describe("the mount", () => {
     if (name === "in a frame") {
       const frame = page.frames()[1];
       await frame.waitForLoadState();
+      // The mount decides while the script runs: a mount would have set its flag by the time it returns.
       await frame.evaluate((text) => (0, eval)(text), script);
-      await page.waitForTimeout(300);
       expect(
         await frame.evaluate(() => [
           document.querySelectorAll("[data-player-ai]").length,
@@ -354,8 +354,8 @@ describe("the mount", () => {
         ]),
       ).toEqual([0, undefined]);
     } else {
+      // The mount decides while the script runs: a mount would have set its flag by the time it returns.
       await evaluate(page);
-      await page.waitForTimeout(300);
       expect(await page.evaluate(() => (window as any).__playerAiMounted)).toBeUndefined();
     }
     expect(await hosts(page)).toBe(0);
@@ -494,7 +494,9 @@ describe("the mount", () => {
     });
     await expect.poll(() => configCalls(page)).toBe(2);
     await page.evaluate((s) => (window as any).__answer(2, true, s), SNAPSHOT);
-    await page.waitForTimeout(300);
+    // The run's last render (with the deployment key) opens the launcher's store; a further run
+    // would have asked for the settings in the same turn.
+    await expect.poll(() => page.evaluate(async () => (await indexedDB.databases()).length)).toBeGreaterThan(0);
     expect(await configCalls(page)).toBe(2);
     expect(await hosts(page)).toBe(1);
     await page.context().close();
@@ -506,9 +508,9 @@ describe("the mount", () => {
     await expect.poll(() => launcherName(page)).not.toBeNull();
     await page.evaluate(() => {
       window.dispatchEvent(new PageTransitionEvent("pagehide"));
+      // A run would ask for the settings within the event's dispatch, before this script returns.
       window.dispatchEvent(new Event("quinletPlayerPlatformReady"));
     });
-    await page.waitForTimeout(300);
     expect(await hosts(page)).toBe(0);
     expect(await configCalls(page)).toBe(1);
     await page.context().close();
@@ -538,7 +540,8 @@ describe("the mount", () => {
     const page = await open(path);
     await evaluate(page);
     await expect.poll(() => launcherName(page)).not.toBeNull();
-    await page.waitForTimeout(200);
+    // The panel shows after the run's last render, once a lookup the run made was answered.
+    await openPanel(page);
     expect(server.requests.filter((r) => r.url === "/api/deployment").length - before).toBe(expected);
     await page.context().close();
   });
@@ -556,8 +559,9 @@ describe("the mount", () => {
       await expect.poll(() => asked() - before).toBe(1);
       await page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
       await expect.poll(async () => (await partCalls(page)).length).toBe(2);
-      // Both parts are answered at once; without the key the launcher stays.
-      await page.waitForTimeout(500);
+      // Both parts are answered at once; without the key the launcher stays. The loader's receiver
+      // goes once the last awaited part is compiled: the panel would be there by then.
+      await expect.poll(() => page.evaluate(() => "__playerAiPart" in window)).toBe(false);
       expect(await panelShown(page)).toBe(false);
       release();
       await expect.poll(() => panelShown(page)).toBe(true);
@@ -639,7 +643,8 @@ describe("the mount", () => {
         text: panel.textContent,
       };
       (panel.querySelector('header button[aria-label="收起"]') as HTMLElement).click();
-      await new Promise((r) => setTimeout(r, 100));
+      for (const end = Date.now() + 10_000; root.querySelector("section.player-panel") !== null && Date.now() < end;)
+        await new Promise((r) => requestAnimationFrame(r));
       return {
         ...out,
         closed: root.querySelector("section.player-panel") === null && root.querySelector(".player-launcher") !== null,

@@ -23,7 +23,7 @@ import { memorySessionStore } from "./memory-session-store";
 import { registryToolsFrom } from "./registry-tools";
 import { loadLazyPart, registerLazyParts, shareModules } from "../../runtime-ai/lazy/load";
 import { LAZY_PARTS } from "../../runtime-ai/lazy/parts";
-import { SHARED_MODULES } from "../../runtime-ai/lazy/shared";
+import { SHARED_MODULES } from "../../runtime-ai/lazy/react-runtime";
 import { PlainText } from "../../runtime-ai/panel/RenderBoundary";
 import sheet from "../../runtime-ai/styles/player-ai.css?inline";
 

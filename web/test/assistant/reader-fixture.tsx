@@ -4,14 +4,14 @@
 import { createRoot, type Root } from "react-dom/client";
 import { DocumentReader } from "../../runtime-ai/reader/DocumentReader";
 import { manualReaderClient } from "../../runtime-ai/reader/manual-access";
-import type { ReaderManualClient, ReaderSearchHit, ReaderSnapshot } from "../../runtime-ai/reader/types";
+import type { ReaderManualClient, ReaderSearchHit, ReaderSnapshot } from "../../runtime-ai/reader/reader-services";
 import { loadPdf, loadPdfRuntime } from "../../runtime-ai/manual/pdf-engine";
 import { decodeBase64 } from "../../runtime-ai/manual/manual-client";
 // The assistant's own sheet: its theme colours and the reader's rules, as the panel shows them.
 import sheet from "../../runtime-ai/styles/player-ai.css?inline";
 import { registerLazyParts, shareModules } from "../../runtime-ai/lazy/load";
 import { LAZY_PARTS } from "../../runtime-ai/lazy/parts";
-import { SHARED_MODULES } from "../../runtime-ai/lazy/shared";
+import { SHARED_MODULES } from "../../runtime-ai/lazy/react-runtime";
 
 // This page renders React itself: the parts it loads share its copy.
 shareModules(SHARED_MODULES);

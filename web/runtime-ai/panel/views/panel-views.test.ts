@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { ReaderController } from "../../reader/reader-controller";
-import type { ReaderManualClient } from "../../reader/types";
+import type { ReaderManualClient } from "../../reader/reader-services";
 import type { ConversationAreaProps } from "./ConversationArea";
 import { panelTexts } from "../texts";
 import {

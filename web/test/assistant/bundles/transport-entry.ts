@@ -1,7 +1,7 @@
 // Test bundle for the Chromium transport suite: drives one or two requests of
 // native_transport against the fake bridge with a scripted list of steps.
-import { NATIVE_MODEL_BASE_URL, native_transport } from "../../../runtime-ai/bridge/native-transport";
-import { TRANSPORT_EVENT } from "../../../runtime-ai/bridge/player-bridge";
+import { NATIVE_MODEL_BASE_URL, native_transport } from "../../../runtime-ai/player-calls/native-transport";
+import { TRANSPORT_EVENT } from "../../../runtime-ai/player-calls/player-bridge";
 
 type Call = {
   id: number;

@@ -1,10 +1,7 @@
-// The real GTK + WebKitGTK shell under Xvfb: the settings page served from the custom scheme
+// The real GTK + WebKitGTK shell under Xvfb with the program's context (its commands' permissions
+// and IPC script) over test pages: the settings page served from the custom scheme
 // with its policy, the command bridge with its answers, a cross-origin frame that must get
 // nothing, script order, snapshots, page loads and the main resource's HTTP status.
-#include "platform/gtk/gtk_app.hpp"
-#include "platform/gtk/storage_quota.hpp"
-#include "platform/gtk/webview_rendering.hpp"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -14,17 +11,19 @@
 #include <functional>
 #include <thread>
 
+#include "bridge_web_table.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/webview_rendering.hpp"
 #include "platform/shell/command.hpp"
 #include "player/context/player_context.hpp"
 #include "player/core/player_commands.hpp"
 #include "tests/support/port_process.hpp"
 
-namespace quinlet::player::context {
-EmbeddedAssetTable bridge_asset_table();
-}
-
-namespace quinlet::platform::gtk {
+namespace quinlet::player {
 namespace {
+
+using namespace platform::gtk;
+namespace shell = platform::shell;
 
 // The folder served on loopback by a helper process, which prints its port.
 test_support::PortProcess serve_folder(const std::string& folder) {
@@ -473,35 +472,6 @@ TEST(GtkShell, MainThreadJobsRunWhileTheEngineIsNeverIdle) {
     EXPECT_TRUE(ran);
 }
 
-TEST(WebviewRendering, TheUsersWordWinsElseSoftwareGlPaintsOnTheProcessor) {
-    struct Case {
-        std::optional<std::string_view> user;
-        GlDevices devices;
-        WebviewRendering expected;
-    };
-    const Case cases[] = {
-        {std::nullopt, GlDevices::SoftwareOnly, WebviewRendering::Cpu},
-        {std::nullopt, GlDevices::HardwareOrUnknown, WebviewRendering::Gpu},
-        {"gpu", GlDevices::SoftwareOnly, WebviewRendering::Gpu},
-        {"cpu", GlDevices::HardwareOrUnknown, WebviewRendering::Cpu},
-        {"GPU", GlDevices::SoftwareOnly, WebviewRendering::Cpu},
-        {"", GlDevices::HardwareOrUnknown, WebviewRendering::Gpu},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(choose_webview_rendering(c.user, c.devices), c.expected) << (c.user ? *c.user : "(unset)");
-}
-
-// An origin may keep 4 GiB (half of a smaller volume); an unknown volume keeps WebKit's default.
-TEST(StorageQuota, FourGibibytesOrHalfOfASmallerVolume) {
-    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
-    EXPECT_EQ(origin_storage_ratio(0), -1.0);
-    EXPECT_DOUBLE_EQ(origin_storage_ratio(100 * gib), 0.04);
-    EXPECT_DOUBLE_EQ(origin_storage_ratio(8 * gib), 0.5);
-    EXPECT_DOUBLE_EQ(origin_storage_ratio(2 * gib), 0.5);
-    // A data folder not made yet is measured on the volume that will hold it.
-    EXPECT_GT(volume_size(std::filesystem::temp_directory_path() / "not-made-yet" / "webview"), 0u);
-}
-
 // Whether the page's compositor runs on GL: automatic (software GL only, as under Xvfb without a GPU,
 // paints on the processor) or as QUINLET_WEBVIEW_RENDERING says.
 TEST(GtkShell, PagesPaintWhereTheRenderingChoiceSays) {
@@ -518,4 +488,4 @@ TEST(GtkShell, PagesPaintWhereTheRenderingChoiceSays) {
 }
 
 }  // namespace
-}  // namespace quinlet::platform::gtk
+}  // namespace quinlet::player

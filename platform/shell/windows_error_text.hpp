@@ -1,12 +1,13 @@
 #pragma once
-// The text of a failing WebView2 or COM call on the home platform, kept as a pure computation:
+// The text of a failing WebView2 or COM call in the Windows shell, kept as a pure computation
+// beside the shell it belongs to (as the Windows credential limits are kept in platform/credentials):
 // the platform side only supplies the error object's descriptions and the system messages.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-namespace quinlet::player {
+namespace quinlet::platform::shell {
 
 // A Win32 error code as an HRESULT: a positive code becomes 0x8007xxxx with its low 16 bits;
 // zero and negative values stay as they are.
@@ -29,4 +30,4 @@ using SystemMessageLookup = std::function<std::string(std::uint32_t code, bool f
 std::string windows_error_text(std::uint32_t hresult, const std::optional<ComErrorInfo>& info,
                                const SystemMessageLookup& lookup);
 
-}  // namespace quinlet::player
+}  // namespace quinlet::platform::shell

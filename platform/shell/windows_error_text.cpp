@@ -1,8 +1,8 @@
-#include "player/bridge/windows_error_text.hpp"
+#include "platform/shell/windows_error_text.hpp"
 
 #include <string_view>
 
-namespace quinlet::player {
+namespace quinlet::platform::shell {
 
 std::uint32_t hresult_from_win32(std::int32_t code) {
     if (code <= 0) return static_cast<std::uint32_t>(code);
@@ -43,4 +43,4 @@ std::string windows_error_text(std::uint32_t hresult, const std::optional<ComErr
     return message + " (" + hex_code(hresult) + ")";
 }
 
-}  // namespace quinlet::player
+}  // namespace quinlet::platform::shell

@@ -1,13 +1,10 @@
-#include "player/startup/player_entry_points.hpp"
+#include "player/startup/player_command_bodies.hpp"
 
 #include <utility>
 
 #include "model/settings_results.hpp"
 #include "player/ai/model_discovery.hpp"
-#include "player/connection/navigation.hpp"
-#include "player/connection/page_recovery.hpp"
 #include "player/connection/runtime_connection.hpp"
-#include "player/context/player_context.hpp"
 #include "player/discovery/discovery.hpp"
 
 namespace quinlet::player {
@@ -55,17 +52,6 @@ void discover_models_command(std::shared_ptr<PlayerState> state, CommandContext,
 
 }  // namespace
 
-std::shared_ptr<const BridgeServices> make_bridge_services(
-    const std::shared_ptr<PlayerState>& state, std::string_view scope_probe_template,
-    std::map<std::string, std::string_view, std::less<>> assistant_parts) {
-    auto services = std::make_shared<BridgeServices>();
-    services->assistant_parts = std::move(assistant_parts);
-    services->runtime = state->runtime;
-    services->timeouts = state->timeouts;
-    services->scope_probe_template = std::string(scope_probe_template);
-    return services;
-}
-
 AsyncCommandBodies player_command_bodies(const std::shared_ptr<PlayerState>& state,
                                          std::shared_ptr<const BridgeServices> bridge) {
     AsyncCommandBodies bodies;
@@ -76,40 +62,6 @@ AsyncCommandBodies player_command_bodies(const std::shared_ptr<PlayerState>& sta
     };
     bodies.discover_player_models = &discover_models_command;
     return bodies;
-}
-
-platform::shell::WindowSpec main_window_spec(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
-                                             std::shared_ptr<const BridgeServices> bridge,
-                                             std::string_view page_bridge_script, std::string_view assistant_script) {
-    platform::shell::WindowSpec spec;
-    spec.label = context::main_window_label;
-    spec.start_page = "index.html";
-    spec.initialization_script = std::string(page_bridge_script);
-    spec.on_navigation = [&app, state](const std::string& url) { return on_main_navigation(app, state, url); };
-    spec.is_foreign = [state](const std::string& url) { return is_foreign_url(*state, url); };
-    spec.on_new_window = [](const std::string& url) { return on_main_new_window(url); };
-    auto recovery = std::make_shared<PageRecovery>();
-    spec.on_page_load = [&app, state, assistant_script, recovery](platform::shell::Webview& webview,
-                                                                  const platform::shell::PageLoadEvent& event) {
-        recovery->page_load(event, PageRecovery::Clock::now());
-        on_main_page_load(app, state, webview, event, assistant_script);
-    };
-    spec.on_web_process_end = [&app, state, recovery](platform::shell::Webview& webview,
-                                                      platform::shell::WebProcessEnd reason) {
-        on_main_web_process_end(app, state, *recovery, webview, reason);
-    };
-    spec.on_load_failed = [&app, state](platform::shell::Webview&, const std::string& url, const std::string& error) {
-        return on_main_load_failed(app, state, url, error);
-    };
-    // The page cannot see its own HTTP status here: report it as the page would.
-    spec.on_main_resource_error = [&app, state, bridge](platform::shell::Webview& webview, int status,
-                                                        const std::string& url) {
-        if (status < 400 || status > 65535 || !is_runtime_page(*state, url)) return;
-        BridgeContext context{&app, app.get_webview_window(webview.label()), state, bridge};
-        if (!context.webview) return;
-        (void)report_navigation_error(context, model::NavigationErrorReport{static_cast<std::uint16_t>(status), url});
-    };
-    return spec;
 }
 
 }  // namespace quinlet::player
