@@ -55,8 +55,8 @@ SCENARIO = {
 TEXTS = {
     "en": {
         "new": "New chat", "history": "Chat history", "manage": "Manage ",
-        "refused": "Some messages could not be stored: storage refused them. They stay on this page and are tried "
-                   "again with the next change.",
+        "refused": "Some messages could not be stored: storage refused them. They stay on this page, and storing "
+                   "them is tried again.",
         "gap": "(A stored message could not be read.)",
         "damaged": lambda n: ("1 stored conversation could not be read and is not listed." if n == 1 else
                               f"{n} stored conversations could not be read and are not listed."),
@@ -69,7 +69,7 @@ TEXTS = {
     },
     "zh": {
         "new": "新对话", "history": "历史对话", "manage": "管理 ",
-        "refused": "部分消息未能保存：存储拒绝了写入。它们仍在此页面上，下次更改时会再次尝试保存。",
+        "refused": "部分消息未能保存：存储拒绝了写入。它们仍在此页面上，稍后会再次尝试保存。",
         "gap": "（一条已保存的消息无法读取。）",
         "damaged": lambda n: f"{n} 个已保存的对话无法读取，未列出。",
         "kept": "无法读取已保存的对话列表。它已被保留在一旁，并开始了新的列表。",

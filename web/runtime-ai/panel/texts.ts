@@ -18,8 +18,8 @@ export const panelTexts = {
     viewFailed: "无法显示此视图：",
     storageFull: "存储空间已满：较早对话中的截图图像已删除，文字仍保留。",
     imageNotStored: "存储空间已满：一张截图的图像未能保存，文字仍保留。",
-    storageFailed: "部分消息未能保存：存储拒绝了写入。它们仍在此页面上，下次更改时会再次尝试保存。",
-    changeFailed: "一项更改未能保存：存储拒绝了写入。它仍在此页面上，下次更改时会再次尝试保存。",
+    storageFailed: "部分消息未能保存：存储拒绝了写入。它们仍在此页面上，稍后会再次尝试保存。",
+    changeFailed: "一项更改未能保存：存储拒绝了写入。它仍在此页面上，稍后会再次尝试保存。",
     moveStopped: "存储空间已满：较早的对话未能全部迁移。已迁移的对话已列出，其余的将在下次打开页面时继续迁移。",
     unreadable: (n: number) => `${n} 个已保存的对话无法读取，未列出。`,
     listSetAside: "无法读取已保存的对话列表。它已被保留在一旁，并开始了新的列表。",
@@ -71,9 +71,9 @@ export const panelTexts = {
     storageFull: "Storage is full: screenshots in older conversations were removed; their text is kept.",
     imageNotStored: "Storage is full: a screenshot could not be stored; its text is kept.",
     storageFailed:
-      "Some messages could not be stored: storage refused them. They stay on this page and are tried again with the next change.",
+      "Some messages could not be stored: storage refused them. They stay on this page, and storing them is tried again.",
     changeFailed:
-      "A change could not be stored: storage refused it. It stays on this page and is tried again with the next change.",
+      "A change could not be stored: storage refused it. It stays on this page, and storing it is tried again.",
     moveStopped:
       "Storage is full: earlier conversations could not all be moved. Those moved are listed; the rest move at the next page load.",
     unreadable: (n: number) =>
