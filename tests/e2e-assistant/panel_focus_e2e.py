@@ -588,10 +588,20 @@ def started_launcher(h, t, theme, language, label):
     h.start(theme=theme, language=language)
     if not check(f"{label}: the Player shows a window", h.window(PLAYER_START_SECONDS) is not None, "no window"):
         return None
-    launcher = wait_for(lambda: named(t["open"], ("push button",)), PLAYER_START_SECONDS)
-    if not check(f"{label}: the launcher is in the accessibility tree", bool(launcher), page_texts()[-20:]):
+
+    def launcher_centre():
+        # The page-load launcher gives way to the panel's: a node found may be gone when asked where it is.
+        for node in named(t["open"], ("push button",)):
+            try:
+                return centre(node)
+            except Exception:
+                continue
         return None
-    return centre(launcher[0])
+
+    found = wait_for(launcher_centre, PLAYER_START_SECONDS)
+    if not check(f"{label}: the launcher is in the accessibility tree", found is not None, page_texts()[-20:]):
+        return None
+    return found
 
 
 def composer_text(t):

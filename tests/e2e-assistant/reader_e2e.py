@@ -124,7 +124,7 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
     out.table = all(".player-manual table td").length;
     // Links out of the manual stay inert and say why; a manual link clears the message again.
     const link = (text) => all(".player-manual a").find((a) => a.textContent === text);
-    const alertText = () => { const a = one(".player-reader > [role=alert] span"); return a && a.textContent; };
+    const alertText = () => { const a = one(".player-reader > [role=alert] p"); return a && a.textContent; };
     out.links = [];
     for (const text of ["Run a script", "Inline page"]) {
       link(text).click();
@@ -150,7 +150,7 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
     };
     open("docs/reader-check.md");
     out.failure = await harness.until(() => {
-      const a = one(".player-reader > [role=alert] span");
+      const a = one(".player-reader > [role=alert] p");
       return a && a.textContent;
     }, 120000);
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
