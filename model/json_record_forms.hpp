@@ -25,6 +25,7 @@
 #include "model/json_text_writer.hpp"
 #include "model/json_value.hpp"
 #include "model/json_value_writer.hpp"
+#include "model/record_keys.hpp"
 #include "model/uuid.hpp"
 
 namespace quinlet::model {
@@ -442,6 +443,16 @@ constexpr RecordForm<R, N> record(std::string_view expecting, UnknownKeys unknow
     RecordForm<R, N> form{expecting, unknown, fields, {}};
     for (std::size_t i = 0; i < N; ++i) form.names[i] = fields[i].key;
     return form;
+}
+
+// A table's keys, named by its struct ("struct X" gives X).
+template <class R, std::size_t N>
+RecordKeys record_keys(const RecordForm<R, N>& form) {
+    RecordKeys out{form.expecting, {}};
+    constexpr std::string_view prefix = "struct ";
+    if (out.record.starts_with(prefix)) out.record.remove_prefix(prefix.size());
+    for (const auto& f : form.fields) out.keys.push_back({f.key, f.optional});
+    return out;
 }
 
 template <class R, std::size_t N>
