@@ -129,7 +129,7 @@ TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
         // events armed, and only if none of them did.
         const std::string fired_for = c.fired_for.value_or(origin + "/probe");
         if (!c.fired_for)
-            platform::spawn_task(*f.state->runtime, watch_page_load(f.shell, f.state, f.generation(), fired_for));
+            platform::spawn_task(*f.state->runtime, watch_page_load(f.shell, f.state, f.generation(), fired_for, {}));
         ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
         EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error,
                                               "VovorarUraz did not finish loading within 150 ms: " + fired_for}));
