@@ -167,6 +167,9 @@ TEST(PageLoadHandler, AssistantOnFinishedRuntimePagesOnly) {
 
 TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
     NavigationFixture f;
+    // One task thread: tasks start in the order they were spawned, so a later round trip through the
+    // requests' lock comes after any cancelling an earlier event spawned.
+    f.runtime = std::make_unique<platform::Runtime>(1);
     f.open_with_origin();
     std::vector<platform::CancellationToken> tokens(3);
     platform::block_on(*f.state->runtime, [&]() -> platform::Task<void> {
@@ -175,7 +178,10 @@ TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
             (void)register_ai_request(*requests, {"r" + std::to_string(i), "key", tokens[i]});
     }());
     f.event(platform::shell::PageLoadKind::Started, settings_index);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    platform::block_on(*f.state->runtime, [&]() -> platform::Task<void> {
+        auto requests = co_await f.state->running_ai_requests.lock();
+        EXPECT_EQ(requests->size(), tokens.size());
+    }());
     EXPECT_FALSE(tokens[0].is_cancelled());
     f.event(platform::shell::PageLoadKind::Started, origin + "/");
     EXPECT_TRUE(
