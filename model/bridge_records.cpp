@@ -1,6 +1,7 @@
 #include "model/bridge_records.hpp"
 
 #include "model/config_record_forms.hpp"
+#include "model/record_keys.hpp"
 
 namespace quinlet::model {
 namespace {
@@ -69,6 +70,12 @@ std::string NavigationErrorReport::to_json_text() const { return record_text(*th
 std::string PlayerScopeReport::to_json_text() const { return record_text(*this, player_scope_report_record); }
 std::string PlayerAiTransportCommand::to_json_text() const {
     return record_text(*this, player_ai_transport_command_record);
+}
+
+std::vector<RecordKeys> bridge_record_keys() {
+    return {record_keys(load_failure_report_record),     record_keys(navigation_error_report_record),
+            record_keys(player_scope_report_record),     record_keys(player_ai_transport_command_record),
+            record_keys(player_bridge_ai_config_record), record_keys(player_bridge_config_record)};
 }
 
 JsonValue PlayerBridgeAiConfig::to_json() const { return record_value(*this, player_bridge_ai_config_record); }

@@ -25,6 +25,7 @@
 #include "model/json_text_writer.hpp"
 #include "model/json_value.hpp"
 #include "model/json_value_writer.hpp"
+#include "model/record_keys.hpp"
 #include "model/uuid.hpp"
 
 namespace quinlet::model {
@@ -444,6 +445,16 @@ constexpr RecordForm<R, N> record(std::string_view expecting, UnknownKeys unknow
     return form;
 }
 
+// A table's keys, named by its struct ("struct X" gives X).
+template <class R, std::size_t N>
+RecordKeys record_keys(const RecordForm<R, N>& form) {
+    std::string_view name = form.expecting;
+    name.remove_prefix(name.rfind(' ') + 1);
+    RecordKeys out{std::string(name), {}};
+    for (const auto& f : form.fields) out.keys.push_back({f.key, f.optional});
+    return out;
+}
+
 template <class R, std::size_t N>
 std::size_t find_field(const RecordForm<R, N>& form, std::string_view key) {
     for (std::size_t i = 0; i < N; ++i) {
@@ -597,6 +608,20 @@ struct UnionForm {
     std::string_view tag;
     std::span<const std::string_view> variants;
 };
+
+// Each variant of a union as a record named "Union.variant": the tag's key, then the variant's.
+template <class... Forms>
+std::vector<RecordKeys> union_record_keys(const UnionForm& form, const std::tuple<Forms...>& forms) {
+    std::string_view name = form.expecting;
+    name.remove_prefix(name.rfind(' ') + 1);
+    std::vector<RecordKeys> out;
+    std::apply([&](const auto&... f) { (out.push_back(record_keys(f)), ...); }, forms);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i].record = std::string(name) + "." + std::string(form.variants[i]);
+        out[i].keys.insert(out[i].keys.begin(), RecordKey{form.tag, false});
+    }
+    return out;
+}
 
 // Reads the union's tag and gathers the variant's content; `read_variant` then reads
 // the variant from that content (with the reader in buffered mode).

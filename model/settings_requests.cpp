@@ -1,6 +1,7 @@
 #include "model/settings_requests.hpp"
 
 #include "model/config_record_forms.hpp"
+#include "model/record_keys.hpp"
 
 namespace quinlet::model {
 namespace {
@@ -115,6 +116,13 @@ std::expected<DiscoverModelsRequest, std::string> DiscoverModelsRequest::from_co
         [](ValueReader& r, const JsonValue& v, DiscoverModelsRequest& out) {
             return read_record_value(r, v, out, discover_models_request_record);
         });
+}
+
+std::vector<RecordKeys> settings_request_record_keys() {
+    std::vector<RecordKeys> out = union_record_keys(section_union, section_forms);
+    for (auto& keys : union_record_keys(action_union, action_forms)) out.push_back(std::move(keys));
+    out.push_back(record_keys(discover_models_request_record));
+    return out;
 }
 
 }  // namespace quinlet::model

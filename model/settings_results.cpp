@@ -1,6 +1,7 @@
 #include "model/settings_results.hpp"
 
 #include "model/config_record_forms.hpp"
+#include "model/record_keys.hpp"
 
 namespace quinlet::model {
 namespace {
@@ -28,6 +29,13 @@ constexpr auto discovered_runtime_record = record<DiscoveredRuntime, 3>(
      field<KList<KString>, &DiscoveredRuntime::origins>("origins")});
 
 }  // namespace
+
+std::vector<RecordKeys> settings_result_record_keys() {
+    return {record_keys(player_state_snapshot_record), record_keys(player_config_record),
+            record_keys(runtime_identity_record),      record_keys(player_model_config_record),
+            record_keys(player_ai_model_record),       record_keys(runtime_connection_error_record),
+            record_keys(discovered_runtime_record)};
+}
 
 std::string_view to_text(PlayerView value) { return enum_text(player_view_form, value); }
 

@@ -2,7 +2,8 @@
 // right after the shell's IPC object. Built into a classic script: no imports
 // or exports here, everything stays inside the outer function.
 (function () {
-  // A type, erased: the reports' names are checked against the bridge's list.
+  // Types, erased: the reports' names are checked against the bridge's list, their keys against the
+  // Player's tables (KeyedBy).
   type BridgeHandlerName = import("../shared/bridge-handlers").BridgeHandlerName;
   type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -76,7 +77,10 @@
     if (started || typeof candidate !== "string") return;
     const message = candidate.trim();
     if (message === "") return;
-    send("quinletPlayerReportLoadFailure", { message, url: win.location.href });
+    send("quinletPlayerReportLoadFailure", {
+      message,
+      url: win.location.href,
+    } satisfies import("../shared/table-keys").KeyedBy<"LoadFailureReport", { url: string; message: string }>);
   }
 
   win.addEventListener("error", (event: ErrorEvent) => {
@@ -101,7 +105,10 @@
         // No navigation timing: nothing to report; the shell reports natively.
       }
       if (Number.isInteger(status) && status >= 400) {
-        send("quinletPlayerReportNavigationError", { status, url: win.location.href });
+        send("quinletPlayerReportNavigationError", {
+          status,
+          url: win.location.href,
+        } satisfies import("../shared/table-keys").KeyedBy<"NavigationErrorReport", { status: number; url: string }>);
       }
       started = true;
     },

@@ -5,7 +5,10 @@ declare const __QUINLET_SCOPE_VALIDATION_ID__: string;
 declare const __QUINLET_SCOPE_HANDLER_NAME__: string;
 
 (async () => {
-  let report: { validationId: string; currentKey: string } | { validationId: string; error: string };
+  let report: import("../shared/table-keys").KeyedBy<
+    "PlayerScopeReport",
+    { validationId: string; currentKey: string } | { validationId: string; error: string }
+  >;
   try {
     // Against the page's own address: a <base> element must not send the probe elsewhere.
     const response = await fetch(new URL("/api/deployment", window.location.href), {

@@ -2,17 +2,22 @@
 // assistant so both resolve a stored provider/model the same way.
 import { PROVIDERS } from "./provider-catalog-data";
 import type { CatalogModel, CatalogProvider, PlayerAiApi } from "./provider-catalog-types";
+import type { KeyedBy } from "./table-keys";
 
 export type { CatalogModel, CatalogProvider, PlayerAiApi } from "./provider-catalog-types";
 export { PROVIDERS };
 
-export interface PlayerAiModel {
-  id: string;
-  reasoning: boolean;
-  input: string[];
-  contextWindow: number;
-  maxTokens: number;
-}
+// Keyed by the Player's table: tsc fails while they differ.
+export type PlayerAiModel = KeyedBy<
+  "PlayerAiModel",
+  {
+    id: string;
+    reasoning: boolean;
+    input: string[];
+    contextWindow: number;
+    maxTokens: number;
+  }
+>;
 
 export interface CatalogModelConfig {
   endpoint: string;

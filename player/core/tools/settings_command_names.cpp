@@ -1,15 +1,11 @@
 // Writes the settings page's module of command names (web/settings/src/command-names.ts) from the
-// command table, or tells whether the file holds exactly that text:
-//   quinlet_settings_command_names FILE          writes FILE
-//   quinlet_settings_command_names --check FILE  fails, saying how to write it, when FILE differs
+// command table, or tells whether the file holds exactly that text (see generated_file.hpp).
 #include <cctype>
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <string_view>
 
-#include "platform/files/whole_file.hpp"
 #include "player/core/player_commands.hpp"
+#include "player/core/tools/generated_file.hpp"
 
 namespace {
 
@@ -47,27 +43,5 @@ std::string module_text() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool check = argc == 3 && std::string_view(argv[1]) == "--check";
-    if (argc != 2 && !check) {
-        std::fprintf(stderr, "usage: %s [--check] FILE\n", argv[0]);
-        return 2;
-    }
-    const std::string path = argv[argc - 1];
-    const std::string text = module_text();
-    if (check) {
-        if (quinlet::platform::read_whole_file(path).value_or(std::string{}) == text) return 0;
-        std::fprintf(stderr,
-                     "%s does not hold the command table's names: run `cmake --build build --target "
-                     "settings_command_names` and commit it. It should read:\n%s",
-                     path.c_str(), text.c_str());
-        return 1;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return 1;
-    }
-    return 0;
+    return quinlet::player::tools::write_or_check(argc, argv, module_text(), "settings_command_names");
 }

@@ -129,8 +129,7 @@ TEST(LoadWatchdog, FiresOnlyForTheCurrentLoad) {
         // events armed, and only if none of them did.
         const std::string fired_for = c.fired_for.value_or(origin + "/probe");
         if (!c.fired_for)
-            platform::spawn_task(*f.state->runtime, watch_page_load(f.shell, f.state, f.generation(), fired_for,
-                                                                    platform::CancellationToken{}));
+            platform::spawn_task(*f.state->runtime, watch_page_load(f.shell, f.state, f.generation(), fired_for, {}));
         ASSERT_TRUE(eventually([&] { return !f.main->navigations().empty(); }));
         EXPECT_EQ(f.status(), (PlayerUiStatus{PlayerView::Error,
                                               "VovorarUraz did not finish loading within 150 ms: " + fired_for}));
@@ -168,6 +167,9 @@ TEST(PageLoadHandler, AssistantOnFinishedRuntimePagesOnly) {
 
 TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
     NavigationFixture f;
+    // One task thread: tasks start in the order they were spawned, so a later round trip through the
+    // requests' lock comes after any cancelling an earlier event spawned.
+    f.runtime = std::make_unique<platform::Runtime>(1);
     f.open_with_origin();
     std::vector<platform::CancellationToken> tokens(3);
     platform::block_on(*f.state->runtime, [&]() -> platform::Task<void> {
@@ -176,7 +178,10 @@ TEST(PageLoadHandler, RuntimePageStartCancelsRunningAiRequests) {
             (void)register_ai_request(*requests, {"r" + std::to_string(i), "key", tokens[i]});
     }());
     f.event(platform::shell::PageLoadKind::Started, settings_index);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    platform::block_on(*f.state->runtime, [&]() -> platform::Task<void> {
+        auto requests = co_await f.state->running_ai_requests.lock();
+        EXPECT_EQ(requests->size(), tokens.size());
+    }());
     EXPECT_FALSE(tokens[0].is_cancelled());
     f.event(platform::shell::PageLoadKind::Started, origin + "/");
     EXPECT_TRUE(

@@ -1,6 +1,7 @@
 // The Player's settings view as the assistant accepts it: checked member by
 // member, reduced to what the assistant uses.
 import type { PlayerAiApi } from "../../shared/provider-catalog";
+import type { KeyedBy } from "../../shared/table-keys";
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
 import { isPlainObject, playerBridge, requireBridgeText } from "../player-calls/player-bridge";
 import { PROVIDER_IDS } from "./provider-ids";
@@ -9,22 +10,29 @@ export type PlayerLanguageSetting = "system" | "zh" | "en";
 export type PlayerThemeSetting = "system" | "light" | "dark";
 export type PlayerAiInput = "text" | "image";
 
-export interface PlayerAiSettings {
-  provider: string;
-  api: PlayerAiApi;
-  model: string;
-  reasoning: boolean;
-  input: PlayerAiInput[];
-  contextWindow: number;
-  maxTokens: number;
-}
+// Keyed by the Player's tables (PlayerBridgeAiConfig, PlayerBridgeConfig): tsc fails while they differ.
+export type PlayerAiSettings = KeyedBy<
+  "PlayerBridgeAiConfig",
+  {
+    provider: string;
+    api: PlayerAiApi;
+    model: string;
+    reasoning: boolean;
+    input: PlayerAiInput[];
+    contextWindow: number;
+    maxTokens: number;
+  }
+>;
 
-export interface PlayerSettingsSnapshot {
-  kind: "quinlet-player";
-  language: PlayerLanguageSetting;
-  theme: PlayerThemeSetting;
-  ai: PlayerAiSettings | null;
-}
+export type PlayerSettingsSnapshot = KeyedBy<
+  "PlayerBridgeConfig",
+  {
+    kind: "quinlet-player";
+    language: PlayerLanguageSetting;
+    theme: PlayerThemeSetting;
+    ai: PlayerAiSettings | null;
+  }
+>;
 
 function positiveInteger(value: unknown, name: string): number {
   if (typeof value !== "number" || !Number.isInteger(value) || value <= 0) {

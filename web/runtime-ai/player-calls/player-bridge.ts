@@ -3,12 +3,19 @@
 // mount and the model transport.
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
 import { errorText } from "../../shared/error-text";
+import type { KeyedBy } from "../../shared/table-keys";
 
 export const TRANSPORT_EVENT = "quinletPlayerAiTransportEvent";
 export const PLATFORM_READY_EVENT = "quinletPlayerPlatformReady";
 
 const BRIDGE_UNAVAILABLE = "Player bridge is unavailable.";
 const QUINLET_BRIDGE_UNAVAILABLE = "Quinlet Player bridge is unavailable.";
+
+// What the AI transport handler reads, keyed by the Player's table: tsc fails while they differ.
+type AiTransportCommand = KeyedBy<
+  "PlayerAiTransportCommand",
+  { action: "start" | "cancel"; currentKey: string; requestId: string; body?: string }
+>;
 
 export interface PlayerBridge {
   callHandler(handlerName: string, ...args: unknown[]): Promise<unknown>;
@@ -54,7 +61,7 @@ export async function startNativeRequest(requestId: string, currentKey: string, 
     currentKey,
     requestId,
     body,
-  });
+  } satisfies AiTransportCommand);
 }
 
 // Fire and forget: nothing waits on a cancel, and a failed one only warns.
@@ -62,7 +69,7 @@ export function cancelNativeRequest(requestId: string, currentKey: string): void
   const bridge = playerBridge();
   if (bridge === null) return;
   bridge
-    .callHandler(BRIDGE_HANDLERS.aiTransport, { action: "cancel", currentKey, requestId })
+    .callHandler(BRIDGE_HANDLERS.aiTransport, { action: "cancel", currentKey, requestId } satisfies AiTransportCommand)
     .catch((error: unknown) => console.warn("Failed to cancel Player AI native request.", error));
 }
 

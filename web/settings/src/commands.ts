@@ -1,6 +1,8 @@
 // The settings page's side of the shell's command bridge: the settings commands
-// (their names written from the native command table), and the records they carry.
+// (their names written from the native command table), and the records they carry
+// (each keyed by its native field table: tsc fails while their keys differ).
 import type { PlayerAiApi, PlayerAiModel } from "../../shared/provider-catalog";
+import type { KeyedBy } from "../../shared/table-keys";
 import { SETTINGS_COMMANDS as COMMAND, type SettingsCommand } from "./command-names";
 
 export type { PlayerAiApi, PlayerAiModel };
@@ -8,61 +10,88 @@ export type PlayerLanguage = "system" | "zh" | "en";
 export type PlayerTheme = "system" | "light" | "dark";
 export type PlayerView = "settings" | "connecting" | "error";
 
-export interface RuntimeIdentity {
-  instanceId: string;
-  name: string;
-}
+export type RuntimeIdentity = KeyedBy<
+  "RuntimeIdentity",
+  {
+    instanceId: string;
+    name: string;
+  }
+>;
 
-export interface PlayerModelConfig {
-  enabled: boolean;
-  provider: string;
-  endpoint: string;
-  api: PlayerAiApi;
-  model: PlayerAiModel;
-}
+export type PlayerModelConfig = KeyedBy<
+  "PlayerModelConfig",
+  {
+    enabled: boolean;
+    provider: string;
+    endpoint: string;
+    api: PlayerAiApi;
+    model: PlayerAiModel;
+  }
+>;
 
-export interface PlayerConfig {
-  schemaVersion: number;
-  runtimeOrigin: string | null;
-  runtimeIdentity: RuntimeIdentity | null;
-  language: PlayerLanguage;
-  theme: PlayerTheme;
-  ai: PlayerModelConfig | null;
-}
+export type PlayerConfig = KeyedBy<
+  "PlayerConfig",
+  {
+    schemaVersion: number;
+    runtimeOrigin: string | null;
+    runtimeIdentity: RuntimeIdentity | null;
+    language: PlayerLanguage;
+    theme: PlayerTheme;
+    ai: PlayerModelConfig | null;
+  }
+>;
 
-export interface PlayerStateSnapshot {
-  config: PlayerConfig;
-  hasApiKey: boolean;
-  secureStorageAvailable: boolean;
-  secureStorageError: string | null;
-  view: PlayerView;
-  error: string | null;
-}
+export type PlayerStateSnapshot = KeyedBy<
+  "PlayerStateSnapshot",
+  {
+    config: PlayerConfig;
+    hasApiKey: boolean;
+    secureStorageAvailable: boolean;
+    secureStorageError: string | null;
+    view: PlayerView;
+    error: string | null;
+  }
+>;
 
-export interface RuntimeConnectionError {
-  detail: string;
-  retryable: boolean;
-  identityChanged: boolean;
-}
+export type RuntimeConnectionError = KeyedBy<
+  "RuntimeConnectionError",
+  {
+    detail: string;
+    retryable: boolean;
+    identityChanged: boolean;
+  }
+>;
 
-export interface DiscoveredRuntime {
-  instanceId: string;
-  name: string;
-  origins: string[];
-}
+export type DiscoveredRuntime = KeyedBy<
+  "DiscoveredRuntime",
+  {
+    instanceId: string;
+    name: string;
+    origins: string[];
+  }
+>;
 
-export type ApiKeyUpdate = { action: "keep" } | { action: "clear" } | { action: "replace"; value: string };
+export type ApiKeyUpdate =
+  | KeyedBy<"ApiKeyUpdate.keep", { action: "keep" }>
+  | KeyedBy<"ApiKeyUpdate.clear", { action: "clear" }>
+  | KeyedBy<"ApiKeyUpdate.replace", { action: "replace"; value: string }>;
 
 export type SavePlayerSettingsRequest =
-  | { section: "display"; language: PlayerLanguage; theme: PlayerTheme }
-  | { section: "device"; runtimeOrigin: string }
-  | { section: "assistant"; ai: PlayerModelConfig | null; apiKeyUpdate: ApiKeyUpdate };
+  | KeyedBy<"SavePlayerSettingsRequest.display", { section: "display"; language: PlayerLanguage; theme: PlayerTheme }>
+  | KeyedBy<"SavePlayerSettingsRequest.device", { section: "device"; runtimeOrigin: string }>
+  | KeyedBy<
+      "SavePlayerSettingsRequest.assistant",
+      { section: "assistant"; ai: PlayerModelConfig | null; apiKeyUpdate: ApiKeyUpdate }
+    >;
 
-export interface DiscoverModelsRequest {
-  endpoint: string;
-  apiKey?: string;
-  useStoredApiKey: boolean;
-}
+export type DiscoverModelsRequest = KeyedBy<
+  "DiscoverModelsRequest",
+  {
+    endpoint: string;
+    apiKey?: string;
+    useStoredApiKey: boolean;
+  }
+>;
 
 export type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
