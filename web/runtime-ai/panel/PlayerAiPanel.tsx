@@ -93,6 +93,9 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   const texts = panelTexts[language];
   const panel = useRef<HTMLElement>(null);
   const launcher = useRef<HTMLButtonElement>(null);
+  // Set by Collapse: the focus it gives back to the launcher shows no tooltip, which would stay over the
+  // page until the focus moves on.
+  const collapsed = useRef(false);
   const focusAfter = usePanelFocus(open, shown.kind, panel, launcher, props.typedBefore);
   useRunFocus(controller, panel, host);
   const strayKey = useTypingGuard();
@@ -158,6 +161,7 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
                   onSettings={() => void controller.openSettings()}
                   onToggleWide={() => setWide((w) => !w)}
                   onClose={() => {
+                    collapsed.current = true;
                     setOpen(false);
                     setShown((view) => reopenedView(view, currentKey));
                   }}
@@ -186,9 +190,11 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
                   onKeyDown={(event) => {
                     if (strayKey(event.nativeEvent)) event.preventDefault();
                   }}
-                  // Focus given back on closing shows no tooltip unless it came by keyboard.
+                  // Focus given back on closing shows no tooltip; Tab to the launcher shows it.
                   onFocus={(event) => {
-                    if (!event.currentTarget.matches(":focus-visible")) event.preventDefault();
+                    const givenBack = collapsed.current;
+                    collapsed.current = false;
+                    if (givenBack || !event.currentTarget.matches(":focus-visible")) event.preventDefault();
                   }}
                 >
                   {view.busy ? (

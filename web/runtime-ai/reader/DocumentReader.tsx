@@ -11,7 +11,7 @@ import {
   type ReactNode,
 } from "react";
 import { FocusAfterContext, firstOf } from "../panel/panel-focus";
-import { failureText, type DocumentTarget } from "./links";
+import { failureText, plainMarkdown, type DocumentTarget } from "./links";
 import { MarkdownDocumentView } from "./MarkdownDocumentView";
 import { manualReaderClient } from "./manual-access";
 import { PdfDocumentView, type PdfDocumentViewProps } from "./PdfDocumentView";
@@ -220,7 +220,7 @@ function ReaderContentView({
           client={client}
           onNavigate={onNavigate}
           onError={onError}
-          loadingText={content.loading ? t.loadingDocuments : undefined}
+          loadingText={content.loading ? t.loadingDocument : undefined}
           tooDeepText={t.tooDeep}
           imageRefusedText={t.imageRefused}
           codeBlockText={t.codeBlock}
@@ -254,7 +254,7 @@ function ReaderContentView({
     case "loading":
       shown = (
         <p role="status" className="player-reader-note">
-          {t.loadingDocuments}
+          {state.selection !== null ? t.loadingDocument : t.loadingDocuments}
         </p>
       );
       break;
@@ -278,15 +278,17 @@ function SearchResults({
 }) {
   return (
     <div className="player-reader-results">
-      <p className="player-reader-count">{t.matches(page.total)}</p>
+      <p role="status" className="player-reader-count">
+        {t.matches(page.total)}
+      </p>
       <ul className="player-reader-list">
         {page.results.map((hit, index) => (
           <li key={`${page.offset + index}`}>
             <button type="button" className="player-reader-hit" onClick={() => open({ type: "hitOpened", hit })}>
               <span className="player-reader-hit-title">
-                {hit.path} · {hit.page !== null ? t.pdfHit(hit.page) : hit.heading}
+                {hit.path} · {hit.page !== null ? t.pdfHit(hit.page) : plainMarkdown(hit.heading)}
               </span>
-              <span className="player-reader-hit-text">{hit.text}</span>
+              <span className="player-reader-hit-text">{hit.page !== null ? hit.text : plainMarkdown(hit.text)}</span>
             </button>
           </li>
         ))}

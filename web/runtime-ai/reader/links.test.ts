@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { failureText, lineNeedle, resolveManualLink, sortedDocuments } from "./links";
+import { failureText, lineNeedle, plainMarkdown, resolveManualLink, sortedDocuments } from "./links";
 
 describe("resolveManualLink", () => {
   const resolved: [string, string, string, string][] = [
@@ -70,5 +70,16 @@ describe("reader text rules", () => {
     ["plain # text", "plain # text"],
   ])("line %j is looked for as %j", (line, needle) => {
     expect(lineNeedle(`first\n${line}\nlast`, 2)).toBe(needle);
+  });
+});
+
+describe("plainMarkdown", () => {
+  it.each([
+    ["## Pump control", "Pump control"],
+    ["| Mode | Range |\n|---|:---:|\n| auto | 0–100 % |", "Mode Range auto 0–100 %"],
+    ["- Press **Start**\n- Wait", "Press Start Wait"],
+    ["a | b in prose", "a b in prose"],
+  ])("search hit %j reads as %j", (text, plain) => {
+    expect(plainMarkdown(text)).toBe(plain);
   });
 });

@@ -93,9 +93,25 @@ export function fragmentLine(fragment: string): number | undefined {
  * block marks ('#', '>', '*', '-', white space) and without any '*' or '`'. Empty when nothing is left.
  */
 export function lineNeedle(text: string, line: number): string {
-  const raw = text.split("\n")[line - 1] ?? "";
+  return withoutMarks(text.split("\n")[line - 1] ?? "");
+}
+
+function withoutMarks(raw: string): string {
   return raw
     .replace(/^[#>*\-\s]+/, "")
     .replace(/[*`]/g, "")
     .trim();
+}
+
+/**
+ * Markdown source as a reader hears it, for search hits: no block marks, no table rules, cells apart by
+ * spaces instead of pipes.
+ */
+export function plainMarkdown(text: string): string {
+  return text
+    .split("\n")
+    .filter((line) => !/^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$/.test(line))
+    .map((line) => withoutMarks(line.replace(/\|/g, " ")).replace(/\s+/g, " "))
+    .filter((line) => line !== "")
+    .join(" ");
 }

@@ -17,6 +17,8 @@ export interface ReaderTexts {
   next: string;
   noDocuments: string;
   loadingDocuments: string;
+  /** While one opened document loads. */
+  loadingDocument: string;
   loadingPdf: string;
   notDocument: string;
   pageField: string;
@@ -44,6 +46,7 @@ const zh: ReaderTexts = {
   next: "下一页",
   noDocuments: "此应用暂无文档",
   loadingDocuments: "正在加载文档…",
+  loadingDocument: "正在加载文档…",
   loadingPdf: "正在加载 PDF…",
   notDocument: "此处支持 Markdown 和 PDF 文档。",
   pageField: "页码",
@@ -71,6 +74,7 @@ const en: ReaderTexts = {
   next: "Next",
   noDocuments: "No documents for this app",
   loadingDocuments: "Loading documents…",
+  loadingDocument: "Loading the document…",
   loadingPdf: "Loading PDF…",
   notDocument: "Use a Markdown or PDF document.",
   pageField: "Page",

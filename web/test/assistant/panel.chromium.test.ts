@@ -566,7 +566,7 @@ describe("history", { timeout: 120_000 }, () => {
     await search.fill("BETA");
     await expect.poll(() => rows.allTextContents()).toEqual(["Beta settings"]);
     await search.fill("nothing");
-    await page.getByText("No conversations").waitFor();
+    await page.getByText("No conversation matches").waitFor();
     expect(await search.isVisible()).toBe(true);
   });
 
@@ -1004,6 +1004,11 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
     await page.keyboard.press("Tab");
     await expect.poll(focusedName, { timeout: 30_000 }).toBe("Send");
+    // Collapse by keyboard: the launcher takes the focus without a tooltip left over the page.
+    await page.getByRole("button", { name: "Collapse" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Open app assistant");
+    expect(await page.getByRole("tooltip").count()).toBe(0);
   });
 
   const appFocus = () => page.evaluate(() => document.activeElement?.id ?? null);

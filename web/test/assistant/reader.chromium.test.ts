@@ -190,11 +190,12 @@ describe("document reader", () => {
   it("pages through search hits by 10 and shows the list again for a blank search", async () => {
     const hits = Array.from({ length: 23 }, (_, i) => ({
       path: i % 2 === 0 ? "guide.md" : "manual.pdf",
-      heading: `Heading ${i}`,
+      // Hits carry the Markdown source; the list reads without its marks.
+      heading: `## Heading ${i}`,
       page: i % 2 === 0 ? null : i,
       line: i + 1,
       startLine: i + 1,
-      text: `hit ${i}\nsecond line`,
+      text: `| hit ${i} |\n|---|\nsecond line`,
     }));
     const { page, reader, close } = await openReader({
       files: { "guide.md": text("# Guide") },
@@ -208,7 +209,9 @@ describe("document reader", () => {
     await reader.getByRole("button", { name: "Search", exact: true }).click();
     await expect.poll(titles).toHaveLength(10);
     expect((await titles()).slice(0, 2)).toEqual(["guide.md · Heading 0", "manual.pdf · page 1"]);
-    expect(await reader.locator(".player-reader-count").textContent()).toBe("23 matches");
+    expect(await reader.locator(".player-reader-hit-text").first().textContent()).toBe("hit 0 second line");
+    // The count is announced as it changes.
+    expect(await reader.getByRole("status").filter({ hasText: "23 matches" }).count()).toBe(1);
     expect(await pager()).toEqual(["Next"]);
     await reader.getByRole("button", { name: "Next" }).click();
     await expect.poll(pager).toEqual(["Previous", "Next"]);

@@ -76,7 +76,8 @@ export function StartView(props: StartViewProps) {
         ) : null}
         {loaded && listed.length === 0 ? (
           <div className="rounded-md border border-dashed border-border px-3 py-6 text-center text-xs text-muted-foreground">
-            {texts.noConversations}
+            {/* With conversations stored, only the search can leave the list empty. */}
+            {state.sessions.length > 0 ? texts.noMatchingConversations : texts.noConversations}
           </div>
         ) : null}
         <div className="flex flex-col gap-0.5">
