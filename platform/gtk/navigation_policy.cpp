@@ -15,9 +15,9 @@ std::string requested_url(WebKitPolicyDecision* decision) {
     return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
-// The origin the top frame's rules must admit for this navigation to go on as the spec says: the
-// runtime's own when the spec admits the URL's; none once the spec no longer admits the origin
-// the rules admit; otherwise what they admit already.
+// The origin the top frame's rules must admit for this navigation to go on as the window's
+// `is_foreign` decides: the runtime's own when it admits the URL's; none once it no longer admits the
+// origin the rules admit; otherwise what they admit already.
 std::optional<std::string> origin_to_admit(const GtkWebview& view, const std::string& url) {
     auto admitted = view.rules.admitted();
     if (shell::is_settings_ui_url(url)) return admitted;
