@@ -519,9 +519,10 @@ class Harness:
         return self
 
     def __exit__(self, *exc):
-        self.stop_player()
+        # Told before the stop, so that a Player that ended on its own shows how.
         if exc[0] is not None:
             self.tell()
+        self.stop_player()
         ON_FIRST_FAILURE.remove(self.tell)
         self.player_log.close()
         os.unlink(self.player_log.name)

@@ -282,7 +282,11 @@ def focus_name():
     """The name of what has the keyboard focus: the deepest focused node (the window and the webview
     around it have the focus too)."""
     found = [n for n in nodes() if "focused" in states(n)]
-    return (found[-1].name or f"<unnamed {found[-1].getRoleName()}>") if found else None
+    try:
+        return (found[-1].name or f"<unnamed {found[-1].getRoleName()}>") if found else None
+    except Exception:
+        # Gone since the walk.
+        return None
 
 
 def grab(name, roles=None):

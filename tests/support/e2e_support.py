@@ -272,9 +272,18 @@ class Demo:
 
 # ---- the accessibility tree ----
 
+_ATSPI_SET = False
+
+
 def _atspi():
     import pyatspi  # imported late: only the scripts that read the tree run with its registry
 
+    global _ATSPI_SET
+    if not _ATSPI_SET:
+        # A busy machine can keep the Player's main loop from answering a call for more than the library's
+        # 0.8 s: that is a late answer, not an application gone.
+        pyatspi.setTimeout(30000, 60000)
+        _ATSPI_SET = True
     return pyatspi
 
 

@@ -295,9 +295,10 @@ export function useTypingGuard(): (event: KeyboardEvent) => boolean {
 // batch (which may have focused a control of the app, as frameworks expect) and at the batch's end, the focus
 // goes back to where the user had it in the panel. A key of the user's that would reach the page meanwhile
 // (the page moved the focus itself, or into one of its frames) never does: it goes to that place (else the
-// composer), in order with the rest. Only trusted events: the tool's own keys reach the page. Outside a
-// batch, keys are untouched. Once the user presses into the page, the focus there is theirs: it is not taken
-// back, though keys still keep away from the page until the batch ends.
+// composer), in order with the rest; so does a key for the assistant while a capture hides it. Only trusted
+// events: the tool's own keys reach the page. Outside a batch, keys are untouched. Once the user presses into
+// the page, the focus there is theirs: it is not taken back, though keys still keep away from the page until
+// the batch ends.
 export function useRunFocus(
   controller: Pick<AssistantController, "watchRun">,
   panel: RefObject<HTMLElement | null>,
@@ -310,6 +311,9 @@ export function useRunFocus(
     const top = host.ownerDocument.defaultView;
 
     const within = (event: Event) => event.composedPath().includes(host);
+    // A capture hides the assistant while the engine may still give its field the keys: an invisible field
+    // takes their text but leaves its caret behind it, so later keys would land before them.
+    const hidden = () => top !== null && top.getComputedStyle(host).visibility === "hidden";
     // The user's own moves: a place in the panel is where keys go back to; a press into the page is a choice.
     const followFocus = () => {
       const section = panel.current;
@@ -330,7 +334,7 @@ export function useRunFocus(
       return section === null ? null : firstField(section);
     };
     const guard = (event: Event) => {
-      if (!event.isTrusted || within(event)) return;
+      if (!event.isTrusted || (within(event) && !hidden())) return;
       event.stopImmediatePropagation();
       // Escape was taken already (two stop the run).
       const taken = event.defaultPrevented;
