@@ -282,7 +282,7 @@ def _atspi():
     if not _ATSPI_SET:
         # A busy machine can keep the Player's main loop from answering a call for more than the library's
         # 0.8 s: that is a late answer, not an application gone.
-        pyatspi.setTimeout(30000, 60000)
+        pyatspi.setTimeout(10000, 60000)
         _ATSPI_SET = True
     return pyatspi
 
