@@ -42,26 +42,25 @@ export function formatRelativeTime(time: number, now: number, locale: string): s
   return format.format(-Math.floor(age / DAY), "day");
 }
 
-export function formatClockTime(time: number, locale: string): string {
+// Nothing for an invalid time.
+function formatDate(
+  time: number,
+  locale: string,
+  formats: Map<string, Intl.DateTimeFormat>,
+  options: Intl.DateTimeFormatOptions,
+): string {
   if (!Number.isFinite(time)) return "";
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return "";
-  return cachedFormat(
-    clockFormats,
-    panelLocale(locale),
-    (l) => new Intl.DateTimeFormat(l, { hour: "numeric", minute: "2-digit", hour12: true }),
-  ).format(date);
+  return cachedFormat(formats, panelLocale(locale), (l) => new Intl.DateTimeFormat(l, options)).format(date);
+}
+
+export function formatClockTime(time: number, locale: string): string {
+  return formatDate(time, locale, clockFormats, { hour: "numeric", minute: "2-digit", hour12: true });
 }
 
 // Date and time to the second: two conversations of the same title, started in the same minute, still
 // read apart.
 export function formatExactTime(time: number, locale: string): string {
-  if (!Number.isFinite(time)) return "";
-  const date = new Date(time);
-  if (Number.isNaN(date.getTime())) return "";
-  return cachedFormat(
-    exactFormats,
-    panelLocale(locale),
-    (l) => new Intl.DateTimeFormat(l, { dateStyle: "medium", timeStyle: "medium" }),
-  ).format(date);
+  return formatDate(time, locale, exactFormats, { dateStyle: "medium", timeStyle: "medium" });
 }
