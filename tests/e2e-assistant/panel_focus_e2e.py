@@ -60,7 +60,7 @@ TEXTS = {
            "unread": "Unread completed reply", "page": "Page", "previous": "Previous", "next": "Next",
            "synced": "Synced with Runtime", "dark": "Dark", "light": "Light", "system": "System",
            "search_devices": "Search devices", "refresh": "Refresh models",
-           "reading": "Reading conversations…",
+           "reading": "Reading conversations…", "aborted": "Request was aborted.",
            "no_application": "No application is available. Check the device connection or application deployment."},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
            "documents": "文档", "to_documents": "返回目录", "to_chat": "返回对话", "panel": "应用助手",
@@ -70,7 +70,7 @@ TEXTS = {
            "question": "删除此对话？",
            "unread": "有未读的完成回复", "page": "页码", "previous": "上一页",
            "next": "下一页", "synced": "已与 Runtime 同步", "dark": "深色", "light": "浅色", "system": "跟随系统",
-           "search_devices": "搜索设备", "refresh": "刷新模型", "reading": "正在读取对话…",
+           "search_devices": "搜索设备", "refresh": "刷新模型", "reading": "正在读取对话…", "aborted": "请求已停止。",
            "no_application": "当前没有可用应用，请检查设备连接或应用部署。"},
 }
 SETPOINT = "Pump setpoint (%) 泵设定值"
@@ -134,6 +134,11 @@ def states(node):
         return {pyatspi.stateToString(s) for s in node.getState().getStates()}
     except Exception:
         return set()
+
+
+def checked(name):
+    """Whether the named radio button is the chosen one of its group."""
+    return any("checked" in states(node) for node in named(name, ("radio button",)))
 
 
 def focused(name):
@@ -377,7 +382,8 @@ def action_table(fake, theme, language):
         key("Return")
         typed("x")
         row("Stop", t["composer"], lambda: composer_text(t) == "x", lambda: composer_text(t))
-        check(f"{label}: the stopped reply says so", wait_for(lambda: shown("Request was aborted."), STEP_SECONDS),
+        check(f"{label}: the stopped reply says so, in the panel's language",
+              wait_for(lambda: shown(t["aborted"]), STEP_SECONDS),
               page_texts()[-20:])
         clear()
 
@@ -393,6 +399,11 @@ def action_table(fake, theme, language):
         check(f"{label}: the history lists both conversations",
               wait_for(lambda: len(named(t["manage"] + "Chat")) == 2, STEP_SECONDS),
               [n.name for n in nodes() if (n.name or "").startswith(t["manage"])])
+        # Rows of one title are told apart by their exact time, read after each title and menu button.
+        for name in ("Chat", t["manage"] + "Chat"):
+            times = [n.description for n in named(name)]
+            check(f"{label}: the two rows {name!r} are described by two times",
+                  len(times) == 2 and all(times) and times[0] != times[1], times)
 
         grab(t["manage"] + "Chat")
         key("Return")
@@ -516,16 +527,26 @@ def action_table(fake, theme, language):
 
         # The settings: each control used by keyboard keeps the focus through the task it starts.
         check(f"{label}: Settings opens the Player's settings", h.press(t["settings"]), page_texts()[-20:])
+        settings_settled = wait_for(lambda: named(t["search_devices"], ("push button",)), STEP_SECONDS)
         chosen_theme = "light" if theme == "dark" else "dark"
         chosen_language = "en" if language == "zh" else "zh"
         choice = {"en": "English", "zh": "中文"}
-        # The texts after each step (the language changes with its own row), the control used, and where the
-        # Right arrow moves on to in its group, when it is one (the groups loop: System, then the rest).
+
+        def page_colour():
+            """The settings page's own colour, in the window's top left corner, as the user sees it."""
+            return pixel(png_pixels(h.window_png()), 4, 4)
+
+        run_colour = page_colour() if settings_settled else None
+        # The texts after each step (a language step changes them), the control used, and, for a radio group,
+        # the arrow that selects the run's own value again (the groups read System, Light, Dark and System,
+        # 中文, English) and what shows that it applied.
         steps = [
             ("a theme chosen", lambda tx: tx[chosen_theme],
-             lambda tx: tx["dark"] if chosen_theme == "light" else tx["system"]),
+             ("Left" if chosen_theme == "dark" else "Right", lambda tx: tx[theme],
+              lambda: page_colour() == run_colour)),
             ("a language chosen", lambda tx: choice[chosen_language],
-             lambda tx: "English" if chosen_language == "zh" else tx["system"]),
+             ("Right" if chosen_language == "zh" else "Left", lambda tx: choice[language],
+              lambda: named(TEXTS[language]["search_devices"], ("push button",)))),
             ("Search devices", lambda tx: tx["search_devices"], None),
             ("Refresh models", lambda tx: tx["refresh"], None),
         ]
@@ -537,10 +558,26 @@ def action_table(fake, theme, language):
             if action == "a language chosen":
                 t = TEXTS[chosen_language]
             # The task disables every control while it runs; the one used has the focus again after it.
-            moved_to = arrow(t) if arrow is not None else name
-            row(f"settings: {action}", name, lambda: focus_name() == moved_to, focus_name,
-                (lambda: key("Right")) if arrow is not None else None)
+            row(f"settings: {action}", name, lambda: focus_name() == name and (arrow is None or checked(name)),
+                focus_name)
+            if action == "a theme chosen":
+                check(f"{label}: settings: the theme chosen applies", wait_for(lambda: page_colour() != run_colour,
+                                                                                STEP_SECONDS), run_colour)
             shot("settings-" + action.replace(" ", "-"))
+            if arrow is None:
+                continue
+            # An arrow selects in a radio group, as a click does, and the value applies: here the run's own
+            # value again, for the steps after it.
+            arrow_key, landed, applied = arrow
+            key(arrow_key)
+            if action == "a language chosen":
+                t = TEXTS[language]
+            back = landed(t)
+            check(f"{label}: settings: {arrow_key} in {action!r} selects {back!r}",
+                  wait_for(lambda: focused(back) and checked(back), STEP_SECONDS),
+                  (focus_name(), [states(n) for n in named(back)]))
+            check(f"{label}: settings: {arrow_key} in {action!r} applies {back!r}", wait_for(applied, STEP_SECONDS),
+                  page_texts()[-20:])
         nothing_read(h, theme, language)
 
 

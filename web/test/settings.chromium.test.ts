@@ -347,6 +347,45 @@ describe("display section", () => {
     await p.close();
   });
 
+  // As every radio group: an arrow selects the next value and saves it, wrapping at the ends; the group is one
+  // Tab stop, on its chosen value.
+  it.each([
+    ["theme", "Light", "ArrowRight", "Dark", { theme: "dark", language: "en" }],
+    ["theme", "Light", "ArrowUp", "System", { theme: "system", language: "en" }],
+    ["theme", "Dark", "ArrowDown", "System", { theme: "system", language: "en" }],
+    ["language", "English", "ArrowLeft", "中文", { theme: "light", language: "zh" }],
+  ] as const)("an arrow in the %s group selects and applies (%s, %s)", async (_group, from, arrow, to, chosen) => {
+    const p = await open(
+      native(snapshot({ runtimeOrigin: ORIGIN, theme: from === "Dark" ? "dark" : "light", language: "en" }), {
+        save_player_settings: (_command, args) => ({
+          ok: snapshot({ runtimeOrigin: ORIGIN, ...(args.request as { theme: "light"; language: "en" }) }),
+        }),
+      }),
+    );
+    const start = p.page.getByRole("radio", { name: from });
+    await start.waitFor();
+    const group = p.page.getByRole("radiogroup").filter({ has: start });
+    expect(await group.evaluate((g) => [...g.querySelectorAll("[tabindex='0']")].map((r) => r.textContent))).toEqual([
+      from,
+    ]);
+    await start.focus();
+    await p.page.keyboard.press(arrow);
+    await expect
+      .poll(() => p.calls.find((c) => c.command === "save_player_settings")?.args)
+      .toEqual({
+        request: { section: "display", ...chosen },
+      });
+    const chosenRadio = group.getByRole("radio", { name: to });
+    await expect.poll(() => chosenRadio.getAttribute("aria-checked")).toBe("true");
+    await expect.poll(() => chosenRadio.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await group.evaluate((g) => [...g.querySelectorAll("[tabindex='0']")].length)).toBe(1);
+    expect(await chosenRadio.evaluate((el) => el.tabIndex)).toBe(0);
+    if (chosen.theme !== "system")
+      expect(await p.page.locator("html").getAttribute("data-player-theme")).toBe(chosen.theme);
+    if (chosen.language === "zh") expect(await p.page.locator("h1").textContent()).toBe("设置");
+    await p.close();
+  });
+
   it("follows the system colour scheme only for the theme system", async () => {
     const p = await open(native(snapshot({ runtimeOrigin: ORIGIN, theme: "system" })));
     const html = p.page.locator("html");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatClockTime, formatRelativeTime } from "./format-time";
+import { formatClockTime, formatExactTime, formatRelativeTime } from "./format-time";
 
 describe("formatRelativeTime", () => {
   const now = Date.UTC(2026, 0, 10, 12);
@@ -30,5 +30,14 @@ describe("formatClockTime", () => {
     expect(formatClockTime(time, "en").replace(/\s/g, " ")).toBe("3:05 PM");
     expect(formatClockTime(time, "zh-CN")).toBe("下午3:05");
     expect(formatClockTime(Number.NaN, "en")).toBe("");
+  });
+});
+
+describe("formatExactTime", () => {
+  it("gives the date and the time to the second, nothing for an invalid time", () => {
+    const time = new Date(2026, 0, 10, 15, 5, 7).getTime();
+    expect(formatExactTime(time, "en").replace(/\s/g, " ")).toBe("Jan 10, 2026, 3:05:07 PM");
+    expect(formatExactTime(time, "zh-CN")).toBe("2026年1月10日 15:05:07");
+    expect(formatExactTime(Number.NaN, "en")).toBe("");
   });
 });

@@ -1,5 +1,5 @@
 // Times shown by the panel: the age of a conversation in its history row and
-// the clock time beside a reply.
+// the clock time beside a reply; the row's exact time, for a screen reader.
 import { languageTag } from "../../shared/language-tag";
 import type { PanelLanguage } from "./texts";
 
@@ -16,6 +16,7 @@ export function panelLocale(language: PanelLanguage | string): string {
 // row asks for one: one formatter per locale, kept for the page's life.
 const relativeFormats = new Map<string, Intl.RelativeTimeFormat>();
 const clockFormats = new Map<string, Intl.DateTimeFormat>();
+const exactFormats = new Map<string, Intl.DateTimeFormat>();
 
 function cachedFormat<T>(formats: Map<string, T>, locale: string, make: (locale: string) => T): T {
   let format = formats.get(locale);
@@ -41,13 +42,25 @@ export function formatRelativeTime(time: number, now: number, locale: string): s
   return format.format(-Math.floor(age / DAY), "day");
 }
 
-export function formatClockTime(time: number, locale: string): string {
+// Nothing for an invalid time.
+function formatDate(
+  time: number,
+  locale: string,
+  formats: Map<string, Intl.DateTimeFormat>,
+  options: Intl.DateTimeFormatOptions,
+): string {
   if (!Number.isFinite(time)) return "";
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return "";
-  return cachedFormat(
-    clockFormats,
-    panelLocale(locale),
-    (l) => new Intl.DateTimeFormat(l, { hour: "numeric", minute: "2-digit", hour12: true }),
-  ).format(date);
+  return cachedFormat(formats, panelLocale(locale), (l) => new Intl.DateTimeFormat(l, options)).format(date);
+}
+
+export function formatClockTime(time: number, locale: string): string {
+  return formatDate(time, locale, clockFormats, { hour: "numeric", minute: "2-digit", hour12: true });
+}
+
+// Date and time to the second: two conversations of the same title, started in the same minute, still
+// read apart.
+export function formatExactTime(time: number, locale: string): string {
+  return formatDate(time, locale, exactFormats, { dateStyle: "medium", timeStyle: "medium" });
 }

@@ -57,6 +57,7 @@ export const panelTexts = {
     escapeHint: "再次按 Esc 停止",
     gap: "（一条已保存的消息无法读取。）",
     cutOff: "此回复未完成：页面在它结束前已离开。",
+    aborted: "请求已停止。",
   },
   en: {
     ...launcherTexts.en,
@@ -116,5 +117,6 @@ export const panelTexts = {
     escapeHint: "Press Esc again to stop",
     gap: "(A stored message could not be read.)",
     cutOff: "This reply was cut off: the page was left before it ended.",
+    aborted: "Request was aborted.",
   },
 } as const;

@@ -16,6 +16,13 @@ export interface PdfDocumentViewProps {
 }
 
 const MAX_CANVAS_PIXELS = 8_000_000;
+
+// A page drawn off screen, shown whole by the commit that ends its loading line.
+interface RenderedPage {
+  source: HTMLCanvasElement;
+  cssWidth: number;
+  cssHeight: number;
+}
 const zooms = [1, 1.5, 2] as const;
 
 /** CSS size and device-pixel ratio of a page of natural width w and height h at fitted width and zoom. */
@@ -44,6 +51,9 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(true);
   const [noText, setNoText] = useState(false);
+  // Pages shown so far: none, and the canvas stays out of the layout (no blank sheet) under the loading line.
+  const [shown, setShown] = useState(0);
+  const rendered = useRef<RenderedPage | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const previousRef = useRef<HTMLButtonElement>(null);
@@ -77,6 +87,8 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
     setError("");
     setDoc(null);
     setLoading(true);
+    setNoText(false);
+    setShown(0);
     const handle = loadPdf(data);
     handle.promise.then(
       (loaded) => {
@@ -96,36 +108,36 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
 
   useEffect(() => {
     if (doc === null) return;
-    const canvas = canvasRef.current;
-    if (canvas === null) return;
     let current = true;
     let task: RenderTask | undefined;
     setError("");
     setLoading(true);
-    setNoText(false);
     (async () => {
       const pdfPage = await doc.getPage(page);
       if (!current) return;
       const natural = pdfPage.getViewport({ scale: 1 });
       const size = pdfRenderSize(natural.width, natural.height, width, zoom, window.devicePixelRatio);
       const viewport = pdfPage.getViewport({ scale: size.scale });
-      canvas.width = size.pixelWidth;
-      canvas.height = size.pixelHeight;
-      canvas.style.width = `${size.cssWidth}px`;
-      canvas.style.height = `${size.cssHeight}px`;
+      // Drawn off screen: the page shown until now stays, and the new one shows only once drawn.
+      const source = document.createElement("canvas");
+      source.width = size.pixelWidth;
+      source.height = size.pixelHeight;
       task = pdfPage.render({
-        canvas,
+        canvas: source,
         viewport,
         transform: size.ratio === 1 ? undefined : [size.ratio, 0, 0, size.ratio, 0, 0],
       });
       await task.promise;
       const content = await pdfPage.getTextContent();
       if (!current) return;
+      rendered.current = { source, cssWidth: size.cssWidth, cssHeight: size.cssHeight };
       setNoText(!content.items.some((item) => "str" in item && item.str.trim() !== ""));
       setLoading(false);
+      setShown((n) => n + 1);
     })().catch((failure: unknown) => {
       if (!current) return;
       setError(failureText(failure));
+      setNoText(false);
       setLoading(false);
     });
     return () => {
@@ -133,6 +145,22 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
       task?.cancel();
     };
   }, [doc, page, width, zoom]);
+
+  // Before the browser paints the commit that ends the loading line, so the two show together.
+  useLayoutEffect(() => {
+    const next = rendered.current;
+    const canvas = canvasRef.current;
+    if (next === null || canvas === null) return;
+    rendered.current = null;
+    canvas.width = next.source.width;
+    canvas.height = next.source.height;
+    canvas.style.width = `${next.cssWidth}px`;
+    canvas.style.height = `${next.cssHeight}px`;
+    canvas.getContext("2d")?.drawImage(next.source, 0, 0);
+    // Its pixels are copied: let them go now rather than with the garbage.
+    next.source.width = 0;
+    next.source.height = 0;
+  }, [shown]);
 
   const count = doc?.numPages;
   const go = (next: number) => {
@@ -209,18 +237,27 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
           {error}
         </p>
       )}
-      {loading && error === "" && (
-        <p role="status" className="player-reader-note">
-          {t.loadingPdf}
-        </p>
-      )}
       {noText && (
         <p role="status" className="player-reader-note">
           {t.noText}
         </p>
       )}
-      <div ref={scrollRef} className="player-pdf-scroll">
-        <canvas ref={canvasRef} className="player-pdf-canvas" role="img" aria-label={t.pdfCanvas(page)} />
+      <div className="player-pdf-body">
+        {/* Where the first page will be; over the page shown, for the next one, so that nothing moves. */}
+        {loading && error === "" && (
+          <p role="status" className={"player-reader-note" + (shown > 0 ? " player-pdf-loading-over" : "")}>
+            {t.loadingPdf}
+          </p>
+        )}
+        <div ref={scrollRef} className="player-pdf-scroll">
+          <canvas
+            ref={canvasRef}
+            className="player-pdf-canvas"
+            data-shown={shown > 0 ? "" : undefined}
+            role="img"
+            aria-label={t.pdfCanvas(page)}
+          />
+        </div>
       </div>
     </section>
   );

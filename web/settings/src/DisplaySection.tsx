@@ -1,7 +1,7 @@
 // The display section: the theme and the language, each saved as soon as it is chosen.
 import { SunMoon } from "lucide-react";
 import { ToggleGroup } from "radix-ui";
-import { useId } from "react";
+import { useId, useRef, type KeyboardEvent } from "react";
 import type { PlayerLanguage, PlayerTheme } from "./commands";
 import { SectionHeading, SectionStatusLine } from "./SectionFrame";
 import { useSettings } from "./settings-context";
@@ -47,6 +47,9 @@ export function DisplaySection() {
   );
 }
 
+// Arrow keys select in a radio group, as a click does, and wrap at its ends.
+const STEPS: Record<string, number> = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+
 function ChoiceGroup<T extends string>({
   label,
   value,
@@ -59,6 +62,20 @@ function ChoiceGroup<T extends string>({
   onChoose(value: T): void;
 }) {
   const id = useId();
+  const items = useRef(new Map<T, HTMLButtonElement>());
+  // The group's own roving focus only moves the focus, and a flag telling an arrow's focus from Tab's
+  // does not hold in WebKitGTK: the group moves and selects itself, one Tab stop on the chosen value.
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const step = STEPS[event.key];
+    if (step === undefined || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const from = choices.findIndex((c) => items.current.get(c.value) === event.target);
+    if (from < 0) return;
+    event.preventDefault();
+    const next = choices[(from + step + choices.length) % choices.length].value;
+    // Focused first: the save's task gives the focus back to the control that has it.
+    items.current.get(next)?.focus();
+    if (next !== value) onChoose(next);
+  };
   return (
     <div className="flex flex-col gap-2">
       <span id={id} className="w-fit text-sm font-medium">
@@ -68,6 +85,8 @@ function ChoiceGroup<T extends string>({
         type="single"
         aria-labelledby={id}
         value={value}
+        rovingFocus={false}
+        onKeyDown={onKeyDown}
         onValueChange={(next) => {
           if (next !== "" && next !== value) onChoose(next as T);
         }}
@@ -77,6 +96,11 @@ function ChoiceGroup<T extends string>({
           <ToggleGroup.Item
             key={c.value}
             value={c.value}
+            ref={(element) => {
+              if (element === null) items.current.delete(c.value);
+              else items.current.set(c.value, element);
+            }}
+            tabIndex={c.value === value ? 0 : -1}
             className="rounded-sm px-4 text-sm data-[state=on]:bg-primary data-[state=on]:font-medium data-[state=on]:text-primary-foreground data-[state=on]:shadow-xs disabled:cursor-not-allowed disabled:opacity-50"
           >
             {c.label}

@@ -180,13 +180,19 @@ describe("runs", { timeout: 120_000 }, () => {
     }
   });
 
-  it("stops with the button; the stopped reply shows its error", async () => {
-    await open({}, { hold: true });
-    await send("wait");
-    await page.getByRole("button", { name: "Stop" }).click();
+  // The stop is stored in the transport's English words; the user reads it in the panel's language.
+  it.each([
+    ["en", "Request was aborted."],
+    ["zh", "请求已停止。"],
+  ] as const)("stops with the button; the stopped reply shows its error (%s)", async (language, stopped) => {
+    const t = panelTexts[language];
+    await open({ language }, { hold: true });
+    await page.getByRole("textbox", { name: t.message }).fill("wait");
+    await page.getByRole("textbox", { name: t.message }).press("Enter");
+    await page.getByRole("button", { name: t.stop }).click();
     await runEnded(30_000);
-    await page.getByRole("alert").filter({ hasText: "Request was aborted." }).waitFor();
-    await page.getByRole("button", { name: "Send" }).waitFor();
+    await expect.poll(() => page.getByRole("alert").allTextContents()).toEqual([stopped]);
+    await page.getByRole("button", { name: t.send }).waitFor();
   });
 
   it("stops on the second Escape within two seconds, and arms again after them", async () => {
@@ -639,6 +645,31 @@ describe("history", { timeout: 120_000 }, () => {
     await fits.hover();
     await expect.poll(() => tooltip.count(), { timeout: 10_000 }).toBe(0);
     expect(await fits.getAttribute("data-state")).toBe("closed");
+  });
+
+  // Within one minute, one age shows; the exact time, read after each row's title and menu button, tells
+  // them apart.
+  it.each([
+    ["en", "Jan 10, 2026, 3:05:07 PM", "Jan 10, 2026, 3:05:41 PM"],
+    ["zh", "2026年1月10日 15:05:07", "2026年1月10日 15:05:41"],
+  ] as const)("describes rows of one title by their exact time (%s)", async (language, first, second) => {
+    const at = (seconds: number) => new Date(2026, 0, 10, 15, 5, seconds).getTime();
+    const t = panelTexts[language];
+    await open({
+      language,
+      state: { ...state, sessions: [session("x", "Check", at(41)), session("y", "Check", at(7))] },
+    });
+    for (const name of ["Check", t.manage + "Check"]) {
+      const buttons = page.getByRole("button", { name, exact: true });
+      await expect.poll(() => buttons.count()).toBe(2);
+      const descriptions = await buttons.evaluateAll((els) =>
+        els.map((el) => {
+          const root = el.getRootNode() as ShadowRoot;
+          return root.getElementById(el.getAttribute("aria-describedby") ?? "")?.textContent;
+        }),
+      );
+      expect(descriptions).toEqual([second, first]);
+    }
   });
 
   it("opens a row's menu from the keyboard on its first item", async () => {

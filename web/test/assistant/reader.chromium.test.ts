@@ -469,6 +469,54 @@ describe("PDF view", { timeout: 180_000 }, () => {
     await close();
   });
 
+  // Read at every frame, from the click on: the loading line holds until a drawn page replaces it, no blank
+  // sheet ever shows, and the page shown never moves, through the next page's loading too.
+  it("shows the loading line until the page is drawn, and nothing moves", async () => {
+    const { page, reader, close } = await openReader({
+      files: { "two.pdf": pdfFile({ width: 612, height: 792, text: "One" }, { width: 612, height: 792, text: "Two" }) },
+    });
+    const region = reader.getByRole("region", { name: "PDF" });
+    const stop = await page.evaluateHandle(() => {
+      const host = document.querySelector("[data-player-ai]")!;
+      const root = host.shadowRoot ?? host;
+      const frames: { loading: boolean; shown: boolean; drawn: boolean; top: number }[] = [];
+      let running = true;
+      const look = () => {
+        const canvas = root.querySelector<HTMLCanvasElement>(".player-pdf-canvas");
+        const loading = [...root.querySelectorAll("[role=status]")].some((el) => el.textContent === "Loading PDF…");
+        const shown = canvas !== null && canvas.offsetHeight > 0;
+        const pixel = shown
+          ? canvas.getContext("2d")!.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data[3]
+          : 0;
+        frames.push({ loading, shown, drawn: pixel === 255, top: shown ? canvas.getBoundingClientRect().top : 0 });
+        if (running) requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+      return () => {
+        running = false;
+        return frames;
+      };
+    });
+    await reader.getByRole("button", { name: "two.pdf" }).click();
+    const drawn = async (n: number) => {
+      await expect
+        .poll(() => region.getByRole("img").getAttribute("aria-label"), { timeout: 120_000 })
+        .toBe(`PDF page ${n}`);
+      await expect.poll(() => region.getByRole("status").count(), { timeout: 60_000 }).toBe(0);
+    };
+    await drawn(1);
+    await region.getByRole("button", { name: "Next" }).click();
+    await drawn(2);
+    const frames = await stop.evaluate((end) => end());
+    const seen = frames.slice(frames.findIndex((f) => f.loading || f.shown));
+    expect(seen.filter((f) => f.shown && !f.drawn)).toEqual([]);
+    expect(seen.filter((f) => !f.loading && !f.shown)).toEqual([]);
+    expect(new Set(seen.filter((f) => f.shown).map((f) => f.top)).size).toBe(1);
+    // The next page loaded over the first, which stayed in place meanwhile.
+    expect(seen.some((f) => f.loading && f.shown)).toBe(true);
+    await close();
+  });
+
   it.each([
     ["en", 480],
     ["zh", 480],

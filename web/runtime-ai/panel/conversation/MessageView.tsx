@@ -9,9 +9,9 @@ import { isGap } from "../../sessions/session-state";
 import {
   cancelledText,
   canCopy,
-  errorMessageOf,
   isCutOff,
   messageParts,
+  shownErrorOf,
   shownTextOf,
   textOf,
   toolLabel,
@@ -59,7 +59,7 @@ function MessageViewInner({ message, language, completedToolCallIds, streaming, 
     (p) =>
       p.type === "text" || (p.type === "toolCall" && !(typeof p.id === "string" && completedToolCallIds.has(p.id))),
   );
-  const error = message.role === "assistant" ? errorMessageOf(message) : null;
+  const error = message.role === "assistant" ? shownErrorOf(message, language) : null;
   const thinking = streaming && parts.at(-1)?.type === "thinking";
 
   if (message.role === "user") {

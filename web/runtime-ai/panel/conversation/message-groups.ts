@@ -4,6 +4,7 @@
 // member is read defensively.
 import { toolDescriptor } from "../../agent/tool-descriptors";
 import { isGap } from "../../sessions/session-state";
+import { REQUEST_ABORTED } from "../../player-calls/native-transport";
 import { DROPPED_IMAGE_TEXT } from "../../sessions/session-store";
 import { panelTexts, type PanelLanguage } from "../texts";
 
@@ -62,6 +63,13 @@ export function shownTextOf(part: MessagePart, language: PanelLanguage): string 
 export function errorMessageOf(message: PanelMessage): string | null {
   const error = message.errorMessage;
   return typeof error === "string" && error !== "" ? error : null;
+}
+
+// A reply's error as the panel shows it: a stop is stored in the transport's English words (the model
+// reads them), and the user reads it in the panel's language.
+export function shownErrorOf(message: PanelMessage, language: PanelLanguage): string | null {
+  const error = errorMessageOf(message);
+  return error === REQUEST_ABORTED ? panelTexts[language].aborted : error;
 }
 
 // A long conversation shows its latest groups first and earlier ones as the

@@ -3,7 +3,7 @@ import { useEffect, useId, useRef } from "react";
 import { Check, Ellipsis, Pencil, Trash, X } from "lucide-react";
 import { DropdownMenu } from "radix-ui";
 import type { AssistantSession } from "../../sessions/session-state";
-import { formatRelativeTime, panelLocale } from "../format-time";
+import { formatExactTime, formatRelativeTime, panelLocale } from "../format-time";
 import { HeaderButton } from "../HeaderButton";
 import { usePortalContainer } from "../portal";
 import { panelTexts, type PanelLanguage } from "../texts";
@@ -53,6 +53,7 @@ export function SessionRow(props: SessionRowProps) {
   const cancelDelete = useRef<HTMLButtonElement>(null);
   const askingDelete = useRef(false);
   const question = useId();
+  const exactTime = useId();
 
   useEffect(() => {
     if (editing) field.current?.focus();
@@ -98,6 +99,9 @@ export function SessionRow(props: SessionRowProps) {
   }
 
   const time = formatRelativeTime(session.updatedAt, now, panelLocale(language));
+  // Read after the title and the menu button's name: rows of the same title are told apart.
+  const exact = formatExactTime(session.updatedAt, panelLocale(language));
+  const described = exact === "" ? undefined : exactTime;
   return (
     <div
       // Escape answers the deletion's question as its Cancel does (not the menu's own Escape, in its portal).
@@ -121,6 +125,7 @@ export function SessionRow(props: SessionRowProps) {
             type="button"
             disabled={busy}
             aria-current={active ? "true" : undefined}
+            aria-describedby={described}
             onClick={props.onSelect}
             // The row shows its ring while the title has the focus.
             data-row-title=""
@@ -130,6 +135,11 @@ export function SessionRow(props: SessionRowProps) {
           </button>
         </WithTooltip>
         {session.unread ? <UnreadDot label={texts.unread} /> : null}
+        {described === undefined ? null : (
+          <span id={exactTime} hidden>
+            {exact}
+          </span>
+        )}
         {/* On the highlighted row the muted grey reads below 4.5:1: the row's own colour, a little lighter. */}
         {time !== "" ? (
           <span
@@ -151,6 +161,7 @@ export function SessionRow(props: SessionRowProps) {
               byKeyboard.current = true;
             }}
             aria-label={texts.manage + session.title}
+            aria-describedby={described}
             data-session-menu={session.id}
             className="player-session-actions inline-flex size-6 shrink-0 cursor-pointer items-center justify-center rounded-md hover:bg-background focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none disabled:pointer-events-none [&_svg]:size-4"
           >
