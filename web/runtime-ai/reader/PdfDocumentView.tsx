@@ -2,6 +2,7 @@
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
+import { radioArrowChoice } from "../../shared/radio-keys";
 import { failureText } from "./links";
 import { pdfTexts } from "./texts";
 import { DOCUMENT_FOCUS, type LoadPdf } from "./reader-services";
@@ -58,6 +59,7 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const previousRef = useRef<HTMLButtonElement>(null);
   const nextRef = useRef<HTMLButtonElement>(null);
+  const zoomRefs = useRef<(HTMLButtonElement | null)[]>([]);
   // A step button that disables itself under the focus (Next on the last page) hands it to the other one,
   // once the render has enabled that.
   const handOver = useRef<HTMLButtonElement | null>(null);
@@ -217,13 +219,30 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
           <span className="player-pdf-step-text">{t.next}</span>
           <ChevronRight aria-hidden="true" size={14} />
         </button>
-        <div className="player-pdf-zoom" role="radiogroup" aria-label={t.zoom}>
-          {zooms.map((z) => (
+        <div
+          className="player-pdf-zoom"
+          role="radiogroup"
+          aria-label={t.zoom}
+          onKeyDown={(event) => {
+            const from = zoomRefs.current.findIndex((button) => button === event.target);
+            const chosen = radioArrowChoice(event, from, zooms.length);
+            if (chosen === null) return;
+            event.preventDefault();
+            zoomRefs.current[chosen]?.focus();
+            setZoom(zooms[chosen]!);
+          }}
+        >
+          {zooms.map((z, index) => (
             <button
               key={z}
+              ref={(button) => {
+                zoomRefs.current[index] = button;
+              }}
               type="button"
               role="radio"
               aria-checked={zoom === z}
+              // One Tab stop, on the chosen zoom; arrows move within.
+              tabIndex={zoom === z ? 0 : -1}
               className="player-pdf-zoom-option"
               onClick={() => setZoom(z)}
             >

@@ -2,6 +2,7 @@
 import { SunMoon } from "lucide-react";
 import { ToggleGroup } from "radix-ui";
 import { useId, useRef, type KeyboardEvent } from "react";
+import { radioArrowChoice } from "../../shared/radio-keys";
 import type { PlayerLanguage, PlayerTheme } from "./commands";
 import { SectionHeading, SectionStatusLine } from "./SectionFrame";
 import { useSettings } from "./settings-context";
@@ -47,9 +48,6 @@ export function DisplaySection() {
   );
 }
 
-// Arrow keys select in a radio group, as a click does, and wrap at its ends.
-const STEPS: Record<string, number> = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
-
 function ChoiceGroup<T extends string>({
   label,
   value,
@@ -66,12 +64,11 @@ function ChoiceGroup<T extends string>({
   // The group's own roving focus only moves the focus, and a flag telling an arrow's focus from Tab's
   // does not hold in WebKitGTK: the group moves and selects itself, one Tab stop on the chosen value.
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const step = STEPS[event.key];
-    if (step === undefined || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
     const from = choices.findIndex((c) => items.current.get(c.value) === event.target);
-    if (from < 0) return;
+    const chosen = radioArrowChoice(event, from, choices.length);
+    if (chosen === null) return;
     event.preventDefault();
-    const next = choices[(from + step + choices.length) % choices.length].value;
+    const next = choices[chosen].value;
     // Focused first: the save's task gives the focus back to the control that has it.
     items.current.get(next)?.focus();
     if (next !== value) onChoose(next);

@@ -561,6 +561,32 @@ describe("PDF view", { timeout: 180_000 }, () => {
     await close();
   });
 
+  it("chooses its zoom with arrow keys, as a radio group does, from one Tab stop", async () => {
+    const pdf = pdfFile({ width: 612, height: 792, text: "Letter" });
+    const { page, reader, close } = await openReader({ files: { "letter.pdf": pdf } });
+    await reader.getByRole("button", { name: "letter.pdf" }).click();
+    const group = reader.getByRole("region", { name: "PDF" }).getByRole("radiogroup", { name: "Zoom" });
+    const checked = () => group.getByRole("radio", { checked: true }).textContent();
+    const stops = () =>
+      group.getByRole("radio").evaluateAll((radios) => radios.filter((r) => (r as HTMLElement).tabIndex === 0).length);
+    await expect.poll(checked).toBe("Fit width");
+    expect(await stops()).toBe(1);
+    await group.getByRole("radio", { name: "Fit width" }).focus();
+    for (const [key, zoom] of [
+      ["ArrowRight", "150%"],
+      ["ArrowDown", "200%"],
+      ["ArrowRight", "Fit width"],
+      ["ArrowLeft", "200%"],
+    ]) {
+      await page.keyboard.press(key!);
+      await expect.poll(checked).toBe(zoom);
+      const focused = (r: Element) => (r.getRootNode() as Document | ShadowRoot).activeElement === r;
+      expect(await group.getByRole("radio", { name: zoom }).evaluate(focused)).toBe(true);
+    }
+    expect(await stops()).toBe(1);
+    await close();
+  });
+
   it.each([
     // zoom, device pixel ratio, CSS size, canvas pixels
     ["200%", 1, [552, 714.35], [552, 715]],
