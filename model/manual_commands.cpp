@@ -3,6 +3,11 @@
 #include "model/json_record_forms.hpp"
 
 namespace quinlet::model {
+
+// The union's reader and writer, for KUnion<Operation>.
+bool read_json(ValueReader& r, const JsonValue& v, Operation& out);
+void write_json(JsonSink& w, const Operation& operation);
+
 namespace {
 
 using O = Operation;
