@@ -765,16 +765,10 @@ struct KRecord {
     static void write(JsonSink& w, const type& v) { write_record(w, v, Form); }
 };
 
-struct ApiKeyUpdate;
-struct Operation;
-
-bool read_json(ValueReader& r, const JsonValue& v, ApiKeyUpdate& out);
-bool read_json(ValueReader& r, const JsonValue& v, Operation& out);
-void write_json(JsonSink& w, const ApiKeyUpdate& update);
-void write_json(JsonSink& w, const Operation& operation);
-
-// A union member. From text the whole value is taken first (a union needs its tag
-// before its members), then read as a value; its faults are placed after it.
+// A union member, read and written by the union's own `read_json` and `write_json`, found in the
+// union's namespace: the file of its table declares them before the table that uses it. From text
+// the whole value is taken first (a union needs its tag before its members), then read as a value;
+// its faults are placed after it.
 template <class R>
 struct KUnion {
     using type = R;

@@ -1,8 +1,14 @@
 #include "model/manual_commands.hpp"
 
 #include "model/json_record_forms.hpp"
+#include "model/record_keys.hpp"
 
 namespace quinlet::model {
+
+// The union's reader and writer, for KUnion<Operation>.
+bool read_json(ValueReader& r, const JsonValue& v, Operation& out);
+void write_json(JsonSink& w, const Operation& operation);
+
 namespace {
 
 using O = Operation;
@@ -77,5 +83,11 @@ std::expected<Command, std::string> Command::from_value(JsonValue&& value) {
 }
 
 std::string Command::to_json_text() const { return record_text(*this, command_record); }
+
+std::vector<RecordKeys> manual_command_record_keys() {
+    std::vector<RecordKeys> out{record_keys(command_record)};
+    for (auto& keys : union_record_keys(operation_union, operation_forms)) out.push_back(std::move(keys));
+    return out;
+}
 
 }  // namespace quinlet::model

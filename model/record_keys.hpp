@@ -23,5 +23,7 @@ std::vector<RecordKeys> bridge_record_keys();
 std::vector<RecordKeys> settings_result_record_keys();
 // The settings commands' requests (model/settings_requests.cpp).
 std::vector<RecordKeys> settings_request_record_keys();
+// The manual handler's command and its operations (model/manual_commands.cpp).
+std::vector<RecordKeys> manual_command_record_keys();
 
 }  // namespace quinlet::model

@@ -4,6 +4,11 @@
 #include "model/record_keys.hpp"
 
 namespace quinlet::model {
+
+// The union's reader and writer, for KUnion<ApiKeyUpdate>.
+bool read_json(ValueReader& r, const JsonValue& v, ApiKeyUpdate& out);
+void write_json(JsonSink& w, const ApiKeyUpdate& update);
+
 namespace {
 
 using Display = SavePlayerSettingsRequest::Display;

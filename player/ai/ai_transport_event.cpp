@@ -8,6 +8,37 @@
 namespace quinlet::player {
 namespace {
 
+// The event's keys, written once: the writer writes them and the web's key lists are made of them.
+namespace keys {
+constexpr std::string_view request_id = "requestId";
+constexpr std::string_view type = "type";
+constexpr std::string_view status = "status";
+constexpr std::string_view headers = "headers";
+constexpr std::string_view chunk = "chunk";
+constexpr std::string_view message = "message";
+}  // namespace keys
+
+// Each type's members after requestId and type, in the order they are written.
+struct EventForm {
+    std::string_view type;
+    std::vector<std::string_view> members;
+};
+const std::array<EventForm, 4>& event_forms() {
+    static const std::array<EventForm, 4> forms{{
+        {"response", {keys::status, keys::headers}},
+        {"chunk", {keys::chunk}},
+        {"end", {}},
+        {"error", {keys::message}},
+    }};
+    return forms;
+}
+
+void append_key(std::string& out, std::string_view key) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -73,16 +104,19 @@ std::string PlayerAiTransportEvent::to_json_text() const {
 void PlayerAiTransportEvent::append_json(std::string& out) const {
     // The members around a chunk; the chunk's own text is sized exactly by append_json_string.
     out.reserve(out.size() + 128);
-    out += "{\"requestId\":";
+    out += '{';
+    model::append_json_string(out, keys::request_id);
+    out += ':';
     model::append_json_string(out, request_id);
-    out += ",\"type\":";
+    append_key(out, keys::type);
     model::append_json_string(out, type);
     if (status) {
-        out += ",\"status\":";
+        append_key(out, keys::status);
         out += std::to_string(*status);
     }
     if (headers) {
-        out += ",\"headers\":{";
+        append_key(out, keys::headers);
+        out += '{';
         bool first = true;
         for (const auto& [name, value] : *headers) {
             if (!first) out += ',';
@@ -94,14 +128,25 @@ void PlayerAiTransportEvent::append_json(std::string& out) const {
         out += '}';
     }
     if (chunk) {
-        out += ",\"chunk\":";
+        append_key(out, keys::chunk);
         model::append_json_string(out, *chunk);
     }
     if (message) {
-        out += ",\"message\":";
+        append_key(out, keys::message);
         model::append_json_string(out, *message);
     }
     out += '}';
+}
+
+std::vector<model::RecordKeys> ai_transport_event_record_keys() {
+    std::vector<model::RecordKeys> out;
+    for (const auto& form : event_forms()) {
+        model::RecordKeys record{"PlayerAiTransportEvent." + std::string(form.type),
+                                 {{keys::type, false}, {keys::request_id, false}}};
+        for (std::string_view member : form.members) record.keys.push_back({member, false});
+        out.push_back(std::move(record));
+    }
+    return out;
 }
 
 std::string ai_transport_event_script(const PlayerAiTransportEvent& event) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/record_keys.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/shell/shell.hpp"
 #include "player/error/player_error.hpp"
@@ -39,6 +40,10 @@ struct PlayerAiTransportEvent {
     std::string to_json_text() const;
     void append_json(std::string& out) const;
 };
+
+// The event's keys for each type, "PlayerAiTransportEvent.<type>" with the tag first, as the members
+// append_json writes (the web's generated key lists, player/core/tools/web_record_keys.cpp).
+std::vector<model::RecordKeys> ai_transport_event_record_keys();
 
 // window.dispatchEvent(new CustomEvent("quinletPlayerAiTransportEvent", { detail: … }));
 std::string ai_transport_event_script(const PlayerAiTransportEvent& event);

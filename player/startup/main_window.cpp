@@ -5,6 +5,7 @@
 #include "model/bridge_records.hpp"
 #include "player/connection/main_window_navigation.hpp"
 #include "player/connection/navigation.hpp"
+#include "player/context/player_context.hpp"
 
 namespace quinlet::player {
 
@@ -12,6 +13,7 @@ platform::shell::WindowSpec main_window_spec(platform::shell::Shell& app, const 
                                              std::shared_ptr<const BridgeServices> bridge,
                                              std::string_view page_bridge_script, std::string_view assistant_script) {
     auto spec = main_window_navigation_spec(app, state, assistant_script);
+    spec.title = std::string(context::product_name);
     spec.initialization_script = std::string(page_bridge_script);
     // The page cannot see its own HTTP status here: report it as the page would.
     spec.on_main_resource_error = [&app, state, bridge](platform::shell::Webview& webview, int status,

@@ -11,7 +11,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -208,11 +207,11 @@ def check_transport(h, fake):
     if len(posts) < 2:
         check("the aborted request reached the endpoint", False, posts)
         return
-    first = len(fake.posts()[1]["sent"])
-    time.sleep(2)
-    later = len(fake.posts()[1]["sent"])
-    check("after the abort the endpoint stops sending: its connection was closed", first == later and later < 300 * 40,
-          (first, later))
+    # The endpoint marks the request closed when a write finds the client gone, and sends nothing after.
+    closed = wait_for(lambda: fake.posts()[1].get("closed"), STEP_SECONDS)
+    record = fake.posts()[1]
+    check("after the abort the endpoint stops sending: its connection was closed",
+          closed and not record["done"] and len(record["sent"]) < 300 * 40, (closed, record["done"], len(record["sent"])))
 
 
 def check_styles(report):

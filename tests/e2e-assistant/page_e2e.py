@@ -57,7 +57,7 @@ PROBE = r"""
     // Every travel spans the same frames, and a busy machine paints it as often as a quiet one.
     kit.paceFramesByPageClock(window);
     const { host, cursor } = kit.mountHost(document, false);
-    const [ui] = kit.createPageTools(host, true, cursor);
+    const ui = kit.createPageTools(host, true, cursor).quinlet_ui;
     cursor.begin();
     const observed = await ui.execute("c1", { actions: [] });
     out.observe = observed.content[0].text;

@@ -104,12 +104,12 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Reader check</
   const open = (path) => all(".player-reader-item").find((b) => b.textContent === path).click();
   if (step === "markdown") {
     open("docs/reader-check.md");
+    // Until the images are drawn and both code blocks are highlighted.
     await harness.until(() => {
       const imgs = all(".player-manual [data-manual-path]");
       return imgs.length > 0 && imgs.every((i) => i.querySelector("canvas") && i.querySelector("canvas").width > 0)
-        && all(".cm-editor .cm-line").length > 0 && all(".cm-line span").length > 0;
+        && all(".milkdown-code-block").length === 2 && all(".cm-line span").length > 3;
     }, 60000);
-    await harness.sleep(300);
     const img = one(".player-manual [data-manual-path] canvas");
     out.image = img && { path: img.parentElement.getAttribute("data-manual-path"), width: img.width };
     out.codeBlocks = all(".milkdown-code-block").length;

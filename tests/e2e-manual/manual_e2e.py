@@ -50,9 +50,13 @@ CHUNKS = [
 ]
 
 # Both pages keep the in-page assistant out (its mount flag set first): its own deployment lookups would
-# be counted with the Player's scope probes, which are what this suite checks.
+# be counted with the Player's scope probes, which are what this suite checks. This one's flag says when
+# the assistant script read it: the Player runs that script once it has handled the page's load.
 PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Manual check</title><script>window.__playerAiMounted = true;</script></head>
+<html><head><meta charset="utf-8"><title>Manual check</title><script>
+let assistantLooked = false;
+Object.defineProperty(window, "__playerAiMounted", { get() { assistantLooked = true; return true; } });
+</script></head>
 <body><h1>Manual check</h1><script>
 const CHUNK = %(chunk)d;
 const OTHER_KEY = %(other)s;
@@ -133,7 +137,9 @@ async function afterReload() {
   }
   await fetch("/result", { method: "POST", body: JSON.stringify(steps) });
 }
-window.addEventListener("load", () => setTimeout(run, 200));
+// The Player has handled this page's load once its assistant script ran (it runs in every page of the
+// runtime after the load): a call made before then could see that load counted after it.
+window.addEventListener("load", function ready() { if (assistantLooked) run(); else setTimeout(ready, 20); });
 </script></body></html>
 """
 

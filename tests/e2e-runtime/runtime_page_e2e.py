@@ -198,7 +198,9 @@ async function run() {
     await call("quinletPlayerOpenSettings");
   }
 }
-window.addEventListener("load", () => setTimeout(run, 200));
+// The Player has handled this page's load once its assistant script ran (it runs in every page of the
+// runtime after the load): a call made before then could see that load counted after it.
+window.addEventListener("load", function ready() { if (window.__playerAiMounted) run(); else setTimeout(ready, 20); });
 </script></body></html>
 """
 

@@ -1,4 +1,5 @@
-// Written from the field tables (model/bridge_records.cpp, settings_results.cpp, settings_requests.cpp)
+// Written from the field tables (model/bridge_records.cpp, settings_results.cpp, settings_requests.cpp,
+// manual_commands.cpp) and the AI transport event's keys (player/ai/ai_transport_event.cpp)
 // by player/core/tools/web_record_keys.cpp: edit a table, then run
 // `cmake --build build --target web_record_keys`. Each record's keys in table order, "optional" where it
 // may be absent or null (a union's variant is "Union.variant", its tag first); web/shared/table-keys.ts
@@ -110,5 +111,70 @@ export interface RecordKeys {
     endpoint: "required";
     apiKey: "optional";
     useStoredApiKey: "required";
+  };
+  Command: {
+    currentKey: "required";
+    operation: "required";
+  };
+  "Operation.status": {
+    action: "required";
+  };
+  "Operation.begin": {
+    action: "required";
+    version: "required";
+    archiveSha256: "required";
+  };
+  "Operation.append": {
+    action: "required";
+    transferId: "required";
+    data: "required";
+  };
+  "Operation.commit": {
+    action: "required";
+    transferId: "required";
+  };
+  "Operation.cancel": {
+    action: "required";
+    transferId: "required";
+  };
+  "Operation.file": {
+    action: "required";
+    version: "required";
+    path: "required";
+  };
+  "Operation.read": {
+    action: "required";
+    version: "required";
+    path: "required";
+    startLine: "required";
+    lineCount: "required";
+    page: "optional";
+  };
+  "Operation.search": {
+    action: "required";
+    version: "required";
+    query: "required";
+    offset: "required";
+    limit: "required";
+  };
+  "PlayerAiTransportEvent.response": {
+    type: "required";
+    requestId: "required";
+    status: "required";
+    headers: "required";
+  };
+  "PlayerAiTransportEvent.chunk": {
+    type: "required";
+    requestId: "required";
+    chunk: "required";
+  };
+  "PlayerAiTransportEvent.end": {
+    type: "required";
+    requestId: "required";
+  };
+  "PlayerAiTransportEvent.error": {
+    type: "required";
+    requestId: "required";
+    message: "required";
   };
 }

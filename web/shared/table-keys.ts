@@ -23,3 +23,11 @@ type Mismatch<R extends keyof RecordKeys, T> = {
 export type KeyedBy<R extends keyof RecordKeys, T> = [Mismatch<R, T>[keyof Mismatch<R, T>]] extends [never]
   ? T
   : Mismatch<R, T>;
+
+// A record's keys as a list for a check at run time: `keyList<"R">()("a", "b")` compiles only while the
+// list names every key of the table and no other.
+export function keyList<R extends keyof RecordKeys>() {
+  return <const L extends readonly (keyof RecordKeys[R] & string)[]>(
+    ...keys: L & ([Exclude<keyof RecordKeys[R], L[number]>] extends [never] ? unknown : never)
+  ): L => keys;
+}

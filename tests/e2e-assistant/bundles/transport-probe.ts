@@ -4,11 +4,14 @@ import { NATIVE_MODEL_BASE_URL, native_transport } from "../../../web/runtime-ai
 type Harness = { report(name: string, value: unknown): Promise<void> };
 const harness = (window as unknown as { harness: Harness }).harness;
 
+// A request with a tool, as the assistant's are: the fake endpoint answers a request without tools
+// as a title request, and plays the scenario's turn (by the assistant turns before it) to the others.
 function body(assistantTurns: number): string {
   const messages: { role: string; content: string }[] = [{ role: "user", content: "hello" }];
   for (let i = 0; i < assistantTurns; i++)
     messages.push({ role: "assistant", content: "ok" }, { role: "user", content: "again" });
-  return JSON.stringify({ model: "page-model", stream: true, messages });
+  const tools = [{ type: "function", function: { name: "probe", parameters: { type: "object", properties: {} } } }];
+  return JSON.stringify({ model: "page-model", stream: true, messages, tools });
 }
 
 async function stream(fetcher: typeof fetch) {

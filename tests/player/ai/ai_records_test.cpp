@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "model/json_reader.hpp"
 #include "model/json_value.hpp"
 #include "platform/async/runtime.hpp"
@@ -23,6 +26,27 @@ TEST(AiTransportEvent, JsonMembersAndScript) {
     EXPECT_EQ(
         ai_transport_event_script(E::make("r1", "end")),
         R"(window.dispatchEvent(new CustomEvent("quinletPlayerAiTransportEvent", { detail: {"requestId":"r1","type":"end"} }));)");
+}
+
+// The web checks the event against these lists: each type writes exactly its list's keys.
+TEST(AiTransportEvent, EachTypeWritesTheKeysOfItsList) {
+    using E = PlayerAiTransportEvent;
+    const std::vector<E> events = {E::response("r", 200, {}), E::make_chunk("r", "x"), E::make("r", "end"),
+                                   E::make("r", "error", "boom")};
+    const auto lists = ai_transport_event_record_keys();
+    ASSERT_EQ(lists.size(), events.size());
+    for (const auto& event : events) {
+        SCOPED_TRACE(event.type);
+        auto written = model::parse_json_value(event.to_json_text());
+        ASSERT_TRUE(written.has_value());
+        std::set<std::string> keys;
+        for (const auto& [key, _] : written->items()) keys.insert(key);
+        const auto list = std::ranges::find(lists, "PlayerAiTransportEvent." + event.type, &model::RecordKeys::record);
+        ASSERT_NE(list, lists.end());
+        std::set<std::string> listed;
+        for (const auto& key : list->keys) listed.insert(std::string(key.key));
+        EXPECT_EQ(keys, listed);
+    }
 }
 
 TEST(AiTransportEvent, ResponseHeaderFilter) {

@@ -23,6 +23,12 @@ struct StartupFixture : ShellFixture {
     }
 };
 
+TEST(MainWindowSpec, CarriesTheProductsTitle) {
+    StartupFixture f;
+    f.open_with_origin();
+    EXPECT_EQ(f.shell.window_spec(context::main_window_label)->title, context::product_name);
+}
+
 TEST(MainResourceError, RuntimePageWithAnErrorStatusReturnsToSettings) {
     StartupFixture f;
     f.open_with_origin();

@@ -75,7 +75,7 @@ import { indexedDbSessionStore, refusalOf, type AssistantSessionStore } from "..
 import { provisionalSessionTitle } from "./session-title";
 import { createAssistantAgent } from "./assistant-agent";
 import { assistantModel, modelStreamFunction, type ModelStreamFunction } from "./assistant-model";
-import type { AssistantConfiguration, AssistantView, RunWatcher, StorageNote } from "./assistant-view";
+import type { AssistantConfiguration, AssistantView, RunWatcher, StorageNote } from "./controller-types";
 import { earlierForRequests, readBatchBefore, type HeldMessages } from "./conversation-reads";
 import { modelLimits } from "./model-context";
 import { RunEscape } from "./run-escape";
@@ -84,7 +84,7 @@ import { SessionWriter, type SavedChange, type WriteAnswer } from "../sessions/s
 import { TitleRequests } from "./title-requests";
 import type { BuildTools } from "./tool-registry";
 
-export type { AssistantConfiguration, AssistantView, RunCursor, RunWatcher, StorageNote } from "./assistant-view";
+export type { AssistantConfiguration, AssistantView, RunCursor, RunWatcher, StorageNote } from "./controller-types";
 export { MESSAGE_BATCH } from "./conversation-reads";
 
 export interface AssistantControllerOptions {

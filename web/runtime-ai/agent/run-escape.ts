@@ -2,7 +2,7 @@
 // page-tool batch acts on the page, the user's own Escape keys (trusted events, not the tool's
 // synthetic ones) count wherever the focus is: the tool may have moved it into the app.
 import type { PageBatch } from "../page/page-tools";
-import type { RunWatcher } from "./assistant-view";
+import type { RunWatcher } from "./controller-types";
 
 export const ESCAPE_WINDOW_MS = 2000;
 

@@ -6,7 +6,7 @@ import type { Agent, AgentMessage } from "@earendil-works/pi-agent-core";
 import { updateSession, type AssistantSessionState, type StoredMessage } from "../sessions/session-state";
 import type { SavedChange } from "../sessions/session-writer";
 import { visibleMessages } from "./assistant-agent";
-import type { AssistantView, RunCursor, RunWatcher } from "./assistant-view";
+import type { AssistantView, RunCursor, RunWatcher } from "./controller-types";
 
 // What a run needs of the controller.
 export interface RunHost {

@@ -1,9 +1,11 @@
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import { expect, it } from "vitest";
+import type { ToolName } from "./tool-descriptors";
 import { ASSISTANT_TOOLS, registryTools, toolBuilder, untilAborted } from "./tool-registry";
 
+// A factory's tool, with a name and label of its own that the registry replaces by its row's.
 const tool = (name: string, extra: Partial<AgentTool<any>> = {}): AgentTool<any> => ({
-  name,
+  name: "theirs",
   label: "theirs",
   description: name,
   parameters: {},
@@ -12,21 +14,19 @@ const tool = (name: string, extra: Partial<AgentTool<any>> = {}): AgentTool<any>
   ...extra,
 });
 
-const names = ASSISTANT_TOOLS.map((row) => row.name);
+const names: ToolName[] = ASSISTANT_TOOLS.map((row) => row.name);
+const byName = (list: ToolName[]) => Object.fromEntries(list.map((name) => [name, tool(name)]));
 
-it("puts the tools in the registry's order with its labels and runs each on its own", () => {
-  const tools = registryTools([...names].reverse().map((name) => tool(name)));
-  expect(tools.map((t) => [t.name, t.label, t.executionMode])).toEqual(
-    ASSISTANT_TOOLS.map((row) => [row.name, row.label, "sequential"]),
+it("puts the tools in the registry's order with their rows' names and labels and runs each on its own", () => {
+  const tools = registryTools(byName([...names].reverse()));
+  expect(tools.map((t) => [t.name, t.label, t.description, t.executionMode])).toEqual(
+    ASSISTANT_TOOLS.map((row) => [row.name, row.label, row.name, "sequential"]),
   );
-  expect(tools.every((t) => t.label !== "theirs")).toBe(true);
 });
 
 it("fails when a factory does not give its tool", () => {
   const [first, missing, ...rest] = names;
-  expect(() => registryTools([first, ...rest].map((name) => tool(name)))).toThrow(
-    `Player AI tool ${missing} is missing.`,
-  );
+  expect(() => registryTools(byName([first, ...rest]))).toThrow(`Player AI tool ${missing} is missing.`);
 });
 
 it("builds from the page and manual factories with the message's image support", () => {
@@ -34,7 +34,7 @@ it("builds from the page and manual factories with the message's image support",
   const build = toolBuilder({
     createPageTools: (host, image, cursor) => (
       seen.push(["page", host, image, cursor]),
-      ASSISTANT_TOOLS.filter((row) => row.factory === "page").map((row) => tool(row.name))
+      { quinlet_ui: tool("quinlet_ui"), quinlet_capture: tool("quinlet_capture") }
     ),
     createManualTool: (key, image) => (seen.push(["manual", key, image]), tool("quinlet_manual")),
   });

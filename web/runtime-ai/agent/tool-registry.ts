@@ -5,7 +5,7 @@
 import type { AgentTool } from "@earendil-works/pi-agent-core";
 import type { PageCursor } from "../page/page-cursor";
 import type { PageBatchWatch } from "../page/page-tools";
-import { ASSISTANT_TOOLS, type OwnerTool, type ToolFactory } from "./tool-descriptors";
+import { ASSISTANT_TOOLS, type OwnerTool, type OwnerTools, type ToolFactory, type ToolName } from "./tool-descriptors";
 
 export { ASSISTANT_TOOLS };
 
@@ -18,14 +18,14 @@ export interface ToolContext {
 }
 
 // The factories of the tools' owners, named by the descriptors' factory column; the page factory
-// answers quinlet_ui and quinlet_capture.
+// answers its rows' tools by name, the manual factory its one tool.
 export interface ToolFactories {
   createPageTools(
     host: HTMLElement,
     imageSupport: boolean,
     cursor: PageCursor,
     pageBatches?: PageBatchWatch,
-  ): Iterable<OwnerTool<any>>;
+  ): OwnerTools<"page">;
   createManualTool(deploymentKey: string, imageSupport: boolean): OwnerTool<any>;
 }
 
@@ -50,16 +50,15 @@ export function untilAborted<T>(work: Promise<T>, signal: AbortSignal | undefine
   });
 }
 
-// Puts the tools in the registry's order with its labels and sequential
+// Puts the tools in the registry's order with their rows' names and labels and sequential
 // execution; a tool missing from the factories is an error of the build.
-export function registryTools(tools: Iterable<OwnerTool<any>>): AgentTool<any>[] {
-  const byName = new Map<string, OwnerTool<any>>();
-  for (const tool of tools) byName.set(tool.name, tool);
+export function registryTools(tools: Partial<Record<ToolName, OwnerTool<any>>>): AgentTool<any>[] {
   return ASSISTANT_TOOLS.map(({ name, label }) => {
-    const tool = byName.get(name);
+    const tool = tools[name];
     if (tool === undefined) throw new Error(`Player AI tool ${name} is missing.`);
     return {
       ...tool,
+      name,
       label,
       executionMode: "sequential",
       execute: (id, args, signal, onUpdate) => untilAborted(tool.execute(id, args, signal, onUpdate), signal),
@@ -69,12 +68,12 @@ export function registryTools(tools: Iterable<OwnerTool<any>>): AgentTool<any>[]
 
 export function toolBuilder(factories: ToolFactories): BuildTools {
   return ({ host, cursor, deploymentKey, imageSupport, pageBatches }) => {
-    const build: Record<ToolFactory, () => Iterable<OwnerTool<any>>> = {
+    const build: { [F in ToolFactory]: () => OwnerTools<F> } = {
       page: () => factories.createPageTools(host, imageSupport, cursor, pageBatches),
-      manual: () => [factories.createManualTool(deploymentKey, imageSupport)],
+      manual: () => ({ quinlet_manual: factories.createManualTool(deploymentKey, imageSupport) }),
     };
     // Each owner's factory once, in the order of its first tool.
     const used = [...new Set(ASSISTANT_TOOLS.map((tool) => tool.factory))];
-    return registryTools(used.flatMap((factory) => [...build[factory]()]));
+    return registryTools(Object.assign({}, ...used.map((factory) => build[factory]())));
   };
 }

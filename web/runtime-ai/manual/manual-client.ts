@@ -3,6 +3,7 @@
 // the Player, and thin wrappers over the native document operations.
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
 import { errorText } from "../../shared/error-text";
+import type { KeyedBy } from "../../shared/table-keys";
 import { isPlainObject, playerBridge } from "../player-calls/player-bridge";
 
 export const MANUAL_ARCHIVE_PATH = "/api/app/manual.tar.zst";
@@ -11,35 +12,20 @@ export const MANUAL_SLICE_BYTES = 131_072;
 // No single byte-to-character conversion handles more than this.
 const BASE64_PIECE_BYTES = 8_192;
 
+// The manual handler's operations, keyed by the Player's table (tsc fails while they differ).
 export type ManualOperation =
-  | { action: "status" }
-  | { action: "begin"; version: string; archiveSha256: string }
-  | { action: "append"; transferId: string; data: string }
-  | { action: "commit"; transferId: string }
-  | { action: "cancel"; transferId: string }
-  | { action: "file"; version: string; path: string }
-  | {
-      action: "read";
-      version: string;
-      path: string;
-      startLine: number;
-      lineCount: number;
-    }
-  | {
-      action: "read";
-      version: string;
-      path: string;
-      page: number;
-      startLine: number;
-      lineCount: number;
-    }
-  | {
-      action: "search";
-      version: string;
-      query: string;
-      offset: number;
-      limit: number;
-    };
+  | KeyedBy<"Operation.status", { action: "status" }>
+  | KeyedBy<"Operation.begin", { action: "begin"; version: string; archiveSha256: string }>
+  | KeyedBy<"Operation.append", { action: "append"; transferId: string; data: string }>
+  | KeyedBy<"Operation.commit", { action: "commit"; transferId: string }>
+  | KeyedBy<"Operation.cancel", { action: "cancel"; transferId: string }>
+  | KeyedBy<"Operation.file", { action: "file"; version: string; path: string }>
+  | KeyedBy<
+      "Operation.read",
+      | { action: "read"; version: string; path: string; startLine: number; lineCount: number }
+      | { action: "read"; version: string; path: string; page: number; startLine: number; lineCount: number }
+    >
+  | KeyedBy<"Operation.search", { action: "search"; version: string; query: string; offset: number; limit: number }>;
 
 export interface ManualIndex {
   version: string;
@@ -110,7 +96,7 @@ export async function callManual(
   const answer = await bridge.callHandler(BRIDGE_HANDLERS.manual, {
     currentKey,
     operation,
-  });
+  } satisfies KeyedBy<"Command", { currentKey: string; operation: ManualOperation }>);
   // The native call runs to its end; only its answer is dropped.
   signal?.throwIfAborted();
   return answer;

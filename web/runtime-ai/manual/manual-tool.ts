@@ -15,7 +15,6 @@ import {
 import type { OwnerTool } from "../agent/tool-descriptors";
 import { pdfPageImage } from "./pdf-engine";
 
-export const MANUAL_TOOL_NAME = "quinlet_manual";
 const SEARCH_INDEX_PATH = ".search.sqlite";
 
 const DESCRIPTION =
@@ -183,7 +182,6 @@ export function createManualTool(
   }
 
   return {
-    name: MANUAL_TOOL_NAME,
     description: DESCRIPTION,
     parameters: manualToolParameters,
     executionMode: "sequential",

@@ -20,7 +20,8 @@ function recordingOperator() {
 // Through the tool library's own path, as a model's call goes: preparation, validation (with its coercion), execution.
 async function call(delayMs: unknown) {
   const { operator, executed } = recordingOperator();
-  const tool = { ...pageOperationTool(operator), label: toolDescriptor("quinlet_ui")!.label };
+  const { name, label } = toolDescriptor("quinlet_ui")!;
+  const tool = { ...pageOperationTool(operator), name, label };
   const outcome = await runToolCall(
     {
       type: "toolCall",

@@ -3,7 +3,7 @@
 import type { AgentToolResult } from "@earendil-works/pi-agent-core";
 import Type, { type Static } from "typebox";
 import { captureViewport, screenshotToolResult, type CaptureFunction } from "./capture";
-import type { OwnerTool } from "../agent/tool-descriptors";
+import type { OwnerTool, OwnerTools } from "../agent/tool-descriptors";
 import type { PageCursor } from "./page-cursor";
 import { checkPageOperationRequest, DEFAULT_DELAY_MS, MAX_ACTIONS, MAX_DELAY_MS, runPageOperation } from "./page-batch";
 import { formatPageOperation } from "./page-format";
@@ -139,7 +139,6 @@ export function pageOperationTool(
   watch?: PageBatchWatch,
 ): OwnerTool<typeof PageOperationSchema, PageOperationDetails> {
   return {
-    name: "quinlet_ui",
     description: PAGE_TOOL_DESCRIPTION,
     parameters: PageOperationSchema,
     executionMode: "sequential",
@@ -182,7 +181,6 @@ export function captureTool(
   watch?: PageBatchWatch,
 ): OwnerTool<typeof CaptureSchema> {
   return {
-    name: "quinlet_capture",
     description: CAPTURE_TOOL_DESCRIPTION,
     parameters: CaptureSchema,
     executionMode: "sequential",
@@ -198,13 +196,16 @@ export function captureTool(
   };
 }
 
-// One operator over the host's (top-level) document for this user message.
+// One operator over the host's (top-level) document for this user message; the tools by their rows' names.
 export function createPageTools(
   host: HTMLElement,
   imageSupport: boolean,
   cursor: PageCursor | null,
   watch?: PageBatchWatch,
-): [OwnerTool<typeof PageOperationSchema, PageOperationDetails>, OwnerTool<typeof CaptureSchema>] {
+) {
   const operator = new PageOperator(host.ownerDocument, host, cursor);
-  return [pageOperationTool(operator, watch), captureTool(host, imageSupport, undefined, watch)];
+  return {
+    quinlet_ui: pageOperationTool(operator, watch),
+    quinlet_capture: captureTool(host, imageSupport, undefined, watch),
+  } satisfies OwnerTools<"page">;
 }

@@ -3,7 +3,7 @@
 // mount and the model transport.
 import { BRIDGE_HANDLERS } from "../../shared/bridge-handlers";
 import { errorText } from "../../shared/error-text";
-import type { KeyedBy } from "../../shared/table-keys";
+import { keyList, type KeyedBy } from "../../shared/table-keys";
 
 export const TRANSPORT_EVENT = "quinletPlayerAiTransportEvent";
 export const PLATFORM_READY_EVENT = "quinletPlayerPlatformReady";
@@ -109,22 +109,27 @@ export function requireBridgeText(value: unknown, name: string): string {
 
 // --- Transport events ---
 
+// The page event's types, keyed by the Player's writer (tsc fails while they differ).
 export type PlayerAiTransportEvent =
-  | {
-      requestId: string;
-      type: "response";
-      status: number;
-      headers: Record<string, string>;
-    }
-  | { requestId: string; type: "chunk"; chunk: string }
-  | { requestId: string; type: "end" }
-  | { requestId: string; type: "error"; message: string };
+  | KeyedBy<
+      "PlayerAiTransportEvent.response",
+      {
+        requestId: string;
+        type: "response";
+        status: number;
+        headers: Record<string, string>;
+      }
+    >
+  | KeyedBy<"PlayerAiTransportEvent.chunk", { requestId: string; type: "chunk"; chunk: string }>
+  | KeyedBy<"PlayerAiTransportEvent.end", { requestId: string; type: "end" }>
+  | KeyedBy<"PlayerAiTransportEvent.error", { requestId: string; type: "error"; message: string }>;
 
+// The members each type may carry, checked at run time: each list is its record's keys, all of them.
 const ALLOWED_MEMBERS: Record<PlayerAiTransportEvent["type"], readonly string[]> = {
-  response: ["requestId", "type", "status", "headers"],
-  chunk: ["requestId", "type", "chunk"],
-  end: ["requestId", "type"],
-  error: ["requestId", "type", "message"],
+  response: keyList<"PlayerAiTransportEvent.response">()("requestId", "type", "status", "headers"),
+  chunk: keyList<"PlayerAiTransportEvent.chunk">()("requestId", "type", "chunk"),
+  end: keyList<"PlayerAiTransportEvent.end">()("requestId", "type"),
+  error: keyList<"PlayerAiTransportEvent.error">()("requestId", "type", "message"),
 };
 
 export function validateTransportEvent(detail: unknown): PlayerAiTransportEvent {

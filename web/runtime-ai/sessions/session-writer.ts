@@ -15,7 +15,7 @@ import {
   type MessageWrite,
   type WriteOutcome,
 } from "./session-store";
-import type { StorageNote } from "../agent/assistant-view";
+import type { StorageNote } from "../agent/controller-types";
 
 // The messages a save changed: `list` holds the conversation's messages from position `from` on;
 // those from `rewrite` on (`from` when not given) are new or changed since the last save.

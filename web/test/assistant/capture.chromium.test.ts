@@ -141,9 +141,7 @@ describe("quinlet_capture tool", () => {
       const w = window as any;
       const calls: unknown[] = [];
       w.quinletPlayer = { call: (...args: unknown[]) => (calls.push(args), Promise.resolve({})) };
-      const capture = [...w.__page.createPageTools(w.__host.host, false, w.__host.cursor)].find(
-        (t: { name: string }) => t.name === "quinlet_capture",
-      );
+      const capture = w.__page.createPageTools(w.__host.host, false, w.__host.cursor).quinlet_capture;
       try {
         await capture.execute("c1", {});
         return { error: "resolved", calls };
@@ -161,9 +159,7 @@ describe("quinlet_capture tool", () => {
     const page = await open();
     const result = await page.evaluate(async (png) => {
       const w = window as any;
-      const capture = [...w.__page.createPageTools(w.__host.host, true, w.__host.cursor)].find(
-        (t: { name: string }) => t.name === "quinlet_capture",
-      );
+      const capture = w.__page.createPageTools(w.__host.host, true, w.__host.cursor).quinlet_capture;
       let missing = "";
       try {
         await capture.execute("c0", {});

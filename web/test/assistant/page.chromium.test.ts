@@ -570,7 +570,7 @@ describe("quinlet_ui tool", () => {
     const result = await page.evaluate(async () => {
       const kit = (window as any).__page;
       const { host, cursor } = kit.mountHost(document);
-      const [ui, capture] = kit.createPageTools(host, false, cursor);
+      const { quinlet_ui: ui, quinlet_capture: capture } = kit.createPageTools(host, false, cursor);
       const observed = await ui.execute("call-1", {
         actions: [],
         summary: "Look",
@@ -579,7 +579,7 @@ describe("quinlet_ui tool", () => {
         actions: [{ action: "click", ref: "n9999" }],
       });
       return {
-        names: [ui.name, ui.executionMode, capture.name, capture.executionMode],
+        modes: [ui.executionMode, capture.executionMode],
         description: ui.description,
         schema: ui.parameters,
         observed: {
@@ -590,8 +590,8 @@ describe("quinlet_ui tool", () => {
         failed: { isError: failed.isError, details: failed.details },
       };
     });
-    // Their labels are the registry's (tool-registry.test.ts).
-    expect(result.names).toEqual(["quinlet_ui", "sequential", "quinlet_capture", "sequential"]);
+    // Their names and labels are the registry's (tool-registry.test.ts).
+    expect(result.modes).toEqual(["sequential", "sequential"]);
     expect(result.description.split(". ").length).toBe(16);
     expect(result.description).toContain("snapshot boxes use each frame\u2019s CSS pixels.");
     expect(result.schema.properties.summary).toMatchObject({
