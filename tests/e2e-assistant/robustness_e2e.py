@@ -118,6 +118,9 @@ window.storedMessages = () => new Promise((done) => {{
 (async () => {{
   await harness.until(() => document.querySelector("[data-player-ai]"), 120000);
   if (window.pageStarted) await pageStarted();
+  // What the page before kept in local storage as it went is stored by the assistant's first read: the
+  // store's last state once no kept change is left.
+  await harness.until(() => !Object.keys(localStorage).some((k) => k.startsWith("quinlet-player-ai kept ")), 120000);
   harness.report("ready-" + page, Object.assign({{ hosts: document.querySelectorAll("[data-player-ai]").length,
     path: location.pathname, stored: await storedMessages() }}, window.pageState ? pageState() : {{}}));
 }})();
