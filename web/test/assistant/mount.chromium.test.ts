@@ -399,6 +399,8 @@ describe("the mount", () => {
     await evaluate(page);
     await expect.poll(() => launcherName(page)).not.toBeNull();
     const click = () => page.evaluate(() => (window as any).__shadow.querySelector(".player-launcher").click());
+    // The page's time stands still from the click on: a busy machine's real seconds do not count to the limit.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await click();
     await expect.poll(async () => (await partCalls(page)).length).toBe(2);
     await page.clock.runFor(PART_LOAD_LIMIT_MS - 1000);
@@ -406,6 +408,7 @@ describe("the mount", () => {
     await page.clock.runFor(2000);
     await expect.poll(() => errors.some((text) => text.startsWith("Player AI panel did not open"))).toBe(true);
     expect(await panelShown(page)).toBe(false);
+    await page.clock.resume();
 
     // The overdue answers are forgotten: the next click asks for both parts again and opens the panel.
     await click();

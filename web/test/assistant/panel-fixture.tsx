@@ -671,8 +671,9 @@ const HISTORY_SIZE = 3000;
 // Streams `text` into the reply renderer `chunk` characters at a time, each
 // update rendered at once, and says what became of the blocks: how many a
 // later update replaced once they had settled and had their turn, what the
-// reply shows as text, and how many blocks waited for their turn right after
-// the first update.
+// reply shows as text, and the most blocks that waited for their turn at once
+// while the first update settled (its blocks may first show a moment later,
+// once a lazy part of the renderer has come).
 async function streamReply(text: string, chunk: number) {
   const { AssistantMarkdown, waitingTurns } = await loadLazyPart("assistant-markdown");
   const frameHost = document.createElement("div");
@@ -687,19 +688,22 @@ async function streamReply(text: string, chunk: number) {
     flushSync(() => view.render(<AssistantMarkdown text={shown} streaming={streaming} portal={null} />));
   // Sections set aside at the start come back once the engine reports them near: their blocks wait
   // for their turns only then.
-  const drained = () => harnessUntil(() => waitingTurns() === 0 && box.querySelector("[data-player-aside]") === null);
+  const drained = (first: boolean) =>
+    harnessUntil(() => {
+      if (first) waitingAfterFirst = Math.max(waitingAfterFirst, waitingTurns());
+      return waitingTurns() === 0 && box.querySelector("[data-player-aside]") === null;
+    });
   // The blocks in their sections.
   const blocks = () => [...box.querySelectorAll(".player-markdown > div > div > :not([hidden])")];
   // The reply's box and its sections' boxes, each with its last child when first seen.
   const containers = () => [...box.querySelectorAll(".player-markdown, .player-markdown > div > div")];
   const lastChildren = new Map<Element, Element | null>();
   let lastChildChanges = 0;
-  let waitingAtFirst = -1;
+  let waitingAfterFirst = 0;
   const seen: Element[] = [];
   for (let end = Math.min(chunk, text.length); ; end = Math.min(end + chunk, text.length)) {
     show(text.slice(0, end), end < text.length);
-    if (waitingAtFirst === -1) waitingAtFirst = waitingTurns();
-    await drained();
+    await drained(end === Math.min(chunk, text.length));
     for (const container of containers()) {
       const last = lastChildren.get(container);
       if (last !== undefined && last !== container.lastElementChild) lastChildChanges++;
@@ -716,7 +720,7 @@ async function streamReply(text: string, chunk: number) {
     replaced: seen.filter((node, i) => final[i] !== node).length,
     sections: box.querySelectorAll(".player-markdown > div").length,
     lastChildChanges,
-    waitingAtFirst,
+    waitingAfterFirst,
     text: box.textContent ?? "",
     plainPieces: box.querySelectorAll("[data-player-plain] > *").length,
     codeBlocks: box.querySelectorAll('[data-streamdown="code-block"]').length,

@@ -544,7 +544,7 @@ describe("long replies", { timeout: 300_000 }, () => {
   it("renders many settled blocks at once within a budget: the rest take their turn after", async () => {
     const text = Array.from({ length: 600 }, (_, n) => "```ts\nconst dose" + n + " = 1;\n```\n\n").join("");
     const out = await streamReply(text, text.length);
-    expect(out.waitingAtFirst).toBeGreaterThan(0);
+    expect(out.waitingAfterFirst).toBeGreaterThan(0);
     expect(out.codeBlocks).toBe(600);
   });
 });
