@@ -653,10 +653,14 @@ def stretch_cases(h, shots, theme, language):
                   str(seen))
         stored = out.get("stored") or {}
         new = [c for c in (stored.get("conversations") or {}).values() if c.get("title") == TITLE]
+        # On a slow machine the stretch can end between a write's refused try and its try without the pixels,
+        # which the quota allows: then the panel says so, and keeps saying it.
+        pixels = bool(new) and (len(new[0].get("images", [])) == 1 or (
+            refuse["kind"] == "quota" and t["image"] in last.get("statuses", [])))
         check(f"{label}: once storage takes writes again, the conversation is stored whole by itself, "
-              "its screenshot's pixels and all",
+              "its screenshot's pixels and all (or, after a quota's refusal, their loss said)",
               len(new) == 1 and new[0].get("count") == 4 and new[0].get("positions") == [0, 1, 2, 3]
-              and len(new[0].get("images", [])) == 1 and not holes(stored),
+              and pixels and not holes(stored),
               str([{k: c.get(k) for k in ("count", "positions", "images")} for c in new]) + str(out.get("error") or ""))
         check(f"{label}: the note that it was not stored goes once it is", t["refused"] not in last.get("statuses", []),
               str(last.get("statuses")))
