@@ -9,7 +9,12 @@ its window icon is the installed icon's drawing and the icon's name resolves int
 settings' welcome view; a second start from the entry hands over and ends with 0; closing the window ends the
 program with 0.
 
-Arguments: the .deb file, then the part.
+Part "reproducible": the package is made a second time from the same program build into a scratch folder and
+must equal the first byte for byte; every file time inside it (the ar members, every member of its control and
+data archives) is the commit's time, and so is the AppStream release date, however long after the commit the
+package was made.
+
+Arguments: the .deb file, then the part; for "reproducible", then the build's CPackConfig.cmake.
 """
 import configparser
 import ctypes
@@ -18,7 +23,9 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
@@ -164,6 +171,70 @@ def files_part():
               and libraries, outside)
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+# ---- part "reproducible" ----
+
+def ar_members(data):
+    """name -> (mtime, bytes) of each member of an ar archive (a .deb)."""
+    assert data[:8] == b"!<arch>\n", data[:8]
+    members, at = {}, 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        name = header[:16].decode().strip().rstrip("/")
+        size = int(header[48:58].decode().strip())
+        members[name] = (int(header[16:28].decode().strip()), data[at + 60:at + 60 + size])
+        at += 60 + size + (size & 1)
+    return members
+
+
+def file_times(deb):
+    """Every file time inside the package: (where, mtime)."""
+    times = []
+    for name, (mtime, body) in ar_members(deb).items():
+        times.append((name, mtime))
+        if name.startswith(("control.tar", "data.tar")):
+            with tempfile.TemporaryFile() as f:
+                f.write(body)
+                f.seek(0)
+                with tarfile.open(fileobj=f) as archive:
+                    times += [(name + ":" + member.name, int(member.mtime)) for member in archive]
+    return times
+
+
+def reproducible_part(cpack_config):
+    commit_time = int(subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "log", "-1",
+                                      "--format=%ct"], capture_output=True, text=True, check=True).stdout)
+    # The commit's time is never now: a file time taken from the clock shows.
+    check("the commit is older than this run", commit_time < time.time() - 1, commit_time)
+    scratch = tempfile.mkdtemp(prefix="quinlet-package-again-")
+    try:
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        made = subprocess.run(["cpack", "--config", cpack_config, "-B", scratch], env=env, capture_output=True,
+                              text=True)
+        check("cpack makes the package again", made.returncode == 0, made.stdout + made.stderr)
+        again = os.path.join(scratch, os.path.basename(DEB))
+        with open(DEB, "rb") as f:
+            first = f.read()
+        second = b""
+        if os.path.exists(again):
+            with open(again, "rb") as f:
+                second = f.read()
+        ours, theirs = ar_members(first), ar_members(second) if second else {}
+        differing = sorted(name for name in ours.keys() | theirs.keys() if ours.get(name) != theirs.get(name))
+        check("the two packages are the same bytes", first == second, differing)
+        stray = [(where, mtime) for where, mtime in file_times(first) if mtime != commit_time]
+        check("every file time inside is the commit's", not stray, (commit_time, stray[:10]))
+        root = unpack()
+        try:
+            with open(os.path.join(root, METAINFO), encoding="utf-8") as f:
+                dates = re.findall(r'<release [^>]*date="([^"]+)"', f.read())
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        day = time.strftime("%Y-%m-%d", time.gmtime(commit_time))
+        check("the AppStream release date is the commit's day", dates == [day], (dates, day))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 # ---- part "window" ----
@@ -317,8 +388,10 @@ def main():
         files_part()
     elif PART == "window":
         window_part()
+    elif PART == "reproducible":
+        reproducible_part(sys.argv[3])
     else:
-        print(f"unknown part {PART}: files or window", file=sys.stderr)
+        print(f"unknown part {PART}: files, window or reproducible", file=sys.stderr)
         return 2
     return summary()
 
