@@ -5,9 +5,9 @@ each size it claims; the metadata's release is the package's version; the progra
 from a package that the package's dependencies (computed from those libraries) bring in.
 Part "window", under its own display and session bus: the desktop entry, looked up through XDG_DATA_DIRS as a
 menu does, starts the installed program from a clean home; its window's class is the entry's StartupWMClass,
-its window icon is the installed icon's drawing and the icon's name resolves into the package; it shows the
-settings' welcome view; a second start from the entry hands over and ends with 0; closing the window ends the
-program with 0.
+its window icon holds the installed icon's drawing at each installed size up to 128 and the icon's name resolves
+into the package; it shows the settings' welcome view; a second start from the entry hands over and ends with
+0; closing the window ends the program with 0.
 
 Part "reproducible": the package is made a second time from the same program build into a scratch folder and
 must equal the first byte for byte; every file time inside it (the ar members, every member of its control and
@@ -273,15 +273,20 @@ def window_class(window):
     return re.findall(r'"([^"]*)"', said)
 
 
-def window_icon(window):
-    """The window's _NET_WM_ICON: (width, height, ARGB values), the first image it holds."""
+def window_icons(window):
+    """The window's _NET_WM_ICON: width -> (width, height, ARGB values), every image it holds."""
     said = subprocess.run(["xprop", "-id", str(window), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
                           capture_output=True, text=True).stdout
     values = [int(v) for v in re.findall(r"\d+", said.partition("=")[2])]
-    if len(values) < 2:
-        return None
-    width, height = values[0], values[1]
-    return width, height, values[2:2 + width * height]
+    images, at = {}, 0
+    while at + 2 <= len(values):
+        width, height = values[at], values[at + 1]
+        pixels = values[at + 2:at + 2 + width * height]
+        if len(pixels) != width * height:
+            break
+        images[width] = (width, height, pixels)
+        at += 2 + width * height
+    return images
 
 
 def icon_difference(icon, png):
@@ -341,15 +346,24 @@ def window_part():
 
         check("the window's class is the entry's StartupWMClass",
               window_class(window)[-1:] == [entry.get("StartupWMClass")], (window_class(window), dict(entry)))
-        icon = wait_for(lambda: window_icon(window), 60)
-        check("the window has a 16 x 16 icon", icon and icon[:2] == (16, 16), icon and icon[:2])
-        if icon and icon[:2] == (16, 16):
-            with open(os.path.join(share, "icons", "hicolor", "16x16", "apps", entry.get("Icon") + ".png"), "rb") as f:
-                largest, mean = icon_difference(icon, f.read())
-            # Two renderings of one drawing differ only in how they smooth edges (a pixel where one ring's edge
-            # crosses the other, by up to about 60); another drawing, or the rings' order swapped at a
-            # crossing, puts one colour where the other was (about 240).
-            check("the window icon is the installed icon's drawing", largest <= 100 and mean <= 4, (largest, mean))
+        icons = wait_for(lambda: window_icons(window), 60)
+        # Every installed size up to 128, the largest GTK puts into the window's properties.
+        wanted = [size for size in ICON_SIZES if size <= 128]
+        check("the window carries its icon at each installed size up to 128",
+              sorted(icons) == wanted and all(icons[size][:2] == (size, size) for size in wanted),
+              {size: icon[:2] for size, icon in icons.items()})
+        differences = {}
+        for size in wanted:
+            if size in icons:
+                with open(os.path.join(share, "icons", "hicolor", f"{size}x{size}", "apps",
+                                       entry.get("Icon") + ".png"), "rb") as f:
+                    differences[size] = icon_difference(icons[size], f.read())
+        # Two renderings of one drawing differ only in how they smooth edges (a pixel where one ring's edge
+        # crosses the other, by up to about 60); another drawing, or the rings' order swapped at a
+        # crossing, puts one colour where the other was (about 240).
+        check("each size of the window icon is the installed icon's drawing",
+              len(differences) == len(wanted)
+              and all(largest <= 100 and mean <= 4 for largest, mean in differences.values()), differences)
         found = subprocess.run(["/usr/bin/python3", "-c", LOOKUP, entry.get("Icon"), *map(str, ICON_SIZES)],
                                env=env, capture_output=True, text=True)
         paths = dict(line.split(" ", 1) for line in found.stdout.splitlines())
