@@ -371,7 +371,8 @@ struct KEnum {
             r.eat();
             return true;
         }
-        return r.fail_here(c < 0 ? "EOF while parsing an object" : "expected value");
+        // The second member's first byte is looked at, not taken.
+        return r.fail_peek(c < 0 ? "EOF while parsing an object" : "expected value");
     }
     static bool value(ValueReader& r, const JsonValue& v, E& out) {
         const std::string* text = nullptr;

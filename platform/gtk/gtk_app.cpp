@@ -2,8 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/gtk_shell.hpp"
 
@@ -19,12 +21,20 @@ using platform::StrvRef;
 }  // namespace
 
 void GtkShell::startup() {
-    // The window icon of every window: the context's 16 x 16 RGBA image.
-    const GlibRef<GBytes, g_bytes_unref> icon_bytes(
-        g_bytes_new(context_.default_window_icon.data(), context_.default_window_icon.size()));
-    const GObjectRef<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(
-        icon_bytes.ptr, GDK_COLORSPACE_RGB, TRUE, 8, shell::icon_size, shell::icon_size, shell::icon_size * 4));
-    gtk_window_set_default_icon(icon.ptr);
+    // The window icon of every window: the context's 16 x 16 RGBA image and its larger sizes, so that a task
+    // switcher shows the size it wants instead of scaling the smallest up.
+    std::vector<GObjectRef<GdkPixbuf>> icons;
+    auto add_icon = [&icons](const std::uint8_t* rgba, std::size_t bytes, int size) {
+        const GlibRef<GBytes, g_bytes_unref> icon_bytes(g_bytes_new(rgba, bytes));
+        icons.emplace_back(
+            gdk_pixbuf_new_from_bytes(icon_bytes.ptr, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
+    };
+    add_icon(context_.default_window_icon.data(), context_.default_window_icon.size(), shell::icon_size);
+    for (const auto& icon : context_.window_icons) add_icon(icon.rgba.data(), icon.rgba.size(), icon.size);
+    GList* list = nullptr;
+    for (const auto& icon : icons) list = g_list_append(list, icon.ptr);
+    gtk_window_set_default_icon_list(list);  // takes its own references
+    g_list_free(list);
 
     for (auto& plugin : options_.plugins) {
         if (!plugin.setup) continue;

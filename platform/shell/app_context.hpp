@@ -34,10 +34,18 @@ struct AppPackageInfo {
 inline constexpr int icon_size = 16;
 using WindowIcon = std::array<std::uint8_t, icon_size * icon_size * 4>;  // RGBA, straight alpha, top row first
 
+// The same drawing at another size, in the same layout: task switchers and docks pick the size they show.
+struct SizedWindowIcon {
+    int size = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
 struct AppContext {
     AppConfig config;
     EmbeddedAssetTable assets;
     WindowIcon default_window_icon{};
+    // Larger sizes of it; the window carries them all.
+    std::vector<SizedWindowIcon> window_icons;
     AppPackageInfo package_info;
     Manifests manifests;
     Capability local_player;

@@ -115,9 +115,9 @@ platform::Task<BridgeAnswer> deliver_scope_report(const BridgeContext& context, 
         }
     }
     if (!sender) co_return BridgeAnswer(std::unexpect, std::string(unknown_scope_validation_text));
-    // The probe's own request to the VovorarUraz failed (unreachable, refused, not JSON): a
-    // network failure, not a fault of the bridge.
-    ScopeReply reply = report.error ? ScopeReply(std::unexpect, PlayerError::network(std::move(*report.error)))
+    // Whatever made the page's probe fail (unreachable, refused, not JSON), pages and the assistant read
+    // the one bridge text; the page keeps its own words after it.
+    ScopeReply reply = report.error ? ScopeReply(std::unexpect, PlayerError::bridge(std::move(*report.error)))
                                     : ScopeReply(report.current_key.value_or(std::string()));
     // A probe that stopped listening is no failure of the report.
     (void)sender->send(std::move(reply));

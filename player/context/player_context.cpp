@@ -68,10 +68,11 @@ struct Ring {
     std::uint8_t r, g, b;
 };
 
-double ring_coverage(const Ring& ring, double x, double y) {
+// How much of the pixel at (x, y) the ring covers; `scale` is pixels per unit of the drawing.
+double ring_coverage(const Ring& ring, double x, double y, double scale) {
     constexpr double radius = 4.2, half_width = 1.1;
     double distance = std::abs(std::hypot(x - ring.cx, y - ring.cy) - radius);
-    return std::clamp(half_width + 0.5 - distance, 0.0, 1.0);
+    return std::clamp((half_width - distance) * scale + 0.5, 0.0, 1.0);
 }
 
 }  // namespace
@@ -85,19 +86,21 @@ std::string allow_permission(std::string_view command) { return "allow-" + hyphe
 
 std::string deny_permission(std::string_view command) { return "deny-" + hyphenated(command); }
 
-WindowIcon draw_window_icon() {
-    WindowIcon icon{};
+SizedWindowIcon draw_window_icon(int size) {
+    SizedWindowIcon icon{size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4)};
     const Ring amber{9.8, 6.2, 0xf5, 0x9e, 0x0b};
     const Ring cyan{6.2, 9.8, 0x06, 0xb6, 0xd4};
-    for (int y = 0; y < icon_size; ++y)
-        for (int x = 0; x < icon_size; ++x) {
-            double px = x + 0.5, py = y + 0.5;
-            double a_cyan = ring_coverage(cyan, px, py);
-            double a_amber = ring_coverage(amber, px, py);
+    // The drawing is laid out on a 16-unit square; edges stay one pixel soft at every size.
+    const double scale = size / 16.0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            double px = (x + 0.5) / scale, py = (y + 0.5) / scale;
+            double a_cyan = ring_coverage(cyan, px, py, scale);
+            double a_amber = ring_coverage(amber, px, py, scale);
             // Interlock: the amber ring passes over the cyan one on the upper crossing only. The centres mirror
             // each other across x = y, so both crossings lie on that diagonal: the line through the centres
             // (x + y = 16) parts them, one crossing on each side.
-            const bool amber_on_top = px + py < icon_size;
+            const bool amber_on_top = px + py < 16;
             const Ring& top = amber_on_top ? amber : cyan;
             const Ring& bottom = amber_on_top ? cyan : amber;
             double a_top = amber_on_top ? a_amber : a_cyan;
@@ -107,12 +110,19 @@ WindowIcon draw_window_icon() {
                 if (alpha <= 0) return std::uint8_t{0};
                 return static_cast<std::uint8_t>(std::lround((t * a_top + b * a_bottom * (1 - a_top)) / alpha));
             };
-            auto* px_out = &icon[(y * icon_size + x) * 4];
+            auto* px_out = &icon.rgba[(static_cast<std::size_t>(y) * size + x) * 4];
             px_out[0] = channel(top.r, bottom.r);
             px_out[1] = channel(top.g, bottom.g);
             px_out[2] = channel(top.b, bottom.b);
             px_out[3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
         }
+    return icon;
+}
+
+WindowIcon draw_window_icon() {
+    WindowIcon icon{};
+    const auto drawn = draw_window_icon(icon_size);
+    std::copy(drawn.rgba.begin(), drawn.rgba.end(), icon.begin());
     return icon;
 }
 
@@ -125,6 +135,7 @@ AppContext create_app_context(EmbeddedAssetTable assets, std::span<const OwnComm
                                {"local-player"}};
     context.assets = std::move(assets);
     context.default_window_icon = draw_window_icon();
+    for (int size : window_icon_sizes) context.window_icons.push_back(draw_window_icon(size));
     context.package_info = AppPackageInfo{std::string(product_name),
                                           {product_version_major, product_version_minor, product_version_patch},
                                           "Halvo AI",

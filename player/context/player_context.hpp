@@ -27,6 +27,7 @@ using platform::shell::AppContext;
 using platform::shell::AppPackageInfo;
 using platform::shell::icon_size;
 using platform::shell::SemanticVersion;
+using platform::shell::SizedWindowIcon;
 using platform::shell::WindowIcon;
 
 // Who may call one of the Player's own commands: the settings UI (local pages in window "main",
@@ -45,6 +46,11 @@ std::string content_security_policy();
 std::string allow_permission(std::string_view command);
 std::string deny_permission(std::string_view command);
 WindowIcon draw_window_icon();
+// The icon's drawing at size x size pixels (RGBA, straight alpha, top row first).
+SizedWindowIcon draw_window_icon(int size);
+// The sizes the window carries beside the 16 x 16 one: those the desktop package installs as pictures, up to
+// 128 (GTK leaves larger images out of the window's properties; a desktop takes those from the icon theme).
+inline constexpr int window_icon_sizes[] = {24, 32, 48, 64, 128};
 
 // Each command gets an allow and a deny permission; the settings UI's are granted to it.
 AppContext create_app_context(EmbeddedAssetTable assets, std::span<const OwnCommand> commands);

@@ -6,7 +6,8 @@ cache with the demo app's manual (tools/demo-runtime/demo_manual.py): a synchron
 mid-download leaves no transfer open, the next one downloads and commits the archive, a second one revalidates with a 304, and the tool lists,
 searches in English and Chinese, reads Markdown lines and both PDF pages, renders the scanned
 PDF page and hands back a PNG image; pdf.js parses in a real worker and reads Chinese text
-through the character maps carried in the script.
+through the character maps carried in the script. Last, a manual call under another deployment key while the
+runtime answers its deployment lookup with a 401, then with an HTML page, is refused with the bridge's text.
 
 Argument: the player. Run under xvfb-run.
 """
@@ -59,6 +60,18 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Manual check</
   const jpxImage = await run("jpx", (id) =>
     t.pageImage(id, btoa(Array.from(new Uint8Array(jpx), (b) => String.fromCharCode(b)).join("")), 1));
   await harness.report("jpx", jpxImage.ok ? await t.pixelAt(jpxImage.value, 200, 200) : jpxImage);
+  // Another deployment key makes the Player ask the runtime again, which now answers 401, then HTML.
+  const refusal = async (n, currentKey) => {
+    await phase(n);
+    try {
+      return { answered: await window.quinletPlayer.call("quinletPlayerManual",
+                                                          { currentKey, operation: { action: "status" } }) };
+    } catch (e) {
+      return { refused: String(e) };
+    }
+  };
+  await harness.report("scope401", await refusal(3, "4d9a6c1e-5f2b-4e8d-a7c0-1b2c3d4e5f61"));
+  await harness.report("scopeHtml", await refusal(4, "5d9a6c1e-5f2b-4e8d-a7c0-1b2c3d4e5f62"));
 })().catch((e) => harness.report("failure", String((e && e.stack) || e)));
 </script></body></html>"""
 
@@ -153,6 +166,20 @@ def main():
         jpx = h.wait("jpx", STEP_SECONDS)
         check("engine: a JPEG 2000 image decodes through the carried wasm module",
               isinstance(jpx, list) and all(abs(a - b) < 12 for a, b in zip(jpx, (200, 40, 40))), jpx)
+
+        # The runtime refuses the deployment lookup, then answers it with a page: the bridge's text for both.
+        h.route("/api/deployment", json.dumps({"error": "unauthorized"}), "application/json", status=401)
+        h.route("/phase", json.dumps({"phase": 3}), "application/json")
+        refused = h.wait("scope401", STEP_SECONDS)
+        check("a 401 from the deployment lookup is the bridge's invalid-request text",
+              refused == {"refused": "Player bridge request is invalid: Runtime deployment scope failed: 401"},
+              refused or h.results.get("failure"))
+        h.route("/api/deployment", "<!doctype html><title>Sign in</title>")
+        h.route("/phase", json.dumps({"phase": 4}), "application/json")
+        refused = h.wait("scopeHtml", STEP_SECONDS)
+        check("an HTML page where the deployment was expected is the same text with the engine's words",
+              refused == {"refused": "Player bridge request is invalid: The string did not match the expected "
+                                     "pattern."}, refused or h.results.get("failure"))
 
 
 if __name__ == "__main__":

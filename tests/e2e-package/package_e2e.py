@@ -5,11 +5,16 @@ each size it claims; the metadata's release is the package's version; the progra
 from a package that the package's dependencies (computed from those libraries) bring in.
 Part "window", under its own display and session bus: the desktop entry, looked up through XDG_DATA_DIRS as a
 menu does, starts the installed program from a clean home; its window's class is the entry's StartupWMClass,
-its window icon is the installed icon's drawing and the icon's name resolves into the package; it shows the
-settings' welcome view; a second start from the entry hands over and ends with 0; closing the window ends the
-program with 0.
+its window icon holds the installed icon's drawing at each installed size up to 128 and the icon's name resolves
+into the package; it shows the settings' welcome view; a second start from the entry hands over and ends with
+0; closing the window ends the program with 0.
 
-Arguments: the .deb file, then the part.
+Part "reproducible": the package is made a second time from the same program build into a scratch folder and
+must equal the first byte for byte; every file time inside it (the ar members, every member of its control and
+data archives) is the commit's time, and so is the AppStream release date, however long after the commit the
+package was made.
+
+Arguments: the .deb file, then the part; for "reproducible", then the build's CPackConfig.cmake.
 """
 import configparser
 import ctypes
@@ -18,7 +23,9 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_support import (  # noqa: E402
@@ -166,6 +173,70 @@ def files_part():
         shutil.rmtree(root, ignore_errors=True)
 
 
+# ---- part "reproducible" ----
+
+def ar_members(data):
+    """name -> (mtime, bytes) of each member of an ar archive (a .deb)."""
+    assert data[:8] == b"!<arch>\n", data[:8]
+    members, at = {}, 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        name = header[:16].decode().strip().rstrip("/")
+        size = int(header[48:58].decode().strip())
+        members[name] = (int(header[16:28].decode().strip()), data[at + 60:at + 60 + size])
+        at += 60 + size + (size & 1)
+    return members
+
+
+def file_times(deb):
+    """Every file time inside the package: (where, mtime)."""
+    times = []
+    for name, (mtime, body) in ar_members(deb).items():
+        times.append((name, mtime))
+        if name.startswith(("control.tar", "data.tar")):
+            with tempfile.TemporaryFile() as f:
+                f.write(body)
+                f.seek(0)
+                with tarfile.open(fileobj=f) as archive:
+                    times += [(name + ":" + member.name, int(member.mtime)) for member in archive]
+    return times
+
+
+def reproducible_part(cpack_config):
+    commit_time = int(subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "log", "-1",
+                                      "--format=%ct"], capture_output=True, text=True, check=True).stdout)
+    # The commit's time is never now: a file time taken from the clock shows.
+    check("the commit is older than this run", commit_time < time.time() - 1, commit_time)
+    scratch = tempfile.mkdtemp(prefix="quinlet-package-again-")
+    try:
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        made = subprocess.run(["cpack", "--config", cpack_config, "-B", scratch], env=env, capture_output=True,
+                              text=True)
+        check("cpack makes the package again", made.returncode == 0, made.stdout + made.stderr)
+        again = os.path.join(scratch, os.path.basename(DEB))
+        with open(DEB, "rb") as f:
+            first = f.read()
+        second = b""
+        if os.path.exists(again):
+            with open(again, "rb") as f:
+                second = f.read()
+        ours, theirs = ar_members(first), ar_members(second) if second else {}
+        differing = sorted(name for name in ours.keys() | theirs.keys() if ours.get(name) != theirs.get(name))
+        check("the two packages are the same bytes", first == second, differing)
+        stray = [(where, mtime) for where, mtime in file_times(first) if mtime != commit_time]
+        check("every file time inside is the commit's", not stray, (commit_time, stray[:10]))
+        root = unpack()
+        try:
+            with open(os.path.join(root, METAINFO), encoding="utf-8") as f:
+                dates = re.findall(r'<release [^>]*date="([^"]+)"', f.read())
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        day = time.strftime("%Y-%m-%d", time.gmtime(commit_time))
+        check("the AppStream release date is the commit's day", dates == [day], (dates, day))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 # ---- part "window" ----
 
 PR_SET_CHILD_SUBREAPER = 36
@@ -202,15 +273,20 @@ def window_class(window):
     return re.findall(r'"([^"]*)"', said)
 
 
-def window_icon(window):
-    """The window's _NET_WM_ICON: (width, height, ARGB values), the first image it holds."""
+def window_icons(window):
+    """The window's _NET_WM_ICON: width -> (width, height, ARGB values), every image it holds."""
     said = subprocess.run(["xprop", "-id", str(window), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
                           capture_output=True, text=True).stdout
     values = [int(v) for v in re.findall(r"\d+", said.partition("=")[2])]
-    if len(values) < 2:
-        return None
-    width, height = values[0], values[1]
-    return width, height, values[2:2 + width * height]
+    images, at = {}, 0
+    while at + 2 <= len(values):
+        width, height = values[at], values[at + 1]
+        pixels = values[at + 2:at + 2 + width * height]
+        if len(pixels) != width * height:
+            break
+        images[width] = (width, height, pixels)
+        at += 2 + width * height
+    return images
 
 
 def icon_difference(icon, png):
@@ -270,15 +346,24 @@ def window_part():
 
         check("the window's class is the entry's StartupWMClass",
               window_class(window)[-1:] == [entry.get("StartupWMClass")], (window_class(window), dict(entry)))
-        icon = wait_for(lambda: window_icon(window), 60)
-        check("the window has a 16 x 16 icon", icon and icon[:2] == (16, 16), icon and icon[:2])
-        if icon and icon[:2] == (16, 16):
-            with open(os.path.join(share, "icons", "hicolor", "16x16", "apps", entry.get("Icon") + ".png"), "rb") as f:
-                largest, mean = icon_difference(icon, f.read())
-            # Two renderings of one drawing differ only in how they smooth edges (a pixel where one ring's edge
-            # crosses the other, by up to about 60); another drawing, or the rings' order swapped at a
-            # crossing, puts one colour where the other was (about 240).
-            check("the window icon is the installed icon's drawing", largest <= 100 and mean <= 4, (largest, mean))
+        icons = wait_for(lambda: window_icons(window), 60)
+        # Every installed size up to 128, the largest GTK puts into the window's properties.
+        wanted = [size for size in ICON_SIZES if size <= 128]
+        check("the window carries its icon at each installed size up to 128",
+              sorted(icons) == wanted and all(icons[size][:2] == (size, size) for size in wanted),
+              {size: icon[:2] for size, icon in icons.items()})
+        differences = {}
+        for size in wanted:
+            if size in icons:
+                with open(os.path.join(share, "icons", "hicolor", f"{size}x{size}", "apps",
+                                       entry.get("Icon") + ".png"), "rb") as f:
+                    differences[size] = icon_difference(icons[size], f.read())
+        # Two renderings of one drawing differ only in how they smooth edges (a pixel where one ring's edge
+        # crosses the other, by up to about 60); another drawing, or the rings' order swapped at a
+        # crossing, puts one colour where the other was (about 240).
+        check("each size of the window icon is the installed icon's drawing",
+              len(differences) == len(wanted)
+              and all(largest <= 100 and mean <= 4 for largest, mean in differences.values()), differences)
         found = subprocess.run(["/usr/bin/python3", "-c", LOOKUP, entry.get("Icon"), *map(str, ICON_SIZES)],
                                env=env, capture_output=True, text=True)
         paths = dict(line.split(" ", 1) for line in found.stdout.splitlines())
@@ -317,8 +402,10 @@ def main():
         files_part()
     elif PART == "window":
         window_part()
+    elif PART == "reproducible":
+        reproducible_part(sys.argv[3])
     else:
-        print(f"unknown part {PART}: files or window", file=sys.stderr)
+        print(f"unknown part {PART}: files, window or reproducible", file=sys.stderr)
         return 2
     return summary()
 

@@ -39,7 +39,11 @@ TEST(PlayerConfigReading, FormsAndFaults) {
         {R"({"schemaVersion":3,"language":null,"theme":"system"})", "expected value at line 1 column 31"},
         {R"({"schemaVersion":3,"language":{"zh":1},"theme":"system"})",
          "invalid type: integer `1`, expected unit at line 1 column 37"},
-        {R"({"schemaVersion":3,"language":{"zh":null,"en":null}})", "expected value at line 1 column 40"},
+        {R"({"schemaVersion":3,"language":{"zh":null,"en":null}})", "expected value at line 1 column 41"},
+        {R"({"schemaVersion":3,"language":{"zh":null,"en":null},"theme":"system"})",
+         "expected value at line 1 column 41"},
+        {R"({"schemaVersion":3,"language":{"zh":null ,"en":null}})", "expected value at line 1 column 42"},
+        {R"({"schemaVersion":3,"language":{"zh":null)", "EOF while parsing an object at line 1 column 40"},
         {R"({"schemaVersion":3,"language":"en","theme":"dark","proxy":1})",
          "unknown field `proxy`, expected one of `schemaVersion`, `runtimeOrigin`, `runtimeIdentity`, `language`, "
          "`theme`, `ai` at line 1 column 57"},

@@ -55,11 +55,14 @@ TEST_F(ScopeProbeTest, ReportedOutcomes) {
     };
     const std::vector<Case> cases{
         {std::nullopt, "Runtime deployment scope failed: 401",
-         std::unexpected("Player network request failed: Runtime deployment scope failed: 401")},
+         std::unexpected("Player bridge request is invalid: Runtime deployment scope failed: 401")},
+        // An HTML body where JSON was expected (WebKit's words for the failed parse).
+        {std::nullopt, "The string did not match the expected pattern.",
+         std::unexpected("Player bridge request is invalid: The string did not match the expected pattern.")},
         // The page's fetch could not reach the VovorarUraz (WebKit's words).
-        {std::nullopt, "Load failed", std::unexpected("Player network request failed: Load failed")},
+        {std::nullopt, "Load failed", std::unexpected("Player bridge request is invalid: Load failed")},
         // An error wins over a key sent with it.
-        {"k1", "boom", std::unexpected("Player network request failed: boom")},
+        {"k1", "boom", std::unexpected("Player bridge request is invalid: boom")},
         {"", std::nullopt, std::unexpected("Runtime deployment key is empty.")},
         {std::nullopt, std::nullopt, std::unexpected("Runtime deployment key is empty.")},
         {" ", std::nullopt, ScopeAnswer(" ")},

@@ -80,7 +80,7 @@ TEST_F(ManualHandlerTest, ResultIsDroppedWhenThePageChangedMeanwhile) {
 TEST_F(ManualHandlerTest, ProbeFailureIsAnsweredAndLeavesNoMemo) {
     page_reports(std::nullopt, "Runtime deployment scope failed: 503");
     EXPECT_EQ(error_of(call("quinletPlayerManual", {manual(k1, {{"action", "status"}})})),
-              "Player network request failed: Runtime deployment scope failed: 503");
+              "Player bridge request is invalid: Runtime deployment scope failed: 503");
     page_reports(k1);
     EXPECT_TRUE(call("quinletPlayerManual", {manual(k1, {{"action", "status"}})}));
     EXPECT_EQ(probes(), 2u);

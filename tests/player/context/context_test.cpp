@@ -92,15 +92,23 @@ TEST(AppContext, WindowIconIsTransparentAroundTheRings) {
     EXPECT_GT(opaque, 20);
 }
 
-TEST(AppContext, WindowIconRingsInterlock) {
-    // The rings cross at pixels (5, 5) and (10, 10): amber passes over at the upper crossing, cyan at the lower.
-    auto icon = draw_window_icon();
-    auto rgba = [&](int x, int y) {
-        const auto* p = &icon[(y * 16 + x) * 4];
-        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
-    };
-    EXPECT_EQ(rgba(5, 5), (std::array<int, 4>{0xf5, 0x9e, 0x0b, 255}));
-    EXPECT_EQ(rgba(10, 10), (std::array<int, 4>{0x06, 0xb6, 0xd4, 255}));
+TEST(AppContext, WindowIconRingsInterlockAtEverySize) {
+    // The rings cross at (5.64, 5.64) and (10.36, 10.36) of the 16-unit drawing: amber passes over at the upper
+    // crossing, cyan at the lower; the corners stay transparent.
+    const auto small = draw_window_icon();
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), draw_window_icon(16).rgba.begin()));
+    for (int size : {16, 24, 32, 48, 64, 128}) {
+        const auto icon = draw_window_icon(size);
+        ASSERT_EQ(icon.rgba.size(), static_cast<std::size_t>(size * size * 4)) << size;
+        auto rgba = [&](double x, double y) {
+            const auto* p = &icon.rgba[(static_cast<int>(y * size / 16) * size + static_cast<int>(x * size / 16)) * 4];
+            return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+        };
+        EXPECT_EQ(rgba(5.64, 5.64), (std::array<int, 4>{0xf5, 0x9e, 0x0b, 255})) << size;
+        EXPECT_EQ(rgba(10.36, 10.36), (std::array<int, 4>{0x06, 0xb6, 0xd4, 255})) << size;
+        EXPECT_EQ(rgba(0, 0)[3], 0) << size;
+        EXPECT_EQ(rgba(15.99, 15.99)[3], 0) << size;
+    }
 }
 
 TEST(AssetTable, LookupDecompressesTheStoredBytes) {
