@@ -234,6 +234,37 @@ describe("document reader", () => {
     await close();
   });
 
+  // Going through results one by one: back lands on the one opened, not on the search field.
+  it("gives the focus back to the hit or entry a document was opened from", async () => {
+    const hits = ["a.md", "b.md", "c.md"].map((path) => ({
+      path,
+      heading: path,
+      page: null,
+      line: 1,
+      startLine: 1,
+      text: "x",
+    }));
+    const { page, reader, close } = await openReader({
+      files: { "a.md": text("# A"), "b.md": text("# B"), "c.md": text("# C") },
+      hits,
+    });
+    const focused = () =>
+      page.evaluate(() => document.querySelector("[data-player-ai]")?.shadowRoot?.activeElement?.textContent);
+    const back = async () => {
+      await reader.getByRole("document").waitFor();
+      await reader.getByRole("button", { name: "Back to documents" }).press("Enter");
+    };
+    await reader.getByRole("button", { name: "b.md" }).press("Enter");
+    await back();
+    await expect.poll(focused).toBe("b.md");
+    await reader.getByRole("searchbox").fill("x");
+    await reader.getByRole("searchbox").press("Enter");
+    await reader.locator(".player-reader-hit").nth(2).press("Enter");
+    await back();
+    await expect.poll(focused).toBe("c.md · c.mdx");
+    await close();
+  });
+
   it("opens a line hit scrolled to the block with that line's text, without its marks", async () => {
     const lines = Array.from({ length: 80 }, (_, i) => `Filler paragraph number ${i + 1}.\n`);
     lines[41] = "- Turn the **dial** to `B` slowly";
