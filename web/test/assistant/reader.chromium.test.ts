@@ -618,6 +618,35 @@ describe("PDF view", { timeout: 180_000 }, () => {
     await close();
   });
 
+  it.each(["150%", "200%"])("at %s reads the page to its right edge by keyboard, the toolbar in view", async (zoom) => {
+    const pdf = pdfFile({ width: 612, height: 792, text: "Letter" });
+    const { page, reader, close } = await openReader({ files: { "letter.pdf": pdf } }, { width: 700, height: 500 });
+    await reader.getByRole("button", { name: "letter.pdf" }).click();
+    const pdfRegion = reader.getByRole("region", { name: "PDF" });
+    await expect.poll(() => pdfRegion.locator(".player-pdf-count").textContent(), { timeout: 120_000 }).toBe("/ 1");
+    await pdfRegion.getByRole("radio", { name: zoom }).click();
+    await expect.poll(() => pdfRegion.getByRole("status").count()).toBe(0);
+    const view = pdfRegion.getByRole("region", { name: "Page view" });
+    const at = () => view.evaluate((v) => [v.scrollLeft, v.scrollTop, v.scrollWidth - v.clientWidth]);
+    const toolbarTop = async () => (await pdfRegion.locator(".player-pdf-toolbar").boundingBox())!.y;
+    const top = await toolbarTop();
+    // One Tab on from the zoom group.
+    await page.keyboard.press("Tab");
+    expect(await view.evaluate((v) => (v.getRootNode() as ShadowRoot).activeElement === v)).toBe(true);
+    const [, , wider] = await at();
+    expect(wider).toBeGreaterThan(0);
+    for (let i = 0; i < 100 && (await at())[0] < wider; i++) await page.keyboard.press("ArrowRight");
+    expect((await at())[0]).toBe(wider);
+    await page.keyboard.press("PageDown");
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(async () => (await at())[1]).toBeGreaterThan(0);
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(async () => (await at())[0]).toBeLessThan(wider);
+    expect(await toolbarTop()).toBe(top);
+    expect(await scroller(reader).evaluate((area) => area.scrollTop)).toBe(0);
+    await close();
+  });
+
   it.each([
     // zoom, device pixel ratio, CSS size, canvas pixels
     ["200%", 1, [552, 714.35], [552, 715]],
