@@ -24,10 +24,12 @@ export const documentsSearchTarget: FocusTarget = firstOf(DOCUMENTS_SEARCH);
 
 // Back from a document: the entry or hit it was opened from, so that the user goes on through them from
 // there; the documents' search when that is no longer listed.
-export const documentClosedTarget = (item: string | null): FocusTarget =>
-  item === null
-    ? documentsSearchTarget
-    : firstOf(`.player-reader [${READER_ITEM}="${CSS.escape(item)}"]`, DOCUMENTS_SEARCH);
+export const documentClosedTarget =
+  (item: string | null): FocusTarget =>
+  (panel) =>
+    item === null
+      ? documentsSearchTarget(panel)
+      : firstOf(`.player-reader [${READER_ITEM}="${CSS.escape(item)}"]`, DOCUMENTS_SEARCH)(panel);
 
 // A conversation opened from the history: its composer, once the history has gone.
 export const openedTarget: FocusTarget = (panel) =>
