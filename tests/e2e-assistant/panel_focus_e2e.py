@@ -59,7 +59,9 @@ TEXTS = {
            "stop": "Stop", "cancel": "Cancel", "delete": "Delete", "question": "Delete this conversation?",
            "unread": "Unread completed reply", "page": "Page", "previous": "Previous", "next": "Next",
            "synced": "Synced with Runtime", "dark": "Dark", "light": "Light", "system": "System",
-           "search_devices": "Search devices", "refresh": "Refresh models",
+           "search_devices": "Search devices", "refresh": "Refresh models", "page_view": "Page view",
+           "settings_back": "Back to operator screen", "api_key": "API key", "unsaved": "Unsaved changes",
+           "keep_editing": "Keep editing",
            "reading": "Reading conversations…", "aborted": "Request was aborted.",
            "no_application": "No application is available. Check the device connection or application deployment."},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
@@ -70,7 +72,9 @@ TEXTS = {
            "question": "删除此对话？",
            "unread": "有未读的完成回复", "page": "页码", "previous": "上一页",
            "next": "下一页", "synced": "已与 Runtime 同步", "dark": "深色", "light": "浅色", "system": "跟随系统",
-           "search_devices": "搜索设备", "refresh": "刷新模型", "reading": "正在读取对话…", "aborted": "请求已停止。",
+           "search_devices": "搜索设备", "refresh": "刷新模型", "page_view": "页面视图",
+           "settings_back": "返回操作屏", "api_key": "API Key", "unsaved": "有未保存的修改", "keep_editing": "继续编辑",
+           "reading": "正在读取对话…", "aborted": "请求已停止。",
            "no_application": "当前没有可用应用，请检查设备连接或应用部署。"},
 }
 SETPOINT = "Pump setpoint (%) 泵设定值"
@@ -500,14 +504,13 @@ def action_table(fake, theme, language):
         check(f"{label}: nothing of the open document is an editable text", editable == [], editable)
         shot("document")
 
+        # Back lands on the entry the document was opened from, so that the user goes on from there.
         grab(t["to_documents"])
         key("Return")
-        row("Back to documents", t["search"], lambda: search_text(t) == "p",
-            lambda: (search_text(t), page_texts()[-10:]), lambda: (key("Return"), typed("p")))
-        check(f"{label}: Enter after Back to documents stays in Documents", named(t["to_chat"], ("push button",)),
+        row("Back to documents", DOCUMENT, lambda: focus_name() == docs_after(DOCUMENT),
+            lambda: (focus_name(), page_texts()[-10:]), lambda: key("Tab"))
+        check(f"{label}: Back to documents stays in Documents", named(t["to_chat"], ("push button",)),
               page_texts()[-10:])
-        clear()
-        key("Return")
 
         pdf = "pdf/quick-reference.pdf"
         grab(pdf)
@@ -524,6 +527,7 @@ def action_table(fake, theme, language):
         row("Next on the last page", t["previous"], lambda: field_text(t["page"]) == "1",
             lambda: field_text(t["page"]), lambda: key("Return"))
         shot("pdf-previous")
+        zoomed_page_by_keyboard(t, label, shot)
 
         # The settings: each control used by keyboard keeps the focus through the task it starts.
         check(f"{label}: Settings opens the Player's settings", h.press(t["settings"]), page_texts()[-20:])
@@ -578,7 +582,74 @@ def action_table(fake, theme, language):
                   (focus_name(), [states(n) for n in named(back)]))
             check(f"{label}: settings: {arrow_key} in {action!r} applies {back!r}", wait_for(applied, STEP_SECONDS),
                   page_texts()[-20:])
+        unsaved_dialog_gives_focus_back(t, label, shot)
         nothing_read(h, theme, language)
+
+
+def docs_after(path):
+    """The documents list's entry after path, where Tab goes from it."""
+    listed = [n.name for n in nodes() if n.getRoleName() == "push button" and "/" in (n.name or "")
+              and (n.name or "").endswith((".md", ".pdf"))]
+    return listed[listed.index(path) + 1] if path in listed and listed.index(path) + 1 < len(listed) else None
+
+
+def zoomed_page_by_keyboard(t, label, shot):
+    """At 200 % the page is a Tab stop of its own that the arrows scroll to its right edge, and PageDown
+    scrolls the page, never the toolbar out of view."""
+    if not check(f"{label}: 200% is a zoom choice", grab("200%", ("radio button",)), page_texts()[-20:]):
+        return
+    key("Return")
+    wait_for(lambda: checked("200%"), STEP_SECONDS)
+    key("Tab")
+    if not check(f"{label}: Tab from the zoom goes to the page view", wait_for(lambda: focus_name() == t["page_view"],
+                                                                            STEP_SECONDS), focus_name()):
+        return
+    def where(found):
+        try:
+            return extents(found[0]) if found else None
+        except Exception:  # gone since the walk
+            return None
+    canvas = lambda: where([n for n in nodes() if n.getRoleName() == "image"  # noqa: E731
+                            and (n.name or "").startswith("PDF")])
+    field = lambda: where(named(t["page"]))  # noqa: E731
+    before, toolbar = canvas(), field()
+    for _ in range(30):
+        key("Right")
+    check(f"{label}: Right scrolls the zoomed page to the left", wait_for(
+        lambda: canvas() and before and canvas()[0] < before[0], STEP_SECONDS), (before, canvas()))
+    key("Next")
+    key("Down")
+    check(f"{label}: PageDown scrolls the zoomed page up", wait_for(
+        lambda: canvas() and before and canvas()[1] < before[1], STEP_SECONDS), (before, canvas()))
+    check(f"{label}: the toolbar stays where it was", field() == toolbar, (toolbar, field()))
+    check(f"{label}: the page view keeps the focus", focus_name() == t["page_view"], focus_name())
+    shot("pdf-zoomed")
+
+
+def unsaved_dialog_gives_focus_back(t, label, shot):
+    """A key typed into the settings, Back asks first; Escape or Keep editing gives the focus back to Back,
+    and Tab from there stays in the page."""
+    for how in ("Escape", t["keep_editing"]):
+        if not check(f"{label}: the settings show {t['api_key']!r}", grab(t["api_key"]), page_texts()[-20:]):
+            return
+        typed("k")
+        grab(t["settings_back"])
+        key("Return")
+        if not check(f"{label}: Back with a change asks first", wait_for(lambda: named(t["unsaved"]), STEP_SECONDS),
+                     page_texts()[-10:]):
+            return
+        shot("settings-unsaved")
+        if how == "Escape":
+            key("Escape")
+        else:
+            grab(how)
+            key("Return")
+        check(f"{label}: the dialog closed by {how} gives the focus back to Back",
+              wait_for(lambda: focus_name() == t["settings_back"], STEP_SECONDS), focus_name())
+        key("Tab")
+        check(f"{label}: Tab after the dialog lands on a named control of the page",
+              wait_for(lambda: focus_name() not in (None, t["settings_back"]) and
+                       not focus_name().startswith("<unnamed"), STEP_SECONDS), focus_name())
 
 
 def nothing_read(h, theme, language):
