@@ -11,6 +11,7 @@ import {
   type KeyboardEvent,
   type ReactNode,
 } from "react";
+import { LiveText } from "../panel/LiveText";
 import { FocusAfterContext, firstOf } from "../panel/panel-focus";
 import { failureText, plainMarkdown, type DocumentTarget } from "./links";
 import { MarkdownDocumentView } from "./MarkdownDocumentView";
@@ -114,15 +115,12 @@ export function DocumentReader(props: DocumentReaderProps) {
   );
   const status =
     snapshot === null ? "" : `${snapshot.offline ? t.offline : t.synced} · ${snapshot.version.slice(0, 12)}`;
-  const markdown = readerContent(state).kind === "markdown" ? selection?.path : undefined;
+  const content = readerContent(state);
+  const markdown = content.kind === "markdown" ? selection?.path : undefined;
   return (
     <div ref={root} className="player-reader">
-      {snapshot !== null && (
-        // Named by what it shows; the whole key is its description (the title).
-        <p role="status" className="player-reader-status" aria-label={status} title={snapshot.version}>
-          {status}
-        </p>
-      )}
+      {/* Named by what it shows; the whole key is its description (the title). */}
+      <LiveText className="player-reader-status" text={status} label={status} title={snapshot?.version} />
       {selection !== null && (
         <div className="player-reader-header">
           {props.controller === undefined && (
@@ -187,6 +185,11 @@ export function DocumentReader(props: DocumentReaderProps) {
           ? { role: "document", "aria-label": markdown, tabIndex: 0, [DOCUMENT_FOCUS]: "", onKeyDown: tabInView }
           : {})}
       >
+        {/* Above the results, and there before them. */}
+        <LiveText
+          className="player-reader-count"
+          text={content.kind === "results" ? t.matches(content.page.total) : ""}
+        />
         <ReaderContentView
           state={state}
           language={language}
@@ -299,9 +302,6 @@ function SearchResults({
 }) {
   return (
     <div className="player-reader-results">
-      <p role="status" className="player-reader-count">
-        {t.matches(page.total)}
-      </p>
       <ul className="player-reader-list">
         {page.results.map((hit, index) => (
           <li key={`${page.offset + index}`}>
