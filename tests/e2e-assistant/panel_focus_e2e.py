@@ -19,13 +19,16 @@ for the row shows its tooltip beside the row; a header button's tooltip goes whe
 one jump. A table of the panel's and the reader's actions, by keyboard: for each, the name of what has the focus
 after it and a key typed next landing where it belongs (the composer, the history's or the documents' search, a
 row's menu button, the document, a PDF's page field or its other step button); the unread dot by its name, the
-status bar named by what it shows, the document no editable text. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
+status bar named by what it shows, the document no editable text; heard as a screen reader hears them (the events
+of a live region), the unread reply, the Escape hint, no conversation matching, the sync status and the number of
+matches. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
 focus-<theme>-<language>-<step>.png.
 
 Usage: panel_focus_e2e.py PLAYER [THEME/LANGUAGE ...]   (default: light/en dark/zh)
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -43,7 +46,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
     PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, centre, check, colour_check, demo_manual, named, pixel,
     png_pixels, summary, wait_for)
-from e2e_support import nodes, page_texts, text_of  # noqa: E402
+from e2e_support import Announcements, nodes, page_texts, text_of  # noqa: E402
 
 PLAYER = sys.argv[1]
 RUNS = [tuple(run.split("/")) for run in sys.argv[2:]] or [("light", "en"), ("dark", "zh")]
@@ -61,7 +64,9 @@ TEXTS = {
            "synced": "Synced with Runtime", "dark": "Dark", "light": "Light", "system": "System",
            "search_devices": "Search devices", "refresh": "Refresh models", "page_view": "Page view",
            "settings_back": "Back to operator screen", "api_key": "API key", "unsaved": "Unsaved changes",
-           "keep_editing": "Keep editing",
+           "keep_editing": "Keep editing", "escape_hint": "Press Esc again to stop",
+           "no_matches": "No conversation matches", "loading_documents": "Loading documents…", "clear": "Clear",
+           "matches": r"^\d+ match(es)?$",
            "reading": "Reading conversations…", "aborted": "Request was aborted.",
            "no_application": "No application is available. Check the device connection or application deployment."},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
@@ -74,6 +79,8 @@ TEXTS = {
            "next": "下一页", "synced": "已与 Runtime 同步", "dark": "深色", "light": "浅色", "system": "跟随系统",
            "search_devices": "搜索设备", "refresh": "刷新模型", "page_view": "页面视图",
            "settings_back": "返回操作屏", "api_key": "API Key", "unsaved": "有未保存的修改", "keep_editing": "继续编辑",
+           "escape_hint": "再次按 Esc 停止", "no_matches": "没有匹配的对话", "loading_documents": "正在加载文档…",
+           "clear": "清除", "matches": r"^找到 \d+ 处结果$",
            "reading": "正在读取对话…", "aborted": "请求已停止。",
            "no_application": "当前没有可用应用，请检查设备连接或应用部署。"},
 }
@@ -350,14 +357,13 @@ def action_table(fake, theme, language):
         wait_for(lambda: focused(t["composer"]), STEP_SECONDS)
         typed("one")
         key("Return")
-        h.press(t["collapse"])
+        with Announcements() as heard:
+            h.press(t["collapse"])
+            check(f"{label}: a live region announces the unread reply as its dot appears",
+                  heard.said(t["unread"]), heard.events()[-12:])
         check(f"{label}: the unread dot is in the accessibility tree by its name",
               wait_for(lambda: named(t["unread"], ("image",)), STEP_SECONDS), page_texts()[-20:])
         check(f"{label}: the launcher keeps its own name", named(t["open"], ("push button",)), page_texts()[-20:])
-        check(f"{label}: a polite status says the unread reply as its dot appears",
-              wait_for(lambda: [n for n in nodes() if n.getRoleName() == "status bar"
-                                and t["unread"] in (text_of(n), n.name)], STEP_SECONDS),
-              [(n.getRoleName(), n.name, text_of(n)) for n in nodes() if n.getRoleName() == "status bar"])
         shot("unread")
         wait_for(lambda: focused(t["open"]), STEP_SECONDS)
         key("Return")
@@ -373,6 +379,14 @@ def action_table(fake, theme, language):
 
         typed("wait")
         key("Return")
+        # One Escape during the run: the hint to press it again is announced, and goes by itself.
+        wait_for(lambda: named(t["stop"], ("push button",)) and focused(t["composer"]), STEP_SECONDS)
+        with Announcements() as heard:
+            key("Escape")
+            check(f"{label}: a live region announces the Escape hint", heard.said(t["escape_hint"]),
+                  heard.events()[-12:])
+        shot("escape-hint")
+        wait_for(lambda: not shown(t["escape_hint"]), STEP_SECONDS)
         # Closed by keyboard while the reply is held: the busy launcher shows its ring.
         grab(t["stop"])
         grab(t["collapse"])
@@ -403,6 +417,13 @@ def action_table(fake, theme, language):
         check(f"{label}: the history lists both conversations",
               wait_for(lambda: len(named(t["manage"] + "Chat")) == 2, STEP_SECONDS),
               [n.name for n in nodes() if (n.name or "").startswith(t["manage"])])
+        with Announcements() as heard:
+            typed("zzq")
+            check(f"{label}: a live region announces that no conversation matches", heard.said(t["no_matches"]),
+                  heard.events()[-12:])
+        shot("no-matches")
+        clear()
+        wait_for(lambda: len(named(t["manage"] + "Chat")) == 2, STEP_SECONDS)
         # Rows of one title are told apart by their exact time, read after each title and menu button.
         for name in ("Chat", t["manage"] + "Chat"):
             times = [n.description for n in named(name)]
@@ -484,10 +505,29 @@ def action_table(fake, theme, language):
         row("the last delete", t["composer"], lambda: composer_text(t) == "z", lambda: composer_text(t))
         clear()
 
-        # The reader.
-        grab(t["documents"])
-        key("Return")
+        # The reader, its manual held until the documents view shows: the sync status comes into it.
+        manual = h.routes[demo_manual.MANUAL_PATH]
+        released = threading.Event()
+        h.routes[demo_manual.MANUAL_PATH] = lambda: (released.wait(STEP_SECONDS), manual)[1]
+        with Announcements() as heard:
+            grab(t["documents"])
+            key("Return")
+            wait_for(lambda: shown(t["loading_documents"]), STEP_SECONDS)
+            nodes()  # read as a screen reader reads the view it is shown
+            released.set()
+            check(f"{label}: a live region announces the sync status",
+                  heard.said(f"{t['synced']} · {version[:12]}"), heard.events()[-12:])
+        h.routes[demo_manual.MANUAL_PATH] = manual
         wait_for(lambda: focused(t["search"]), STEP_SECONDS)
+        with Announcements() as heard:
+            typed("pump")
+            key("Return")
+            check(f"{label}: a live region announces the number of matches",
+                  wait_for(lambda: [s for s in heard.spoken() if re.match(t["matches"], s)], STEP_SECONDS),
+                  heard.events()[-12:])
+        shot("matches")
+        h.press(t["clear"])
+        wait_for(lambda: named(DOCUMENT), STEP_SECONDS)
         status = [n.name for n in nodes() if n.getRoleName() == "status bar" and t["synced"] in (n.name or "")]
         check(f"{label}: the status bar is named by what it shows",
               status == [f"{t['synced']} · {version[:12]}"], status)
