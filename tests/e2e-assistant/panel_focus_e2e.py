@@ -19,13 +19,16 @@ for the row shows its tooltip beside the row; a header button's tooltip goes whe
 one jump. A table of the panel's and the reader's actions, by keyboard: for each, the name of what has the focus
 after it and a key typed next landing where it belongs (the composer, the history's or the documents' search, a
 row's menu button, the document, a PDF's page field or its other step button); the unread dot by its name, the
-status bar named by what it shows, the document no editable text. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
+status bar named by what it shows, the document no editable text; heard as a screen reader hears them (the events
+of a live region), the unread reply, the Escape hint, no conversation matching, the sync status and the number of
+matches. Screenshots go to QUINLET_SCREENSHOT_DIR (or a fresh temporary folder), named
 focus-<theme>-<language>-<step>.png.
 
 Usage: panel_focus_e2e.py PLAYER [THEME/LANGUAGE ...]   (default: light/en dark/zh)
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -43,7 +46,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from assistant_harness import (  # noqa: E402
     PLAYER_START_SECONDS, STEP_SECONDS, FakeModel, Harness, centre, check, colour_check, demo_manual, named, pixel,
     png_pixels, summary, wait_for)
-from e2e_support import nodes, page_texts, text_of  # noqa: E402
+from e2e_support import Announcements, nodes, page_texts, text_of  # noqa: E402
 
 PLAYER = sys.argv[1]
 RUNS = [tuple(run.split("/")) for run in sys.argv[2:]] or [("light", "en"), ("dark", "zh")]
@@ -59,7 +62,11 @@ TEXTS = {
            "stop": "Stop", "cancel": "Cancel", "delete": "Delete", "question": "Delete this conversation?",
            "unread": "Unread completed reply", "page": "Page", "previous": "Previous", "next": "Next",
            "synced": "Synced with Runtime", "dark": "Dark", "light": "Light", "system": "System",
-           "search_devices": "Search devices", "refresh": "Refresh models",
+           "search_devices": "Search devices", "refresh": "Refresh models", "page_view": "Page view",
+           "settings_back": "Back to operator screen", "api_key": "API key", "unsaved": "Unsaved changes",
+           "keep_editing": "Keep editing", "escape_hint": "Press Esc again to stop",
+           "no_matches": "No conversation matches", "loading_documents": "Loading documents…", "clear": "Clear",
+           "matches": r"^\d+ match(es)?$",
            "reading": "Reading conversations…", "aborted": "Request was aborted.",
            "no_application": "No application is available. Check the device connection or application deployment."},
     "zh": {"open": "打开应用助手", "composer": "向应用助手发送消息", "collapse": "收起",
@@ -70,7 +77,11 @@ TEXTS = {
            "question": "删除此对话？",
            "unread": "有未读的完成回复", "page": "页码", "previous": "上一页",
            "next": "下一页", "synced": "已与 Runtime 同步", "dark": "深色", "light": "浅色", "system": "跟随系统",
-           "search_devices": "搜索设备", "refresh": "刷新模型", "reading": "正在读取对话…", "aborted": "请求已停止。",
+           "search_devices": "搜索设备", "refresh": "刷新模型", "page_view": "页面视图",
+           "settings_back": "返回操作屏", "api_key": "API Key", "unsaved": "有未保存的修改", "keep_editing": "继续编辑",
+           "escape_hint": "再次按 Esc 停止", "no_matches": "没有匹配的对话", "loading_documents": "正在加载文档…",
+           "clear": "清除", "matches": r"^找到 \d+ 处结果$",
+           "reading": "正在读取对话…", "aborted": "请求已停止。",
            "no_application": "当前没有可用应用，请检查设备连接或应用部署。"},
 }
 SETPOINT = "Pump setpoint (%) 泵设定值"
@@ -346,14 +357,13 @@ def action_table(fake, theme, language):
         wait_for(lambda: focused(t["composer"]), STEP_SECONDS)
         typed("one")
         key("Return")
-        h.press(t["collapse"])
+        with Announcements() as heard:
+            h.press(t["collapse"])
+            check(f"{label}: a live region announces the unread reply as its dot appears",
+                  heard.said(t["unread"]), heard.events()[-12:])
         check(f"{label}: the unread dot is in the accessibility tree by its name",
               wait_for(lambda: named(t["unread"], ("image",)), STEP_SECONDS), page_texts()[-20:])
         check(f"{label}: the launcher keeps its own name", named(t["open"], ("push button",)), page_texts()[-20:])
-        check(f"{label}: a polite status says the unread reply as its dot appears",
-              wait_for(lambda: [n for n in nodes() if n.getRoleName() == "status bar"
-                                and t["unread"] in (text_of(n), n.name)], STEP_SECONDS),
-              [(n.getRoleName(), n.name, text_of(n)) for n in nodes() if n.getRoleName() == "status bar"])
         shot("unread")
         wait_for(lambda: focused(t["open"]), STEP_SECONDS)
         key("Return")
@@ -369,6 +379,14 @@ def action_table(fake, theme, language):
 
         typed("wait")
         key("Return")
+        # One Escape during the run: the hint to press it again is announced, and goes by itself.
+        wait_for(lambda: named(t["stop"], ("push button",)) and focused(t["composer"]), STEP_SECONDS)
+        with Announcements() as heard:
+            key("Escape")
+            check(f"{label}: a live region announces the Escape hint", heard.said(t["escape_hint"]),
+                  heard.events()[-12:])
+        shot("escape-hint")
+        wait_for(lambda: not shown(t["escape_hint"]), STEP_SECONDS)
         # Closed by keyboard while the reply is held: the busy launcher shows its ring.
         grab(t["stop"])
         grab(t["collapse"])
@@ -399,6 +417,13 @@ def action_table(fake, theme, language):
         check(f"{label}: the history lists both conversations",
               wait_for(lambda: len(named(t["manage"] + "Chat")) == 2, STEP_SECONDS),
               [n.name for n in nodes() if (n.name or "").startswith(t["manage"])])
+        with Announcements() as heard:
+            typed("zzq")
+            check(f"{label}: a live region announces that no conversation matches", heard.said(t["no_matches"]),
+                  heard.events()[-12:])
+        shot("no-matches")
+        clear()
+        wait_for(lambda: len(named(t["manage"] + "Chat")) == 2, STEP_SECONDS)
         # Rows of one title are told apart by their exact time, read after each title and menu button.
         for name in ("Chat", t["manage"] + "Chat"):
             times = [n.description for n in named(name)]
@@ -480,10 +505,29 @@ def action_table(fake, theme, language):
         row("the last delete", t["composer"], lambda: composer_text(t) == "z", lambda: composer_text(t))
         clear()
 
-        # The reader.
-        grab(t["documents"])
-        key("Return")
+        # The reader, its manual held until the documents view shows: the sync status comes into it.
+        manual = h.routes[demo_manual.MANUAL_PATH]
+        released = threading.Event()
+        h.routes[demo_manual.MANUAL_PATH] = lambda: (released.wait(STEP_SECONDS), manual)[1]
+        with Announcements() as heard:
+            grab(t["documents"])
+            key("Return")
+            wait_for(lambda: shown(t["loading_documents"]), STEP_SECONDS)
+            nodes()  # read as a screen reader reads the view it is shown
+            released.set()
+            check(f"{label}: a live region announces the sync status",
+                  heard.said(f"{t['synced']} · {version[:12]}"), heard.events()[-12:])
+        h.routes[demo_manual.MANUAL_PATH] = manual
         wait_for(lambda: focused(t["search"]), STEP_SECONDS)
+        with Announcements() as heard:
+            typed("pump")
+            key("Return")
+            check(f"{label}: a live region announces the number of matches",
+                  wait_for(lambda: [s for s in heard.spoken() if re.match(t["matches"], s)], STEP_SECONDS),
+                  heard.events()[-12:])
+        shot("matches")
+        h.press(t["clear"])
+        wait_for(lambda: named(DOCUMENT), STEP_SECONDS)
         status = [n.name for n in nodes() if n.getRoleName() == "status bar" and t["synced"] in (n.name or "")]
         check(f"{label}: the status bar is named by what it shows",
               status == [f"{t['synced']} · {version[:12]}"], status)
@@ -500,14 +544,13 @@ def action_table(fake, theme, language):
         check(f"{label}: nothing of the open document is an editable text", editable == [], editable)
         shot("document")
 
+        # Back lands on the entry the document was opened from, so that the user goes on from there.
         grab(t["to_documents"])
         key("Return")
-        row("Back to documents", t["search"], lambda: search_text(t) == "p",
-            lambda: (search_text(t), page_texts()[-10:]), lambda: (key("Return"), typed("p")))
-        check(f"{label}: Enter after Back to documents stays in Documents", named(t["to_chat"], ("push button",)),
+        row("Back to documents", DOCUMENT, lambda: focus_name() == docs_after(DOCUMENT),
+            lambda: (focus_name(), page_texts()[-10:]), lambda: key("Tab"))
+        check(f"{label}: Back to documents stays in Documents", named(t["to_chat"], ("push button",)),
               page_texts()[-10:])
-        clear()
-        key("Return")
 
         pdf = "pdf/quick-reference.pdf"
         grab(pdf)
@@ -524,6 +567,7 @@ def action_table(fake, theme, language):
         row("Next on the last page", t["previous"], lambda: field_text(t["page"]) == "1",
             lambda: field_text(t["page"]), lambda: key("Return"))
         shot("pdf-previous")
+        zoomed_page_by_keyboard(t, label, shot)
 
         # The settings: each control used by keyboard keeps the focus through the task it starts.
         check(f"{label}: Settings opens the Player's settings", h.press(t["settings"]), page_texts()[-20:])
@@ -578,7 +622,74 @@ def action_table(fake, theme, language):
                   (focus_name(), [states(n) for n in named(back)]))
             check(f"{label}: settings: {arrow_key} in {action!r} applies {back!r}", wait_for(applied, STEP_SECONDS),
                   page_texts()[-20:])
+        unsaved_dialog_gives_focus_back(t, label, shot)
         nothing_read(h, theme, language)
+
+
+def docs_after(path):
+    """The documents list's entry after path, where Tab goes from it."""
+    listed = [n.name for n in nodes() if n.getRoleName() == "push button" and "/" in (n.name or "")
+              and (n.name or "").endswith((".md", ".pdf"))]
+    return listed[listed.index(path) + 1] if path in listed and listed.index(path) + 1 < len(listed) else None
+
+
+def zoomed_page_by_keyboard(t, label, shot):
+    """At 200 % the page is a Tab stop of its own that the arrows scroll to its right edge, and PageDown
+    scrolls the page, never the toolbar out of view."""
+    if not check(f"{label}: 200% is a zoom choice", grab("200%", ("radio button",)), page_texts()[-20:]):
+        return
+    key("Return")
+    wait_for(lambda: checked("200%"), STEP_SECONDS)
+    key("Tab")
+    if not check(f"{label}: Tab from the zoom goes to the page view", wait_for(lambda: focus_name() == t["page_view"],
+                                                                            STEP_SECONDS), focus_name()):
+        return
+    def where(found):
+        try:
+            return extents(found[0]) if found else None
+        except Exception:  # gone since the walk
+            return None
+    canvas = lambda: where([n for n in nodes() if n.getRoleName() == "image"  # noqa: E731
+                            and (n.name or "").startswith("PDF")])
+    field = lambda: where(named(t["page"]))  # noqa: E731
+    before, toolbar = canvas(), field()
+    for _ in range(30):
+        key("Right")
+    check(f"{label}: Right scrolls the zoomed page to the left", wait_for(
+        lambda: canvas() and before and canvas()[0] < before[0], STEP_SECONDS), (before, canvas()))
+    key("Next")
+    key("Down")
+    check(f"{label}: PageDown scrolls the zoomed page up", wait_for(
+        lambda: canvas() and before and canvas()[1] < before[1], STEP_SECONDS), (before, canvas()))
+    check(f"{label}: the toolbar stays where it was", field() == toolbar, (toolbar, field()))
+    check(f"{label}: the page view keeps the focus", focus_name() == t["page_view"], focus_name())
+    shot("pdf-zoomed")
+
+
+def unsaved_dialog_gives_focus_back(t, label, shot):
+    """A key typed into the settings, Back asks first; Escape or Keep editing gives the focus back to Back,
+    and Tab from there stays in the page."""
+    for how in ("Escape", t["keep_editing"]):
+        if not check(f"{label}: the settings show {t['api_key']!r}", grab(t["api_key"]), page_texts()[-20:]):
+            return
+        typed("k")
+        grab(t["settings_back"])
+        key("Return")
+        if not check(f"{label}: Back with a change asks first", wait_for(lambda: named(t["unsaved"]), STEP_SECONDS),
+                     page_texts()[-10:]):
+            return
+        shot("settings-unsaved")
+        if how == "Escape":
+            key("Escape")
+        else:
+            grab(how)
+            key("Return")
+        check(f"{label}: the dialog closed by {how} gives the focus back to Back",
+              wait_for(lambda: focus_name() == t["settings_back"], STEP_SECONDS), focus_name())
+        key("Tab")
+        check(f"{label}: Tab after the dialog lands on a named control of the page",
+              wait_for(lambda: focus_name() not in (None, t["settings_back"]) and
+                       not focus_name().startswith("<unnamed"), STEP_SECONDS), focus_name())
 
 
 def nothing_read(h, theme, language):

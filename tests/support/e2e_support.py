@@ -342,6 +342,55 @@ def shows(text, seconds=90):
     return bool(wait_for(lambda: text in page_texts(), seconds))
 
 
+class Announcements:
+    """The events a screen reader speaks a live region from, heard by a listener of its own for the length
+    of a with-block. Objects reach the bus only once the tree has been read, as a screen reader reads it."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="quinlet-announcements-")
+        self.path = os.path.join(self.folder, "events.jsonl")
+        self.process = None
+
+    def __enter__(self):
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "announcements.py"),
+             self.path], stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "READY":
+            raise RuntimeError("the accessibility event listener did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def events(self):
+        try:
+            with open(self.path, encoding="utf-8") as events:
+                return [json.loads(line) for line in events if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def spoken(self):
+        """What came into a live region: the text of each child added to it, or inserted into it."""
+        said = []
+        for event in self.events():
+            source = event["source"] or {}
+            if source.get("live") not in ("polite", "assertive"):
+                continue
+            if event["type"].startswith("object:children-changed:add") and event["child"]:
+                said.append(event["child"]["text"] or event["child"]["name"])
+            elif event["type"].startswith("object:text-changed:insert") and event["data"]:
+                said.append(event["data"])
+            elif event["type"].startswith("object:announcement") and event["data"]:
+                said.append(event["data"])
+        return said
+
+    def said(self, text, seconds=STEP_SECONDS):
+        """Whether text came into a live region while listening (waiting for it up to seconds)."""
+        return bool(wait_for(lambda: any(text in spoken for spoken in self.spoken()), seconds))
+
+
 # ---- loopback HTTP ----
 
 class QuietHandler(BaseHTTPRequestHandler):

@@ -542,6 +542,22 @@ describe("focus", () => {
     await expect.poll(() => p.page.evaluate((c) => document.activeElement === c, control!)).toBe(true);
     await p.close();
   });
+  // Without it the focus left the page and each Tab went to the window's own widgets.
+  it.each(["Escape", "Keep editing"])("the unsaved-changes dialog closed by %s gives the focus back", async (how) => {
+    const p = await open(native(snapshot({ runtimeOrigin: ORIGIN })));
+    await custom(p);
+    const back = p.page.getByRole("button", { name: "Back to operator screen" });
+    await back.focus();
+    await p.page.keyboard.press("Enter");
+    await p.page.getByRole("alertdialog", { name: "Unsaved changes" }).waitFor();
+    if (how === "Escape") await p.page.keyboard.press("Escape");
+    else await p.page.getByRole("button", { name: how }).press("Enter");
+    await p.page.getByRole("alertdialog").waitFor({ state: "detached" });
+    await expect.poll(() => back.evaluate((b) => document.activeElement === b)).toBe(true);
+    await p.page.keyboard.press("Tab");
+    expect(await p.page.evaluate(() => document.activeElement !== document.body)).toBe(true);
+    await p.close();
+  });
 });
 
 // The device card's own status line (every card keeps one, empty or not).

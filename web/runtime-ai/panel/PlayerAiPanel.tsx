@@ -20,6 +20,7 @@ import { PortalContainerContext } from "./portal";
 import { RenderBoundary } from "./RenderBoundary";
 import type { RowEditState } from "./history/StartView";
 import { panelTexts } from "./texts";
+import { LiveText } from "./LiveText";
 import { UnreadDot } from "./UnreadDot";
 import { WithTooltip } from "./WithTooltip";
 
@@ -207,10 +208,8 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
             )}
             {/* Beside the launcher, not in it: a button's content is not in the accessibility tree. */}
             {!open && unread ? <UnreadDot label={texts.unread} className="player-launcher-unread" /> : null}
-            {/* Says so as the dot comes: a live region must be there before its text. */}
-            <span role="status" className="sr-only">
-              {!open && unread ? texts.unread : ""}
-            </span>
+            {/* Says so as the dot comes. */}
+            <LiveText className="sr-only" text={!open && unread ? texts.unread : ""} />
             <div ref={setPortal} className="player-portals pointer-events-auto" />
           </Tooltip.Provider>
         </FocusAfterContext.Provider>

@@ -1,5 +1,6 @@
 // The elements the focus goes to after the panel's actions (see panel-focus.ts), found by the marks
 // their views put on them.
+import { READER_ITEM } from "../reader/reader-services";
 import { firstOf, type FocusTarget } from "./panel-focus";
 
 const COMPOSER = 'textarea[name="message"]';
@@ -20,6 +21,15 @@ export const historyTarget: FocusTarget = (panel) =>
   panel.querySelector(HISTORY) === null ? null : firstOf(HISTORY_SEARCH, COMPOSER)(panel);
 
 export const documentsSearchTarget: FocusTarget = firstOf(DOCUMENTS_SEARCH);
+
+// Back from a document: the entry or hit it was opened from, so that the user goes on through them from
+// there; the documents' search when that is no longer listed.
+export const documentClosedTarget =
+  (item: string | null): FocusTarget =>
+  (panel) =>
+    item === null
+      ? documentsSearchTarget(panel)
+      : firstOf(`.player-reader [${READER_ITEM}="${CSS.escape(item)}"]`, DOCUMENTS_SEARCH)(panel);
 
 // A conversation opened from the history: its composer, once the history has gone.
 export const openedTarget: FocusTarget = (panel) =>

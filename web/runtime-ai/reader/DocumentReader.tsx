@@ -5,20 +5,28 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useRef,
   useState,
   useSyncExternalStore,
   type KeyboardEvent,
   type ReactNode,
 } from "react";
+import { LiveText } from "../panel/LiveText";
 import { FocusAfterContext, firstOf } from "../panel/panel-focus";
 import { failureText, plainMarkdown, type DocumentTarget } from "./links";
 import { MarkdownDocumentView } from "./MarkdownDocumentView";
 import { manualReaderClient } from "./manual-access";
 import { PdfDocumentView, type PdfDocumentViewProps } from "./PdfDocumentView";
 import { ReaderController } from "./reader-controller";
-import { readerContent, type ReaderEvent, type ReaderState } from "./reader-state";
+import { readerContent, readerItem, type ReaderEvent, type ReaderState } from "./reader-state";
 import { readerTexts, type ReaderTexts } from "./texts";
-import { DOCUMENT_FOCUS, type LoadPdf, type ReaderManualClient, type ReaderSearchPage } from "./reader-services";
+import {
+  DOCUMENT_FOCUS,
+  READER_ITEM,
+  type LoadPdf,
+  type ReaderManualClient,
+  type ReaderSearchPage,
+} from "./reader-services";
 
 const CONTROLS = "a[href], button:not(:disabled), input:not(:disabled), [tabindex]:not([tabindex='-1'])";
 
@@ -74,7 +82,13 @@ export function DocumentReader(props: DocumentReaderProps) {
   }, [controller]);
   useEffect(() => dispatch({ type: "keyChanged", currentKey }), [dispatch, currentKey]);
 
-  const closeDocument = useCallback(() => dispatch({ type: "documentClosed" }), [dispatch]);
+  // Back by the reader's own button: the focus goes to the entry or hit the document came from.
+  const root = useRef<HTMLDivElement>(null);
+  const returnTo = useRef<string | null>(null);
+  const closeDocument = useCallback(() => {
+    returnTo.current = controller.getState().openedItem;
+    dispatch({ type: "documentClosed" });
+  }, [controller, dispatch]);
 
   const onNavigate = useCallback(
     (target: DocumentTarget) => dispatch({ type: "linkFollowed", target, notDocumentText: t.notDocument }),
@@ -83,6 +97,13 @@ export function DocumentReader(props: DocumentReaderProps) {
   const onError = useCallback((text: string) => dispatch({ type: "failed", text }), [dispatch]);
 
   const { snapshot, selection, search, error } = state;
+  useEffect(() => {
+    const item = returnTo.current;
+    // Once the list or the hits show, found there or not: never later, away from where the user went.
+    if (item === null || selection !== null || readerContent(state).kind === "loading") return;
+    returnTo.current = null;
+    root.current?.querySelector<HTMLElement>(`[${READER_ITEM}="${CSS.escape(item)}"]`)?.focus();
+  });
   const focusAfter = useContext(FocusAfterContext);
   // A document opened takes the focus: its first control, or the document itself.
   const open = useCallback(
@@ -94,15 +115,12 @@ export function DocumentReader(props: DocumentReaderProps) {
   );
   const status =
     snapshot === null ? "" : `${snapshot.offline ? t.offline : t.synced} · ${snapshot.version.slice(0, 12)}`;
-  const markdown = readerContent(state).kind === "markdown" ? selection?.path : undefined;
+  const content = readerContent(state);
+  const markdown = content.kind === "markdown" ? selection?.path : undefined;
   return (
-    <div className="player-reader">
-      {snapshot !== null && (
-        // Named by what it shows; the whole key is its description (the title).
-        <p role="status" className="player-reader-status" aria-label={status} title={snapshot.version}>
-          {status}
-        </p>
-      )}
+    <div ref={root} className="player-reader">
+      {/* Named by what it shows; the whole key is its description (the title). */}
+      <LiveText className="player-reader-status" text={status} label={status} title={snapshot?.version} />
       {selection !== null && (
         <div className="player-reader-header">
           {props.controller === undefined && (
@@ -167,6 +185,11 @@ export function DocumentReader(props: DocumentReaderProps) {
           ? { role: "document", "aria-label": markdown, tabIndex: 0, [DOCUMENT_FOCUS]: "", onKeyDown: tabInView }
           : {})}
       >
+        {/* Above the results, and there before them. */}
+        <LiveText
+          className="player-reader-count"
+          text={content.kind === "results" ? t.matches(content.page.total) : ""}
+        />
         <ReaderContentView
           state={state}
           language={language}
@@ -241,6 +264,7 @@ function ReaderContentView({
                 <button
                   type="button"
                   className="player-reader-item"
+                  {...{ [READER_ITEM]: readerItem({ type: "documentOpened", path }) }}
                   onClick={() => open({ type: "documentOpened", path })}
                 >
                   <FileText aria-hidden="true" size={15} />
@@ -278,13 +302,15 @@ function SearchResults({
 }) {
   return (
     <div className="player-reader-results">
-      <p role="status" className="player-reader-count">
-        {t.matches(page.total)}
-      </p>
       <ul className="player-reader-list">
         {page.results.map((hit, index) => (
           <li key={`${page.offset + index}`}>
-            <button type="button" className="player-reader-hit" onClick={() => open({ type: "hitOpened", hit })}>
+            <button
+              type="button"
+              className="player-reader-hit"
+              {...{ [READER_ITEM]: readerItem({ type: "hitOpened", hit }) }}
+              onClick={() => open({ type: "hitOpened", hit })}
+            >
               <span className="player-reader-hit-title">
                 {hit.path} · {hit.page !== null ? t.pdfHit(hit.page) : plainMarkdown(hit.heading)}
               </span>

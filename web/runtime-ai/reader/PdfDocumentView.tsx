@@ -1,6 +1,6 @@
 // The paged PDF view. The engine behind loadPdf is loaded on first use.
 import { ChevronLeft, ChevronRight } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { radioArrowChoice } from "../../shared/radio-keys";
 import { failureText } from "./links";
@@ -42,6 +42,32 @@ export function pdfRenderSize(w: number, h: number, width: number, zoom: number,
   };
 }
 
+// How far one arrow key scrolls the page, in CSS pixels.
+const ARROW_STEP = 40;
+
+// The keys that scroll a zoomed page both ways. Handled here rather than left to the engine, so that
+// they scroll this area and never the reader around it, whose toolbar would go out of view.
+function scrollPage(event: KeyboardEvent<HTMLElement>) {
+  if (event.altKey || event.ctrlKey || event.metaKey) return;
+  const area = event.currentTarget;
+  const page = Math.max(ARROW_STEP, area.clientHeight - ARROW_STEP);
+  const steps: Record<string, [number, number]> = {
+    ArrowLeft: [-ARROW_STEP, 0],
+    ArrowRight: [ARROW_STEP, 0],
+    ArrowUp: [0, -ARROW_STEP],
+    ArrowDown: [0, ARROW_STEP],
+    PageUp: [0, -page],
+    PageDown: [0, page],
+    " ": [0, event.shiftKey ? -page : page],
+    Home: [0, -area.scrollHeight],
+    End: [0, area.scrollHeight],
+  };
+  const step = steps[event.key];
+  if (step === undefined || (event.shiftKey && event.key !== " ")) return;
+  event.preventDefault();
+  area.scrollBy({ left: step[0], top: step[1] });
+}
+
 export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPdf }: PdfDocumentViewProps) {
   const t = pdfTexts(language);
   const [doc, setDoc] = useState<PDFDocumentProxy | null>(null);
@@ -71,9 +97,11 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
   useEffect(() => {
     const area = scrollRef.current;
     if (area === null) return;
+    // The area's whole width, its scroll bar included: a bar that comes with a taller page must not
+    // narrow the fitted page, which would take it away again.
     const observer = new ResizeObserver((entries) => {
-      const content = entries[entries.length - 1].contentRect.width;
-      setWidth(Math.max(100, content - 24));
+      const box = entries[entries.length - 1].borderBoxSize[0]?.inlineSize ?? area.offsetWidth;
+      setWidth(Math.max(100, box - 24));
     });
     observer.observe(area);
     return () => observer.disconnect();
@@ -268,7 +296,15 @@ export function PdfDocumentView({ data, initialPage = 1, language = "en", loadPd
             {t.loadingPdf}
           </p>
         )}
-        <div ref={scrollRef} className="player-pdf-scroll">
+        {/* The page's own Tab stop: zoomed past the reader's width, the arrows read it to its right edge. */}
+        <div
+          ref={scrollRef}
+          className="player-pdf-scroll"
+          role="region"
+          aria-label={t.pageView}
+          tabIndex={0}
+          onKeyDown={scrollPage}
+        >
           <canvas
             ref={canvasRef}
             className="player-pdf-canvas"

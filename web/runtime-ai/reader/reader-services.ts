@@ -26,3 +26,6 @@ export interface ReaderManualClient {
 
 // Marks what takes the focus as a document opens: the Markdown document itself, a PDF's page field.
 export const DOCUMENT_FOCUS = "data-reader-focus";
+
+// Marks each documents-list entry and search hit by its `readerItem` name: back from a document finds it.
+export const READER_ITEM = "data-reader-item";

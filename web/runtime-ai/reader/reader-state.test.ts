@@ -57,19 +57,19 @@ describe("reader transitions", () => {
       "a list entry opens its document at the top",
       listing,
       { type: "documentOpened", path: "b.md" },
-      { selection: { path: "b.md", fragment: "" } },
+      { selection: { path: "b.md", fragment: "" }, openedItem: "document:b.md" },
     ],
     [
       "a PDF hit opens at its page",
       searching,
       { type: "hitOpened", hit: { path: "A.pdf", page: 5, line: 3, startLine: 1, heading: "", text: "" } },
-      { selection: { path: "A.pdf", fragment: "page=5" } },
+      { selection: { path: "A.pdf", fragment: "page=5" }, openedItem: "hit:A.pdf:5:3" },
     ],
     [
       "a Markdown hit opens at its line",
       searching,
       { type: "hitOpened", hit: { path: "b.md", page: null, line: 42, startLine: 40, heading: "H", text: "" } },
-      { selection: { path: "b.md", fragment: "line=42" } },
+      { selection: { path: "b.md", fragment: "line=42" }, openedItem: "hit:b.md:line:42" },
     ],
     [
       "a submitted search trims its words and starts at 0",

@@ -18,6 +18,8 @@ export interface ReaderState {
   documents: readonly string[] | null;
   /** The open document; null shows the list or the search results. */
   selection: DocumentTarget | null;
+  /** The list entry or search hit the open document came from (`readerItem`): back gives it the focus. */
+  openedItem: string | null;
   markdown: { path: string; text: string } | null;
   pdf: { path: string; bytes: Uint8Array } | null;
   searchInput: string;
@@ -49,12 +51,22 @@ export type ReaderEvent =
   | { type: "documentClosed" }
   | { type: "retried" };
 
+/** Names a documents-list entry or a search hit among those shown, so that back finds it again. */
+export function readerItem(
+  event: { type: "documentOpened"; path: string } | { type: "hitOpened"; hit: ReaderSearchHit },
+) {
+  return event.type === "documentOpened"
+    ? `document:${event.path}`
+    : `hit:${event.hit.path}:${event.hit.page ?? "line"}:${event.hit.line}`;
+}
+
 export function initialReaderState(currentKey: string | null | undefined): ReaderState {
   return {
     currentKey,
     snapshot: null,
     documents: null,
     selection: null,
+    openedItem: null,
     markdown: null,
     pdf: null,
     searchInput: "",
@@ -139,12 +151,13 @@ function apply(s: ReaderState, event: ReaderEvent): ReaderState {
         ? s
         : { ...s, search: { query: s.search.query, offset: s.searchResult.nextOffset } };
     case "documentOpened":
-      return { ...s, selection: { path: event.path, fragment: "" } };
+      return { ...s, selection: { path: event.path, fragment: "" }, openedItem: readerItem(event) };
     case "hitOpened": {
       const { hit } = event;
       return {
         ...s,
         selection: { path: hit.path, fragment: hit.page !== null ? `page=${hit.page}` : `line=${hit.line}` },
+        openedItem: readerItem(event),
       };
     }
     case "linkFollowed":

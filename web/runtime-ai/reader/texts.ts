@@ -26,6 +26,8 @@ export interface ReaderTexts {
   fitWidth: string;
   noText: string;
   pdfCanvas: (page: number) => string;
+  /** The page's scrolling area, which arrow keys scroll once it has the focus. */
+  pageView: string;
   tooDeep: string;
   imageRefused: string;
   codeBlock: string;
@@ -54,6 +56,7 @@ const zh: ReaderTexts = {
   fitWidth: "适应宽度",
   noText: "此页没有可提取文字，需要 OCR 才能搜索正文。",
   pdfCanvas: (page) => `PDF 第 ${page} 页`,
+  pageView: "页面视图",
   tooDeep: "此文档的引用、列表或 HTML 元素嵌套超过 32 层，无法显示。",
   imageRefused: "此页面的安全策略不允许显示文档中的图片。",
   codeBlock: "代码块",
@@ -82,6 +85,7 @@ const en: ReaderTexts = {
   fitWidth: "Fit width",
   noText: "This page has no extractable text. OCR is required to search it.",
   pdfCanvas: (page) => `PDF page ${page}`,
+  pageView: "Page view",
   tooDeep: "This document nests quotes, lists or HTML elements more than 32 levels deep and cannot be shown.",
   imageRefused: "This page's security policy does not allow the document's images to be shown.",
   codeBlock: "Code block",

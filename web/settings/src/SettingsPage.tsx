@@ -2,7 +2,7 @@
 // sections over one shared context, and the diagnostics panel.
 import { ArrowLeft } from "lucide-react";
 import { AlertDialog } from "radix-ui";
-import { useMemo, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { AssistantSection } from "./AssistantSection";
 import type { PlayerCommands, PlayerStateSnapshot } from "./commands";
 import { DeviceSection } from "./DeviceSection";
@@ -29,6 +29,7 @@ export function SettingsPage(props: SettingsPageProps) {
   const { busySection, sectionStatus, tasks } = useSectionTasks(commands, onSaved);
   const [unsavedDialogOpen, setUnsavedDialogOpen] = useState(false);
   const [copied, setCopied] = useState(false);
+  const backButton = useRef<HTMLButtonElement>(null);
   // The page holds the assistant's form: the back button asks before dropping its changes.
   const [assistant, setAssistant] = useState<AssistantState>(() => initialAssistantState(snapshot.config.ai));
 
@@ -52,6 +53,7 @@ export function SettingsPage(props: SettingsPageProps) {
             scrolled beneath would read through a translucent header. */}
         <header className="sticky top-0 z-10 -mx-4 flex items-center gap-2 bg-background px-4 py-3">
           <Button
+            ref={backButton}
             variant="ghost"
             className="px-0"
             aria-label={texts.back}
@@ -66,7 +68,15 @@ export function SettingsPage(props: SettingsPageProps) {
         <AlertDialog.Root open={unsavedDialogOpen} onOpenChange={setUnsavedDialogOpen}>
           <AlertDialog.Portal>
             <AlertDialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
-            <AlertDialog.Content className="settings fixed top-1/2 left-1/2 z-50 flex w-[min(28rem,calc(100vw-2rem))] -translate-1/2 flex-col gap-3 rounded-(--radius) border border-border bg-card p-6 text-foreground shadow-lg">
+            {/* The dialog has no trigger of its own: closed, it gives the focus back to the button that
+                opened it, or the focus falls out of the page and Tab walks the window's own widgets. */}
+            <AlertDialog.Content
+              onCloseAutoFocus={(event) => {
+                event.preventDefault();
+                backButton.current?.focus();
+              }}
+              className="settings fixed top-1/2 left-1/2 z-50 flex w-[min(28rem,calc(100vw-2rem))] -translate-1/2 flex-col gap-3 rounded-(--radius) border border-border bg-card p-6 text-foreground shadow-lg"
+            >
               <AlertDialog.Title className="text-lg font-semibold">{texts.unsavedChanges}</AlertDialog.Title>
               <AlertDialog.Description className="text-sm text-muted-foreground">
                 {texts.unsavedHint}

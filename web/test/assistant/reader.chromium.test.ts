@@ -234,6 +234,37 @@ describe("document reader", () => {
     await close();
   });
 
+  // Going through results one by one: back lands on the one opened, not on the search field.
+  it("gives the focus back to the hit or entry a document was opened from", async () => {
+    const hits = ["a.md", "b.md", "c.md"].map((path) => ({
+      path,
+      heading: path,
+      page: null,
+      line: 1,
+      startLine: 1,
+      text: "x",
+    }));
+    const { page, reader, close } = await openReader({
+      files: { "a.md": text("# A"), "b.md": text("# B"), "c.md": text("# C") },
+      hits,
+    });
+    const focused = () =>
+      page.evaluate(() => document.querySelector("[data-player-ai]")?.shadowRoot?.activeElement?.textContent);
+    const back = async () => {
+      await reader.getByRole("document").waitFor();
+      await reader.getByRole("button", { name: "Back to documents" }).press("Enter");
+    };
+    await reader.getByRole("button", { name: "b.md" }).press("Enter");
+    await back();
+    await expect.poll(focused).toBe("b.md");
+    await reader.getByRole("searchbox").fill("x");
+    await reader.getByRole("searchbox").press("Enter");
+    await reader.locator(".player-reader-hit").nth(2).press("Enter");
+    await back();
+    await expect.poll(focused).toBe("c.md · c.mdx");
+    await close();
+  });
+
   it("opens a line hit scrolled to the block with that line's text, without its marks", async () => {
     const lines = Array.from({ length: 80 }, (_, i) => `Filler paragraph number ${i + 1}.\n`);
     lines[41] = "- Turn the **dial** to `B` slowly";
@@ -584,6 +615,35 @@ describe("PDF view", { timeout: 180_000 }, () => {
       expect(await group.getByRole("radio", { name: zoom }).evaluate(focused)).toBe(true);
     }
     expect(await stops()).toBe(1);
+    await close();
+  });
+
+  it.each(["150%", "200%"])("at %s reads the page to its right edge by keyboard, the toolbar in view", async (zoom) => {
+    const pdf = pdfFile({ width: 612, height: 792, text: "Letter" });
+    const { page, reader, close } = await openReader({ files: { "letter.pdf": pdf } }, { width: 700, height: 500 });
+    await reader.getByRole("button", { name: "letter.pdf" }).click();
+    const pdfRegion = reader.getByRole("region", { name: "PDF" });
+    await expect.poll(() => pdfRegion.locator(".player-pdf-count").textContent(), { timeout: 120_000 }).toBe("/ 1");
+    await pdfRegion.getByRole("radio", { name: zoom }).click();
+    await expect.poll(() => pdfRegion.getByRole("status").count()).toBe(0);
+    const view = pdfRegion.getByRole("region", { name: "Page view" });
+    const at = () => view.evaluate((v) => [v.scrollLeft, v.scrollTop, v.scrollWidth - v.clientWidth]);
+    const toolbarTop = async () => (await pdfRegion.locator(".player-pdf-toolbar").boundingBox())!.y;
+    const top = await toolbarTop();
+    // One Tab on from the zoom group.
+    await page.keyboard.press("Tab");
+    expect(await view.evaluate((v) => (v.getRootNode() as ShadowRoot).activeElement === v)).toBe(true);
+    const [, , wider] = await at();
+    expect(wider).toBeGreaterThan(0);
+    for (let i = 0; i < 100 && (await at())[0] < wider; i++) await page.keyboard.press("ArrowRight");
+    expect((await at())[0]).toBe(wider);
+    await page.keyboard.press("PageDown");
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(async () => (await at())[1]).toBeGreaterThan(0);
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(async () => (await at())[0]).toBeLessThan(wider);
+    expect(await toolbarTop()).toBe(top);
+    expect(await scroller(reader).evaluate((area) => area.scrollTop)).toBe(0);
     await close();
   });
 

@@ -3,6 +3,7 @@
 import { useLayoutEffect, useRef, type FormEvent, type KeyboardEvent } from "react";
 import { ArrowUp, Square } from "lucide-react";
 import { panelTexts, type PanelLanguage } from "../texts";
+import { LiveText } from "../LiveText";
 import { WithTooltip } from "../WithTooltip";
 
 const MIN_HEIGHT = 64;
@@ -83,7 +84,7 @@ export function Composer(props: ComposerProps) {
           className="w-full resize-none bg-transparent px-3.5 pt-3 text-sm text-foreground outline-none placeholder:text-muted-foreground disabled:cursor-not-allowed disabled:opacity-60"
         />
         <div className="flex items-center justify-end gap-2 px-2.5 pb-2.5">
-          {escapeArmed ? <span className="mr-auto pl-1 text-xs text-muted-foreground">{texts.escapeHint}</span> : null}
+          <LiveText className="mr-auto pl-1 text-xs text-muted-foreground" text={escapeArmed ? texts.escapeHint : ""} />
           <WithTooltip label={label}>
             {busy ? (
               <button

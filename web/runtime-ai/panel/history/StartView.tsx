@@ -4,6 +4,7 @@
 import { memo, useContext, useEffect, useRef, useState, type RefObject } from "react";
 import { Search } from "lucide-react";
 import { listSessions, type AssistantSession, type AssistantSessionState } from "../../sessions/session-state";
+import { LiveText } from "../LiveText";
 import { deletedTarget, rowAfter, rowTarget } from "../focus-targets";
 import { FocusAfterContext, type FocusAfter } from "../panel-focus";
 import { SessionRow } from "./SessionRow";
@@ -74,12 +75,19 @@ export function StartView(props: StartViewProps) {
             />
           </label>
         ) : null}
-        {loaded && listed.length === 0 ? (
-          <div className="rounded-md border border-dashed border-border px-3 py-6 text-center text-xs text-muted-foreground">
-            {/* With conversations stored, only the search can leave the list empty. */}
-            {state.sessions.length > 0 ? texts.noMatchingConversations : texts.noConversations}
-          </div>
-        ) : null}
+        {/* With conversations stored, only the search can leave the list empty. Empty, the region takes
+            back the gap it adds. */}
+        <LiveText
+          className="empty:-mb-2"
+          textClassName="rounded-md border border-dashed border-border px-3 py-6 text-center text-xs text-muted-foreground"
+          text={
+            !loaded || listed.length > 0
+              ? ""
+              : state.sessions.length > 0
+                ? texts.noMatchingConversations
+                : texts.noConversations
+          }
+        />
         <div className="flex flex-col gap-0.5">
           {pages.map((first) => {
             const sessions = listed.slice(first, first + HISTORY_PAGE_ROWS);

@@ -75,7 +75,7 @@ describe("panel views", () => {
     panelView(documentsView(open), reading).back!.onClick();
     expect(open.getState().selection).toBeNull();
     expect(reading.show).not.toHaveBeenCalled();
-    // The button under the focus turns into Back to chat: the focus moves on to the documents' search.
+    // The button under the focus turns into Back to chat: the focus moves on to the entry the document came from.
     expect(reading.focusAfter).toHaveBeenCalledOnce();
 
     const listing = context();

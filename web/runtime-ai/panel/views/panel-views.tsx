@@ -9,7 +9,7 @@ import { manualReaderClient } from "../../reader/manual-access";
 import { ReaderController } from "../../reader/reader-controller";
 import { readerTexts } from "../../reader/texts";
 import { ConversationArea, type ConversationAreaProps } from "./ConversationArea";
-import { documentsSearchTarget } from "../focus-targets";
+import { documentClosedTarget } from "../focus-targets";
 import type { FocusAfter } from "../panel-focus";
 import { panelTexts, type PanelLanguage } from "../texts";
 
@@ -117,10 +117,11 @@ export function panelView(view: PanelView, context: PanelViewContext): PanelView
           ? {
               label: readerTexts(language).back,
               icon: <ArrowLeft aria-hidden="true" />,
-              // The same button turns into Back to chat: the focus goes on to the documents' search.
+              // The same button turns into Back to chat: the focus goes on to where the document was opened.
               onClick: () => {
+                const { openedItem } = reader.getState();
                 reader.dispatch({ type: "documentClosed" });
-                context.focusAfter(documentsSearchTarget);
+                context.focusAfter(documentClosedTarget(openedItem));
               },
             }
           : {
