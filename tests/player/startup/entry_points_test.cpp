@@ -51,7 +51,7 @@ TEST(SettingsAnswers, SnapshotKeepsTheRecordsMemberOrder) {
     f.open_with_origin();
     auto handler = make_player_command_handler(f.state, &f.shell, player_command_bodies(f.state, nullptr));
     f.shell.set_command_handler(handler);
-    auto result = f.shell.call(context::main_window_label, "load_player_state");
+    auto result = f.shell.call_and_wait(context::main_window_label, "load_player_state");
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->has_value()) << result->error().dump();
     ASSERT_TRUE((*result)->text.has_value());
