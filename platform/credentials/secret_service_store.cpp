@@ -68,9 +68,13 @@ bool is_unreachable(const GError* error) {
     return false;
 }
 
+constexpr std::string_view stayed_locked = "Couldn't access platform storage: the keyring stayed locked";
+
 // The text never holds the secret: only D-Bus and service messages.
 std::string describe(GError* error) {
     if (error == nullptr) return "Platform failure: unknown error";
+    // The user dismissed the keyring's unlock prompt.
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return std::string(stayed_locked);
     g_dbus_error_strip_remote_error(error);
     return (is_unreachable(error) ? "Couldn't access platform storage: " : "Platform failure: ") +
            std::string(error->message != nullptr ? error->message : "unknown error");
@@ -110,8 +114,7 @@ public:
             const gchar* bytes = secret_value_get(value.ptr, &length);
             return std::optional<std::string>(std::in_place, bytes, length);
         }
-        if (locked)
-            return std::unexpected(CredentialError{"Couldn't access platform storage: the keyring stayed locked"});
+        if (locked) return std::unexpected(CredentialError{std::string(stayed_locked)});
         return std::nullopt;
     }
 

@@ -179,6 +179,13 @@ TEST(LockedKeyring, DismissedUnlockIsAFailureNotNoKey) {
     ASSERT_TRUE(dismissed.get()) << "no unlock prompt";
     ASSERT_FALSE(key) << (key->has_value() ? "a key" : "no key");
     EXPECT_EQ(key.error().detail, "Couldn't access platform storage: the keyring stayed locked");
+
+    // A store asks again; dismissed, it says the same.
+    auto again = answer_prompt({"key Escape"});
+    const auto stored = store->store_api_key("sk-new");
+    ASSERT_TRUE(again.get()) << "no unlock prompt for the store";
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().detail, "Couldn't access platform storage: the keyring stayed locked");
 }
 
 TEST(NoKeyring, CancelledNewKeyringPromptIsSaid) {
