@@ -1,5 +1,8 @@
 #include "platform/shell/fake_shell.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/shell/settings_origin.hpp"
 
 namespace quinlet::platform::shell {
@@ -171,6 +174,11 @@ std::expected<std::filesystem::path, std::string> FakeShell::app_local_data_dir(
 
 std::optional<CommandResult> FakeShell::call(const std::string& label, const std::string& command,
                                              model::JsonValue args) {
+    return call_and_wait(label, command, std::move(args), std::chrono::milliseconds(0));
+}
+
+std::optional<CommandResult> FakeShell::call_and_wait(const std::string& label, const std::string& command,
+                                                      model::JsonValue args, std::chrono::milliseconds guard) {
     auto view = webview(label);
     if (!view) return std::nullopt;
     auto result = std::make_shared<std::optional<CommandResult>>();
@@ -181,6 +189,11 @@ std::optional<CommandResult> FakeShell::call(const std::string& label, const std
     Caller caller{label, view->current_url().value_or(std::string())};
     dispatch_command(permissions_, handler_, caller, CommandCall{command, std::move(args), view, responder});
     queue_.run_all();
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (!*result && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        queue_.run_all();
+    }
     return *result;
 }
 

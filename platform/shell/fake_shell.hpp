@@ -98,6 +98,11 @@ public:
     // answers the result, or nothing when the call was not answered (yet).
     std::optional<CommandResult> call(const std::string& label, const std::string& command,
                                       model::JsonValue args = model::JsonValue::object());
+    // The same for a command answered by a task: runs the main queue until the answer came, or
+    // nothing after `guard`.
+    std::optional<CommandResult> call_and_wait(const std::string& label, const std::string& command,
+                                               model::JsonValue args = model::JsonValue::object(),
+                                               std::chrono::milliseconds guard = std::chrono::seconds(60));
     // A top-level navigation: the navigation handler decides; an allowed one commits and
     // fires started and finished. Answers whether it loaded.
     bool load_page(const std::string& label, const std::string& url);

@@ -114,9 +114,11 @@ platform::Task<std::expected<std::string, std::string>> discover_player_models(M
     } else if (request.use_stored_api_key) {
         if (!stored_key_matches_endpoint(services.stored_model_config(), *endpoint))
             co_return Out(std::unexpect, "Stored API key does not belong to this service.");
-        auto stored = services.read_stored_key();
-        if (!stored) co_return Out(std::unexpect, stored.error().display());
-        key = std::move(*stored);
+        auto read = services.read_stored_key;
+        auto stored = co_await platform::spawn_blocking_task(*services.runtime, std::move(read));
+        if (!stored) co_return Out(std::unexpect, std::move(stored.error().message));
+        if (!*stored) co_return Out(std::unexpect, stored->error().display());
+        key = std::move(**stored);
     }
 
     auto url = models_url(*endpoint);

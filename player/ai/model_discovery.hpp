@@ -29,10 +29,12 @@ struct ModelDiscoveryServices {
     platform::HttpClient client;
     // The stored model settings (a copy of the configuration's `ai`).
     std::function<std::optional<model::PlayerModelConfig>()> stored_model_config;
-    // The stored key; called only when the stored key is asked for and may be lent.
+    // The stored key; called only when the stored key is asked for and may be lent, on the pool for
+    // blocking work of `runtime`: it may wait for the user to unlock the keyring.
     std::function<std::expected<std::optional<std::string>, PlayerError>()> read_stored_key;
     std::chrono::milliseconds head_timeout = platform::Timeouts{}.model_discovery_head;
     std::chrono::milliseconds body_timeout = platform::Timeouts{}.model_discovery_body;
+    platform::Runtime* runtime = nullptr;
 };
 
 // The caller has already admitted the settings UI. Answers the JSON array of models or the text

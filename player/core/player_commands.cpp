@@ -8,6 +8,7 @@
 #include "model/json_errors.hpp"
 #include "platform/async/async_mutex.hpp"
 #include "platform/shell/settings_origin.hpp"
+#include "player/ai/model_discovery.hpp"
 #include "player/context/player_context.hpp"
 #include "player/core/player_config.hpp"
 #include "player/core/player_state.hpp"
@@ -22,15 +23,6 @@ constexpr std::string_view bridge_command = "player_bridge_call";
 void answer_text(const platform::shell::CommandResponder& responder, std::expected<void, std::string> done) {
     if (done)
         responder.resolve(nullptr);
-    else
-        responder.reject(std::move(done.error()));
-}
-
-void answer_snapshot(const platform::shell::CommandResponder& responder,
-                     std::expected<model::PlayerStateSnapshot, std::string> done) {
-    // Written straight from the record: the page gets its member order.
-    if (done)
-        responder.resolve_text(done->to_json_text());
     else
         responder.reject(std::move(done.error()));
 }
@@ -76,6 +68,14 @@ platform::Task<void> settings_save_task(std::shared_ptr<PlayerState> state, mode
     responder.resolve_text((*saved)->to_json_text());
 }
 
+platform::Task<void> load_state_task(std::shared_ptr<PlayerState> state, platform::shell::CommandResponder responder) {
+    auto read = [state] { return read_stored_api_key_waiting(api_key_store_handle(*state)); };
+    auto key = co_await platform::spawn_blocking_task(*state->runtime, std::move(read));
+    if (!key) co_return responder.reject(std::move(key.error().message));
+    // Written straight from the record: the page gets its member order.
+    responder.resolve_text(state_snapshot(*state, *key).to_json_text());
+}
+
 }  // namespace
 
 std::expected<void, std::string> require_settings_ui(const platform::shell::Webview& webview) {
@@ -84,8 +84,8 @@ std::expected<void, std::string> require_settings_ui(const platform::shell::Webv
     return std::unexpected(std::string(settings_ui_only_text));
 }
 
-std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerState& state) {
-    return state_snapshot(state);
+void load_player_state(const std::shared_ptr<PlayerState>& state, platform::shell::CommandResponder responder) {
+    platform::spawn_task(*state->runtime, load_state_task(state, std::move(responder)));
 }
 
 void save_player_settings(const std::shared_ptr<PlayerState>& state, model::SavePlayerSettingsRequest request,
@@ -145,7 +145,7 @@ void unavailable(Invocation& invocation) {
 }
 
 void run_load_player_state(Invocation& invocation, CommandRequest) {
-    answer_snapshot(invocation.call.responder, load_player_state(*invocation.state));
+    load_player_state(invocation.state, invocation.call.responder);
 }
 
 void run_save_player_settings(Invocation& invocation, CommandRequest request) {

@@ -32,9 +32,11 @@ struct CommandContext {
 // shell's text when the URL cannot be read).
 std::expected<void, std::string> require_settings_ui(const platform::shell::Webview& webview);
 
+// The snapshot, its key read on the pool for blocking work: a locked keyring asks the user to
+// unlock it, and the page learns whether a key is stored only once the user answered.
+void load_player_state(const std::shared_ptr<PlayerState>& state, platform::shell::CommandResponder responder);
 // The synchronous settings commands, their caller already admitted; errors are the texts the
 // page receives.
-std::expected<model::PlayerStateSnapshot, std::string> load_player_state(PlayerState& state);
 // Saved on the pool for blocking work, one save at a time: a key change can wait on the keyring's
 // own password prompt for as long as the user takes, and the window must go on painting the page's
 // "working" state meanwhile. Answers the new snapshot or the error text.

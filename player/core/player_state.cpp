@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "player/ai/model_discovery.hpp"
 #include "player/core/bounded_api_key_store.hpp"
 #include "player/core/player_config.hpp"
 #include "text/log_line.hpp"
@@ -71,16 +72,20 @@ void set_ui_status(PlayerState& state, PlayerView view, std::optional<std::strin
 }
 
 model::PlayerStateSnapshot state_snapshot(const PlayerState& state) {
+    return state_snapshot(state, read_stored_api_key(api_key_store_handle(state)));
+}
+
+model::PlayerStateSnapshot state_snapshot(const PlayerState& state,
+                                          const std::expected<std::optional<std::string>, PlayerError>& key) {
     model::PlayerStateSnapshot snapshot;
-    std::lock_guard lock(state.ui_status_lock);
-    if (!state.api_key_store) {
-        snapshot.secure_storage_error = PlayerError::credential_storage(state.api_key_store.error()).display();
-    } else if (auto key = (*state.api_key_store)->read_api_key()) {
+    // A key that could not be read is not "no key": the page says why instead.
+    if (key) {
         snapshot.has_api_key = key->has_value();
         snapshot.secure_storage_available = true;
     } else {
-        snapshot.secure_storage_error = PlayerError::credential_storage(key.error().detail).display();
+        snapshot.secure_storage_error = key.error().display();
     }
+    std::lock_guard lock(state.ui_status_lock);
     snapshot.config = config_snapshot(state);
     snapshot.view = state.ui_status.view;
     snapshot.error = state.ui_status.message;

@@ -130,8 +130,11 @@ std::expected<std::shared_ptr<PlayerState>, PlayerError> init_player_state(const
 
 model::PlayerConfig config_snapshot(const PlayerState& state);
 void set_ui_status(PlayerState& state, PlayerView view, std::optional<std::string> message = std::nullopt);
-// Never fails; the stored key's value never leaves it.
+// Never fails; the stored key's value never leaves it. The first reads the key within the main
+// thread's limit; the second is given what a read of the key answered.
 model::PlayerStateSnapshot state_snapshot(const PlayerState& state);
+model::PlayerStateSnapshot state_snapshot(const PlayerState& state,
+                                          const std::expected<std::optional<std::string>, PlayerError>& key);
 std::expected<std::shared_ptr<platform::ApiKeyStore>, PlayerError> api_key_store_handle(const PlayerState& state);
 // The program is closing: reads of the key that wait for the user (an unlock prompt) answer now.
 void stop_waiting_for_the_user(PlayerState& state);

@@ -35,9 +35,10 @@ void discover_models_command(std::shared_ptr<PlayerState> state, CommandContext,
     ModelDiscoveryServices services{
         .client = state->http_client,
         .stored_model_config = [state] { return config_snapshot(*state).ai; },
-        .read_stored_key = [state] { return read_stored_api_key(api_key_store_handle(*state)); },
+        .read_stored_key = [state] { return read_stored_api_key_waiting(api_key_store_handle(*state)); },
         .head_timeout = state->timeouts.model_discovery_head,
         .body_timeout = state->timeouts.model_discovery_body,
+        .runtime = state->runtime,
     };
     auto task = [](ModelDiscoveryServices services, model::DiscoverModelsRequest request,
                    platform::shell::CommandResponder responder) -> platform::Task<void> {

@@ -28,8 +28,13 @@ credential failure and writes nothing; a second Save answered with the password 
 the keyring locked before a start, the Player's read of the key asks to unlock it; the window closed
 instead of an answer ends the Player and takes the prompt away.
 
+Part "restarted", on a keyring whose daemon started again after a key was stored, so that it comes back
+locked with the key's attributes hidden: the Player's read asks to unlock it; answered, the key shows as
+set and the model list is asked for with it. Started again and the prompt dismissed, the settings say
+that the keyring stayed locked and a model list asked for fails with that text; nothing is sent.
+
 Arguments: the player, the demo VovorarUraz script, a folder for the screenshots, and the part:
-"connection" (scenarios 1 and 2), "assistant" or "locked".
+"connection" (scenarios 1 and 2), "assistant", "locked" or "restarted".
 """
 import json
 import os
@@ -47,7 +52,8 @@ run_in_private_session(__file__)
 import pyatspi  # noqa: E402  (only inside the session bus)
 
 from e2e_support import (  # noqa: E402
-    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, Demo, PlayerRun, check, close_window, fresh_home, nodes, page_texts,
+    CONFIG, PLAYER_START_SECONDS, STEP_SECONDS, Demo, FakeModel, PlayerRun, check, close_window, fresh_home, nodes,
+    page_texts,
     player_apps, player_windows, read_config, shows, stop, summary, text_of, wait_for)
 
 PLAYER, DEMO_RUNTIME, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -425,6 +431,9 @@ def key_save_behind_keyring_prompt(home):
     screenshot("keyring-prompt-working.png")
 
     save = cancel_prompt(config_path, before)
+    check("the failure says the keyring's prompt was cancelled",
+          [t for t in page_texts() if t == CREDENTIAL_FAILURE + "Couldn't access platform storage: "
+           "the keyring prompt was cancelled"], page_texts())
     check("no key stored after the cancelled prompt", stored_key() is None, stored_key())
     screenshot("keyring-prompt-cancelled.png")
 
@@ -539,18 +548,105 @@ def key_save_behind_unlock_prompt(home):
     check("model settings kept", (read_config(home) or {}).get("ai") == STORED_AI, read_config(home))
 
 
-def write_stored_ai_config(home):
+def write_stored_ai_config(home, ai=STORED_AI):
     """A configuration with the stored model settings and no runtime."""
     config_path = os.path.join(home, CONFIG)
     os.makedirs(os.path.dirname(config_path), exist_ok=True)
     with open(config_path, "w", encoding="utf-8") as f:
         json.dump({"schemaVersion": 3, "runtimeOrigin": None, "runtimeIdentity": None, "language": "en",
-                   "theme": "light", "ai": STORED_AI}, f)
+                   "theme": "light", "ai": ai}, f)
 
 
 def settings_opened_from_welcome():
     check("welcome view", shows("This operator screen is not configured", PLAYER_START_SECONDS), page_texts())
     return open_settings_from_status() is not None
+
+
+# ---- the key in a keyring that came back locked ----
+
+LOGIN_KEY = "sk-e2e-login-key"
+
+
+def restarted_locked(daemon, base):
+    """The Secret Service ended and started again on the same folders: its login keyring is locked, and
+    shows only hashed attributes, as after a login that did not unlock it."""
+    stop(daemon)
+    return fresh_account_keyring(base)
+
+
+def model_list_requests(model):
+    return [r for r in model.requests() if r["path"].endswith("/models")]
+
+
+def key_read_once_unlocked(model):
+    """The Player's first read of the key asks to unlock the keyring; answered, the key shows as set and
+    the model list is asked for with it."""
+    if not check("the Player's read of the key asks to unlock the keyring", wait_for(prompt_shown, PLAYER_START_SECONDS)):
+        return
+    for args in (("type", "--delay", "30", KEYRING_PASSWORD), ("key", "Return")):
+        xdotool(*args)
+    check("unlock prompt answered", wait_for(lambda: not prompt_shown(), STEP_SECONDS))
+    if not settings_opened_from_welcome():
+        return
+    check("the stored key shows as set", find("push button", "Clear key") is not None, page_texts())
+    refresh = find("push button", "Refresh models")
+    if not check("Refresh models shown", refresh is not None, page_texts()):
+        return
+    press(refresh)
+    asked = wait_for(lambda: model_list_requests(model), STEP_SECONDS)
+    check("the model list is asked for with the stored key",
+          asked and all(["authorization", "Bearer " + LOGIN_KEY] in r["headers"] for r in asked), asked)
+
+
+def dismissed_unlock_sends_nothing(model):
+    """The unlock prompt dismissed: the settings say the keyring stayed locked, and a model list asked for
+    fails with that text instead of going out without the key."""
+    model.reset()
+    if not check("dismissed: the Player asks to unlock the keyring", wait_for(prompt_shown, PLAYER_START_SECONDS)):
+        return
+    xdotool("key", "Escape")
+    check("dismissed: the prompt closed", wait_for(lambda: not prompt_shown(), STEP_SECONDS))
+    if not settings_opened_from_welcome():
+        return
+
+    def failures():
+        return [t for t in page_texts() if t.startswith(CREDENTIAL_FAILURE)]
+    said = wait_for(lambda: [t for t in failures() if t.endswith("the keyring stayed locked")], STEP_SECONDS)
+    check("dismissed: the settings say the keyring stayed locked", said, page_texts())
+    check("dismissed: no key shown as set", find("push button", "Clear key", 2) is None, page_texts())
+    screenshot("keyring-stayed-locked.png")
+    refresh = find("push button", "Refresh models")
+    if not check("dismissed: Refresh models shown", refresh is not None, page_texts()):
+        return
+    press(refresh)
+    # The list asks for the key again; that prompt dismissed too.
+    if wait_for(prompt_shown, STEP_SECONDS):
+        xdotool("key", "Escape")
+    check("dismissed: the model list fails with the credential text",
+          wait_for(lambda: len(failures()) >= 2, STEP_SECONDS), page_texts())
+    check("dismissed: no model request went out", not model.requests(), model.requests())
+
+
+def restarted_keyring_section(home, env):
+    keyring_base = tempfile.mkdtemp(prefix="quinlet-settings-keyring-")
+    daemon = unlocked_keyring(keyring_base)
+    try:
+        if not check("a key is stored in the login keyring", store_key(LOGIN_KEY)):
+            return
+        with FakeModel() as model:
+            write_stored_ai_config(home, {"enabled": True, "provider": "custom", "endpoint": model.endpoint(),
+                                          "api": "openai-completions",
+                                          "model": {"id": "m1", "reasoning": False, "input": ["text"],
+                                                    "contextWindow": 8192, "maxTokens": 8192}})
+            daemon = restarted_locked(daemon, keyring_base)
+            with Player(env):
+                key_read_once_unlocked(model)
+            daemon = restarted_locked(daemon, keyring_base)
+            with Player(env):
+                dismissed_unlock_sends_nothing(model)
+    finally:
+        stop(daemon)
+        shutil.rmtree(keyring_base, ignore_errors=True)
 
 
 def locked_keyring_section(home, env):
@@ -595,6 +691,8 @@ def main():
             assistant_section(home, env)
         elif PART == "locked":
             locked_keyring_section(home, env)
+        elif PART == "restarted":
+            restarted_keyring_section(home, env)
         else:
             port = first_connection(home, env)
             if port:

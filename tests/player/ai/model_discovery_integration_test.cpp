@@ -27,8 +27,9 @@ protected:
     }
 
     ModelDiscoveryServices services() {
-        ModelDiscoveryServices s{client_, [this] { return stored_; },
-                                 [this] { return read_stored_api_key(store_handle_); }, head_, body_};
+        ModelDiscoveryServices s{
+            client_,  [this] { return stored_; }, [this] { return read_stored_api_key(store_handle_); }, head_, body_,
+            &runtime_};
         return s;
     }
 

@@ -278,10 +278,11 @@ TEST(PlayerInvokeHandler, SaveWaitsForTheUsersAnswerToAnUnlockPromptPastTheReadL
     const Sent key = f.send("save_player_settings", key_save);
     ASSERT_TRUE(key.handled);
     ASSERT_TRUE(gated->wait_for_caller());
-    // The state snapshot on the main thread keeps its limit: meanwhile the store is unavailable.
-    auto loaded = f.call("load_player_state");
-    ASSERT_TRUE(loaded.result.has_value() && loaded.result->has_value());
-    EXPECT_EQ((**loaded.result)["secureStorageAvailable"], false);
+    // The page's snapshot waits for the same answer: a key behind a prompt is not "no key".
+    const Sent loaded = f.send("load_player_state");
+    ASSERT_TRUE(loaded.handled);
+    EXPECT_EQ(loaded.answer.wait_for(std::chrono::seconds(2)), std::future_status::timeout)
+        << "the snapshot gave up on the prompt";
     EXPECT_FALSE(key.answered()) << "the save gave up on the prompt";
     EXPECT_EQ(f.stored_key(), "sk-old");
 
@@ -290,6 +291,10 @@ TEST(PlayerInvokeHandler, SaveWaitsForTheUsersAnswerToAnUnlockPromptPastTheReadL
     ASSERT_TRUE(answer.has_value() && answer->has_value()) << (answer ? answer->error().dump() : "");
     EXPECT_EQ((**answer)["hasApiKey"], true);
     EXPECT_EQ(f.stored_key(), "sk-new");
+    auto snapshot = loaded.wait();
+    ASSERT_TRUE(snapshot.has_value() && snapshot->has_value());
+    EXPECT_EQ((**snapshot)["secureStorageAvailable"], true);
+    EXPECT_EQ((**snapshot)["hasApiKey"], true);
 }
 
 }  // namespace

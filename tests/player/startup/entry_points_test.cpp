@@ -2,7 +2,11 @@
 // connection's window, and the asynchronous bodies behind the command guard.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "player/context/player_context.hpp"
+#include "player/core/bounded_api_key_store.hpp"
 #include "player/startup/bridge_services.hpp"
 #include "player/startup/main_window.hpp"
 #include "player/startup/player_command_bodies.hpp"
@@ -51,7 +55,7 @@ TEST(SettingsAnswers, SnapshotKeepsTheRecordsMemberOrder) {
     f.open_with_origin();
     auto handler = make_player_command_handler(f.state, &f.shell, player_command_bodies(f.state, nullptr));
     f.shell.set_command_handler(handler);
-    auto result = f.shell.call(context::main_window_label, "load_player_state");
+    auto result = f.shell.call_and_wait(context::main_window_label, "load_player_state");
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->has_value()) << result->error().dump();
     ASSERT_TRUE((*result)->text.has_value());
@@ -77,6 +81,39 @@ TEST(SettingsAnswers, AsyncBodiesKeepTheGuard) {
         ASSERT_FALSE(result->has_value());
         EXPECT_EQ(result->error(), "This Player command is available only to the bundled settings UI.");
     }
+}
+
+TEST(SettingsAnswers, ModelListWaitsForTheKeyringPastTheReadLimit) {
+    StartupFixture f;
+    f.open_with_origin();
+    f.put_key("sk-stored");
+    // Nothing listens on port 9: once the key is read, the list fails on the network.
+    write_file(f.config_path, R"({"schemaVersion":3,"runtimeOrigin":null,"runtimeIdentity":null,"language":"en",)"
+                              R"("theme":"light","ai":{"enabled":true,"provider":"custom",)"
+                              R"("endpoint":"http://127.0.0.1:9/v1","api":"openai-completions","model":{"id":"m1",)"
+                              R"("reasoning":false,"input":["text"],"contextWindow":8192,"maxTokens":8192}}})");
+    auto gated =
+        std::make_shared<platform::GatedCredentialStore>(f.credentials, platform::GatedCredentialStore::Gate::Reads);
+    auto state =
+        init_player_state(f.config_path, services_with(std::make_shared<BoundedReadApiKeyStore>(
+                                             platform::make_api_key_store(gated), std::chrono::milliseconds(200))))
+            .value();
+    state->runtime = f.runtime.get();
+    f.shell.set_command_handler(make_player_command_handler(state, &f.shell, player_command_bodies(state, nullptr)));
+    const json request = {{"request", {{"endpoint", "http://127.0.0.1:9/v1"}, {"useStoredApiKey", true}}}};
+
+    auto listed = std::async(std::launch::async, [&] {
+        return f.shell.call_and_wait(context::main_window_label, "discover_player_models", request);
+    });
+    ASSERT_TRUE(gated->wait_for_caller());
+    // Behind the unlock prompt past the read limit: still waiting, not a credential failure.
+    EXPECT_EQ(listed.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+    gated->open();
+    const auto result = listed.get();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    const std::string error = result->error().dump();
+    EXPECT_EQ(error.find("credential"), std::string::npos) << error;
 }
 
 }  // namespace

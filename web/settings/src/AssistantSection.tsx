@@ -16,6 +16,7 @@ import {
   discoverModelsRequest,
   editEndpoint,
   formFrom,
+  keyMayBeStored,
   toggleClearKey,
   type AssistantState,
 } from "./rules";
@@ -33,7 +34,10 @@ export function AssistantSection({
 }) {
   const { commands, snapshot, texts, tasks, busySection, sectionStatus } = useSettings();
   const stored = snapshot.config.ai;
-  const { hasApiKey } = snapshot;
+  const hasApiKey = keyMayBeStored(snapshot);
+  // Only a key read back is shown as saved and offered for clearing.
+  const keyRead = snapshot.hasApiKey;
+  const storageError = snapshot.secureStorageAvailable ? null : snapshot.secureStorageError;
   const { form, keyUpdate, customModels } = state;
   const flags = assistantFlags(state, stored, hasApiKey);
   const custom = form.provider === CUSTOM_PROVIDER;
@@ -137,19 +141,22 @@ export function AssistantSection({
                       autoComplete="new-password"
                       value={keyUpdate.action === "replace" ? keyUpdate.value : ""}
                       placeholder={
-                        flags.storedKeyUsable && flags.effectiveKeyUpdate.action === "keep" ? texts.keySaved : ""
+                        keyRead && flags.storedKeyUsable && flags.effectiveKeyUpdate.action === "keep"
+                          ? texts.keySaved
+                          : ""
                       }
                       onChange={(e) => {
                         const text = e.target.value;
                         setState((s) => changeApiKeyInput(s, text, stored, hasApiKey));
                       }}
                     />
-                    {flags.storedKeyUsable ? (
+                    {keyRead && flags.storedKeyUsable ? (
                       <Button variant="ghost" onClick={() => setState(toggleClearKey)}>
                         {keyUpdate.action === "clear" ? texts.undo : texts.clearKey}
                       </Button>
                     ) : null}
                   </div>
+                  {storageError ? <p className="text-sm break-words text-destructive">{storageError}</p> : null}
                   {flags.storedKeyUsable && keyUpdate.action === "clear" ? (
                     <p className="text-sm text-muted-foreground">
                       {flags.clearDisables ? texts.keyWillDisable : texts.keyWillClear}

@@ -9,6 +9,7 @@ import {
   chooseProvider,
   diagnosticsText,
   discoverModelsRequest,
+  keyMayBeStored,
   initialAssistantState,
   parseModelEndpoint,
   parseRuntimeOrigin,
@@ -235,6 +236,26 @@ describe("assistant section rules", () => {
     expect(discoverModelsRequest(same, custom, false).useStoredApiKey).toBe(false);
     const moved = { ...same, form: { ...same.form, endpoint: "http://10.0.0.1/v1" } };
     expect(discoverModelsRequest(moved, custom, true).useStoredApiKey).toBe(false);
+  });
+
+  it("a key that could not be read is kept and asked for, never dropped", () => {
+    const cases: [boolean, boolean, boolean][] = [
+      // hasApiKey, secureStorageAvailable, may be stored
+      [true, true, true],
+      [false, true, false],
+      [false, false, true],
+    ];
+    for (const [hasApiKey, secureStorageAvailable, want] of cases) {
+      expect(keyMayBeStored({ hasApiKey, secureStorageAvailable })).toBe(want);
+    }
+    const unread = keyMayBeStored({ hasApiKey: false, secureStorageAvailable: false });
+    const same = initialAssistantState(custom);
+    expect(discoverModelsRequest(same, custom, unread).useStoredApiKey).toBe(true);
+    const renamed = chooseModel({ ...same, customModels: [custom.model] }, custom.model.id);
+    expect(assistantSaveRequest(renamed, custom, unread, en)).toMatchObject({ apiKeyUpdate: { action: "keep" } });
+    expect(changeApiKeyInput(changeApiKeyInput(same, "k", custom, unread), "", custom, unread).keyUpdate).toEqual({
+      action: "keep",
+    });
   });
 
   it("custom service: a blank key is sent and the endpoint is normalised on save", () => {

@@ -103,6 +103,12 @@ function sameModel(a: PlayerAiModel | null, b: PlayerAiModel | null): boolean {
   );
 }
 
+// A key that could not be read may still be stored: it is kept, never cleared unasked, and a model
+// list is asked for with it (the Player then says why it cannot), never without it.
+export function keyMayBeStored(snapshot: { hasApiKey: boolean; secureStorageAvailable: boolean }): boolean {
+  return snapshot.hasApiKey || !snapshot.secureStorageAvailable;
+}
+
 export function assistantFlags(
   state: AssistantState,
   stored: PlayerModelConfig | null,
