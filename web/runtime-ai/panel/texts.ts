@@ -57,6 +57,7 @@ export const panelTexts = {
     escapeHint: "再次按 Esc 停止",
     gap: "（一条已保存的消息无法读取。）",
     cutOff: "此回复未完成：页面在它结束前已离开。",
+    noReply: "此问题没有得到回复：页面在回复开始前已离开。",
     aborted: "请求已停止。",
   },
   en: {
@@ -117,6 +118,7 @@ export const panelTexts = {
     escapeHint: "Press Esc again to stop",
     gap: "(A stored message could not be read.)",
     cutOff: "This reply was cut off: the page was left before it ended.",
+    noReply: "This question got no reply: the page was left before the reply began.",
     aborted: "Request was aborted.",
   },
 } as const;
