@@ -475,7 +475,7 @@ it.each([
   await controller.flushWrites();
   window.dispatchEvent(new Event("pagehide"));
   const written = now.at(-1)!;
-  const positions = written.messages!.flatMap(({ at: list }) => list.map(([p, m]) => [p, m]));
+  const positions = written.messages!.flatMap(({ at: list }) => list.map(([p, m]) => [p, m] as const));
   const last = positions.at(-1)!;
   expect(last[0]).toBe(at);
   expect(last[1]).toMatchObject({ role: "assistant", content: [], stopReason: "aborted", cutOff: true });

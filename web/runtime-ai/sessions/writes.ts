@@ -12,8 +12,14 @@ import {
   setAsideKey,
   WHOLE_STATE_STORE,
 } from "./database";
-import { holdsPixels, splitImages } from "./records";
-import { isStoredMessage, sessionScopeKey, splitIndexRecord, validateSessionState } from "./session-state";
+import { holdsPixels, isImageBlock, splitImages } from "./records";
+import {
+  isStoredMessage,
+  sessionScopeKey,
+  splitIndexRecord,
+  validateSessionState,
+  type StoredMessage,
+} from "./session-state";
 import type { MessageWrite, SessionChange, WriteOutcome } from "./session-store";
 
 // Why storage refused a write: "room", the quota's own error; "unexplained", a transaction that
@@ -41,13 +47,21 @@ function abortQuietly(tx: { abort(): void }): void {
 // index written counts only what is stored, keeps the entries it could not read, and keeps aside
 // a value that is no index. A request that cannot be made aborts the transaction: nothing of the
 // change is stored.
-async function put(db: IDBPDatabase, key: string, change: SessionChange, withImages: boolean): Promise<void> {
+// `shape`, when given, makes the change from what is stored, in the same transaction.
+async function put(
+  db: IDBPDatabase,
+  key: string,
+  change: SessionChange,
+  withImages: boolean,
+  shape?: (tx: WriteTransaction, stored: unknown) => Promise<SessionChange>,
+): Promise<void> {
   const tx = db.transaction([INDEX_STORE, MESSAGE_STORE, IMAGE_STORE, WHOLE_STATE_STORE], "readwrite");
   tx.done.catch(() => undefined);
   const stored: unknown = await tx.objectStore(INDEX_STORE).get(key);
   let writes: Promise<unknown>[];
   try {
-    writes = requestChange(tx, key, stored, change, withImages);
+    const shaped = shape === undefined ? change : await shape(tx, stored);
+    writes = requestChange(tx, key, stored, shaped, withImages);
   } catch (error) {
     abortQuietly(tx);
     throw error;
@@ -55,9 +69,11 @@ async function put(db: IDBPDatabase, key: string, change: SessionChange, withIma
   await Promise.all([...writes, tx.done]);
 }
 
+type WriteTransaction = IDBPTransaction<unknown, string[], "readwrite">;
+
 // The requests of a change over the index as stored, made in one go.
 function requestChange(
-  tx: IDBPTransaction<unknown, string[], "readwrite">,
+  tx: WriteTransaction,
   key: string,
   stored: unknown,
   change: SessionChange,
@@ -93,7 +109,12 @@ function requestChange(
       : Math.min(session.messageCount, counts.get(session.id) ?? 0);
     return count === session.messageCount ? session : { ...session, messageCount: count };
   });
-  const next: Record<string, unknown> = { ...change.state, sessions: [...sessions, ...(split?.leftOut ?? [])] };
+  // When it was written: a change kept by a page going away before then is older than it.
+  const next: Record<string, unknown> = {
+    ...change.state,
+    sessions: [...sessions, ...(split?.leftOut ?? [])],
+    writtenAt: Date.now(),
+  };
   // A move under way elsewhere goes on from where it stands, and its old record's removal still comes.
   for (const member of ["moving", "removing"]) {
     const value = split !== null ? (stored as Record<string, unknown>)[member] : undefined;
@@ -207,7 +228,9 @@ export async function writeSessionChange(deploymentKey: string, change: SessionC
   const key = sessionScopeKey(deploymentKey);
   const state = validateSessionState(change.state);
   const outcome = await putMakingRoom(await database(), key, { ...change, state });
-  if (outcome.stored) forgetKept(key);
+  // The page's own write carries all it kept when it was leaving (still held, or stored since);
+  // what other pages kept is stored by the next read only.
+  if (outcome.stored) forgetKept(key, (entry) => entry.page !== THIS_PAGE);
   return outcome;
 }
 
@@ -216,45 +239,159 @@ export async function writeSessionChange(deploymentKey: string, change: SessionC
 // before they commit (a reload 50 ms after Send on a busy machine).
 const KEPT_PREFIX = `${SESSION_DATABASE} kept `;
 
-// Keeps a change in the page's local storage, without the messages that carry pixels (too large for
-// it; their transaction is the only chance they have). Nothing when local storage refuses.
-function keepUntilNextRead(key: string, change: SessionChange): void {
-  const messages = (change.messages ?? [])
-    .map(({ sessionId, at }) => ({ sessionId, at: at.filter(([, message]) => !holdsPixels(message)) }))
-    .filter(({ at }) => at.length > 0);
+// Which page kept an entry: a page's later leaving replaces its own entry only.
+const THIS_PAGE = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+
+// A change a page kept: its messages with screenshots apart, their pixels left out (too large for
+// local storage; the page's own transaction is the only chance the pixels have). Such a message is
+// stored where no record of it is, its image reading as not stored.
+interface KeptChange extends SessionChange {
+  withoutPixels: readonly MessageWrite[];
+  // When it was kept, against the index's `writtenAt`.
+  keptAt: number;
+}
+
+interface KeptEntry {
+  page: string;
+  change: KeptChange;
+}
+
+function withoutPixelData(message: StoredMessage): StoredMessage {
+  const content = (message.content as unknown[]).map((block) => (isImageBlock(block) ? { ...block, data: "" } : block));
+  return { ...message, content } as StoredMessage;
+}
+
+// The entries kept under the key, oldest first; null for a value that is no list of changes (an
+// earlier build's single change is one entry).
+function readKept(key: string): KeptEntry[] | null {
+  let value: unknown;
   try {
-    localStorage.setItem(KEPT_PREFIX + key, JSON.stringify({ ...change, messages }));
+    const text = localStorage.getItem(KEPT_PREFIX + key);
+    if (text === null) return [];
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  const list = Array.isArray(value) ? value : [{ page: "", change: value }];
+  const writes = (of: unknown): MessageWrite[] =>
+    Array.isArray(of)
+      ? of.filter(
+          (m): m is MessageWrite =>
+            typeof m?.sessionId === "string" &&
+            Array.isArray(m.at) &&
+            m.at.every((p: unknown) => Array.isArray(p) && Number.isSafeInteger(p[0]) && p[0] >= 0),
+        )
+      : [];
+  try {
+    return list.map((entry: { page?: unknown; change?: Partial<KeptChange> }) => ({
+      page: typeof entry?.page === "string" ? entry.page : "",
+      change: {
+        state: validateSessionState(entry?.change?.state),
+        messages: writes(entry.change?.messages),
+        removed: Array.isArray(entry.change?.removed) ? entry.change.removed : [],
+        withoutPixels: writes(entry.change?.withoutPixels),
+        keptAt: Number.isFinite(entry.change?.keptAt) ? (entry.change?.keptAt as number) : 0,
+      },
+    }));
+  } catch {
+    return null;
+  }
+}
+
+function writeKept(key: string, entries: readonly KeptEntry[]): void {
+  try {
+    if (entries.length === 0) localStorage.removeItem(KEPT_PREFIX + key);
+    else localStorage.setItem(KEPT_PREFIX + key, JSON.stringify(entries));
   } catch {
     // No local storage, or no room in it: the transaction alone carries the change.
   }
 }
 
-// A change of the key was stored: what a page kept of it is older.
-function forgetKept(key: string): void {
-  try {
-    localStorage.removeItem(KEPT_PREFIX + key);
-  } catch {
-    // No local storage: nothing was kept.
+// Keeps a change in the page's local storage, after what other pages kept and not yet stored, in
+// place of what this page kept before. A value that is no list of changes is written over.
+function keepUntilNextRead(key: string, change: SessionChange): void {
+  const messages: MessageWrite[] = [];
+  const withoutPixels: MessageWrite[] = [];
+  for (const { sessionId, at } of change.messages ?? []) {
+    const plain = at.filter(([, message]) => !holdsPixels(message));
+    const shots = at.filter(([, message]) => holdsPixels(message));
+    if (plain.length > 0) messages.push({ sessionId, at: plain });
+    if (shots.length > 0)
+      withoutPixels.push({ sessionId, at: shots.map(([position, message]) => [position, withoutPixelData(message)]) });
   }
+  const others = (readKept(key) ?? []).filter((entry) => entry.page !== THIS_PAGE);
+  writeKept(key, [...others, { page: THIS_PAGE, change: { ...change, messages, withoutPixels, keptAt: Date.now() } }]);
 }
 
-// Stores what a page going away kept for the key, if anything, before the key is read; kept until it
-// is stored. A value that is no change is left where it is.
-export async function storeKept(db: IDBPDatabase, key: string): Promise<void> {
-  let kept: SessionChange;
-  try {
-    const text = localStorage.getItem(KEPT_PREFIX + key);
-    if (text === null) return;
-    const value = JSON.parse(text) as Partial<SessionChange>;
-    kept = {
-      state: validateSessionState(value.state),
-      messages: Array.isArray(value.messages) ? value.messages : [],
-      removed: Array.isArray(value.removed) ? value.removed : [],
-    };
-  } catch {
-    return;
+// Forgets the entries `keep` does not keep.
+function forgetKept(key: string, keep: (entry: KeptEntry) => boolean): void {
+  const entries = readKept(key);
+  if (entries === null || entries.length === 0) return;
+  const left = entries.filter(keep);
+  if (left.length < entries.length) writeKept(key, left);
+}
+
+// A kept change over what is stored now. An index written after the change was kept (a later page
+// wrote it, the kept change not stored then) stands: its conversations keep what it says of them,
+// the kept messages go on after what it counts, unless it counts messages of its own where they go
+// (they would write over them: left out), and a conversation it lists is not removed (a later page
+// may have used it). A conversation the kept change lists that is not stored is listed. A message
+// kept without its pixels is written only where no record of it is stored (the page's own
+// transaction may have stored it whole).
+async function keptOverStored(
+  tx: WriteTransaction,
+  key: string,
+  stored: unknown,
+  kept: KeptChange,
+): Promise<SessionChange> {
+  const split = stored === undefined ? null : splitIndexRecord(stored);
+  const now = new Map((split?.read.state.sessions ?? []).map((session) => [session.id, session]));
+  const writtenAt = (stored as { writtenAt?: unknown } | undefined)?.writtenAt;
+  const storedLater = typeof writtenAt === "number" && writtenAt > kept.keptAt;
+  const removed = new Set((kept.removed ?? []).filter((id) => !storedLater || !now.has(id)));
+  const first = new Map<string, number>();
+  for (const { sessionId, at } of [...(kept.messages ?? []), ...kept.withoutPixels])
+    for (const [position] of at) first.set(sessionId, Math.min(position, first.get(sessionId) ?? position));
+  const later = new Set<string>();
+  const sessions = kept.state.sessions.map((session) => {
+    const there = now.get(session.id);
+    if (there === undefined || !storedLater) return session;
+    const from = first.get(session.id);
+    if (from === undefined || there.messageCount > from) {
+      later.add(session.id);
+      return there;
+    }
+    return { ...there, messageCount: Math.max(there.messageCount, session.messageCount) };
+  });
+  const listed = new Set(sessions.map((session) => session.id));
+  for (const session of now.values()) if (!listed.has(session.id) && !removed.has(session.id)) sessions.push(session);
+  const messages = (kept.messages ?? []).filter(({ sessionId }) => !later.has(sessionId));
+  const records = tx.objectStore(MESSAGE_STORE);
+  for (const { sessionId, at } of kept.withoutPixels) {
+    if (later.has(sessionId)) continue;
+    const there = await Promise.all(at.map(([position]) => records.getKey([key, sessionId, position])));
+    messages.push({ sessionId, at: at.filter((_, i) => there[i] === undefined) });
   }
-  if ((await attempt(db, key, kept, true)) === null) forgetKept(key);
+  const active = storedLater ? null : kept.state.activeSessionId;
+  const activeSessionId = active !== null && listed.has(active) ? active : (split?.read.state.activeSessionId ?? null);
+  return { state: { ...kept.state, activeSessionId, sessions }, messages, removed: [...removed] };
+}
+
+// Stores what pages going away kept for the key, if anything, oldest first, before the key is read;
+// each is forgotten once it is stored, the rest kept until a later read. A value that is no list of
+// changes is left where it is.
+export async function storeKept(db: IDBPDatabase, key: string): Promise<void> {
+  const entries = readKept(key);
+  if (entries === null) return;
+  for (const entry of entries) {
+    const shape = (tx: WriteTransaction, stored: unknown) => keptOverStored(tx, key, stored, entry.change);
+    try {
+      await put(db, key, entry.change, true, shape);
+    } catch {
+      return;
+    }
+    forgetKept(key, (other) => other.page !== entry.page);
+  }
 }
 
 // Stores a change at once, for a page going away, after which no task of its may run: its messages in
@@ -283,5 +420,7 @@ export function writeSessionChangeNow(deploymentKey: string, change: SessionChan
     messages.done.catch(() => undefined);
     return Promise.reject(error);
   }
-  return Promise.all([messages.done, put(openConnection, key, { ...change, state }, true)]).then(() => undefined);
+  return Promise.all([messages.done, put(openConnection, key, { ...change, state }, true)]).then(() =>
+    forgetKept(key, (entry) => entry.page !== THIS_PAGE),
+  );
 }

@@ -197,3 +197,62 @@ it("loses nothing shown without a word, and removes screenshots only for a write
   );
   expect(failures).toEqual([]);
 });
+
+// Three pages one after the other on one origin: the first's last run is refused whole (as a full
+// disk gives) until it leaves; the next page's first store of what it kept is refused once, and a
+// change of its own is stored after; the third reads the conversation whole, the screenshot that
+// could not be stored read as not stored, and the second page's change kept.
+it("stores what a page kept, without a hole, once it is stored itself", async () => {
+  await suite.endpoint.addScenario("kept", LOOKED);
+  const base = proxyScenario(suite.server, suite.endpoint, "kept");
+  const agent = await openAgentPage(suite.browser, suite.server, suite.script, "/kept");
+  const page = agent.page;
+  const call = <T>(fn: (api: AgentTestApi, arg: any) => T | Promise<T>, arg?: unknown) =>
+    page.evaluate(([source, a]) => new Function("api", "arg", `return (${source})(api, arg);`)(window.__agentTest, a), [
+      fn.toString(),
+      arg,
+    ] as const) as Promise<T>;
+  const load = async (fault: Fault) => {
+    await call((api, f) => api.armStoreFaults(f), fault);
+    await call((api, a) => api.configure("kept", a), ai);
+    await untilAgentView(page, (view) => view.loaded);
+  };
+  const ask = async (text: string, shot: string) => {
+    await call((api, b) => api.installFakeBridge(b), base);
+    await call((api, s) => api.setTool("quinlet_capture", { kind: "answer", ms: 0, image: s }), shot);
+    await call((api, t) => api.send(t), text);
+    await call((api) => api.flush());
+  };
+  await load(null);
+  await ask("First question", "SHOT1");
+  await call((api) => api.armStoreFaults({ at: 1, mode: "abort", times: 1_000 }));
+  await ask("Second question", "SHOT2");
+  expect(await call((api) => api.view().storageNotes)).toContain("failed");
+  await page.reload();
+  await page.waitForFunction(() => "__agentTest" in window);
+  await load({ at: 1, mode: "abort" });
+  const id = await call((api) => api.view().state.sessions[0].id);
+  await call((api, i) => api.rename(i, "Renamed"), id);
+  await call((api) => api.flush());
+  expect(await call((api) => api.storeWrites().length)).toBeGreaterThan(1);
+  await page.reload();
+  await page.waitForFunction(() => "__agentTest" in window);
+  await load(null);
+  await call((api, i) => api.select(i), id);
+  await untilAgentView(page, (view) => view.messages.length > 0);
+  while (await call((api) => api.view().hasEarlierMessages)) await call((api) => api.loadEarlier());
+  const state = await call((api) => api.view().state);
+  const messages = (await call((api) => api.view().messages)).map(shown);
+  await agent.close();
+  expect(state.sessions.map((s) => s.title)).toEqual(["Renamed"]);
+  expect(messages).toEqual([
+    "user: First question",
+    "assistant: Looking. | toolCall",
+    "toolResult: quinlet_capture done | [image SHOT1]",
+    "assistant: Looked: all fine.",
+    "user: Second question",
+    "assistant: Looking. | toolCall",
+    "toolResult: quinlet_capture done | (A screenshot was here; its image is no longer stored.)",
+    "assistant: Looked: all fine.",
+  ]);
+});
