@@ -47,12 +47,14 @@ function abortQuietly(tx: { abort(): void }): void {
 // index written counts only what is stored, keeps the entries it could not read, and keeps aside
 // a value that is no index. A request that cannot be made aborts the transaction: nothing of the
 // change is stored.
-// `shape`, when given, makes the change from what is stored, in the same transaction.
+// `madeAt`: when the change was made (its write begun, or its page kept it). `shape`, when given,
+// makes the change from what is stored, in the same transaction.
 async function put(
   db: IDBPDatabase,
   key: string,
   change: SessionChange,
   withImages: boolean,
+  madeAt: number,
   shape?: (tx: WriteTransaction, stored: unknown) => Promise<SessionChange>,
 ): Promise<void> {
   const tx = db.transaction([INDEX_STORE, MESSAGE_STORE, IMAGE_STORE, WHOLE_STATE_STORE], "readwrite");
@@ -61,7 +63,7 @@ async function put(
   let writes: Promise<unknown>[];
   try {
     const shaped = shape === undefined ? change : await shape(tx, stored);
-    writes = requestChange(tx, key, stored, shaped, withImages);
+    writes = requestChange(tx, key, stored, shaped, withImages, madeAt);
   } catch (error) {
     abortQuietly(tx);
     throw error;
@@ -78,6 +80,7 @@ function requestChange(
   stored: unknown,
   change: SessionChange,
   withImages: boolean,
+  madeAt: number,
 ): Promise<unknown>[] {
   // What is stored under the key, read once: what each conversation has stored and what could not be read.
   const split = stored === undefined ? null : splitIndexRecord(stored);
@@ -109,11 +112,14 @@ function requestChange(
       : Math.min(session.messageCount, counts.get(session.id) ?? 0);
     return count === session.messageCount ? session : { ...session, messageCount: count };
   });
-  // When it was written: a change kept by a page going away before then is older than it.
+  // How new what it holds is: a change kept by a page going away before then is older than it. The
+  // time the change was made, not its commit: a write begun before its page kept a later change
+  // may commit after it.
+  const before = (stored as { writtenAt?: unknown } | undefined)?.writtenAt;
   const next: Record<string, unknown> = {
     ...change.state,
     sessions: [...sessions, ...(split?.leftOut ?? [])],
-    writtenAt: Date.now(),
+    writtenAt: typeof before === "number" && split !== null ? Math.max(before, madeAt) : madeAt,
   };
   // A move under way elsewhere goes on from where it stands, and its old record's removal still comes.
   for (const member of ["moving", "removing"]) {
@@ -166,9 +172,10 @@ async function attempt(
   key: string,
   change: SessionChange,
   withImages: boolean,
+  madeAt: number,
 ): Promise<{ error: unknown } | null> {
   try {
-    await put(db, key, change, withImages);
+    await put(db, key, change, withImages, madeAt);
     return null;
   } catch (error) {
     return { error };
@@ -182,7 +189,12 @@ async function attempt(
 // (what a full disk gives in WebKit, but a passing abort too) removes nothing: the change is not
 // stored and what it held stays with the caller, to be written again. Whatever was removed is
 // answered, stored or not, so that it is said.
-async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChange): Promise<WriteOutcome> {
+async function putMakingRoom(
+  db: IDBPDatabase,
+  key: string,
+  change: SessionChange,
+  madeAt: number,
+): Promise<WriteOutcome> {
   const outcome = (stored: boolean, refused?: { error: unknown }): WriteOutcome => ({
     stored,
     removedImages,
@@ -190,7 +202,7 @@ async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChang
     ...(stored || refused === undefined ? {} : { error: refused.error }),
   });
   let removedImages = 0;
-  const first = await attempt(db, key, change, true);
+  const first = await attempt(db, key, change, true, madeAt);
   if (first === null) return outcome(true);
   if (refusalOf(first.error) !== "room" || !carriesPixels(change)) return outcome(false, first);
   const state = change.state;
@@ -213,13 +225,13 @@ async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChang
     }
     if (removed === 0) continue;
     removedImages += removed;
-    const again = await attempt(db, key, change, true);
+    const again = await attempt(db, key, change, true, madeAt);
     if (again === null) return outcome(true);
     last = again;
     if (refusalOf(again.error) !== "room") return outcome(false, again);
   }
   if (refusalOf(last.error) !== "room") return outcome(false, last);
-  const without = await attempt(db, key, change, false);
+  const without = await attempt(db, key, change, false, madeAt);
   return without === null ? outcome(true, last) : outcome(false, without);
 }
 
@@ -227,10 +239,13 @@ async function putMakingRoom(db: IDBPDatabase, key: string, change: SessionChang
 export async function writeSessionChange(deploymentKey: string, change: SessionChange): Promise<WriteOutcome> {
   const key = sessionScopeKey(deploymentKey);
   const state = validateSessionState(change.state);
-  const outcome = await putMakingRoom(await database(), key, { ...change, state });
-  // The page's own write carries all it kept when it was leaving (still held, or stored since);
-  // what other pages kept is stored by the next read only.
-  if (outcome.stored) forgetKept(key, (entry) => entry.page !== THIS_PAGE);
+  // A write begun after this page kept a change carries all it kept (still held, or stored since);
+  // one begun before may end after a later keep, which it does not carry. What other pages kept is
+  // stored by the next read only.
+  const before = keeps;
+  const madeAt = Date.now();
+  const outcome = await putMakingRoom(await database(), key, { ...change, state }, madeAt);
+  if (outcome.stored) forgetKept(key, (entry) => entry.page !== THIS_PAGE || entry.serial >= before);
   return outcome;
 }
 
@@ -241,6 +256,8 @@ const KEPT_PREFIX = `${SESSION_DATABASE} kept `;
 
 // Which page kept an entry: a page's later leaving replaces its own entry only.
 const THIS_PAGE = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+// How many changes this page kept so far: an entry's serial tells which of its keeps it is.
+let keeps = 0;
 
 // A change a page kept: its messages with screenshots apart, their pixels left out (too large for
 // local storage; the page's own transaction is the only chance the pixels have). Such a message is
@@ -253,6 +270,7 @@ interface KeptChange extends SessionChange {
 
 interface KeptEntry {
   page: string;
+  serial: number;
   change: KeptChange;
 }
 
@@ -283,8 +301,9 @@ function readKept(key: string): KeptEntry[] | null {
         )
       : [];
   try {
-    return list.map((entry: { page?: unknown; change?: Partial<KeptChange> }) => ({
+    return list.map((entry: { page?: unknown; serial?: unknown; change?: Partial<KeptChange> }) => ({
       page: typeof entry?.page === "string" ? entry.page : "",
+      serial: Number.isSafeInteger(entry?.serial) ? (entry.serial as number) : 0,
       change: {
         state: validateSessionState(entry?.change?.state),
         messages: writes(entry.change?.messages),
@@ -308,8 +327,9 @@ function writeKept(key: string, entries: readonly KeptEntry[]): void {
 }
 
 // Keeps a change in the page's local storage, after what other pages kept and not yet stored, in
-// place of what this page kept before. A value that is no list of changes is written over.
-function keepUntilNextRead(key: string, change: SessionChange): void {
+// place of what this page kept before; answers its serial. A value that is no list of changes is
+// written over.
+function keepUntilNextRead(key: string, change: SessionChange, keptAt: number): number {
   const messages: MessageWrite[] = [];
   const withoutPixels: MessageWrite[] = [];
   for (const { sessionId, at } of change.messages ?? []) {
@@ -320,7 +340,10 @@ function keepUntilNextRead(key: string, change: SessionChange): void {
       withoutPixels.push({ sessionId, at: shots.map(([position, message]) => [position, withoutPixelData(message)]) });
   }
   const others = (readKept(key) ?? []).filter((entry) => entry.page !== THIS_PAGE);
-  writeKept(key, [...others, { page: THIS_PAGE, change: { ...change, messages, withoutPixels, keptAt: Date.now() } }]);
+  const serial = keeps++;
+  const kept = { ...change, messages, withoutPixels, keptAt };
+  writeKept(key, [...others, { page: THIS_PAGE, serial, change: kept }]);
+  return serial;
 }
 
 // Forgets the entries `keep` does not keep.
@@ -386,11 +409,12 @@ export async function storeKept(db: IDBPDatabase, key: string): Promise<void> {
   for (const entry of entries) {
     const shape = (tx: WriteTransaction, stored: unknown) => keptOverStored(tx, key, stored, entry.change);
     try {
-      await put(db, key, entry.change, true, shape);
+      await put(db, key, entry.change, true, entry.change.keptAt, shape);
     } catch {
       return;
     }
-    forgetKept(key, (other) => other.page !== entry.page);
+    // That entry only: its page may have kept a later change since (it stayed, and left again).
+    forgetKept(key, (other) => other.page !== entry.page || other.serial !== entry.serial);
   }
 }
 
@@ -407,7 +431,8 @@ export function writeSessionChangeNow(deploymentKey: string, change: SessionChan
   } catch (error) {
     return Promise.reject(error);
   }
-  keepUntilNextRead(key, { ...change, state });
+  const madeAt = Date.now();
+  const serial = keepUntilNextRead(key, { ...change, state }, madeAt);
   if (openConnection === null) return null;
   // The messages first, in a transaction whose requests are all made now: it needs no read, so it
   // commits soonest (a read takes a conversation's length from the messages stored).
@@ -420,7 +445,8 @@ export function writeSessionChangeNow(deploymentKey: string, change: SessionChan
     messages.done.catch(() => undefined);
     return Promise.reject(error);
   }
-  return Promise.all([messages.done, put(openConnection, key, { ...change, state }, true)]).then(() =>
-    forgetKept(key, (entry) => entry.page !== THIS_PAGE),
+  // Forgets what it kept, not a later keep of this page (the page stayed, and leaves again).
+  return Promise.all([messages.done, put(openConnection, key, { ...change, state }, true, madeAt)]).then(() =>
+    forgetKept(key, (entry) => entry.page !== THIS_PAGE || entry.serial > serial),
   );
 }

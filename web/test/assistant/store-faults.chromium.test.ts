@@ -256,3 +256,46 @@ it("stores what a page kept, without a hole, once it is stored itself", async ()
     "assistant: Looked: all fine.",
   ]);
 });
+
+// A write of the page that ends after it kept a later change as it left (the page then stayed, and
+// left again): the later change, refused, stays kept until itself stored, and the next read stores it.
+it.each([
+  { earlier: "a write begun before the leaving", leavingFrom: 1 },
+  { earlier: "an earlier leaving's write", leavingFrom: 3 },
+])("keeps a later kept change when $earlier is stored", async ({ leavingFrom }) => {
+  const agent = await openAgentPage(suite.browser, suite.server, suite.script, `/kept-later-${leavingFrom}`);
+  const found = await agent.page.evaluate(async (from) => {
+    const api = window.__agentTest;
+    const key = `kept-later-${from}`;
+    const user = (text: string, timestamp: number) => ({ role: "user", content: text, timestamp });
+    const change = (texts: string[]) => ({
+      state: {
+        version: 1 as const,
+        activeSessionId: "c",
+        sessions: [
+          { id: "c", title: "Kept", createdAt: 1, updatedAt: texts.length, unread: false, messageCount: texts.length },
+        ],
+      },
+      messages: [{ sessionId: "c", at: texts.map((t, i) => [i, user(t, i + 1)] as const) }],
+    });
+    await api.store.read(key);
+    // A leaving's two transactions are made at once; a write's after a turn of the event loop.
+    api.armStoreFaults({ at: from, mode: "abort", times: 2 });
+    const earlier = from === 1 ? api.store.write(key, change(["one"])) : api.store.writeNow(key, change(["one"]));
+    const later = api.store.writeNow(key, change(["one", "two"]));
+    const stored = await Promise.resolve(earlier).then(
+      (outcome) => outcome === null || outcome === undefined || outcome.stored,
+      () => false,
+    );
+    const refused = await Promise.resolve(later).then(
+      () => false,
+      () => true,
+    );
+    api.armStoreFaults(null);
+    const read = await api.store.read(key);
+    const messages = await api.store.readMessages(key, "c", 0, 2);
+    return { stored, refused, count: read.state.sessions[0]?.messageCount, texts: messages.map((m) => m.content) };
+  }, leavingFrom);
+  await agent.close();
+  expect(found).toEqual({ stored: true, refused: true, count: 2, texts: ["one", "two"] });
+});
