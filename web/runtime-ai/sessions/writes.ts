@@ -14,6 +14,7 @@ import {
 } from "./database";
 import { holdsPixels, isImageBlock, splitImages } from "./records";
 import {
+  isObject,
   isStoredMessage,
   sessionScopeKey,
   splitIndexRecord,
@@ -279,18 +280,43 @@ function withoutPixelData(message: StoredMessage): StoredMessage {
   return { ...message, content } as StoredMessage;
 }
 
-// The entries kept under the key, oldest first; null for a value that is no list of changes (an
-// earlier build's single change is one entry).
-function readKept(key: string): KeptEntry[] | null {
-  let value: unknown;
+// The entries kept under the key, oldest first, and those that could not be read, as they are
+// stored: they go back with every write of the list, never stored and never forgotten (no error is
+// known that would let them go). Text that is no JSON at all is kept aside, under a key of its own,
+// and the list begins again; null when it cannot be kept aside (no room), the list then left as it
+// is. An earlier build's single change is one entry.
+interface KeptList {
+  entries: KeptEntry[];
+  unreadable: unknown[];
+  // The text was kept aside by this read.
+  setAside?: boolean;
+}
+
+function readKept(key: string): KeptList | null {
+  let text: string | null;
   try {
-    const text = localStorage.getItem(KEPT_PREFIX + key);
-    if (text === null) return [];
-    value = JSON.parse(text);
+    text = localStorage.getItem(KEPT_PREFIX + key);
   } catch {
     return null;
   }
-  const list = Array.isArray(value) ? value : [{ page: "", change: value }];
+  if (text === null) return { entries: [], unreadable: [] };
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return keepAside(key, text) ? { entries: [], unreadable: [], setAside: true } : null;
+  }
+  const list: unknown[] = Array.isArray(value) ? value : [{ page: "", change: value }];
+  const kept: KeptList = { entries: [], unreadable: [] };
+  for (const raw of list) {
+    const entry = keptEntry(raw);
+    if (entry === null) kept.unreadable.push(raw);
+    else kept.entries.push(entry);
+  }
+  return kept;
+}
+
+function keptEntry(raw: unknown): KeptEntry | null {
   const writes = (of: unknown): MessageWrite[] =>
     Array.isArray(of)
       ? of.filter(
@@ -300,35 +326,55 @@ function readKept(key: string): KeptEntry[] | null {
             m.at.every((p: unknown) => Array.isArray(p) && Number.isSafeInteger(p[0]) && p[0] >= 0),
         )
       : [];
+  const entry = raw as { page?: unknown; serial?: unknown; change?: Partial<KeptChange> } | null;
+  // Every change kept holds a state: an entry with none is no change (nor an empty one).
+  if (!isObject(entry) || !isObject(entry.change) || !isObject(entry.change.state)) return null;
   try {
-    return list.map((entry: { page?: unknown; serial?: unknown; change?: Partial<KeptChange> }) => ({
+    return {
       page: typeof entry?.page === "string" ? entry.page : "",
-      serial: Number.isSafeInteger(entry?.serial) ? (entry.serial as number) : 0,
+      serial: Number.isSafeInteger(entry?.serial) ? (entry?.serial as number) : 0,
       change: {
         state: validateSessionState(entry?.change?.state),
-        messages: writes(entry.change?.messages),
-        removed: Array.isArray(entry.change?.removed) ? entry.change.removed : [],
-        withoutPixels: writes(entry.change?.withoutPixels),
-        keptAt: Number.isFinite(entry.change?.keptAt) ? (entry.change?.keptAt as number) : 0,
+        messages: writes(entry?.change?.messages),
+        removed: Array.isArray(entry?.change?.removed) ? entry.change.removed : [],
+        withoutPixels: writes(entry?.change?.withoutPixels),
+        keptAt: Number.isFinite(entry?.change?.keptAt) ? (entry?.change?.keptAt as number) : 0,
       },
-    }));
+    };
   } catch {
     return null;
   }
 }
 
-function writeKept(key: string, entries: readonly KeptEntry[]): void {
+// Where text kept under a key that is no JSON goes: the first free place of that key's.
+function keptAsideKey(key: string, n: number): string {
+  return `${SESSION_DATABASE} set-aside ${JSON.stringify(["kept", key, n])}`;
+}
+
+function keepAside(key: string, text: string): boolean {
   try {
-    if (entries.length === 0) localStorage.removeItem(KEPT_PREFIX + key);
-    else localStorage.setItem(KEPT_PREFIX + key, JSON.stringify(entries));
+    let n = 0;
+    while (localStorage.getItem(keptAsideKey(key, n)) !== null) n++;
+    localStorage.setItem(keptAsideKey(key, n), text);
+    localStorage.removeItem(KEPT_PREFIX + key);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function writeKept(key: string, { entries, unreadable }: Pick<KeptList, "entries" | "unreadable">): void {
+  try {
+    if (entries.length === 0 && unreadable.length === 0) localStorage.removeItem(KEPT_PREFIX + key);
+    else localStorage.setItem(KEPT_PREFIX + key, JSON.stringify([...unreadable, ...entries]));
   } catch {
     // No local storage, or no room in it: the transaction alone carries the change.
   }
 }
 
 // Keeps a change in the page's local storage, after what other pages kept and not yet stored, in
-// place of what this page kept before; answers its serial. A value that is no list of changes is
-// written over.
+// place of what this page kept before; answers its serial. What was kept and cannot be kept aside
+// is not written over: the transaction alone carries the change.
 function keepUntilNextRead(key: string, change: SessionChange, keptAt: number): number {
   const messages: MessageWrite[] = [];
   const withoutPixels: MessageWrite[] = [];
@@ -339,19 +385,21 @@ function keepUntilNextRead(key: string, change: SessionChange, keptAt: number): 
     if (shots.length > 0)
       withoutPixels.push({ sessionId, at: shots.map(([position, message]) => [position, withoutPixelData(message)]) });
   }
-  const others = (readKept(key) ?? []).filter((entry) => entry.page !== THIS_PAGE);
   const serial = keeps++;
+  const list = readKept(key);
+  if (list === null) return serial;
+  const others = list.entries.filter((entry) => entry.page !== THIS_PAGE);
   const kept = { ...change, messages, withoutPixels, keptAt };
-  writeKept(key, [...others, { page: THIS_PAGE, serial, change: kept }]);
+  writeKept(key, { ...list, entries: [...others, { page: THIS_PAGE, serial, change: kept }] });
   return serial;
 }
 
 // Forgets the entries `keep` does not keep.
 function forgetKept(key: string, keep: (entry: KeptEntry) => boolean): void {
-  const entries = readKept(key);
-  if (entries === null || entries.length === 0) return;
-  const left = entries.filter(keep);
-  if (left.length < entries.length) writeKept(key, left);
+  const list = readKept(key);
+  if (list === null) return;
+  const left = list.entries.filter(keep);
+  if (left.length < list.entries.length) writeKept(key, { ...list, entries: left });
 }
 
 // A kept change over what is stored now. An index written after the change was kept (a later page
@@ -401,21 +449,22 @@ async function keptOverStored(
 }
 
 // Stores what pages going away kept for the key, if anything, oldest first, before the key is read;
-// each is forgotten once it is stored, the rest kept until a later read. A value that is no list of
-// changes is left where it is.
-export async function storeKept(db: IDBPDatabase, key: string): Promise<void> {
-  const entries = readKept(key);
-  if (entries === null) return;
-  for (const entry of entries) {
+// each is forgotten once it is stored, the rest kept until a later read. Answers how many kept
+// changes could not be read (kept as they are, or kept aside now).
+export async function storeKept(db: IDBPDatabase, key: string): Promise<number> {
+  const list = readKept(key);
+  if (list === null) return 0;
+  for (const entry of list.entries) {
     const shape = (tx: WriteTransaction, stored: unknown) => keptOverStored(tx, key, stored, entry.change);
     try {
       await put(db, key, entry.change, true, entry.change.keptAt, shape);
     } catch {
-      return;
+      break;
     }
     // That entry only: its page may have kept a later change since (it stayed, and left again).
     forgetKept(key, (other) => other.page !== entry.page || other.serial !== entry.serial);
   }
+  return list.unreadable.length + (list.setAside === true ? 1 : 0);
 }
 
 // Stores a change at once, for a page going away, after which no task of its may run: its messages in
