@@ -299,3 +299,61 @@ it.each([
   await agent.close();
   expect(found).toEqual({ stored: true, refused: true, count: 2, texts: ["one", "two"] });
 });
+
+// What a page left kept, with an entry that cannot be read among good ones: the next page stores
+// the good, says what it could not read, and keeps that entry through its own leaving; text that
+// is no JSON is kept aside, not written over.
+it("stores the kept changes it can read and keeps the rest as they are", async () => {
+  const agent = await openAgentPage(suite.browser, suite.server, suite.script, "/kept-unreadable");
+  const page = agent.page;
+  const found = await page.evaluate(async (settings) => {
+    const api = window.__agentTest;
+    const kept = (key: string) => `quinlet-player-ai kept ${key}`;
+    const entry = (id: string) => ({
+      page: `page-${id}`,
+      serial: 0,
+      change: {
+        state: {
+          version: 1,
+          activeSessionId: id,
+          sessions: [{ id, title: id, createdAt: 1, updatedAt: 1, unread: false, messageCount: 1 }],
+        },
+        messages: [{ sessionId: id, at: [[0, { role: "user", content: `kept ${id}`, timestamp: 1 }]] }],
+        withoutPixels: [],
+        keptAt: 1,
+      },
+    });
+    const broken = { page: "page-x", serial: 0, change: { state: { version: 9 } } };
+    localStorage.setItem(kept("kept-unreadable"), JSON.stringify([entry("a"), broken, entry("b")]));
+    localStorage.setItem(kept("kept-not-json"), '[{"page":"cut off');
+    api.configure("kept-unreadable", settings as never);
+    const view = await new Promise<ReturnType<typeof api.view>>((resolve) => {
+      const poll = () => (api.view().loaded ? resolve(api.view()) : setTimeout(poll, 20));
+      poll();
+    });
+    const texts = await api.store.readMessages("kept-unreadable", "b", 0, 1);
+    // A page leaving with a change of its own.
+    await api.store.writeNow("kept-unreadable", entry("n").change as never);
+    const after = JSON.parse(localStorage.getItem(kept("kept-unreadable")) ?? "[]");
+    await api.store.read("kept-not-json");
+    return {
+      listed: view.state.sessions.map((s) => s.id).sort(),
+      keptUnreadable: view.keptUnreadable,
+      texts: texts.map((m) => m.content),
+      after,
+      notJson: localStorage.getItem(kept("kept-not-json")),
+      aside: Object.keys(localStorage)
+        .filter((k) => k.includes("kept-not-json") && k !== kept("kept-not-json"))
+        .map((k) => localStorage.getItem(k)),
+    };
+  }, ai);
+  await agent.close();
+  expect(found).toEqual({
+    listed: ["a", "b"],
+    keptUnreadable: 1,
+    texts: ["kept b"],
+    after: [{ page: "page-x", serial: 0, change: { state: { version: 9 } } }],
+    notJson: null,
+    aside: ['[{"page":"cut off'],
+  });
+});
