@@ -331,14 +331,14 @@ function keptEntry(raw: unknown): KeptEntry | null {
   if (!isObject(entry) || !isObject(entry.change) || !isObject(entry.change.state)) return null;
   try {
     return {
-      page: typeof entry?.page === "string" ? entry.page : "",
-      serial: Number.isSafeInteger(entry?.serial) ? (entry?.serial as number) : 0,
+      page: typeof entry.page === "string" ? entry.page : "",
+      serial: Number.isSafeInteger(entry.serial) ? (entry.serial as number) : 0,
       change: {
-        state: validateSessionState(entry?.change?.state),
-        messages: writes(entry?.change?.messages),
-        removed: Array.isArray(entry?.change?.removed) ? entry.change.removed : [],
-        withoutPixels: writes(entry?.change?.withoutPixels),
-        keptAt: Number.isFinite(entry?.change?.keptAt) ? (entry?.change?.keptAt as number) : 0,
+        state: validateSessionState(entry.change.state),
+        messages: writes(entry.change.messages),
+        removed: Array.isArray(entry.change.removed) ? entry.change.removed : [],
+        withoutPixels: writes(entry.change.withoutPixels),
+        keptAt: Number.isFinite(entry.change.keptAt) ? (entry.change.keptAt as number) : 0,
       },
     };
   } catch {
