@@ -19,6 +19,9 @@ Parts (each in one Player for a theme and language):
   moving     an earlier history's move interrupted by page loads resumes where it stopped and ends whole.
   full-disk  a real full disk: a small tmpfs for the Player's web data, filled to ~60 KB free after the
              seed (skipped, and passed, where mounting is refused).
+  left       the demo app: the user asks to set the pump and, while the model is still thinking (after
+             its first look at the page, then before any answer), opens the Event log and comes back to
+             Pump control: the panel says the reply was cut off, or that the question got no reply.
 The panel is usable when its composer and New chat are enabled, no alert shows, a question is answered
 and the other conversations open. Screenshots of the panel with each note go to QUINLET_SCREENSHOT_DIR (or
 a fresh temporary folder), named edges-<case>-<theme>-<language>.png.
@@ -34,7 +37,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from assistant_harness import SHADOW_ROOT_HOOK, FakeModel, Harness, check, summary  # noqa: E402
+from assistant_harness import (  # noqa: E402
+    SHADOW_ROOT_HOOK, STEP_SECONDS, FakeModel, Harness, check, demo_runtime, summary, wait_for)
 
 PLAYER = sys.argv[1]
 PART = sys.argv[2] if len(sys.argv) > 2 else None
@@ -66,6 +70,10 @@ TEXTS = {
         "image": "Storage is full: a screenshot could not be stored; its text is kept.",
         "moveStopped": "Storage is full: earlier conversations could not all be moved. Those moved are listed; the rest "
                        "move at the next page load.",
+        "cutOff": "This reply was cut off: the page was left before it ended.",
+        "noReply": "This question got no reply: the page was left before the reply began.",
+        "work": "Work details",
+        "questions": ["Set the demo pump to 40 % and start it", "Now set it to 70 %"],
     },
     "zh": {
         "new": "新对话", "history": "历史对话", "manage": "管理 ",
@@ -77,6 +85,9 @@ TEXTS = {
         "full": "存储空间已满：较早对话中的截图图像已删除，文字仍保留。",
         "image": "存储空间已满：一张截图的图像未能保存，文字仍保留。",
         "moveStopped": "存储空间已满：较早的对话未能全部迁移。已迁移的对话已列出，其余的将在下次打开页面时继续迁移。",
+        "cutOff": "此回复未完成：页面在它结束前已离开。",
+        "noReply": "此问题没有得到回复：页面在回复开始前已离开。",
+        "work": "处理过程", "questions": ["把演示泵设为 40% 并启动", "再改成 70%"],
     },
 }
 
@@ -1238,8 +1249,127 @@ def full_disk_part(fake, theme, language):
             unmount(folder)
 
 
+# ---- left: the page left while the model thinks ----
+
+LEFT_KEY = "9c2e4a6b-1d3f-4e5a-8b7c-6d5e4f3a2b1c"
+LOOK = {"text": ["First I look at the page."],
+        "tool_calls": [{"id": "call_observe", "name": "quinlet_ui",
+                        "arguments": {"actions": [], "summary": "Look at the page"}}]}
+# "hold": no answer at all, not even its head, until the page goes.
+LEFT_RUNS = [("left-looked", "cutOff", False, [LOOK, {"hold": True}]),
+             ("left-unanswered", "noReply", True, [{"hold": True}])]
+
+# Steps from the test, one at a time from /__next-left, on whichever app page polls: send a question
+# (in a new chat), follow a link of the app's menu, or look at the open conversation.
+LEFT_JS = r"""
+  async function send(question, fresh) {
+    if (!composer() && !(await openPanel())) return { error: "the panel did not open", alerts: texts('[role="alert"]') };
+    if (fresh && !startView()) {
+      const button = await within(() => enabled(labelled(T.new)) && labelled(T.new), 30000);
+      if (!button) return { error: "New chat is disabled" };
+      button.click();
+      await within(startView, 30000);
+    }
+    const field = await within(() => enabled(composer()) && composer(), 30000);
+    if (!field) return { error: "the composer is disabled" };
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    setValue.call(field, question);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    const submit = await within(() => { const b = field.form.querySelector("button[type=submit]"); return enabled(b) && b; }, 30000);
+    if (!submit) return { error: "no send button" };
+    submit.click();
+    return { shown: !!(await within(() => inLog().includes("user"), 30000)) };
+  }
+  async function lookAt(step) {
+    if (!composer() && !(await openPanel())) return { error: "the panel did not open", alerts: texts('[role="alert"]') };
+    const line = () => one("[data-player-cut-off]");
+    await within(() => alerted() || (line() && line().textContent === step.look), 60000);
+    const out = look();
+    out.line = line() ? line().textContent : null;
+    out.work = all("button").filter((b) => b.textContent === step.work).length;
+    // What the page before kept is stored by the first read here: wait until it is.
+    for (const end = performance.now() + 30000; ; await sleep(100)) {
+      out.stored = await stored();
+      const asked = Object.values(out.stored.conversations).find((c) => c.messages[0]?.blocks?.[0]?.text === step.question);
+      if (asked?.messages.at(-1)?.stop === "aborted" || performance.now() > end) break;
+    }
+    await shot(step.name, out);
+    return out;
+  }
+  (async () => {
+    await harness.report("page-" + location.pathname, {});
+    for (;;) {
+      let step = {};
+      try {
+        step = await (await fetch("/__next-left")).json();
+        if (step.ask) await harness.report("asked-" + step.name, await send(step.ask, step.fresh));
+        if (step.look) await harness.report("look-" + step.name, await lookAt(step));
+      } catch (e) {
+        await harness.report("failed-" + step.name, { error: String(e && e.stack || e) });
+      }
+      if (step.nav) {
+        // As a user would: once the assistant is on the page.
+        await within(() => one(".player-launcher") || composer(), 60000);
+        document.querySelector(`a[data-nav="${step.nav}"]`).click();
+        return;
+      }
+      await sleep(150);
+    }
+  })();
+"""
+
+
+def left_part(fake, theme, language):
+    t = TEXTS[language]
+    steps = []
+    script = "(() => {\n" + SHADOW_ROOT_HOOK + COMMON_JS + LEFT_JS + "\n})();\n"
+    script = script.replace("@TEXTS@", json.dumps(page_texts(language))).replace("@KEY@", json.dumps(LEFT_KEY))
+    with demo_runtime(LEFT_KEY) as demo, Harness(PLAYER, model=fake.endpoint("/s/scenario=left/v1"),
+                                                  deployment_key=LEFT_KEY) as h:
+        h.proxy(demo.origin, '<script src="/__harness.js"></script><script src="/__left.js"></script>')
+        h.route("/__left.js", script, "text/javascript")
+        h.routes["/__next-left"] = lambda: (200, json.dumps(steps.pop(0) if steps else {}), "application/json", {})
+        shots = Shots(h, theme, language)
+        h.start(theme=theme, language=language)
+        h.navigate("/pages/pump")
+        if not check(f"{theme}/{language} left: the pump page loads", h.wait("page-/pages/pump", 300) is not None, ""):
+            return
+        for (name, line, fresh, turns), question in zip(LEFT_RUNS, t["questions"]):
+            label = f"{theme}/{language} {name}"
+            fake.reset()
+            fake.store_scenario("left", {"per_message": True, "turns": turns, "title": {"text": ['{"title":"Pump"}']}})
+            shots.route(name)
+            steps.append({"name": name, "ask": question, "fresh": fresh})
+            asked = h.wait("asked-" + name, 300) or h.results.get("failed-" + name) or {"error": "no report"}
+            held = wait_for(lambda: [r for r in fake.posts() if (r.get("turn") or {}).get("hold")], STEP_SECONDS)
+            if not check(f"{label}: the question is sent and the model thinks", asked.get("shown") is True and held,
+                         f"{asked}; {len(fake.posts())} model requests"):
+                return
+            # To the Event log and back to Pump control, the model's answer not yet begun.
+            steps.extend([{"name": name, "nav": "log"}, {"name": name, "nav": "pump"},
+                          {"name": name, "look": t[line], "work": t["work"], "question": question}])
+            shots.take(name)
+            out = h.wait("look-" + name, 300) or h.results.get("failed-" + name) or {"error": "no report"}
+            other = t["noReply" if line == "cutOff" else "cutOff"]
+            check(f"{label}: the panel says \"{t[line]}\"", out.get("line") == t[line] and other not in str(out),
+                  str(out.get("line") or out.get("error")))
+            check(f"{label}: work details only for the look at the page, no error and no gap",
+                  out.get("work") == (0 if fresh else 1) and out.get("alerts") == [] and out.get("gaps") == [],
+                  str({k: out.get(k) for k in ("work", "alerts", "gaps", "log")}))
+            stored = out.get("stored") or {}
+            ran = [c for c in (stored.get("conversations") or {}).values() if c.get("messages")
+                   and (c["messages"][0].get("blocks") or [{}])[0].get("text") == question]
+            roles = ["user", "assistant"] if fresh else ["user", "assistant", "toolResult", "assistant"]
+            last = (ran[-1].get("messages") or [{}])[-1] if ran else {}
+            check(f"{label}: stored without a hole, ending in an empty answer marked cut off",
+                  ran != [] and [m.get("role") for m in ran[-1]["messages"]] == roles and not holes(stored)
+                  and last.get("stop") == "aborted" and last.get("blocks") == [] and not last.get("error"),
+                  str([{k: c.get(k) for k in ("count", "positions", "messages")} for c in ran]))
+
+
 def main():
-    parts = {"refused": refused_part, "odd": odd_part, "moving": moving_part, "full-disk": full_disk_part}
+    parts = {"refused": refused_part, "odd": odd_part, "moving": moving_part, "full-disk": full_disk_part,
+             "left": left_part}
     if PART not in parts:
         print(f"usage: storage_edges_e2e.py PLAYER PART [THEME/LANGUAGE ...]; PART is one of {', '.join(parts)}")
         sys.exit(2)

@@ -32,7 +32,9 @@ A TURN says what the "model" sends in one reply, in either wire format:
    "tool_calls": [{"id": "call_1", "name": "quinlet_ui", "arguments": {...}}, ...],
    "status": 401,                                answer this HTTP error instead
    "drip_ms": 20,                                pause between pieces
-   "stall": true}                                send the text, then hold the stream open
+   "stall": true,                                send the text, then hold the stream open
+   "hold": true}                                 send nothing, not even the head, until the client
+                                                 goes (a model still thinking; at most 300 s)
 Which turn answers is read from the request itself: the number of assistant replies already in
 the conversation (chat messages of role "assistant"; in the responses format, runs of assistant
 message, reasoning and function_call items). A request without tools (a title request) gets
@@ -386,6 +388,8 @@ class Handler(BaseHTTPRequestHandler):
                 request = {}
             turn = scenario_turn(scenario, request if isinstance(request, dict) else {})
             record["turn"] = turn
+            if turn.get("hold"):
+                return self.hold(record)
             status = int(turn.get("status", status))
             if "drip_ms" in turn:
                 options["drip"] = str(turn["drip_ms"])
@@ -466,6 +470,15 @@ class Handler(BaseHTTPRequestHandler):
             return self.reset()
         self.wfile.write(b"0\r\n\r\n")
         record["done"] = True
+
+    def hold(self, record):
+        end = time.monotonic() + 300
+        while time.monotonic() < end:
+            if self.client_gone(0.05):
+                record["closed"] = True
+                self.close_connection = True
+                return
+        self.close_connection = True
 
     def client_gone(self, wait):
         readable, _, _ = select.select([self.connection], [], [], wait)

@@ -433,6 +433,60 @@ it("stores each message when it ends, and the reply half-way at once when the pa
     [[[1, "assistant", "Half", true]], 2],
   ]);
 });
+it.each([
+  { when: "before any reply", tools: false, at: 1, before: [[0, "user"]] },
+  {
+    when: "after a tool's result, before the next answer",
+    tools: true,
+    at: 3,
+    before: [
+      [0, "user"],
+      [1, "assistant"],
+      [2, "toolResult"],
+    ],
+  },
+])("stores a run the page left $when as cut off, with an empty answer", async ({ tools, at, before }) => {
+  const { store, now } = recordingStore();
+  let asked = 0;
+  // The model looks at the page once (when it has tools), then never answers again.
+  const streamFunction = () => (_model: unknown, context: unknown) => {
+    const stream = createAssistantMessageEventStream();
+    // The title request waits too.
+    if (tools && !JSON.stringify(context).includes("task title") && asked++ === 0) {
+      const message = answerMessage();
+      message.content.push({ type: "toolCall", id: "c1", name: "quinlet_ui", arguments: {} });
+      message.stopReason = "toolUse";
+      queueMicrotask(() => {
+        stream.push({ type: "start", partial: message });
+        stream.push({ type: "done", reason: "toolUse", message });
+      });
+    }
+    return stream;
+  };
+  const controller = new AssistantController({
+    store,
+    streamFunction: streamFunction as never,
+    buildTools: () => (tools ? registryToolsFrom(idleTool) : []),
+  });
+  controller.configure({ deploymentKey: "k", ai, cursor, host });
+  await untilView(controller, (view) => view.loaded);
+  void controller.sendPrompt("Question");
+  await untilView(controller, (view) => view.messages.length === at);
+  await controller.flushWrites();
+  window.dispatchEvent(new Event("pagehide"));
+  const written = now.at(-1)!;
+  const positions = written.messages!.flatMap(({ at: list }) => list.map(([p, m]) => [p, m] as const));
+  const last = positions.at(-1)!;
+  expect(last[0]).toBe(at);
+  expect(last[1]).toMatchObject({ role: "assistant", content: [], stopReason: "aborted", cutOff: true });
+  // What the run had is stored with it, and counted.
+  expect(positions.slice(0, -1).map(([p, m]) => [p, (m as { role: string }).role])).toEqual(
+    before.filter(([p]) => (p as number) >= positions[0][0]),
+  );
+  expect(written.state.sessions.at(-1)!.messageCount).toBe(at + 1);
+  controller.dispose();
+});
+
 // A model that answers `text` at once.
 const answers = (text: string) => () => {
   const stream = createAssistantMessageEventStream();

@@ -36,7 +36,8 @@
 //     "moveStopped", the move of earlier conversations could go no further for now. Opening a
 //     conversation clears "full" and "image"),
 //   unreadable (stored conversations that could not be read: not listed), listSetAside (the
-//     stored list could not be read: kept aside, a new one begun), moving (an earlier layout's
+//     stored list could not be read: kept aside, a new one begun), keptUnreadable (changes a page
+//     going away kept that could not be read: not stored, kept as they are), moving (an earlier layout's
 //     history is being moved: how far; the list shows what has moved), readFailed (the stored
 //     list could not be read at all: retryRead() tries again),
 //   escapeArmed (one Escape taken: the next within two seconds stops the run).
@@ -169,6 +170,7 @@ export class AssistantController {
       storageNotes: [],
       unreadable: 0,
       listSetAside: false,
+      keptUnreadable: 0,
       moving: null,
       readFailed: false,
       escapeArmed: false,
@@ -574,6 +576,7 @@ export class AssistantController {
       state: launcherState,
       unreadable: 0,
       listSetAside: false,
+      keptUnreadable: 0,
       moving: null,
       readFailed: false,
       storageNotes: key === null ? [] : this.keptNotes(key),
@@ -598,7 +601,7 @@ export class AssistantController {
     read().then(
       ({ index, state, batch }) => {
         if (this.view.generation !== generation) return;
-        const { unreadable, setAside, moveStopped } = index;
+        const { unreadable, setAside, moveStopped, keptUnreadable } = index;
         // A move that could go no further for lack of room says so; any other failure is shown as it is.
         const stopped = moveStopped !== undefined;
         const refused = stopped && refusalOf(moveStopped) !== null;
@@ -606,6 +609,7 @@ export class AssistantController {
           state,
           unreadable,
           listSetAside: setAside,
+          keptUnreadable: keptUnreadable ?? 0,
           moving: null,
           ...this.held(batch),
           loaded: true,

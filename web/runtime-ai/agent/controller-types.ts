@@ -46,6 +46,7 @@ export interface AssistantView {
   storageNotes: readonly StorageNote[];
   unreadable: number;
   listSetAside: boolean;
+  keptUnreadable: number;
   moving: MoveProgress | null;
   readFailed: boolean;
   escapeArmed: boolean;

@@ -50,6 +50,23 @@ function endedByLeaving(message: AgentMessage): AgentMessage {
   return { ...rest, stopReason: "aborted", cutOff: true } as AgentMessage;
 }
 
+// Where the page was left before the model's next answer began (the question, or a tool's result,
+// is the run's last message): the answer that never came, stored as cut off with nothing in it.
+function cutOffBeforeAnswer(timestamp: number): AgentMessage {
+  const counts = { input: 0, output: 0, cacheRead: 0, cacheWrite: 0 };
+  return {
+    role: "assistant",
+    content: [],
+    api: "",
+    provider: "",
+    model: "",
+    usage: { ...counts, totalTokens: 0, cost: { ...counts, total: 0 } },
+    stopReason: "aborted",
+    cutOff: true,
+    timestamp,
+  } as AgentMessage;
+}
+
 function lastMessageCompleted(messages: readonly AgentMessage[]): boolean {
   const last = messages.at(-1);
   return last?.role === "assistant" && last.stopReason !== "aborted" && last.stopReason !== "error";
@@ -120,19 +137,27 @@ export class RunRecorder {
   }
 
   // The run so far is stored as cut off: the reply half-way, or, while a tool works, the reply that
-  // called it (whose step then shows as stopped, not in progress). If the page comes back and the
-  // run goes on, its next messages write it again.
+  // called it (whose step then shows as stopped, not in progress), or, while the model has not begun
+  // its next answer, an empty answer marked cut off after the question or the tool's result. If the
+  // page comes back and the run goes on, its next messages write it again.
   storeStreaming(): void {
-    const { agent, history } = this.plan;
+    const { agent, history, question } = this.plan;
     if (this.ended || !this.current()) return;
     const visible = visibleMessages(agent);
-    const last = visible.at(-1);
-    if (visible.length <= history.length || last?.role !== "assistant") return;
-    if (agent.state.streamingMessage === undefined && last.stopReason !== "toolUse") return;
-    this.store([...visible.slice(0, -1), cutOff(last)], {}, {}, visible.length - 1);
-    // The page may stay after all (a navigation refused, say): the run's next write stores the
-    // reply again, whole.
-    this.stored = Math.min(this.stored, visible.length - 1);
+    // The question is stored from the send on, taken in by the agent or not.
+    const run = visible.length > history.length ? visible : [...visible, question];
+    const last = run[run.length - 1];
+    if (last.role === "assistant") {
+      if (agent.state.streamingMessage === undefined && last.stopReason !== "toolUse") return;
+      this.store([...run.slice(0, -1), cutOff(last)], {}, {}, run.length - 1);
+      // The page may stay after all (a navigation refused, say): the run's next write stores the
+      // reply again, whole.
+      this.stored = Math.min(this.stored, run.length - 1);
+      return;
+    }
+    this.store([...run, cutOffBeforeAnswer(this.host.now())], {}, {}, run.length);
+    // The answer, if it still comes, takes the mark's place.
+    this.stored = Math.min(this.stored, run.length);
   }
 
   private current(): boolean {

@@ -23,6 +23,7 @@ export const panelTexts = {
     moveStopped: "存储空间已满：较早的对话未能全部迁移。已迁移的对话已列出，其余的将在下次打开页面时继续迁移。",
     unreadable: (n: number) => `${n} 个已保存的对话无法读取，未列出。`,
     listSetAside: "无法读取已保存的对话列表。它已被保留在一旁，并开始了新的列表。",
+    keptUnreadable: (n: number) => `离开页面时保留的 ${n} 项对话更改无法读取，未保存。它们仍被保留。`,
     moving: (done: number, total: number) => `正在迁移较早的对话… ${done} / ${total}`,
     readFailed: "无法读取已保存的对话：",
     retry: "重试",
@@ -57,6 +58,7 @@ export const panelTexts = {
     escapeHint: "再次按 Esc 停止",
     gap: "（一条已保存的消息无法读取。）",
     cutOff: "此回复未完成：页面在它结束前已离开。",
+    noReply: "此问题没有得到回复：页面在回复开始前已离开。",
     aborted: "请求已停止。",
   },
   en: {
@@ -83,6 +85,10 @@ export const panelTexts = {
         ? "1 stored conversation could not be read and is not listed."
         : `${n} stored conversations could not be read and are not listed.`,
     listSetAside: "The stored conversation list could not be read. It was kept aside and a new list begun.",
+    keptUnreadable: (n: number) =>
+      n === 1
+        ? "1 change kept when a page was left could not be read and is not stored. It is kept as it is."
+        : `${n} changes kept when a page was left could not be read and are not stored. They are kept as they are.`,
     moving: (done: number, total: number) => `Moving earlier conversations… ${done} of ${total}`,
     readFailed: "The stored conversations could not be read: ",
     retry: "Retry",
@@ -117,6 +123,7 @@ export const panelTexts = {
     escapeHint: "Press Esc again to stop",
     gap: "(A stored message could not be read.)",
     cutOff: "This reply was cut off: the page was left before it ended.",
+    noReply: "This question got no reply: the page was left before the reply began.",
     aborted: "Request was aborted.",
   },
 } as const;

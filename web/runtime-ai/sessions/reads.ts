@@ -26,7 +26,12 @@ import {
 
 async function readFrom(db: IDBPDatabase, deploymentKey: string, moving?: (read: IndexRead) => void) {
   const key = sessionScopeKey(deploymentKey);
-  await storeKept(db, key);
+  const keptUnreadable = await storeKept(db, key);
+  const read = await readIndex(db, key, moving);
+  return keptUnreadable > 0 ? { ...read, keptUnreadable } : read;
+}
+
+async function readIndex(db: IDBPDatabase, key: string, moving?: (read: IndexRead) => void): Promise<IndexRead> {
   // The index and whether an old record is left, in one transaction: a move that ends between two
   // reads would otherwise leave an index read before it with no old record to move.
   const tx = db.transaction([INDEX_STORE, WHOLE_STATE_STORE]);

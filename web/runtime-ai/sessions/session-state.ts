@@ -67,6 +67,8 @@ export interface IndexRead {
   unreadable: number;
   setAside: boolean;
   moving: MoveProgress | null;
+  // Changes pages going away kept that could not be read: not stored, kept as they are.
+  keptUnreadable?: number;
   // A complete move's old record is still to be removed.
   oldRecordLeft?: boolean;
   // The move of an earlier layout's record could go no further: why (a refusal of storage, say);

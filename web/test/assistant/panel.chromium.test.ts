@@ -1224,6 +1224,43 @@ describe("layout, texts and accessibility", { timeout: 120_000 }, () => {
     expect(await line.count()).toBe(1);
   });
 
+  // The page left before the model's answer began: an empty answer marked cut off.
+  it.each([
+    { language: "en", looked: true, line: "cutOff" },
+    { language: "zh", looked: false, line: "noReply" },
+  ] as const)(
+    "says a run the page left before its answer ($language, looked $looked)",
+    async ({ language, looked, line }) => {
+      const at = Date.now();
+      const t = panelTexts[language];
+      const empty = { role: "assistant", content: [], stopReason: "aborted", cutOff: true, timestamp: at };
+      const look = [
+        {
+          role: "assistant",
+          content: [{ type: "toolCall", id: "c1", name: "quinlet_ui", arguments: {} }],
+          stopReason: "toolUse",
+          timestamp: at,
+        },
+        {
+          role: "toolResult",
+          toolCallId: "c1",
+          toolName: "quinlet_ui",
+          content: [{ type: "text", text: "seen" }],
+          isError: false,
+          timestamp: at,
+        },
+      ];
+      const cut = session("a", "Cut", at, {
+        messages: [{ role: "user", content: "set the pump", timestamp: at }, ...(looked ? look : []), empty],
+      });
+      await open({ language, state: { version: 1, activeSessionId: "a", sessions: [cut] } });
+      await page.getByText(t[line]).waitFor();
+      expect(await page.getByText(t[line === "cutOff" ? "noReply" : "cutOff"]).count()).toBe(0);
+      // Work details only for work done; the empty answer shows nothing of its own.
+      expect(await page.getByRole("button", { name: t.workDetails }).count()).toBe(looked ? 1 : 0);
+    },
+  );
+
   it("lists the conversations when the stored open conversation is an empty id", async () => {
     await open({ state: { version: 1, activeSessionId: "", sessions: [session("a", "Alpha", Date.now())] } });
     await page.getByRole("heading", { name: "Chat history" }).waitFor();

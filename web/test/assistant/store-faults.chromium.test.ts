@@ -197,3 +197,163 @@ it("loses nothing shown without a word, and removes screenshots only for a write
   );
   expect(failures).toEqual([]);
 });
+
+// Three pages one after the other on one origin: the first's last run is refused whole (as a full
+// disk gives) until it leaves; the next page's first store of what it kept is refused once, and a
+// change of its own is stored after; the third reads the conversation whole, the screenshot that
+// could not be stored read as not stored, and the second page's change kept.
+it("stores what a page kept, without a hole, once it is stored itself", async () => {
+  await suite.endpoint.addScenario("kept", LOOKED);
+  const base = proxyScenario(suite.server, suite.endpoint, "kept");
+  const agent = await openAgentPage(suite.browser, suite.server, suite.script, "/kept");
+  const page = agent.page;
+  const call = <T>(fn: (api: AgentTestApi, arg: any) => T | Promise<T>, arg?: unknown) =>
+    page.evaluate(([source, a]) => new Function("api", "arg", `return (${source})(api, arg);`)(window.__agentTest, a), [
+      fn.toString(),
+      arg,
+    ] as const) as Promise<T>;
+  const load = async (fault: Fault) => {
+    await call((api, f) => api.armStoreFaults(f), fault);
+    await call((api, a) => api.configure("kept", a), ai);
+    await untilAgentView(page, (view) => view.loaded);
+  };
+  const ask = async (text: string, shot: string) => {
+    await call((api, b) => api.installFakeBridge(b), base);
+    await call((api, s) => api.setTool("quinlet_capture", { kind: "answer", ms: 0, image: s }), shot);
+    await call((api, t) => api.send(t), text);
+    await call((api) => api.flush());
+  };
+  await load(null);
+  await ask("First question", "SHOT1");
+  await call((api) => api.armStoreFaults({ at: 1, mode: "abort", times: 1_000 }));
+  await ask("Second question", "SHOT2");
+  expect(await call((api) => api.view().storageNotes)).toContain("failed");
+  await page.reload();
+  await page.waitForFunction(() => "__agentTest" in window);
+  await load({ at: 1, mode: "abort" });
+  const id = await call((api) => api.view().state.sessions[0].id);
+  await call((api, i) => api.rename(i, "Renamed"), id);
+  await call((api) => api.flush());
+  expect(await call((api) => api.storeWrites().length)).toBeGreaterThan(1);
+  await page.reload();
+  await page.waitForFunction(() => "__agentTest" in window);
+  await load(null);
+  await call((api, i) => api.select(i), id);
+  await untilAgentView(page, (view) => view.messages.length > 0);
+  while (await call((api) => api.view().hasEarlierMessages)) await call((api) => api.loadEarlier());
+  const state = await call((api) => api.view().state);
+  const messages = (await call((api) => api.view().messages)).map(shown);
+  await agent.close();
+  expect(state.sessions.map((s) => s.title)).toEqual(["Renamed"]);
+  expect(messages).toEqual([
+    "user: First question",
+    "assistant: Looking. | toolCall",
+    "toolResult: quinlet_capture done | [image SHOT1]",
+    "assistant: Looked: all fine.",
+    "user: Second question",
+    "assistant: Looking. | toolCall",
+    "toolResult: quinlet_capture done | (A screenshot was here; its image is no longer stored.)",
+    "assistant: Looked: all fine.",
+  ]);
+});
+
+// A write of the page that ends after it kept a later change as it left (the page then stayed, and
+// left again): the later change, refused, stays kept until itself stored, and the next read stores it.
+it.each([
+  { earlier: "a write begun before the leaving", leavingFrom: 1 },
+  { earlier: "an earlier leaving's write", leavingFrom: 3 },
+])("keeps a later kept change when $earlier is stored", async ({ leavingFrom }) => {
+  const agent = await openAgentPage(suite.browser, suite.server, suite.script, `/kept-later-${leavingFrom}`);
+  const found = await agent.page.evaluate(async (from) => {
+    const api = window.__agentTest;
+    const key = `kept-later-${from}`;
+    const user = (text: string, timestamp: number) => ({ role: "user", content: text, timestamp });
+    const change = (texts: string[]) => ({
+      state: {
+        version: 1 as const,
+        activeSessionId: "c",
+        sessions: [
+          { id: "c", title: "Kept", createdAt: 1, updatedAt: texts.length, unread: false, messageCount: texts.length },
+        ],
+      },
+      messages: [{ sessionId: "c", at: texts.map((t, i) => [i, user(t, i + 1)] as const) }],
+    });
+    await api.store.read(key);
+    // A leaving's two transactions are made at once; a write's after a turn of the event loop.
+    api.armStoreFaults({ at: from, mode: "abort", times: 2 });
+    const earlier = from === 1 ? api.store.write(key, change(["one"])) : api.store.writeNow(key, change(["one"]));
+    const later = api.store.writeNow(key, change(["one", "two"]));
+    const stored = await Promise.resolve(earlier).then(
+      (outcome) => outcome === null || outcome === undefined || outcome.stored,
+      () => false,
+    );
+    const refused = await Promise.resolve(later).then(
+      () => false,
+      () => true,
+    );
+    api.armStoreFaults(null);
+    const read = await api.store.read(key);
+    const messages = await api.store.readMessages(key, "c", 0, 2);
+    return { stored, refused, count: read.state.sessions[0]?.messageCount, texts: messages.map((m) => m.content) };
+  }, leavingFrom);
+  await agent.close();
+  expect(found).toEqual({ stored: true, refused: true, count: 2, texts: ["one", "two"] });
+});
+
+// What a page left kept, with an entry that cannot be read among good ones: the next page stores
+// the good, says what it could not read, and keeps that entry through its own leaving; text that
+// is no JSON is kept aside, not written over.
+it("stores the kept changes it can read and keeps the rest as they are", async () => {
+  const agent = await openAgentPage(suite.browser, suite.server, suite.script, "/kept-unreadable");
+  const page = agent.page;
+  const found = await page.evaluate(async (settings) => {
+    const api = window.__agentTest;
+    const kept = (key: string) => `quinlet-player-ai kept ${key}`;
+    const entry = (id: string) => ({
+      page: `page-${id}`,
+      serial: 0,
+      change: {
+        state: {
+          version: 1,
+          activeSessionId: id,
+          sessions: [{ id, title: id, createdAt: 1, updatedAt: 1, unread: false, messageCount: 1 }],
+        },
+        messages: [{ sessionId: id, at: [[0, { role: "user", content: `kept ${id}`, timestamp: 1 }]] }],
+        withoutPixels: [],
+        keptAt: 1,
+      },
+    });
+    const broken = { page: "page-x", serial: 0, change: { state: { version: 9 } } };
+    localStorage.setItem(kept("kept-unreadable"), JSON.stringify([entry("a"), broken, entry("b")]));
+    localStorage.setItem(kept("kept-not-json"), '[{"page":"cut off');
+    api.configure("kept-unreadable", settings as never);
+    const view = await new Promise<ReturnType<typeof api.view>>((resolve) => {
+      const poll = () => (api.view().loaded ? resolve(api.view()) : setTimeout(poll, 20));
+      poll();
+    });
+    const texts = await api.store.readMessages("kept-unreadable", "b", 0, 1);
+    // A page leaving with a change of its own.
+    await api.store.writeNow("kept-unreadable", entry("n").change as never);
+    const after = JSON.parse(localStorage.getItem(kept("kept-unreadable")) ?? "[]");
+    await api.store.read("kept-not-json");
+    return {
+      listed: view.state.sessions.map((s) => s.id).sort(),
+      keptUnreadable: view.keptUnreadable,
+      texts: texts.map((m) => m.content),
+      after,
+      notJson: localStorage.getItem(kept("kept-not-json")),
+      aside: Object.keys(localStorage)
+        .filter((k) => k.includes("kept-not-json") && k !== kept("kept-not-json"))
+        .map((k) => localStorage.getItem(k)),
+    };
+  }, ai);
+  await agent.close();
+  expect(found).toEqual({
+    listed: ["a", "b"],
+    keptUnreadable: 1,
+    texts: ["kept b"],
+    after: [{ page: "page-x", serial: 0, change: { state: { version: 9 } } }],
+    notJson: null,
+    aside: ['[{"page":"cut off'],
+  });
+});

@@ -3,7 +3,7 @@
 import { memo } from "react";
 import { ChevronRight } from "lucide-react";
 import { Collapsible } from "radix-ui";
-import { isCutOff, splitAnswer, type PanelMessage } from "./message-groups";
+import { isCutOff, isEmptyCutOff, splitAnswer, type PanelMessage } from "./message-groups";
 import { MessageView } from "./MessageView";
 import { panelTexts, type PanelLanguage } from "../texts";
 
@@ -33,7 +33,10 @@ function AnswerGroupInner({ entries, active, language, completedToolCallIds }: A
       </div>
     );
   }
-  const { work, final } = splitAnswer(entries);
+  const split = splitAnswer(entries);
+  const final = split.final;
+  // An answer the page left before it began shows nothing of its own: its line says it.
+  const work = split.work.filter((m) => !isEmptyCutOff(m));
   const incomplete = final === null && work.some((m) => m.role === "toolResult" && m.isError === true);
   // A run the page left while it worked has no final reply: said once, below its folded work.
   const cutOff = final === null && entries.length > 0 && isCutOff(entries[entries.length - 1]);
@@ -78,7 +81,7 @@ function AnswerGroupInner({ entries, active, language, completedToolCallIds }: A
       ) : null}
       {cutOff ? (
         <div data-player-cut-off="" className="text-xs text-muted-foreground">
-          {texts.cutOff}
+          {work.length === 0 ? texts.noReply : texts.cutOff}
         </div>
       ) : null}
     </div>

@@ -217,6 +217,15 @@ export function isCutOff(message: PanelMessage): boolean {
   return message.role === "assistant" && message.cutOff === true;
 }
 
+// A cut-off reply with nothing to show: the page was left before the model's answer began.
+export function isEmptyCutOff(message: PanelMessage): boolean {
+  return (
+    isCutOff(message) &&
+    errorMessageOf(message) === null &&
+    !messageParts(message).some((p) => p.type === "toolCall" || (p.type === "text" && textOf(p).trim() !== ""))
+  );
+}
+
 export function canCopy(message: PanelMessage, streaming: boolean): boolean {
   if (message.role !== "assistant" || streaming || isCutOff(message)) return false;
   const parts = messageParts(message);

@@ -45,6 +45,7 @@ function storageNotes(view: AssistantView, language: PanelLanguage): string[] {
   if (view.moving !== null) notes.push(texts.moving(view.moving.done, view.moving.total));
   if (view.listSetAside) notes.push(texts.listSetAside);
   if (view.unreadable > 0) notes.push(texts.unreadable(view.unreadable));
+  if (view.keptUnreadable > 0) notes.push(texts.keptUnreadable(view.keptUnreadable));
   const said: Record<StorageNote, string> = {
     full: texts.storageFull,
     image: texts.imageNotStored,
