@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from urllib.request import Request, urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -114,6 +115,26 @@ CAPTURE_SCENARIO = {
     "title": {"text": ["{\"title\":\"Screen\"}"]},
 }
 QUESTION = "What does the screen show?"
+# A batch that fills the setpoint and applies it, then a reply that comes slowly: the user, with the panel
+# folded, types on through both.
+FOLDED_SCENARIO = {
+    "per_message": True,
+    "turns": [
+        {"text": ["I look at the page."],
+         "tool_calls": [{"id": "call_observe", "name": "quinlet_ui",
+                         "arguments": {"actions": [], "summary": "Look at the page"}}]},
+        {"requires": 'spinbutton "Pump setpoint', "text": ["I set 40 %."],
+         "tool_calls": [{"id": "call_batch", "name": "quinlet_ui", "arguments": {
+             "summary": "Set 40 %",
+             "actions": [
+                 {"action": "fill", "ref": '{{ref: spinbutton "Pump setpoint}}', "text": "40"},
+                 {"action": "click", "ref": '{{ref: button "Apply setpoint"}}'}]}}]},
+        {"text": ["The setpoint ", "is ", "40 ", "%."], "drip_ms": 1500},
+    ],
+    "title": {"text": ["{\"title\":\"Setpoint\"}"]},
+}
+# Letters typed on once the reply after the batch was asked for, while it still comes.
+AFTER_BATCH_LETTERS = 4
 # Each conversation's first reply comes slowly enough to close the panel before it ends; a second
 # message holds its reply open until Stop.
 ACTIONS_SCENARIO = {
@@ -713,6 +734,7 @@ def stop_while_acting(h, fake, t, label, shot):
           [text_of(c) for c in named(t["composer"])])
     shot("stopped")
     type_while_acting(h, fake, t, label, shot)
+    folded_while_acting(h, fake, t, label, shot)
 
     # Expanded: the header's first button, the composer and the history start at one left edge.
     normal = wait_for(lambda: left_of(t["history"], ("push button",)), STEP_SECONDS) or 0
@@ -806,6 +828,57 @@ def type_while_acting(h, fake, t, label, shot):
           and added == ["Setpoint of pump P-101 changed from 25 % to 40 %", "Pump P-101 started at 40 %"],
           (before["pump"], after["pump"], added))
     check(f"{label}: the app's setpoint field shows 40", field_text(SETPOINT) == "40", field_text(SETPOINT))
+    key("ctrl+a")
+    key("BackSpace")
+
+
+def folded_while_acting(h, fake, t, label, shot):
+    """The panel folded during a run, letters typed steadily through its batch and the reply after it: none
+    reaches the app, the focus is back on the launcher after the batch, and the composer has every letter."""
+    fake.store_scenario("pump", FOLDED_SCENARIO)
+    urlopen(Request(h.origin + "/api/pump", data=json.dumps({"running": False, "setpoint": 25}).encode(),
+                    headers={"Content-Type": "application/json"}, method="POST"), timeout=10).read()
+    before = app_state(h)
+    asked = len(fake.posts())
+    typed("Set the pump to 40")
+    key("Return")
+    if not check(f"{label}: the folded run starts", wait_for(lambda: len(fake.posts()) > asked, STEP_SECONDS),
+                 page_texts()[-20:]):
+        return
+    if not (check(f"{label}: Collapse during the run", h.press(t["collapse"]), page_texts()[-20:])
+            and check(f"{label}: folded, the launcher has the focus",
+                      wait_for(lambda: focused(t["open"]), STEP_SECONDS), "not focused")):
+        return
+
+    def after_batch():
+        return any("call_batch" in json.dumps(r) for r in fake.posts()[asked:])
+
+    letters = []
+    after = 0
+    limit = STEP_SECONDS / TYPING_PAUSE
+    while after < AFTER_BATCH_LETTERS and len(letters) < limit:
+        letter = "abcdefghijklmnopqrstuvwxyz"[len(letters) % 26]
+        subprocess.run(["xdotool", "key", letter], check=True)
+        letters.append(letter)
+        if after > 0 or after_batch():
+            after += 1
+        time.sleep(TYPING_PAUSE)
+    shot("folded-typed")
+    check(f"{label}: folded, the batch ran while the letters came", after_batch(), len(letters))
+    check(f"{label}: folded, the focus is back on the launcher after the batch",
+          wait_for(lambda: focused(t["open"]), STEP_SECONDS), focus_name())
+    check(f"{label}: folded, the run ends (its reply is unread)",
+          wait_for(lambda: named(t["unread"]), RUN_SECONDS), page_texts()[-20:])
+    state = app_state(h)
+    added = [event["message"] for event in state["events"][len(before["events"]):]]
+    check(f"{label}: folded, the app holds what the assistant set and no key of the user's",
+          state["pump"]["setpoint"] == 40 and state["pump"]["running"] is False and field_text(SETPOINT) == "40"
+          and added == ["Setpoint of pump P-101 changed from 25 % to 40 %"],
+          (state["pump"], field_text(SETPOINT), added))
+    key("Return")
+    check(f"{label}: opened again, the composer has every letter typed while folded ({len(letters)})",
+          wait_for(lambda: focused(t["composer"]) and composer_text(t) == "".join(letters), STEP_SECONDS),
+          (composer_text(t), "".join(letters)))
     key("ctrl+a")
     key("BackSpace")
 

@@ -1,0 +1,32 @@
+// Key listeners first in line on a window: the Player's early hook, installed in the top document before
+// any script of the page, calls them ahead of every listener the page added. Elsewhere (a frame, a browser
+// without the Player) they go on the window's capture phase, after any capture listener the page added
+// there before them.
+type Listener = (event: Event) => void;
+
+interface EarlyHook {
+  addFirstListener(type: string, listener: Listener): boolean;
+  removeFirstListener(type: string, listener: Listener): void;
+}
+
+function earlyHook(win: Window): EarlyHook | null {
+  try {
+    const bridge = (win as unknown as { quinletPlayer?: Partial<EarlyHook> }).quinletPlayer;
+    if (typeof bridge?.addFirstListener === "function" && typeof bridge.removeFirstListener === "function")
+      return bridge as EarlyHook;
+  } catch {
+    // Another origin's window.
+  }
+  return null;
+}
+
+// `type` names the kind of event the listener is for (a key listener on "keydown").
+export function firstOnWindow<E extends Event>(win: Window, type: string, listener: (event: E) => void): void {
+  if (earlyHook(win)?.addFirstListener(type, listener as Listener) === true) return;
+  win.addEventListener(type, listener as Listener, true);
+}
+
+export function notFirstOnWindow<E extends Event>(win: Window, type: string, listener: (event: E) => void): void {
+  earlyHook(win)?.removeFirstListener(type, listener as Listener);
+  win.removeEventListener(type, listener as Listener, true);
+}
