@@ -60,31 +60,41 @@
       if (invoke === undefined) return Promise.reject(new Error(UNAVAILABLE));
       return invoke("player_bridge_call", { handlerName, args });
     },
-    addFirstListener(type: unknown, listener: unknown): boolean {
-      const listeners = typeof type === "string" ? firstListeners[type] : undefined;
-      if (listeners === undefined || typeof listener !== "function") return false;
-      // A fresh list: a dispatch under way goes on with the one it began with. No spread: the page may have
-      // replaced the array iterator.
-      const next: FirstListener[] = [];
-      for (let i = 0; i < listeners.length; i++) {
-        if (listeners[i] === listener) return true;
-        next[i] = listeners[i]!;
-      }
-      next[listeners.length] = listener as FirstListener;
-      firstListeners[type as string] = next;
-      return true;
-    },
-    removeFirstListener(type: unknown, listener: unknown): void {
-      const listeners = typeof type === "string" ? firstListeners[type] : undefined;
-      if (listeners === undefined) return;
-      const rest: FirstListener[] = [];
-      for (let i = 0; i < listeners.length; i++) if (listeners[i] !== listener) rest[rest.length] = listeners[i]!;
-      firstListeners[type as string] = rest;
-    },
   });
 
   Object.defineProperty(win, "quinletPlayer", {
     value: bridge,
+    configurable: false,
+    enumerable: false,
+    writable: false,
+  });
+
+  // The assistant's way to them, beside the page's bridge rather than on it: the bridge's shape is the
+  // page's contract.
+  Object.defineProperty(win, "__quinletFirstListeners", {
+    value: Object.freeze({
+      addFirstListener(type: unknown, listener: unknown): boolean {
+        const listeners = typeof type === "string" ? firstListeners[type] : undefined;
+        if (listeners === undefined || typeof listener !== "function") return false;
+        // A fresh list: a dispatch under way goes on with the one it began with. No spread: the page may have
+        // replaced the array iterator.
+        const next: FirstListener[] = [];
+        for (let i = 0; i < listeners.length; i++) {
+          if (listeners[i] === listener) return true;
+          next[i] = listeners[i]!;
+        }
+        next[listeners.length] = listener as FirstListener;
+        firstListeners[type as string] = next;
+        return true;
+      },
+      removeFirstListener(type: unknown, listener: unknown): void {
+        const listeners = typeof type === "string" ? firstListeners[type] : undefined;
+        if (listeners === undefined) return;
+        const rest: FirstListener[] = [];
+        for (let i = 0; i < listeners.length; i++) if (listeners[i] !== listener) rest[rest.length] = listeners[i]!;
+        firstListeners[type as string] = rest;
+      },
+    }),
     configurable: false,
     enumerable: false,
     writable: false,

@@ -11,9 +11,9 @@ interface EarlyHook {
 
 function earlyHook(win: Window): EarlyHook | null {
   try {
-    const bridge = (win as unknown as { quinletPlayer?: Partial<EarlyHook> }).quinletPlayer;
-    if (typeof bridge?.addFirstListener === "function" && typeof bridge.removeFirstListener === "function")
-      return bridge as EarlyHook;
+    const hook = (win as unknown as { __quinletFirstListeners?: Partial<EarlyHook> }).__quinletFirstListeners;
+    if (typeof hook?.addFirstListener === "function" && typeof hook.removeFirstListener === "function")
+      return hook as EarlyHook;
   } catch {
     // Another origin's window.
   }
