@@ -115,8 +115,8 @@ CAPTURE_SCENARIO = {
     "title": {"text": ["{\"title\":\"Screen\"}"]},
 }
 QUESTION = "What does the screen show?"
-# A batch that fills the setpoint and applies it, then a reply that comes slowly: the user, with the panel
-# folded, types on through both.
+# A batch that fills the setpoint, waits there a while and applies it, then a reply that comes slowly: the user,
+# with the panel folded, types on through both.
 FOLDED_SCENARIO = {
     "per_message": True,
     "turns": [
@@ -124,10 +124,10 @@ FOLDED_SCENARIO = {
          "tool_calls": [{"id": "call_observe", "name": "quinlet_ui",
                          "arguments": {"actions": [], "summary": "Look at the page"}}]},
         {"requires": 'spinbutton "Pump setpoint', "text": ["I set 40 %."],
-         "tool_calls": [{"id": "call_batch", "name": "quinlet_ui", "arguments": {
+         "tool_calls": [{"id": "call_folded_batch", "name": "quinlet_ui", "arguments": {
              "summary": "Set 40 %",
              "actions": [
-                 {"action": "fill", "ref": '{{ref: spinbutton "Pump setpoint}}', "text": "40"},
+                 {"action": "fill", "ref": '{{ref: spinbutton "Pump setpoint}}', "text": "40", "delayMs": 3000},
                  {"action": "click", "ref": '{{ref: button "Apply setpoint"}}'}]}}]},
         {"text": ["The setpoint ", "is ", "40 ", "%."], "drip_ms": 1500},
     ],
@@ -851,7 +851,8 @@ def folded_while_acting(h, fake, t, label, shot):
         return
 
     def after_batch():
-        return any("call_batch" in json.dumps(r) for r in fake.posts()[asked:])
+        # Its own id: the conversation's earlier runs' batches are in every request.
+        return any("call_folded_batch" in json.dumps(r) for r in fake.posts()[asked:])
 
     letters = []
     after = 0
@@ -864,7 +865,7 @@ def folded_while_acting(h, fake, t, label, shot):
             after += 1
         time.sleep(TYPING_PAUSE)
     shot("folded-typed")
-    check(f"{label}: folded, the batch ran while the letters came", after_batch(), len(letters))
+    check(f"{label}: folded, the batch was asked for while the letters came", after_batch(), len(letters))
     check(f"{label}: folded, the focus is back on the launcher after the batch",
           wait_for(lambda: focused(t["open"]), STEP_SECONDS), focus_name())
     check(f"{label}: folded, the run ends (its reply is unread)",
