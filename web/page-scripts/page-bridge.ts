@@ -28,32 +28,6 @@
     return (command, args) => apply(invoke, ipc, [command, args]) as Promise<unknown>;
   }
 
-  // The assistant's key listeners, called ahead of every listener of the page: this script runs before any
-  // of the page's, so its own capture listeners on the window come first. One that stops the event's
-  // propagation stops the ones after it, as on the window itself.
-  type FirstListener = (event: Event) => void;
-  const FIRST_TYPES = ["keydown", "keypress", "keyup", "beforeinput", "compositionstart"];
-  const firstListeners: Record<string, FirstListener[]> = Object.create(null) as Record<string, FirstListener[]>;
-  for (let t = 0; t < FIRST_TYPES.length; t++) {
-    const type = FIRST_TYPES[t]!;
-    firstListeners[type] = [];
-    win.addEventListener(
-      type,
-      (event: Event) => {
-        const listeners = firstListeners[type]!;
-        for (let i = 0; i < listeners.length; i++) {
-          try {
-            apply(listeners[i]!, undefined, [event]);
-          } catch {
-            // One failing listener leaves the others theirs.
-          }
-          if (event.cancelBubble) return;
-        }
-      },
-      true,
-    );
-  }
-
   const bridge = Object.freeze({
     call(handlerName: unknown, ...args: unknown[]): Promise<unknown> {
       const invoke = currentInvoke();
@@ -64,37 +38,6 @@
 
   Object.defineProperty(win, "quinletPlayer", {
     value: bridge,
-    configurable: false,
-    enumerable: false,
-    writable: false,
-  });
-
-  // The assistant's way to them, beside the page's bridge rather than on it: the bridge's shape is the
-  // page's contract.
-  Object.defineProperty(win, "__quinletFirstListeners", {
-    value: Object.freeze({
-      addFirstListener(type: unknown, listener: unknown): boolean {
-        const listeners = typeof type === "string" ? firstListeners[type] : undefined;
-        if (listeners === undefined || typeof listener !== "function") return false;
-        // A fresh list: a dispatch under way goes on with the one it began with. No spread: the page may have
-        // replaced the array iterator.
-        const next: FirstListener[] = [];
-        for (let i = 0; i < listeners.length; i++) {
-          if (listeners[i] === listener) return true;
-          next[i] = listeners[i]!;
-        }
-        next[listeners.length] = listener as FirstListener;
-        firstListeners[type as string] = next;
-        return true;
-      },
-      removeFirstListener(type: unknown, listener: unknown): void {
-        const listeners = typeof type === "string" ? firstListeners[type] : undefined;
-        if (listeners === undefined) return;
-        const rest: FirstListener[] = [];
-        for (let i = 0; i < listeners.length; i++) if (listeners[i] !== listener) rest[rest.length] = listeners[i]!;
-        firstListeners[type as string] = rest;
-      },
-    }),
     configurable: false,
     enumerable: false,
     writable: false,

@@ -1,5 +1,5 @@
-// Key listeners first in line on a window: the Player's early hook, installed in the top document before
-// any script of the page, calls them ahead of every listener the page added. Elsewhere (a frame, a browser
+// Key listeners first in line on a window: the Player's early hook, installed in every frame's document
+// before any of its scripts, calls them ahead of every listener the document added. Without it (a browser
 // without the Player) they go on the window's capture phase, after any capture listener the page added
 // there before them.
 type Listener = (event: Event) => void;

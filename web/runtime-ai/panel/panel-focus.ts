@@ -306,9 +306,8 @@ export function useTypingGuard(): (event: KeyboardEvent) => boolean {
 // panel folded its text is kept for the composer (`keep`); so does a key for the assistant while a capture
 // hides it. Only trusted events: the tool's own keys reach the page. Outside a batch, keys are untouched. Once
 // the user presses into the page, the focus there is theirs: it is not taken back, though keys still keep away
-// from the page until the batch ends. The guard listens on each window's capture phase, first in line where
-// the Player's early hook is there (the top document); a capture listener a frame's own script added before
-// the guard still sees the keys there first.
+// from the page until the batch ends. The guard listens on each window ahead of the document's own listeners,
+// through the Player's early hook in every frame.
 export interface RunFocusParts {
   panel: RefObject<HTMLElement | null>;
   launcher: RefObject<HTMLElement | null>;

@@ -30,7 +30,10 @@ beforeAll(async () => {
     "/",
     '<!doctype html><h1>Host page</h1><input id="app-field" aria-label="App field">' +
       '<input id="app-other" aria-label="Other field">' +
-      '<iframe id="app-frame" title="App frame" srcdoc="<input id=inner aria-label=Inner>"></iframe>' +
+      // The frame's own capture listener, added by its script before any of the assistant's.
+      '<iframe id="app-frame" title="App frame" srcdoc="<input id=inner aria-label=Inner><script>' +
+      "frameCaptured = []; addEventListener(&quot;keydown&quot;, (e) => { if (e.isTrusted) " +
+      'frameCaptured.push(e.key); }, true);</script>"></iframe>' +
       '<script>window.appKeys = []; document.addEventListener("keydown", (e) => ' +
       'appKeys.push(e.key + (e.defaultPrevented ? ":taken" : "")));' +
       // The app's own capture listener, added before any of the assistant's: the keys aimed at the app it sees.
@@ -39,8 +42,10 @@ beforeAll(async () => {
       '<script src="/panel-fixture.js"></script>',
   );
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  // The Player's page bridge, before the page's scripts as in the Player.
+  // The Player's scripts before the page's, as in the Player: the bridge (top document only there), and the
+  // first key listeners in every frame.
   await context.addInitScript(distFile("page-bridge.js"));
+  await context.addInitScript(distFile("first-listeners.js"));
   page = await context.newPage();
   // The script is large; a busy machine takes a while to load it.
   await page.goto(`${server.origin}/`, { timeout: 200_000 });
@@ -1061,6 +1066,15 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
   const uiCall = { id: "c1", name: "quinlet_ui", arguments: {} };
   // The keys the app's own early capture listener saw since the last look, the assistant's aside.
   const appCaptured = () => page.evaluate(() => (window as unknown as { appCaptured: string[] }).appCaptured.splice(0));
+  // The same for the frame's own early capture listener.
+  const frameCaptured = () =>
+    page.evaluate(() =>
+      (
+        (document.getElementById("app-frame") as HTMLIFrameElement).contentWindow as unknown as {
+          frameCaptured: string[];
+        }
+      ).frameCaptured.splice(0),
+    );
 
   it("keeps the user's keys from the page while a batch acts, never the tool's own keys", async () => {
     await open({ toolResults: [batch({ keys: ["Escape", "Escape"] })] }, { toolCalls: [uiCall] }, { chunks: ["x"] });
@@ -1084,6 +1098,7 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     await page.keyboard.type("ef");
     await expect.poll(() => composer().inputValue(), { timeout: 30_000 }).toBe("acdef");
     expect(await page.frameLocator("#app-frame").locator("#inner").inputValue()).toBe("");
+    expect(await frameCaptured()).toEqual([]);
     // The frame loads a new document (its window object stays): guarded again.
     await page.evaluate(
       () =>
@@ -1099,8 +1114,10 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     await page.keyboard.type("gh");
     await expect.poll(() => composer().inputValue(), { timeout: 30_000 }).toBe("acdefgh");
     expect(await page.frameLocator("#app-frame").locator("#inner").inputValue()).toBe("");
-    // The app's capture listener, added before the batch, saw none of the user's keys.
+    // The capture listeners of the app and of its frame's new document, added before the guard, saw none of
+    // the user's keys.
     expect(await appCaptured()).toEqual([]);
+    expect(await frameCaptured()).toEqual([]);
     // Back in the app (as the page itself may put it), the user's double Escape stops the run, unseen by the app.
     await page.evaluate(() => document.getElementById("app-field")!.focus());
     await page.keyboard.press("Escape");
