@@ -354,15 +354,17 @@ std::expected<void, std::string> GtkShell::build_main_window(shell::WindowSpec s
     const GObjectRef<WebKitUserContentManager> content_manager(webkit_user_content_manager_new());
     auto* manager = content_manager.ptr;
     std::string handler(shell::ipc_handler_name);
-    // The IPC object first, then the page's own initialisation script; both top frame only.
-    auto add_script = [&](const std::string& source) {
-        const GlibRef<WebKitUserScript, webkit_user_script_unref> script(
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    // The IPC object first, then the page's own initialisation script; both top frame only. The script for
+    // every frame carries neither.
+    auto add_script = [&](const std::string& source, WebKitUserContentInjectedFrames frames) {
+        const GlibRef<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+            source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_add_script(manager, script.ptr);
     };
-    add_script(shell::ipc_user_script(context_.ipc_script_template, secret_));
-    if (!spec.initialization_script.empty()) add_script(spec.initialization_script);
+    add_script(shell::ipc_user_script(context_.ipc_script_template, secret_), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    if (!spec.initialization_script.empty())
+        add_script(spec.initialization_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    if (!spec.every_frame_script.empty()) add_script(spec.every_frame_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 
     auto* window = GTK_WINDOW(gtk_application_window_new(app_.ptr));
     gtk_window_set_title(window, spec.title.c_str());

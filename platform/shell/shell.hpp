@@ -76,6 +76,7 @@ struct WindowSpec {
     std::string start_page;  // application page, e.g. "index.html"
     std::string title;
     std::string initialization_script;  // top-level documents only
+    std::string every_frame_script;     // every frame's documents (the top one's too), before their scripts
     NavigationHandler on_navigation;    // top-level navigations only
     ForeignUrlTest is_foreign;
     NewWindowHandler on_new_window;

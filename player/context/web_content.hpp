@@ -22,6 +22,7 @@ struct AssistantPart {
 
 struct EmbeddedTexts {
     std::string_view page_bridge_script;
+    std::string_view first_listeners_script;  // for every frame, the top one too
     std::string_view scope_probe_template;
     std::string_view ipc_script_template;  // what the shell installs as its IPC object, before filling
     std::string_view player_ai_script;     // the same bytes as "/runtime-ai/player-ai.js"

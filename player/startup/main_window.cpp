@@ -11,10 +11,11 @@ namespace quinlet::player {
 
 platform::shell::WindowSpec main_window_spec(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
                                              std::shared_ptr<const BridgeServices> bridge,
-                                             std::string_view page_bridge_script, std::string_view assistant_script) {
-    auto spec = main_window_navigation_spec(app, state, assistant_script);
+                                             const MainWindowScripts& scripts) {
+    auto spec = main_window_navigation_spec(app, state, scripts.assistant);
     spec.title = std::string(context::product_name);
-    spec.initialization_script = std::string(page_bridge_script);
+    spec.initialization_script = std::string(scripts.page_bridge);
+    spec.every_frame_script = std::string(scripts.first_listeners);
     // The page cannot see its own HTTP status here: report it as the page would.
     spec.on_main_resource_error = [&app, state, bridge](platform::shell::Webview& webview, int status,
                                                         const std::string& url) {

@@ -10,9 +10,15 @@
 
 namespace quinlet::player {
 
-// The assistant script is evaluated in every finished VovorarUraz page.
+// The scripts the window's pages get.
+struct MainWindowScripts {
+    std::string_view page_bridge{};      // the top document's, before its own scripts
+    std::string_view first_listeners{};  // every frame's, before its own scripts
+    std::string_view assistant{};        // evaluated in every finished VovorarUraz page
+};
+
 platform::shell::WindowSpec main_window_spec(platform::shell::Shell& app, const std::shared_ptr<PlayerState>& state,
                                              std::shared_ptr<const BridgeServices> bridge,
-                                             std::string_view page_bridge_script, std::string_view assistant_script);
+                                             const MainWindowScripts& scripts);
 
 }  // namespace quinlet::player

@@ -56,8 +56,10 @@ std::expected<void, std::string> setup_with_handler(platform::shell::Shell& app,
     auto bridge = make_bridge_services(state, texts.scope_probe_template, std::move(parts));
     if (slot) *slot = make_player_command_handler(state, &app, player_command_bodies(state, bridge));
 
-    return app.build_main_window(
-        main_window_spec(app, state, bridge, texts.page_bridge_script, texts.player_ai_script));
+    return app.build_main_window(main_window_spec(app, state, bridge,
+                                                  {.page_bridge = texts.page_bridge_script,
+                                                   .first_listeners = texts.first_listeners_script,
+                                                   .assistant = texts.player_ai_script}));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from urllib.request import Request, urlopen
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -60,7 +61,8 @@ TEXTS = {
            "history": "Chat history", "conversations": "Search conversations", "settings": "Settings",
            "manage": "Manage ", "rename": "Rename", "name_field": "Conversation name", "new": "New chat",
            "stop": "Stop", "cancel": "Cancel", "delete": "Delete", "question": "Delete this conversation?",
-           "unread": "Unread completed reply", "page": "Page", "previous": "Previous", "next": "Next",
+           "unread": "Unread completed reply", "kept": "Your typing is kept in the message box", "page": "Page",
+           "previous": "Previous", "next": "Next",
            "synced": "Synced with Runtime", "dark": "Dark", "light": "Light", "system": "System",
            "search_devices": "Search devices", "refresh": "Refresh models", "page_view": "Page view",
            "settings_back": "Back to operator screen", "api_key": "API key", "unsaved": "Unsaved changes",
@@ -75,7 +77,7 @@ TEXTS = {
            "conversations": "搜索对话", "settings": "设置", "manage": "管理 ", "rename": "重命名",
            "name_field": "对话名称", "new": "新对话", "stop": "停止", "cancel": "取消", "delete": "删除",
            "question": "删除此对话？",
-           "unread": "有未读的完成回复", "page": "页码", "previous": "上一页",
+           "unread": "有未读的完成回复", "kept": "输入的文字已留在消息框中", "page": "页码", "previous": "上一页",
            "next": "下一页", "synced": "已与 Runtime 同步", "dark": "深色", "light": "浅色", "system": "跟随系统",
            "search_devices": "搜索设备", "refresh": "刷新模型", "page_view": "页面视图",
            "settings_back": "返回操作屏", "api_key": "API Key", "unsaved": "有未保存的修改", "keep_editing": "继续编辑",
@@ -125,6 +127,27 @@ CAPTURE_SCENARIO = {
     "title": {"text": ["{\"title\":\"Screen\"}"]},
 }
 QUESTION = "What does the screen show?"
+# A batch that fills the setpoint (30 %: the runs before left the field at 40), waits there a while and applies
+# it, then a reply that comes slowly: the user, with the panel folded, types on through both.
+FOLDED_SCENARIO = {
+    "per_message": True,
+    "turns": [
+        {"text": ["I look at the page."],
+         "tool_calls": [{"id": "call_observe", "name": "quinlet_ui",
+                         "arguments": {"actions": [], "summary": "Look at the page"}}]},
+        {"requires": 'spinbutton "Pump setpoint', "text": ["I set 30 %."],
+         "tool_calls": [{"id": "call_folded_batch", "name": "quinlet_ui", "arguments": {
+             "summary": "Set 30 %",
+             "actions": [
+                 {"action": "fill", "ref": '{{ref: spinbutton "Pump setpoint}}', "text": "30", "delayMs": 15000},
+                 {"action": "click", "ref": '{{ref: button "Apply setpoint"}}'}]}}]},
+        {"text": ["The setpoint ", "is ", "30 ", "%."], "drip_ms": 3000},
+    ],
+    "title": {"text": ["{\"title\":\"Setpoint\"}"]},
+}
+# Letters typed with the panel folded while the batch waits after its fill, and while the reply after it comes.
+DURING_BATCH = "abcd"
+AFTER_BATCH = "efgh"
 # Each conversation's first reply comes slowly enough to close the panel before it ends; a second
 # message holds its reply open until Stop.
 ACTIONS_SCENARIO = {
@@ -824,6 +847,7 @@ def stop_while_acting(h, fake, t, label, shot):
           [text_of(c) for c in named(t["composer"])])
     shot("stopped")
     type_while_acting(h, fake, t, label, shot)
+    folded_while_acting(h, fake, t, label, shot)
 
     # Expanded: the header's first button, the composer and the history start at one left edge.
     normal = wait_for(lambda: left_of(t["history"], ("push button",)), STEP_SECONDS) or 0
@@ -917,6 +941,66 @@ def type_while_acting(h, fake, t, label, shot):
           and added == ["Setpoint of pump P-101 changed from 25 % to 40 %", "Pump P-101 started at 40 %"],
           (before["pump"], after["pump"], added))
     check(f"{label}: the app's setpoint field shows 40", field_text(SETPOINT) == "40", field_text(SETPOINT))
+    key("ctrl+a")
+    key("BackSpace")
+
+
+def folded_while_acting(h, fake, t, label, shot):
+    """The panel folded during a run, letters typed while its batch waits after the fill and again while the reply
+    after it comes: none reaches the app, the focus is back on the launcher after the batch, and the composer has
+    every letter."""
+    fake.store_scenario("pump", FOLDED_SCENARIO)
+    urlopen(Request(h.origin + "/api/pump", data=json.dumps({"running": False, "setpoint": 25}).encode(),
+                    headers={"Content-Type": "application/json"}, method="POST"), timeout=10).read()
+    before = app_state(h)
+    asked = len(fake.posts())
+    typed("Set the pump to 30")
+    key("Return")
+    if not check(f"{label}: the folded run starts", wait_for(lambda: len(fake.posts()) > asked, STEP_SECONDS),
+                 page_texts()[-20:]):
+        return
+    if not (check(f"{label}: Collapse during the run", h.press(t["collapse"]), page_texts()[-20:])
+            and check(f"{label}: folded, the launcher has the focus",
+                      wait_for(lambda: focused(t["open"]), STEP_SECONDS), "not focused")):
+        return
+
+    def setpoint():
+        return app_state(h)["pump"]["setpoint"]
+
+    def type_letters(letters):
+        for letter in letters:
+            key(letter)
+            time.sleep(TYPING_PAUSE)
+
+    # The batch acts: its fill shows in the app's field, the setpoint not yet applied.
+    if not check(f"{label}: folded, the batch has filled the setpoint and waits",
+                 wait_for(lambda: field_text(SETPOINT) == "30" and setpoint() == 25, RUN_SECONDS),
+                 (field_text(SETPOINT), setpoint())):
+        return
+    check(f"{label}: folded, the focus is back on the launcher after the fill",
+          wait_for(lambda: focused(t["open"]), STEP_SECONDS), focus_name())
+    type_letters(DURING_BATCH)
+    check(f"{label}: folded, the letters were kept while the batch waited",
+          wait_for(lambda: shown(t["kept"]), STEP_SECONDS) and setpoint() == 25, (page_texts()[-20:], setpoint()))
+    # Applied: the batch has ended, the reply still comes.
+    check(f"{label}: folded, the batch applies the setpoint", wait_for(lambda: setpoint() == 30, RUN_SECONDS),
+          setpoint())
+    type_letters(AFTER_BATCH)
+    shot("folded-typed")
+    check(f"{label}: folded, the focus is back on the launcher after the batch",
+          wait_for(lambda: focused(t["open"]), STEP_SECONDS), focus_name())
+    check(f"{label}: folded, the run ends (its reply is unread)",
+          wait_for(lambda: named(t["unread"]), RUN_SECONDS), page_texts()[-20:])
+    state = app_state(h)
+    added = [event["message"] for event in state["events"][len(before["events"]):]]
+    check(f"{label}: folded, the app holds what the assistant set and no key of the user's",
+          state["pump"]["setpoint"] == 30 and state["pump"]["running"] is False and field_text(SETPOINT) == "30"
+          and added == ["Setpoint of pump P-101 changed from 25 % to 30 %"],
+          (state["pump"], field_text(SETPOINT), added))
+    key("Return")
+    check(f"{label}: opened again, the composer has every letter typed while folded",
+          wait_for(lambda: focused(t["composer"]) and composer_text(t) == DURING_BATCH + AFTER_BATCH, STEP_SECONDS),
+          (composer_text(t), DURING_BATCH + AFTER_BATCH))
     key("ctrl+a")
     key("BackSpace")
 

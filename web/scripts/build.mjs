@@ -63,6 +63,7 @@ async function removeOldOutput(outDir) {
     "assets",
     "runtime-ai",
     "page-bridge.js",
+    "first-listeners.js",
     "scope-probe.js",
     "ipc.js",
     "asset-manifest.json",
@@ -482,8 +483,9 @@ async function main() {
   await mkdir(outDir, { recursive: true });
   await removeOldOutput(outDir);
 
-  const [pageBridge, scopeProbe, ipc] = await Promise.all([
+  const [pageBridge, firstListeners, scopeProbe, ipc] = await Promise.all([
     transpileScript("page-scripts/page-bridge.ts"),
+    transpileScript("page-scripts/first-listeners.ts"),
     transpileScript("page-scripts/scope-probe.ts"),
     transpileScript("page-scripts/ipc.ts"),
   ]);
@@ -503,6 +505,7 @@ async function main() {
   await writeFile(path.join(outDir, "runtime-ai", "player-ai.js"), playerAi);
   for (const [name, text] of parts) await writeFile(path.join(outDir, "runtime-ai", "parts", `${name}.js`), text);
   await writeFile(path.join(outDir, "page-bridge.js"), pageBridge);
+  await writeFile(path.join(outDir, "first-listeners.js"), firstListeners);
   await writeFile(path.join(outDir, "scope-probe.js"), scopeProbe);
   await writeFile(path.join(outDir, "ipc.js"), ipc);
 

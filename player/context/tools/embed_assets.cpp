@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
         }
         // Plain texts that are evaluated or injected, not served.
         const std::vector<std::pair<std::string, std::string>> plain_texts{{"page_bridge", "page-bridge.js"},
+                                                                           {"first_listeners", "first-listeners.js"},
                                                                            {"scope_probe", "scope-probe.js"},
                                                                            {"ipc", "ipc.js"},
                                                                            {"player_ai", "runtime-ai/player-ai.js"}};

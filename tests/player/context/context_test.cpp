@@ -131,6 +131,7 @@ TEST(AssetTable, LookupDecompressesTheStoredBytes) {
     EXPECT_EQ(entries, sorted_served);
     EXPECT_EQ(fixture_asset_table_texts().player_ai_script, read_fixture("/runtime-ai/player-ai.js"));
     EXPECT_EQ(fixture_asset_table_texts().page_bridge_script, read_fixture("/page-bridge.js"));
+    EXPECT_EQ(fixture_asset_table_texts().first_listeners_script, read_fixture("/first-listeners.js"));
     // The assistant's parts are carried as plain texts, not served.
     const auto parts = fixture_asset_table_texts().assistant_parts;
     ASSERT_EQ(parts.size(), 1u);

@@ -21,7 +21,8 @@ struct StartupFixture : ShellFixture {
     void open_with_origin() {
         write_config(json(origin).dump());
         open({}, [this] {
-            return main_window_spec(shell, state, make_bridge_services(state, ""), "", test_assistant_script);
+            return main_window_spec(shell, state, make_bridge_services(state, ""),
+                                    {.assistant = test_assistant_script});
         });
         set_ui_status(*state, PlayerView::Settings);
     }

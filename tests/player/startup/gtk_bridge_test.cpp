@@ -148,6 +148,7 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
         spec.start_page = "index.html";
         spec.title = "Quinlet Player";
         spec.initialization_script = "window.__initRan = true; window.__ipcAtInit = typeof window.__quinletIpc;";
+        spec.every_frame_script = "window.__everyFrame = (window.__everyFrame || 0) + 1;";
         spec.on_navigation = [](const std::string&) { return true; };
         spec.on_new_window = [](const std::string&) { return false; };
         spec.on_page_load = [observed](shell::Webview&, const shell::PageLoadEvent& event) {
@@ -257,7 +258,11 @@ TEST(GtkShell, BridgeServesOnlyTheTopDocument) {
     const auto& runtime = observed->runtime_report;
     EXPECT_EQ(runtime["bridge"], (model::JsonValue{{"ok", "bridge ok"}}));
     EXPECT_EQ(runtime.value("ipcAtInit", ""), "object");
+    // The script for every frame ran once before each document's own, a frame made from markup too.
+    EXPECT_EQ(runtime.value("everyFrame", 0), 1);
+    EXPECT_EQ(runtime.value("markupFrame", ""), "1 undefined undefined");
     const auto& frame = runtime["frame"];
+    EXPECT_EQ(frame.value("everyFrame", 0), 1);
     EXPECT_EQ(frame.value("ipc", ""), "undefined");
     EXPECT_EQ(frame.value("init", ""), "undefined");
     EXPECT_EQ(frame.value("parentIpc", ""), "blocked");

@@ -1,6 +1,7 @@
 // Escape during a run: the first press arms, a second within the window stops the run. While a
 // page-tool batch acts on the page, the user's own Escape keys (trusted events, not the tool's
 // synthetic ones) count wherever the focus is: the tool may have moved it into the app.
+import { firstOnWindow, notFirstOnWindow } from "../page/first-listener";
 import type { PageBatch } from "../page/page-tools";
 import type { RunWatcher } from "./controller-types";
 
@@ -44,7 +45,7 @@ export class RunEscape {
   startPageBatch(current: () => boolean): PageBatch {
     const batch = {};
     this.pageBatch = batch;
-    window.addEventListener("keydown", this.onPageKeyDown, true);
+    firstOnWindow(window, "keydown", this.onPageKeyDown);
     if (current()) this.host.tell("pageBatchStarted");
     return {
       acted: () => {
@@ -60,7 +61,7 @@ export class RunEscape {
   endPageBatch(tellWatchers: boolean): void {
     if (this.pageBatch === null) return;
     this.pageBatch = null;
-    window.removeEventListener("keydown", this.onPageKeyDown, true);
+    notFirstOnWindow(window, "keydown", this.onPageKeyDown);
     if (tellWatchers) this.host.tell("pageBatchEnded");
   }
 

@@ -13,7 +13,7 @@ import { activeSession, type LauncherIndexRead } from "../sessions/session-state
 import { conversationBody, readUnderWay } from "./views/ConversationArea";
 import { frameThrottle } from "./frame-throttle";
 import { PanelHeader } from "./views/PanelHeader";
-import { FocusAfterContext, usePanelFocus, useRunFocus, useTypingGuard } from "./panel-focus";
+import { FocusAfterContext, keptKey, usePanelFocus, useRunFocus, useTypingGuard, type KeptKey } from "./panel-focus";
 import { composerTarget, historyTarget } from "./focus-targets";
 import { conversationView, panelView, reopenedView, useViewStore, type PanelView } from "./views/panel-views";
 import { PortalContainerContext } from "./portal";
@@ -98,7 +98,21 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
   // page until the focus moves on.
   const collapsed = useRef(false);
   const focusAfter = usePanelFocus(open, shown.kind, panel, launcher, props.typedBefore);
-  useRunFocus(controller, panel, host);
+  // Typed with the panel folded during a run: the composer's draft takes it, and a status says so.
+  const [keptFolded, setKeptFolded] = useState(false);
+  const keepForComposer = useCallback((key: KeptKey) => {
+    if ("text" in key) setComposer((draft) => draft + key.text);
+    else if (key.key === "Backspace") setComposer((draft) => draft.slice(0, -1));
+    else return;
+    setKeptFolded(true);
+  }, []);
+  const quietLauncher = useCallback(() => {
+    collapsed.current = true;
+  }, []);
+  useRunFocus(controller, { panel, launcher, host, keep: keepForComposer, quietLauncher });
+  useEffect(() => {
+    if (open) setKeptFolded(false);
+  }, [open]);
   const strayKey = useTypingGuard();
 
   useEffect(() => applyTheme(host, snapshot.theme), [host, snapshot.theme]);
@@ -189,7 +203,16 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
                   aria-label={texts.open}
                   onClick={() => setOpen(true)}
                   onKeyDown={(event) => {
-                    if (strayKey(event.nativeEvent)) event.preventDefault();
+                    const stray = strayKey(event.nativeEvent);
+                    // During a run the text typed here is the user's next message; Enter, or a Space on its
+                    // own, still opens the panel.
+                    const kept = view.busy ? keptKey(event.nativeEvent) : null;
+                    const opens =
+                      kept === null || "key" in kept ? kept?.key !== "Backspace" : kept.text === " " && !stray;
+                    if (!opens) {
+                      keepForComposer(kept!);
+                      event.preventDefault();
+                    } else if (stray) event.preventDefault();
                   }}
                   // Focus given back on closing shows no tooltip; Tab to the launcher shows it.
                   onFocus={(event) => {
@@ -210,6 +233,7 @@ function PanelOrLauncher(props: PlayerAiPanelProps) {
             {!open && unread ? <UnreadDot label={texts.unread} className="player-launcher-unread" /> : null}
             {/* Says so as the dot comes. */}
             <LiveText className="sr-only" text={!open && unread ? texts.unread : ""} />
+            <LiveText className="sr-only" text={!open && keptFolded ? texts.keptTyping : ""} />
             <div ref={setPortal} className="player-portals pointer-events-auto" />
           </Tooltip.Provider>
         </FocusAfterContext.Provider>

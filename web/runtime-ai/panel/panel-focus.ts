@@ -2,6 +2,7 @@
 // acted on the page; the keys typed while a view comes, and the caret the user left in its field.
 import { createContext, useCallback, useEffect, useRef, type RefObject } from "react";
 import type { AssistantController } from "../agent/assistant-controller";
+import { firstOnWindow, notFirstOnWindow } from "../page/first-listener";
 import { typedText } from "./typed-keys";
 
 // The field that takes the keys once a view shows (data-panel-first-field): the composer, or the
@@ -41,7 +42,15 @@ const TYPING_GAP_MS = 1000;
 type Field = HTMLInputElement | HTMLTextAreaElement;
 
 // A key kept while its view comes: text, or the keys that edit or submit it.
-type KeptKey = { text: string } | { key: "Backspace" | "Enter" };
+export type KeptKey = { text: string } | { key: "Backspace" | "Enter" };
+
+// The key as one to keep: its text, or a plain Backspace or Enter; else null.
+export function keptKey(event: KeyboardEvent): KeptKey | null {
+  const text = typedText(event);
+  if (text !== null) return { text };
+  const plain = !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey && !event.isComposing;
+  return plain && (event.key === "Backspace" || event.key === "Enter") ? { key: event.key } : null;
+}
 
 interface Caret {
   field: string;
@@ -160,11 +169,9 @@ export function usePanelFocus(
     };
     const keep = (event: KeyboardEvent) => {
       if (!pending.current || event.target !== section || event.defaultPrevented) return;
-      const text = typedText(event);
-      const plain = !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey && !event.isComposing;
-      if (text !== null) kept.current.push({ text });
-      else if (plain && (event.key === "Backspace" || event.key === "Enter")) kept.current.push({ key: event.key });
-      else return;
+      const key = keptKey(event);
+      if (key === null) return;
+      kept.current.push(key);
       event.preventDefault();
     };
     // A press anywhere is the user's own choice of focus: the view no longer takes it.
@@ -293,45 +300,70 @@ export function useTypingGuard(): (event: KeyboardEvent) => boolean {
 
 // The user's keys are the user's while the assistant's page tool holds the page. After each action of a
 // batch (which may have focused a control of the app, as frameworks expect) and at the batch's end, the focus
-// goes back to where the user had it in the panel. A key of the user's that would reach the page meanwhile
-// (the page moved the focus itself, or into one of its frames) never does: it goes to that place (else the
-// composer), in order with the rest; so does a key for the assistant while a capture hides it. Only trusted
-// events: the tool's own keys reach the page. Outside a batch, keys are untouched. Once the user presses into
-// the page, the focus there is theirs: it is not taken back, though keys still keep away from the page until
-// the batch ends.
-export function useRunFocus(
-  controller: Pick<AssistantController, "watchRun">,
-  panel: RefObject<HTMLElement | null>,
-  host: HTMLElement,
-) {
+// goes back to where the user had it: in the panel, or on the launcher with the panel folded. A key of the
+// user's that would reach the page meanwhile (the page moved the focus itself, or into one of its frames, also
+// one that loaded a new document) goes to that place (else the composer), in order with the rest; with the
+// panel folded its text is kept for the composer (`keep`); so does a key for the assistant while a capture
+// hides it. Only trusted events: the tool's own keys reach the page. Outside a batch, keys are untouched. Once
+// the user presses into the page, the focus there is theirs: it is not taken back, though keys still keep away
+// from the page until the batch ends. The guard listens on each window ahead of the document's own listeners,
+// through the Player's early hook in every frame.
+export interface RunFocusParts {
+  panel: RefObject<HTMLElement | null>;
+  launcher: RefObject<HTMLElement | null>;
+  host: HTMLElement;
+  // Text (or a Backspace) the user typed with the panel folded: the composer's draft takes it.
+  keep: (key: KeptKey) => void;
+  // The launcher is about to get the focus back: no tooltip for that.
+  quietLauncher: () => void;
+}
+
+export function useRunFocus(controller: Pick<AssistantController, "watchRun">, parts: RunFocusParts) {
+  const { panel, launcher, host, keep, quietLauncher } = parts;
+  const keepRef = useRef(keep);
+  keepRef.current = keep;
+  const quietRef = useRef(quietLauncher);
+  quietRef.current = quietLauncher;
   useEffect(() => {
     let origin: HTMLElement | null = null;
     let running = false;
-    const guarded = new Set<Window>();
+    // Each guarded window with the document it was guarded in: a frame that loaded a new document keeps its
+    // window object but not the listeners of the one before.
+    const guarded = new Map<Window, Document>();
     const top = host.ownerDocument.defaultView;
 
     const within = (event: Event) => event.composedPath().includes(host);
     // A capture hides the assistant while the engine may still give its field the keys: an invisible field
     // takes their text but leaves its caret behind it, so later keys would land before them.
     const hidden = () => top !== null && top.getComputedStyle(host).visibility === "hidden";
-    // The user's own moves: a place in the panel is where keys go back to; a press into the page is a choice.
+    // The user's own moves: a place in the panel, or the launcher, is where keys go back to; a press into the
+    // page is a choice.
     const followFocus = () => {
       const section = panel.current;
-      const focused = section === null ? null : focusedIn(section);
-      if (focused instanceof HTMLElement && section!.contains(focused)) origin = focused;
+      const button = launcher.current;
+      const anchor = section ?? button;
+      const focused = anchor === null ? null : focusedIn(anchor);
+      if (!(focused instanceof HTMLElement)) return;
+      if (focused === button || (section !== null && section.contains(focused))) origin = focused;
     };
     const pressed = (event: Event) => {
       if (event.isTrusted && !within(event)) origin = null;
     };
-    const returnFocus = () => {
-      if (origin === null || !origin.isConnected) return;
-      if (focusedIn(origin) !== origin) origin.focus({ preventScroll: true });
+    const focusQuietly = (element: HTMLElement) => {
+      if (focusedIn(element) === element) return;
+      if (element === launcher.current) quietRef.current();
+      element.focus({ preventScroll: true });
     };
-    // Where a key kept from the page goes: the user's place in the panel, else its first field.
+    const returnFocus = () => {
+      if (origin !== null && origin.isConnected) focusQuietly(origin);
+    };
+    // Where a key kept from the page goes: the user's place, else the panel's first field, else (folded)
+    // the launcher.
     const keyHome = (): HTMLElement | null => {
       const section = panel.current;
       if (origin !== null && origin.isConnected) return origin;
-      return section === null ? null : firstField(section);
+      if (section !== null) return firstField(section);
+      return launcher.current;
     };
     const guard = (event: Event) => {
       if (!event.isTrusted || (within(event) && !hidden())) return;
@@ -342,22 +374,28 @@ export function useRunFocus(
       if (event.type !== "keydown" && event.type !== "compositionstart") return;
       const home = keyHome();
       if (home === null || taken) return;
-      if (focusedIn(home) !== home) home.focus({ preventScroll: true });
+      focusQuietly(home);
       // A frame's events are of its own window's kinds: no instanceof of this one's.
-      if (event.type !== "keydown" || !takesText(home)) return;
-      const key = event as KeyboardEvent;
-      const text = typedText(key);
-      const plain = !key.ctrlKey && !key.metaKey && !key.altKey && !key.shiftKey && !key.isComposing;
-      if (text !== null) deliver(home, [{ text }]);
-      else if (plain && (key.key === "Backspace" || key.key === "Enter")) deliver(home, [{ key: key.key }]);
+      if (event.type !== "keydown") return;
+      const kept = keptKey(event as KeyboardEvent);
+      if (kept === null) return;
+      if (takesText(home)) deliver(home, [kept]);
+      else if (home === launcher.current) keepRef.current(kept);
     };
     const guardTypes = ["keydown", "keypress", "keyup", "beforeinput", "compositionstart"];
+    // A frame's new document shows as its element's load, heard in the capture phase of the document above.
+    const reguard = (event: Event) => {
+      if (guarded.size > 0 && top !== null && event.target instanceof Element && event.target.localName === "iframe")
+        guardWindows(top);
+    };
     // The top window and every same-origin frame under it, as they are now (a frame may have come or
     // loaded anew since the last action). A cross-origin frame is not the tool's to act in.
     const guardWindows = (win: Window) => {
-      if (!guarded.has(win)) {
-        for (const type of guardTypes) win.addEventListener(type, guard, true);
-        guarded.add(win);
+      const doc = win.document;
+      if (guarded.get(win) !== doc) {
+        for (const type of guardTypes) firstOnWindow(win, type, guard);
+        doc.addEventListener("load", reguard, true);
+        guarded.set(win, doc);
       }
       for (let i = 0; i < win.frames.length; i++) {
         try {
@@ -370,9 +408,10 @@ export function useRunFocus(
       }
     };
     const unguard = () => {
-      for (const win of guarded) {
+      for (const [win, doc] of guarded) {
         try {
-          for (const type of guardTypes) win.removeEventListener(type, guard, true);
+          for (const type of guardTypes) notFirstOnWindow(win, type, guard);
+          doc.removeEventListener("load", reguard, true);
         } catch {
           // A frame gone to another origin.
         }
@@ -419,5 +458,5 @@ export function useRunFocus(
       unguard();
       listen(false);
     };
-  }, [controller, panel, host]);
+  }, [controller, panel, launcher, host]);
 }

@@ -7,6 +7,7 @@ export type PanelLanguage = "zh" | "en";
 export const panelTexts = {
   zh: {
     ...launcherTexts.zh,
+    keptTyping: "输入的文字已留在消息框中",
     title: "应用助手",
     close: "收起",
     new: "新对话",
@@ -63,6 +64,7 @@ export const panelTexts = {
   },
   en: {
     ...launcherTexts.en,
+    keptTyping: "Your typing is kept in the message box",
     title: "App assistant",
     close: "Collapse",
     new: "New chat",

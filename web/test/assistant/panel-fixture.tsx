@@ -10,7 +10,7 @@ import {
   type AssistantMessageEventStream,
 } from "@earendil-works/pi-ai";
 import type { AgentTool } from "@earendil-works/pi-agent-core";
-import type { PageBatchWatch } from "../../runtime-ai/page/page-tools";
+import type { PageBatch, PageBatchWatch } from "../../runtime-ai/page/page-tools";
 import { AssistantController } from "../../runtime-ai/agent/assistant-controller";
 import type { ModelStreamFunction } from "../../runtime-ai/agent/assistant-model";
 import { fitModelContext, modelLimits } from "../../runtime-ai/agent/model-context";
@@ -42,6 +42,13 @@ export interface ScriptedTurn {
   hold?: boolean;
 }
 
+export interface PageBatchScript {
+  focus?: string;
+  keys?: string[];
+  acted?: boolean;
+  hold?: boolean;
+}
+
 export interface PanelMountOptions {
   language?: "zh" | "en";
   theme?: "light" | "dark";
@@ -50,12 +57,12 @@ export interface PanelMountOptions {
   state?: WholeSessionState;
   // Tool results the fake tools answer, in call order. `batch`: the page tool acts as a batch on the
   // page: it focuses the element of `focus` (a selector), dispatches `keys` as synthetic key downs
-  // there, and holds until released (or stopped) when `hold` is set.
+  // there, tells that it acted when `acted` is set, and holds until released (or stopped) when `hold` is set.
   toolResults?: {
     content: unknown[];
     details: unknown;
     isError?: boolean;
-    batch?: { focus?: string; keys?: string[]; hold?: boolean };
+    batch?: PageBatchScript;
   }[];
   // A plain text the Settings button's bridge call rejects with, in place of an error object.
   settingsRejection?: string;
@@ -194,12 +201,13 @@ const scriptedStream: ModelStreamFunction = (model, context, options) => {
   return stream;
 };
 
-async function actOnPage(batch: { focus?: string; keys?: string[]; hold?: boolean }, signal?: AbortSignal) {
+async function actOnPage(batch: PageBatchScript, watch: PageBatch, signal?: AbortSignal) {
   const target = batch.focus === undefined ? null : document.querySelector<HTMLElement>(batch.focus);
   target?.focus();
   for (const key of batch.keys ?? []) {
     target?.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, composed: true }));
   }
+  if (batch.acted) watch.acted();
   if (batch.hold) {
     await new Promise<void>((resolve) => {
       held.push(resolve);
@@ -219,7 +227,7 @@ function fakeTool(name: string, pageBatches?: PageBatchWatch): AgentTool<any> {
       if (next.batch !== undefined && pageBatches !== undefined) {
         const batch = pageBatches();
         try {
-          await actOnPage(next.batch, signal);
+          await actOnPage(next.batch, batch, signal);
         } finally {
           batch.ended();
         }

@@ -1,7 +1,7 @@
 // The panel in Chromium with a scripted model, fake tools and an in-memory conversation store.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, startServer, type TestServer } from "../harness";
+import { distFile, launchChromium, startServer, type TestServer } from "../harness";
 import type { PanelFixture, PanelMountOptions, ScriptedTurn } from "./panel-fixture";
 import { runBundle } from "../run-bundles.mjs";
 import type { WholeSession, WholeSessionState } from "../../runtime-ai/sessions/session-state";
@@ -30,12 +30,22 @@ beforeAll(async () => {
     "/",
     '<!doctype html><h1>Host page</h1><input id="app-field" aria-label="App field">' +
       '<input id="app-other" aria-label="Other field">' +
-      '<iframe id="app-frame" title="App frame" srcdoc="<input id=inner aria-label=Inner>"></iframe>' +
+      // The frame's own capture listener, added by its script before any of the assistant's.
+      '<iframe id="app-frame" title="App frame" srcdoc="<input id=inner aria-label=Inner><script>' +
+      "frameCaptured = []; addEventListener(&quot;keydown&quot;, (e) => { if (e.isTrusted) " +
+      'frameCaptured.push(e.key); }, true);</script>"></iframe>' +
       '<script>window.appKeys = []; document.addEventListener("keydown", (e) => ' +
-      'appKeys.push(e.key + (e.defaultPrevented ? ":taken" : "")));</script>' +
+      'appKeys.push(e.key + (e.defaultPrevented ? ":taken" : "")));' +
+      // The app's own capture listener, added before any of the assistant's: the keys aimed at the app it sees.
+      'window.appCaptured = []; window.addEventListener("keydown", (e) => { ' +
+      'if (e.isTrusted && !e.target.matches("[data-player-ai]")) appCaptured.push(e.key); }, true);</script>' +
       '<script src="/panel-fixture.js"></script>',
   );
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // The Player's scripts before the page's, as in the Player: the bridge (top document only there), and the
+  // first key listeners in every frame.
+  await context.addInitScript(distFile("page-bridge.js"));
+  await context.addInitScript(distFile("first-listeners.js"));
   page = await context.newPage();
   // The script is large; a busy machine takes a while to load it.
   await page.goto(`${server.origin}/`, { timeout: 200_000 });
@@ -1054,6 +1064,17 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     batch: { focus: "#app-field", hold: true, ...extra },
   });
   const uiCall = { id: "c1", name: "quinlet_ui", arguments: {} };
+  // The keys the app's own early capture listener saw since the last look, the assistant's aside.
+  const appCaptured = () => page.evaluate(() => (window as unknown as { appCaptured: string[] }).appCaptured.splice(0));
+  // The same for the frame's own early capture listener.
+  const frameCaptured = () =>
+    page.evaluate(() =>
+      (
+        (document.getElementById("app-frame") as HTMLIFrameElement).contentWindow as unknown as {
+          frameCaptured: string[];
+        }
+      ).frameCaptured.splice(0),
+    );
 
   it("keeps the user's keys from the page while a batch acts, never the tool's own keys", async () => {
     await open({ toolResults: [batch({ keys: ["Escape", "Escape"] })] }, { toolCalls: [uiCall] }, { chunks: ["x"] });
@@ -1077,6 +1098,26 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     await page.keyboard.type("ef");
     await expect.poll(() => composer().inputValue(), { timeout: 30_000 }).toBe("acdef");
     expect(await page.frameLocator("#app-frame").locator("#inner").inputValue()).toBe("");
+    expect(await frameCaptured()).toEqual([]);
+    // The frame loads a new document (its window object stays): guarded again.
+    await page.evaluate(
+      () =>
+        new Promise<void>((loaded) => {
+          const frame = document.getElementById("app-frame") as HTMLIFrameElement;
+          frame.addEventListener("load", () => loaded(), { once: true });
+          frame.contentWindow!.location.reload();
+        }),
+    );
+    await page.evaluate(() =>
+      (document.getElementById("app-frame") as HTMLIFrameElement).contentDocument!.getElementById("inner")!.focus(),
+    );
+    await page.keyboard.type("gh");
+    await expect.poll(() => composer().inputValue(), { timeout: 30_000 }).toBe("acdefgh");
+    expect(await page.frameLocator("#app-frame").locator("#inner").inputValue()).toBe("");
+    // The capture listeners of the app and of its frame's new document, added before the guard, saw none of
+    // the user's keys.
+    expect(await appCaptured()).toEqual([]);
+    expect(await frameCaptured()).toEqual([]);
     // Back in the app (as the page itself may put it), the user's double Escape stops the run, unseen by the app.
     await page.evaluate(() => document.getElementById("app-field")!.focus());
     await page.keyboard.press("Escape");
@@ -1088,6 +1129,45 @@ describe("focus and the launcher's tooltip", { timeout: 120_000 }, () => {
     await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
     const stored = await fixture((f) => f.stored());
     expect(stored?.sessions[0].messages.at(-1)).toMatchObject({ role: "assistant", stopReason: "aborted" });
+  });
+
+  it("with the panel folded, keeps the keys from the page, the focus on the launcher and the text for the composer", async () => {
+    await open(
+      { toolResults: [batch({ acted: true })] },
+      { hold: true, toolCalls: [uiCall] },
+      { hold: true, chunks: ["done"] },
+    );
+    await send("act");
+    await page.getByRole("button", { name: "Collapse" }).click();
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Open app assistant");
+    await appCaptured();
+    // The batch focuses the app's field; once it acted, the focus is back on the launcher.
+    const fieldFocused = await page.evaluateHandle(() => {
+      const seen = { times: 0 };
+      document.getElementById("app-field")!.addEventListener("focusin", () => seen.times++);
+      return seen;
+    });
+    await fixture((f) => f.release());
+    await expect.poll(() => fieldFocused.evaluate((seen) => seen.times), { timeout: 30_000 }).toBe(1);
+    expect(await focusedName()).toBe("Open app assistant");
+    // Moved into the app by the page itself: the keys still keep away from it.
+    await page.evaluate(() => document.getElementById("app-field")!.focus());
+    await page.keyboard.type("gh");
+    await page.keyboard.press("Backspace");
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Open app assistant");
+    // On the launcher, the text goes on, a space among it too; after the batch as well.
+    await page.keyboard.type("i j");
+    await fixture((f) => f.release());
+    await page.keyboard.type("k");
+    expect(await page.locator("#app-field").inputValue()).toBe("");
+    expect(await appCaptured()).toEqual([]);
+    await page.getByRole("status").filter({ hasText: "Your typing is kept in the message box" }).waitFor();
+    expect(await page.getByRole("button", { name: "Collapse" }).count()).toBe(0);
+    await fixture((f) => f.release());
+    await runEnded(30_000);
+    await page.getByRole("button", { name: "Open app assistant" }).click();
+    await expect.poll(focusedName, { timeout: 30_000 }).toBe("Message the app assistant");
+    expect(await composer().inputValue()).toBe("gi jk");
   });
 
   it("leaves Escape to the page while no batch acts, also during a run", async () => {

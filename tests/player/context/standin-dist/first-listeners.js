@@ -1,0 +1,1 @@
+window.__firstListeners = (window.__firstListeners || 0) + 1;
