@@ -448,13 +448,7 @@ class Handler(BaseHTTPRequestHandler):
             drip = drip or 0.02
         for piece in pieces:
             if count == stall_after:
-                end = time.monotonic() + 300
-                while time.monotonic() < end:
-                    if self.client_gone(0.05):
-                        record["closed"] = True
-                        self.close_connection = True
-                        return
-                return
+                return self.hold(record)
             if count == reset_after:
                 return self.reset()
             if count and drip:
