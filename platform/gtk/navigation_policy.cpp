@@ -1,10 +1,14 @@
 #include "platform/gtk/navigation_policy.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/shell/settings_origin.hpp"
+#include "text/log_line.hpp"
 
 namespace quinlet::platform::gtk {
 
@@ -21,10 +25,28 @@ std::string requested_url(WebKitPolicyDecision* decision) {
 std::optional<std::string> origin_to_admit(const GtkWebview& view, const std::string& url) {
     auto admitted = view.rules.admitted();
     if (shell::is_settings_ui_url(url)) return admitted;
+    // Only documents fetched over the network meet the rules: a blob:, data: or about: document
+    // changes nothing they admit (the response and commit checks judge those).
+    if (!url.starts_with("http://") && !url.starts_with("https://")) return admitted;
     auto origin = document_origin(url);
     if (!view.spec.is_foreign(url)) return origin;
     if (admitted == origin) return std::nullopt;
     return admitted;
+}
+
+// The engine keeps every URL a page navigated to (WebKitGTK 2.50): one longer than any real
+// document needs is refused in any frame, so that a page cannot grow the Player's memory with them.
+// Said once per document: a page may send a flood.
+bool refused_as_too_long(GtkWebview& view, WebKitPolicyDecision* decision, const std::string& url) {
+    if (url.size() <= max_document_url_bytes) return false;
+    webkit_policy_decision_ignore(decision);
+    if (!std::exchange(view.long_url_told, true)) {
+        auto scheme = url.substr(0, std::min<std::size_t>(url.find(':'), 16));
+        text::write_log_line("refused a " + scheme + " document whose URL is " + std::to_string(url.size()) +
+                             " bytes long, more than " + std::to_string(max_document_url_bytes) +
+                             " (later ones of this page are refused without a word)");
+    }
+    return true;
 }
 
 }  // namespace
@@ -45,6 +67,7 @@ gboolean decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision, 
     // address already shows its target, WebKitGTK 2.50) and is refused here, so that the report
     // names where it went rather than the address that redirected.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (refused_as_too_long(*view, decision, requested_url(decision))) return TRUE;
         if (!view->spec.on_navigation || !view->spec.is_foreign || !view->rules.attached()) return FALSE;
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -55,13 +78,20 @@ gboolean decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision, 
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        return view->rules.hold_until_admitted(origin_to_admit(*view, url), decision) ? TRUE : FALSE;
+        return view->rules.hold_until_admitted(origin_to_admit(*view, url), decision, url) ? TRUE : FALSE;
     }
     // The main frame's main resource: the settings flag is taken here, and a foreign document the
     // rules do not see (data:, blob:) is refused before it commits.
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+            // A frame's attachment would be saved: no frame writes on the user's disk.
+            if (!is_attachment(webkit_response_policy_decision_get_response(response))) return FALSE;
+            const std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            text::write_log_line("refused a frame's download: " + url.substr(0, 2048));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         if (view->spec.on_navigation && !view->spec.on_navigation(url)) {
             webkit_policy_decision_ignore(decision);
