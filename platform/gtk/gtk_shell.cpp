@@ -209,7 +209,6 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
             view->committed_load = true;
-            view->long_url_told = false;
             // A foreign document with no request or response for the rules to judge
             // (about:blank): nothing was fetched for it, and it goes now.
             if (view->spec.is_foreign && view->spec.on_navigation && view->spec.is_foreign(url))

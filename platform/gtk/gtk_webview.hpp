@@ -54,8 +54,6 @@ public:
     bool committed_load = false;  // the load under way, or the last one, committed a document
     // A load `navigate` asked for that has not started yet. Main thread only.
     std::optional<std::string> requested_url;
-    // A navigation of this document was refused for its URL's length and said so. Main thread only.
-    bool long_url_told = false;
     // A download is being asked about or saved; others are refused meanwhile. Main thread only.
     bool download_open = false;
     // The load started and its handler has not heard of it yet: the view's URI names the new load

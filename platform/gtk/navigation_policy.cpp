@@ -1,9 +1,8 @@
 #include "platform/gtk/navigation_policy.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_webview.hpp"
@@ -25,28 +24,15 @@ std::string requested_url(WebKitPolicyDecision* decision) {
 std::optional<std::string> origin_to_admit(const GtkWebview& view, const std::string& url) {
     auto admitted = view.rules.admitted();
     if (shell::is_settings_ui_url(url)) return admitted;
-    // Only documents fetched over the network meet the rules: a blob:, data: or about: document
-    // changes nothing they admit (the response and commit checks judge those).
-    if (!url.starts_with("http://") && !url.starts_with("https://")) return admitted;
-    auto origin = document_origin(url);
+    // A blob: document is its origin's, which the rules admit with it: it changes nothing they
+    // admit. A data: or about: document is no origin's to admit.
+    std::string_view target = url;
+    if (target.starts_with("blob:")) target.remove_prefix(5);
+    if (!target.starts_with("http://") && !target.starts_with("https://")) return admitted;
+    auto origin = document_origin(target);
     if (!view.spec.is_foreign(url)) return origin;
     if (admitted == origin) return std::nullopt;
     return admitted;
-}
-
-// The engine keeps every URL a page navigated to (WebKitGTK 2.50): one longer than any real
-// document needs is refused in any frame, so that a page cannot grow the Player's memory with them.
-// Said once per document: a page may send a flood.
-bool refused_as_too_long(GtkWebview& view, WebKitPolicyDecision* decision, const std::string& url) {
-    if (url.size() <= max_document_url_bytes) return false;
-    webkit_policy_decision_ignore(decision);
-    if (!std::exchange(view.long_url_told, true)) {
-        auto scheme = url.substr(0, std::min<std::size_t>(url.find(':'), 16));
-        text::write_log_line("refused a " + scheme + " document whose URL is " + std::to_string(url.size()) +
-                             " bytes long, more than " + std::to_string(max_document_url_bytes) +
-                             " (later ones of this page are refused without a word)");
-    }
-    return true;
 }
 
 }  // namespace
@@ -67,7 +53,6 @@ gboolean decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision, 
     // address already shows its target, WebKitGTK 2.50) and is refused here, so that the report
     // names where it went rather than the address that redirected.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        if (refused_as_too_long(*view, decision, requested_url(decision))) return TRUE;
         if (!view->spec.on_navigation || !view->spec.is_foreign || !view->rules.attached()) return FALSE;
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));

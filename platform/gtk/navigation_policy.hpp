@@ -4,12 +4,7 @@
 // top_level_rules.hpp) and the main resource's response.
 #include <webkit2/webkit2.h>
 
-#include <cstddef>
-
 namespace quinlet::platform::gtk {
-
-// The longest URL of a document, in any frame, that a view loads.
-inline constexpr std::size_t max_document_url_bytes = 16 * 1024;
 
 // The view's "decide-policy" handler; `webview` is its GtkWebview.
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -50,12 +50,13 @@ std::string top_level_rules_source(std::optional<std::string_view> admitted) {
     rules.push_back(
         top_frame_documents_rule("^" + literal_pattern(shell::settings_origin()) + "/", "ignore-previous-rules"));
     if (admitted) {
-        // A user name and password stand between "//" and the host; they hold no '/', '?', '#' or
-        // '@' of their own (WebKit escapes those), so the host that follows is the one admitted.
+        // The origin's blob: documents are its own. A user name and password stand between "//" and
+        // the host; they hold no '/', '?', '#' or '@' of their own (WebKit escapes those), so the
+        // host that follows is the one admitted.
         auto scheme_end = admitted->find("://");
         std::string pattern = scheme_end == std::string_view::npos
                                   ? "^" + literal_pattern(*admitted) + "/"
-                                  : "^" + literal_pattern(admitted->substr(0, scheme_end + 3)) + "([^/?#@]*@)?" +
+                                  : "^(blob:)?" + literal_pattern(admitted->substr(0, scheme_end + 3)) + "([^/?#@]*@)?" +
                                         literal_pattern(admitted->substr(scheme_end + 3)) + "/";
         rules.push_back(top_frame_documents_rule(std::move(pattern), "ignore-previous-rules"));
     }

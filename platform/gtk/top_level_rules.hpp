@@ -19,8 +19,8 @@
 namespace quinlet::platform::gtk {
 
 // The filter's source: every top-frame document refused but those under the settings UI's origin
-// and, when given, under `admitted` ("scheme://host[:port]"), with or without a user name and
-// password before the host (the rules match the URL's text, which keeps them).
+// and, when given, under `admitted` ("scheme://host[:port]") or its blob: form, with or without a
+// user name and password before the host (the rules match the URL's text, which keeps them).
 std::string top_level_rules_source(std::optional<std::string_view> admitted);
 
 // "scheme://host[:port]" of a URL as WebKit writes it (no user name or password); a URL without
