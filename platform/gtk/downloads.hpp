@@ -16,7 +16,7 @@ void mark_download_view(WebKitWebView* view, GtkWebview& webview);
 bool is_attachment(WebKitURIResponse* response);
 
 // The view's "context-menu" handler: the download items go.
-gboolean drop_download_items(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
-                             WebKitHitTestResult* hit, gpointer webview);
+gboolean drop_download_items(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit,
+                             gpointer webview);
 
 }  // namespace quinlet::platform::gtk

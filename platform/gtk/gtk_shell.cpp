@@ -173,39 +173,17 @@ void GtkShell::release_held_messages(GtkWebview& webview) {
     for (auto& message : held) handle_message(webview, std::move(message.message), message.reply.ptr);
 }
 
-// The handler hears of a start with the address of the load that started. For a load the page
-// started, the view's URI still names the page being left when "load-changed" comes (WebKitGTK 2.50)
-// and turns to the new address just after, in the same turn: the start is told then, or by the next
-// event of the load, whichever is first.
-void GtkShell::tell_load_started(GtkWebview& view) {
-    if (!std::exchange(view.start_untold, false)) return;
-    auto* web_view = view.view();
-    const char* uri = web_view ? webkit_web_view_get_uri(web_view) : nullptr;
-    if (view.spec.on_page_load) view.spec.on_page_load(view, {shell::PageLoadKind::Started, uri ? uri : ""});
-}
-
 void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
-    tell_load_started(*view);
     const char* uri = webkit_web_view_get_uri(web_view);
     std::string url = uri ? uri : "";
     switch (event) {
-        case WEBKIT_LOAD_STARTED: {
+        case WEBKIT_LOAD_STARTED:
             view->provisional = true;
             view->committed_load = false;
             view->requested_url.reset();
-            view->start_untold = true;
-            auto self = view->shared_from_this();
-            g_idle_add_full(
-                G_PRIORITY_HIGH,
-                [](gpointer data) {
-                    tell_load_started(**static_cast<std::shared_ptr<GtkWebview>*>(data));
-                    return G_SOURCE_REMOVE;
-                },
-                new std::shared_ptr<GtkWebview>(std::move(self)),
-                [](gpointer data) { delete static_cast<std::shared_ptr<GtkWebview>*>(data); });
+            if (view->spec.on_page_load) view->spec.on_page_load(*view, {shell::PageLoadKind::Started, url});
             break;
-        }
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
             view->committed_load = true;
@@ -239,7 +217,6 @@ void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, g
 
 void GtkShell::on_uri_changed(WebKitWebView* web_view, GParamSpec*, gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
-    tell_load_started(*view);
     // Between commit and the next load, URI changes are same-document (history API).
     if (view->provisional) return;
     if (const char* uri = webkit_web_view_get_uri(web_view)) view->set_same_document_url(uri);
@@ -278,7 +255,6 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                   gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
-    tell_load_started(*view);
     // The top frame's rules refused the document before its request left: the window's handler
     // hears of it as of any refused navigation, and the engine's error page for it is not shown.
     if (refused_by_rules(error) && view->spec.on_navigation) {

@@ -70,7 +70,6 @@ private:
     void startup();
     void ensure_web_context();
     std::expected<std::filesystem::path, std::string> make_rules_folder() const;
-    static void tell_load_started(GtkWebview& view);
     static WebviewRendering choose_rendering();
     // What a script message says, read while WebKit's context for it is sure to be alive; the
     // rest only when it carries the secret.

@@ -56,9 +56,6 @@ public:
     std::optional<std::string> requested_url;
     // A download is being asked about or saved; others are refused meanwhile. Main thread only.
     bool download_open = false;
-    // The load started and its handler has not heard of it yet: the view's URI names the new load
-    // only once the engine's own bookkeeping for the start is done. Main thread only.
-    bool start_untold = false;
     shell::WindowSpec spec;
     TopLevelRules rules;  // main thread only
 

@@ -56,8 +56,8 @@ std::string top_level_rules_source(std::optional<std::string_view> admitted) {
         auto scheme_end = admitted->find("://");
         std::string pattern = scheme_end == std::string_view::npos
                                   ? "^" + literal_pattern(*admitted) + "/"
-                                  : "^(blob:)?" + literal_pattern(admitted->substr(0, scheme_end + 3)) + "([^/?#@]*@)?" +
-                                        literal_pattern(admitted->substr(scheme_end + 3)) + "/";
+                                  : "^(blob:)?" + literal_pattern(admitted->substr(0, scheme_end + 3)) +
+                                        "([^/?#@]*@)?" + literal_pattern(admitted->substr(scheme_end + 3)) + "/";
         rules.push_back(top_frame_documents_rule(std::move(pattern), "ignore-previous-rules"));
     }
     return rules.dump();

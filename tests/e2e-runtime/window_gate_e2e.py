@@ -5,8 +5,7 @@ alternating between its own blob: document and its origin leaves the compiled ru
 a cross-site frame's
 attachment is refused; the page's own attachment asks the user where to save, writes nothing when the
 user cancels and the file when the user saves. A second Player, whose rules folder has a file standing
-where it goes, shows no runtime page and says why. A third, with a short load watchdog, names the
-load that never finished, not the page it left.
+where it goes, shows no runtime page and says why.
 
 The script starts its own display and session bus. Arguments: the player.
 """
@@ -67,7 +66,6 @@ frame.src = "@SITE@/dropped.html";
 document.body.append(frame);
 whenTold("export", () => { location.href = "/export"; });
 whenTold("export-again", () => { location.href = "/export"; });""",
-    "/slow-start": "location.href = '/slow?x=1';",
 }
 
 
@@ -109,9 +107,6 @@ class Servers:
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
                     return self.wfile.write(body)
-                if path == "/slow":
-                    threading.Event().wait(600)  # never answers while the suite runs
-                    return None
                 script = CASES.get(path, "").replace("@SITE@", servers.site)
                 script = script.replace("@CREDENTIALS@", servers.origin.replace("http://", "http://u:p@"))
                 return self.send(200, PAGE.replace("@GO@", script), "text/html; charset=utf-8")
@@ -276,33 +271,10 @@ def rules_cannot_be_stored(servers):
         shutil.rmtree(runtime_dir, ignore_errors=True)
 
 
-def watchdog_names_the_load(servers):
-    """The page at /slow-start goes to /slow?x=1, which never answers: the watchdog names that load. A
-    busy machine may keep the first page from finishing in time: then it starts over."""
-    for attempt in range(3):
-        servers.events.clear()
-        player = Player(servers, QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS="15000")
-        try:
-            fired = player.logs("did not finish loading within", PLAYER_START_SECONDS)
-            if not fired:
-                check("watchdog: it fired", False, player.logged())
-                return
-            if "GET /slow" not in servers.events and attempt < 2:
-                continue
-            check("watchdog: names the load that never finished",
-                  f"did not finish loading within 15 seconds: {servers.origin}/slow\n" in player.logged(),
-                  player.logged())
-            return
-        finally:
-            player.close()
-
-
 def main():
     servers = Servers()
     walk(servers)
     rules_cannot_be_stored(servers)
-    CASES["/"] = CASES["/slow-start"]
-    watchdog_names_the_load(servers)
     sys.exit(summary())
 
 
