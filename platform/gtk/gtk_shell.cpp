@@ -173,16 +173,33 @@ void GtkShell::release_held_messages(GtkWebview& webview) {
     for (auto& message : held) handle_message(webview, std::move(message.message), message.reply.ptr);
 }
 
+// The handler hears of a start with the address of the load that started. For a load the page
+// started, the view's URI still names the page being left until commit (WebKitGTK 2.50), and
+// "load-changed" comes before the main resource is known: the start is told when the main resource
+// starts, or by the next event of the load, whichever is first.
+void GtkShell::tell_load_started(GtkWebview& view, const std::string& url) {
+    if (!std::exchange(view.start_untold, false)) return;
+    if (view.spec.on_page_load) view.spec.on_page_load(view, {shell::PageLoadKind::Started, url});
+}
+
+void GtkShell::on_resource_load_started(WebKitWebView* web_view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                        gpointer webview) {
+    if (resource != webkit_web_view_get_main_resource(web_view)) return;
+    const char* uri = webkit_uri_request_get_uri(request);
+    tell_load_started(*static_cast<GtkWebview*>(webview), uri ? uri : "");
+}
+
 void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
     const char* uri = webkit_web_view_get_uri(web_view);
     std::string url = uri ? uri : "";
+    if (event != WEBKIT_LOAD_STARTED) tell_load_started(*view, url);
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             view->provisional = true;
             view->committed_load = false;
             view->requested_url.reset();
-            if (view->spec.on_page_load) view->spec.on_page_load(*view, {shell::PageLoadKind::Started, url});
+            view->start_untold = true;
             break;
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
@@ -241,8 +258,11 @@ void GtkShell::on_responsiveness_changed(WebKitWebView* web_view, GParamSpec*, g
     }
 }
 
-void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer webview) {
+void GtkShell::on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
+                                         gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
+    const char* uri = webkit_web_view_get_uri(web_view);
+    tell_load_started(*view, uri ? uri : "");
     view->end_document();
     view->provisional = false;
     view->requested_url.reset();
@@ -255,6 +275,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                   gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
+    tell_load_started(*view, failing_uri ? failing_uri : "");
     // The top frame's rules refused the document before its request left: the window's handler
     // hears of it as of any refused navigation, and the engine's error page for it is not shown.
     if (refused_by_rules(error) && view->spec.on_navigation) {
@@ -332,6 +353,7 @@ WebKitWebView* GtkShell::new_view(WebKitUserContentManager* manager, GtkWebview&
     auto* raw = &webview;
     g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(&GtkShell::on_resource_load_started), raw);
     g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkShell::on_uri_changed), raw);
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(&GtkShell::on_responsiveness_changed), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), raw);

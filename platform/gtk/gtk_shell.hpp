@@ -60,6 +60,8 @@ private:
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer webview);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer webview);
+    static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                         gpointer webview);
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer webview);
     static void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer webview);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -70,6 +72,7 @@ private:
     void startup();
     void ensure_web_context();
     std::expected<std::filesystem::path, std::string> make_rules_folder() const;
+    static void tell_load_started(GtkWebview& view, const std::string& url);
     static WebviewRendering choose_rendering();
     // What a script message says, read while WebKit's context for it is sure to be alive; the
     // rest only when it carries the secret.

@@ -5,7 +5,8 @@ alternating between its own blob: document and its origin leaves the compiled ru
 a cross-site frame's
 attachment is refused; the page's own attachment asks the user where to save, writes nothing when the
 user cancels and the file when the user saves. A second Player, whose rules folder has a file standing
-where it goes, shows no runtime page and says why.
+where it goes, shows no runtime page and says why. A third, with a short load watchdog, names the load
+the page started and that never finished, not the page it left.
 
 The script starts its own display and session bus. Arguments: the player.
 """
@@ -66,7 +67,9 @@ frame.src = "@SITE@/dropped.html";
 document.body.append(frame);
 whenTold("export", () => { location.href = "/export"; });
 whenTold("export-again", () => { location.href = "/export"; });""",
+    "/slow-start": "location.href = '/slow?x=1';",
 }
+WATCHDOG_MS = 15000
 
 
 class Servers:
@@ -74,6 +77,8 @@ class Servers:
         self.events = []
         self.requests = []
         self.told = set()
+        self.home = "/"  # the case the runtime's root page runs
+        self.release = threading.Event()  # a load of /slow answers only once this is set
         self.changed = threading.Condition()
         servers = self
 
@@ -99,6 +104,9 @@ class Servers:
                 if path == "/proceed":
                     step = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["step"][0]
                     return self.send(200, "yes" if step in servers.told else "no", "text/plain")
+                if path == "/slow":
+                    servers.release.wait(PLAYER_START_SECONDS + STEP_SECONDS)
+                    return None  # the Player is gone: nothing to answer
                 if path == "/export":
                     body = EXPORT.encode()
                     self.send_response(200)
@@ -107,7 +115,7 @@ class Servers:
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
                     return self.wfile.write(body)
-                script = CASES.get(path, "").replace("@SITE@", servers.site)
+                script = CASES.get(servers.home if path == "/" else path, "").replace("@SITE@", servers.site)
                 script = script.replace("@CREDENTIALS@", servers.origin.replace("http://", "http://u:p@"))
                 return self.send(200, PAGE.replace("@GO@", script), "text/html; charset=utf-8")
 
@@ -271,10 +279,28 @@ def rules_cannot_be_stored(servers):
         shutil.rmtree(runtime_dir, ignore_errors=True)
 
 
+def watchdog_names_the_load(servers):
+    servers.home = "/slow-start"
+    player = Player(servers, QUINLET_E2E_PAGE_LOAD_WATCHDOG_MS=str(WATCHDOG_MS))
+    try:
+        check("watchdog: the page started its load", servers.wait("GET /slow", PLAYER_START_SECONDS),
+              servers.events[-5:])
+        said = player.logs("did not finish loading within ", PLAYER_START_SECONDS)
+        line = next((l for l in player.logged().splitlines() if "did not finish loading within " in l), "")
+        check("watchdog: the settings' status says the load did not finish", said, player.logged())
+        # The log leaves out a URL's query.
+        check("watchdog: it names the load the page started", line.endswith(": " + servers.origin + "/slow"), line)
+    finally:
+        servers.release.set()
+        player.close()
+        servers.home = "/"
+
+
 def main():
     servers = Servers()
     walk(servers)
     rules_cannot_be_stored(servers)
+    watchdog_names_the_load(servers)
     sys.exit(summary())
 
 
