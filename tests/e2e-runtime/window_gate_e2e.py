@@ -2,9 +2,9 @@
 
 One Player walks a runtime page through: a runtime URL with a user name and password loads; a page
 alternating between its own blob: document and its origin leaves the compiled rules file as it was;
-a cross-site frame's
-attachment is refused; the page's own attachment asks the user where to save, writes nothing when the
-user cancels and the file when the user saves. A second Player, whose rules folder has a file standing
+a cross-site frame's attachment is refused, and so is its download link to the runtime; the page's own
+attachment asks the user where to save, writes nothing when the user cancels and the file when the user
+saves; downloads the page starts while the dialog is open are refused. A second Player, whose rules folder has a file standing
 where it goes, shows no runtime page and says why. A third, with a short load watchdog, names the load
 the page started and that never finished, not the page it left.
 
@@ -66,7 +66,19 @@ const frame = document.createElement("iframe");
 frame.src = "@SITE@/dropped.html";
 document.body.append(frame);
 whenTold("export", () => { location.href = "/export"; });
-whenTold("export-again", () => { location.href = "/export"; });""",
+whenTold("export-again", () => { location.href = "/export"; });
+// A cross-site frame whose link would save a file of the runtime.
+whenTold("frame-link", () => {
+  const linking = document.createElement("iframe");
+  linking.src = "@SITE@/link.html";
+  document.body.append(linking);
+});
+// Downloads while one is being asked about: one dialog.
+whenTold("burst", () => { location.href = "/export?name=burst.csv"; });
+whenTold("burst-more", () => {
+  let n = 0;
+  const more = setInterval(() => { location.href = "/export?name=more.csv&n=" + n; if (++n === 5) clearInterval(more); }, 200);
+});""",
     "/slow-start": "location.href = '/slow?x=1';",
 }
 WATCHDOG_MS = 15000
@@ -85,6 +97,10 @@ class Servers:
         class Foreign(QuietHandler):
             def do_GET(self):
                 servers.record(f"foreign {self.path}")
+                if self.path == "/link.html":
+                    link = f'<a href="{servers.origin}/export?name=framed.csv" download>save</a>'
+                    return self.send(200, link + "<script>document.querySelector('a').click();</script>",
+                                     "text/html; charset=utf-8")
                 body = b"<p>foreign dropped</p>"
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
@@ -108,10 +124,12 @@ class Servers:
                     servers.release.wait(PLAYER_START_SECONDS + STEP_SECONDS)
                     return None  # the Player is gone: nothing to answer
                 if path == "/export":
+                    name = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query).get("name", ["events.csv"])[0]
+                    servers.record(f"export {name}")
                     body = EXPORT.encode()
                     self.send_response(200)
                     self.send_header("Content-Type", "text/csv")
-                    self.send_header("Content-Disposition", 'attachment; filename="events.csv"')
+                    self.send_header("Content-Disposition", f'attachment; filename="{name}"')
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
                     return self.wfile.write(body)
@@ -255,6 +273,29 @@ def walk(servers):
         if saved:
             with open(saved[0], encoding="utf-8") as f:
                 check("with the page's content", f.read() == EXPORT, saved)
+
+        servers.tell("frame-link")
+        check("the cross-site frame's link was followed", servers.wait("export framed.csv"), servers.events[-5:])
+        asked = wait_for(lambda: dialog_node() or "refused" in player.logged().split("saved a file")[-1], STEP_SECONDS)
+        print("the cross-site frame's download link to the runtime:",
+              "a save dialog" if dialog_node() else "refused", flush=True)
+        if dialog_node():
+            press("Cancel")
+            wait_for(lambda: dialog_node() is None, STEP_SECONDS)
+        check("the frame's link wrote nothing", bool(asked) and not player.files_named("framed.csv"),
+              (player.logged(), player.files_named("framed.csv")))
+
+        servers.tell("burst")
+        check("a download asks", bool(wait_for(dialog_node, STEP_SECONDS)), player.logged())
+        servers.tell("burst-more")
+        check("those the page starts while it asks are refused",
+              bool(wait_for(lambda: player.logged().count("refused a download while another is open") == 5,
+                            STEP_SECONDS)), player.logged())
+        check("one dialog only", len([n for n in nodes() if _name(n) == DIALOG]) == 1, "more than one")
+        check("the burst's dialog cancelled", press("Cancel"), "no Cancel button")
+        check("its dialog goes", bool(wait_for(lambda: dialog_node() is None, STEP_SECONDS)), "still open")
+        check("the burst wrote nothing", not player.files_named("burst.csv") and not player.files_named("more.csv"),
+              player.files_named("burst.csv") + player.files_named("more.csv"))
     finally:
         player.close()
 
