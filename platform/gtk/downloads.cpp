@@ -53,6 +53,15 @@ std::string download_folder() {
 // Asks where to save; the download waits until the user answers, and a cancel writes nothing.
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
+    // The file comes from where its request was redirected: that too must be the runtime.
+    auto* response = webkit_download_get_response(download);
+    const char* from = response ? webkit_uri_response_get_uri(response) : nullptr;
+    if (!from || !is_runtime_url(*view, from)) {
+        text::write_log_line("refused a download redirected away from the runtime: " +
+                             std::string(from ? from : "").substr(0, 2048));
+        webkit_download_cancel(download);
+        return TRUE;
+    }
     auto* dialog = gtk_file_chooser_dialog_new("Save the page's file", view->window(), GTK_FILE_CHOOSER_ACTION_SAVE,
                                                "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);

@@ -291,7 +291,8 @@ def walk(servers):
         check("those the page starts while it asks are refused",
               bool(wait_for(lambda: player.logged().count("refused a download while another is open") == 5,
                             STEP_SECONDS)), player.logged())
-        check("one dialog only", len([n for n in nodes() if _name(n) == DIALOG]) == 1, "more than one")
+        dialogs = len([n for n in nodes() if _name(n) == DIALOG])
+        check("one dialog only", dialogs == 1, dialogs)
         check("the burst's dialog cancelled", press("Cancel"), "no Cancel button")
         check("its dialog goes", bool(wait_for(lambda: dialog_node() is None, STEP_SECONDS)), "still open")
         check("the burst wrote nothing", not player.files_named("burst.csv") and not player.files_named("more.csv"),
