@@ -82,6 +82,10 @@ int GtkShell::run() {
     workers_.join_all();
     if (options_.before_shutdown) options_.before_shutdown();
     app_.reset();
+    if (rules_folder_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*rules_folder_, ignored);
+    }
     if (setup_error_) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", setup_error_->c_str());
         return 101;

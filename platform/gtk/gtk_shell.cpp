@@ -1,11 +1,13 @@
 #include "platform/gtk/gtk_shell.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
 
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/bridge_secret.hpp"
+#include "platform/gtk/downloads.hpp"
 #include "platform/gtk/js_values.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/storage_quota.hpp"
@@ -21,7 +23,6 @@ namespace {
 using platform::ErrorRef;
 using platform::GlibRef;
 using platform::GObjectRef;
-using platform::StringRef;
 
 // Answers a script message with JSON text. It goes back as the text of a rejection, never as a JS
 // value: a value is made in a JS engine of this process and serialised there, and a string made
@@ -172,16 +173,33 @@ void GtkShell::release_held_messages(GtkWebview& webview) {
     for (auto& message : held) handle_message(webview, std::move(message.message), message.reply.ptr);
 }
 
+// The handler hears of a start with the address of the load that started. For a load the page
+// started, the view's URI still names the page being left until commit (WebKitGTK 2.50), and
+// "load-changed" comes before the main resource is known: the start is told when the main resource
+// starts, or by the next event of the load, whichever is first.
+void GtkShell::tell_load_started(GtkWebview& view, const std::string& url) {
+    if (!std::exchange(view.start_untold, false)) return;
+    if (view.spec.on_page_load) view.spec.on_page_load(view, {shell::PageLoadKind::Started, url});
+}
+
+void GtkShell::on_resource_load_started(WebKitWebView* web_view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                        gpointer webview) {
+    if (resource != webkit_web_view_get_main_resource(web_view)) return;
+    const char* uri = webkit_uri_request_get_uri(request);
+    tell_load_started(*static_cast<GtkWebview*>(webview), uri ? uri : "");
+}
+
 void GtkShell::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
     const char* uri = webkit_web_view_get_uri(web_view);
     std::string url = uri ? uri : "";
+    if (event != WEBKIT_LOAD_STARTED) tell_load_started(*view, url);
     switch (event) {
         case WEBKIT_LOAD_STARTED:
             view->provisional = true;
             view->committed_load = false;
             view->requested_url.reset();
-            if (view->spec.on_page_load) view->spec.on_page_load(*view, {shell::PageLoadKind::Started, url});
+            view->start_untold = true;
             break;
         case WEBKIT_LOAD_COMMITTED: {
             view->provisional = false;
@@ -240,8 +258,11 @@ void GtkShell::on_responsiveness_changed(WebKitWebView* web_view, GParamSpec*, g
     }
 }
 
-void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer webview) {
+void GtkShell::on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
+                                         gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
+    const char* uri = webkit_web_view_get_uri(web_view);
+    tell_load_started(*view, uri ? uri : "");
     view->end_document();
     view->provisional = false;
     view->requested_url.reset();
@@ -254,6 +275,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermina
 gboolean GtkShell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                   gpointer webview) {
     auto* view = static_cast<GtkWebview*>(webview);
+    tell_load_started(*view, failing_uri ? failing_uri : "");
     // The top frame's rules refused the document before its request left: the window's handler
     // hears of it as of any refused navigation, and the engine's error page for it is not shown.
     if (refused_by_rules(error) && view->spec.on_navigation) {
@@ -274,11 +296,8 @@ void GtkShell::ensure_web_context() {
     if (auto dir = app_local_data_dir()) {
         data_dir = (*dir / "webview").string();
         cache_dir = (*dir / "webview-cache").string();
-        rules_folder_ = *dir / "webview-cache" / "navigation-rules";
-    } else {
-        const StringRef folder(g_dir_make_tmp("quinlet-navigation-rules-XXXXXX", nullptr));
-        if (folder.ptr) rules_folder_ = folder.ptr;
     }
+    rules_folder_ = make_rules_folder();
     const GObjectRef<WebKitWebsiteDataManager> data_manager(
         data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
                          : webkit_website_data_manager_new(
@@ -288,6 +307,26 @@ void GtkShell::ensure_web_context() {
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.ptr, nullptr)));
     rendering_ = choose_rendering();
     register_asset_scheme(web_context_.ptr, context_);
+    watch_downloads(web_context_.ptr);
+}
+
+// A folder of this run's own in the user's runtime folder (memory, private to the user), else in
+// the temporary folder: a full home or a file left where an earlier run kept its rules cannot
+// stop them, and no run reads another's.
+std::expected<std::filesystem::path, std::string> GtkShell::make_rules_folder() const {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path base = runtime && g_path_is_absolute(runtime) ? runtime : g_get_tmp_dir();
+    const auto parent = base / context_.config.identifier;
+    if (g_mkdir_with_parents(parent.c_str(), 0700) != 0) {
+        const int error = errno;
+        return std::unexpected(parent.string() + ": " + g_strerror(error));
+    }
+    std::string name = (parent / "navigation-rules-XXXXXX").string();
+    if (!g_mkdtemp(name.data())) {
+        const int error = errno;
+        return std::unexpected(parent.string() + ": " + g_strerror(error));
+    }
+    return std::filesystem::path(name);
 }
 
 // Once, before the first web process starts: the user's word, else what the GL devices say.
@@ -314,10 +353,13 @@ WebKitWebView* GtkShell::new_view(WebKitUserContentManager* manager, GtkWebview&
     auto* raw = &webview;
     g_signal_connect(view, "decide-policy", G_CALLBACK(&decide_policy), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(&GtkShell::on_resource_load_started), raw);
     g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkShell::on_uri_changed), raw);
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(&GtkShell::on_responsiveness_changed), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), raw);
     g_signal_connect(view, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), raw);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&drop_download_items), raw);
+    mark_download_view(view, webview);
     return view;
 }
 
@@ -384,7 +426,11 @@ std::expected<void, std::string> GtkShell::build_main_window(shell::WindowSpec s
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), raw);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr))
         return std::unexpected(std::string("unable to register the command bridge"));
-    if (webview->spec.is_foreign) webview->rules.attach(manager, rules_folder_);
+    if (webview->spec.is_foreign) {
+        webview->rules.attach(manager, rules_folder_, [raw](const std::string& why) {
+            if (raw->spec.on_rules_failed) raw->spec.on_rules_failed(why);
+        });
+    }
     auto* view = new_view(manager, *webview);
     webview->set_view(view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -60,6 +60,8 @@ private:
     static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer webview);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer webview);
+    static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                         gpointer webview);
     static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer webview);
     static void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer webview);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -69,6 +71,8 @@ private:
 
     void startup();
     void ensure_web_context();
+    std::expected<std::filesystem::path, std::string> make_rules_folder() const;
+    static void tell_load_started(GtkWebview& view, const std::string& url);
     static WebviewRendering choose_rendering();
     // What a script message says, read while WebKit's context for it is sure to be alive; the
     // rest only when it carries the secret.
@@ -99,7 +103,8 @@ private:
     platform::GObjectRef<GtkApplication> app_;
     platform::GObjectRef<WebKitWebContext> web_context_;
     WebviewRendering rendering_ = WebviewRendering::Gpu;
-    std::filesystem::path rules_folder_;  // where the windows' navigation rules are compiled
+    // Where the windows' navigation rules are compiled: a folder of this run's own, or why there is none.
+    std::expected<std::filesystem::path, std::string> rules_folder_ = std::unexpected(std::string("not made yet"));
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<GtkWebview>> webviews_;
     // Each webview's signal handlers hold a raw pointer to its GtkWebview; keep them alive.

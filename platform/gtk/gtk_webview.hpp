@@ -54,6 +54,11 @@ public:
     bool committed_load = false;  // the load under way, or the last one, committed a document
     // A load `navigate` asked for that has not started yet. Main thread only.
     std::optional<std::string> requested_url;
+    // A download is being asked about or saved; others are refused meanwhile. Main thread only.
+    bool download_open = false;
+    // The load started and its handler has not heard of it: its address is not known yet. Main
+    // thread only.
+    bool start_untold = false;
     shell::WindowSpec spec;
     TopLevelRules rules;  // main thread only
 

@@ -2,9 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/shell/settings_origin.hpp"
+#include "text/log_line.hpp"
 
 namespace quinlet::platform::gtk {
 
@@ -21,7 +24,12 @@ std::string requested_url(WebKitPolicyDecision* decision) {
 std::optional<std::string> origin_to_admit(const GtkWebview& view, const std::string& url) {
     auto admitted = view.rules.admitted();
     if (shell::is_settings_ui_url(url)) return admitted;
-    auto origin = document_origin(url);
+    // A blob: document is its origin's, which the rules admit with it: it changes nothing they
+    // admit. A data: or about: document is no origin's to admit.
+    std::string_view target = url;
+    if (target.starts_with("blob:")) target.remove_prefix(5);
+    if (!target.starts_with("http://") && !target.starts_with("https://")) return admitted;
+    auto origin = document_origin(target);
     if (!view.spec.is_foreign(url)) return origin;
     if (admitted == origin) return std::nullopt;
     return admitted;
@@ -55,13 +63,20 @@ gboolean decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision, 
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        return view->rules.hold_until_admitted(origin_to_admit(*view, url), decision) ? TRUE : FALSE;
+        return view->rules.hold_until_admitted(origin_to_admit(*view, url), decision, url) ? TRUE : FALSE;
     }
     // The main frame's main resource: the settings flag is taken here, and a foreign document the
     // rules do not see (data:, blob:) is refused before it commits.
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+            // A frame's attachment would be saved: no frame writes on the user's disk.
+            if (!is_attachment(webkit_response_policy_decision_get_response(response))) return FALSE;
+            const std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            text::write_log_line("refused a frame's download: " + url.substr(0, 2048));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         std::string url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         if (view->spec.on_navigation && !view->spec.on_navigation(url)) {
             webkit_policy_decision_ignore(decision);

@@ -49,8 +49,17 @@ std::string top_level_rules_source(std::optional<std::string_view> admitted) {
     rules.push_back(top_frame_documents_rule(".*", "block"));
     rules.push_back(
         top_frame_documents_rule("^" + literal_pattern(shell::settings_origin()) + "/", "ignore-previous-rules"));
-    if (admitted)
-        rules.push_back(top_frame_documents_rule("^" + literal_pattern(*admitted) + "/", "ignore-previous-rules"));
+    if (admitted) {
+        // The origin's blob: documents are its own. A user name and password stand between "//" and
+        // the host; they hold no '/', '?', '#' or '@' of their own (WebKit escapes those), so the
+        // host that follows is the one admitted.
+        auto scheme_end = admitted->find("://");
+        std::string pattern = scheme_end == std::string_view::npos
+                                  ? "^" + literal_pattern(*admitted) + "/"
+                                  : "^(blob:)?" + literal_pattern(admitted->substr(0, scheme_end + 3)) +
+                                        "([^/?#@]*@)?" + literal_pattern(admitted->substr(scheme_end + 3)) + "/";
+        rules.push_back(top_frame_documents_rule(std::move(pattern), "ignore-previous-rules"));
+    }
     return rules.dump();
 }
 
@@ -68,6 +77,10 @@ bool refused_by_rules(const GError* error) {
 }
 
 struct TopLevelRules::State {
+    struct Waiting {
+        GObjectRef<WebKitPolicyDecision> decision;
+        bool settings;  // a settings-UI URL, which every filter and no filter admits
+    };
     GObjectRef<WebKitUserContentManager> manager;
     GObjectRef<WebKitUserContentFilterStore> store;
     bool installed = false;
@@ -75,7 +88,10 @@ struct TopLevelRules::State {
     bool compiling = false;
     std::optional<std::string> compiling_admits;
     std::optional<std::string> wanted;
-    std::vector<GObjectRef<WebKitPolicyDecision>> waiting;
+    // Why the last compile failed; until one succeeds, only the settings UI is let through.
+    std::optional<std::string> failure;
+    FailureHandler on_failure;
+    std::vector<Waiting> waiting;
 };
 
 namespace {
@@ -84,6 +100,21 @@ using StateRef = std::shared_ptr<TopLevelRules::State>;
 
 void compile(const StateRef& state);
 
+// Without a filter for what they wait for, the rules cannot refuse a foreign document before its
+// request: fail closed here, and tell why.
+void settle(TopLevelRules::State& state) {
+    bool refused = false;
+    for (auto& waiting : std::exchange(state.waiting, {})) {
+        if (!state.failure || waiting.settings) {
+            webkit_policy_decision_use(waiting.decision.ptr);
+        } else {
+            webkit_policy_decision_ignore(waiting.decision.ptr);
+            refused = true;
+        }
+    }
+    if (refused && state.on_failure) state.on_failure(*state.failure);
+}
+
 void compiled(GObject* source, GAsyncResult* result, gpointer state_ptr) {
     const std::unique_ptr<StateRef> held(static_cast<StateRef*>(state_ptr));
     auto& state = **held;
@@ -91,22 +122,21 @@ void compiled(GObject* source, GAsyncResult* result, gpointer state_ptr) {
     const GlibRef<WebKitUserContentFilter, webkit_user_content_filter_unref> filter(
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error.ptr));
     state.compiling = false;
-    state.installed = true;
-    state.installed_admits = state.compiling_admits;
     if (filter.ptr) {
+        state.failure.reset();
+        state.installed = true;
+        state.installed_admits = state.compiling_admits;
         // Under the same identifier it replaces the filter before it: no load meets no rules.
         webkit_user_content_manager_add_filter(state.manager.ptr, filter.ptr);
     } else {
-        // Not expected (the source is ours): the response checks are left to refuse a foreign
-        // document, after its request.
-        text::write_log_line(std::string("the window's navigation rules could not be compiled: ") +
-                             (error.ptr ? error.ptr->message : "no filter"));
+        state.failure = error.ptr ? error.ptr->message : "no filter";
+        text::write_log_line("the window's navigation rules could not be compiled: " + *state.failure);
     }
     if (state.wanted != state.compiling_admits) {
         compile(*held);
         return;
     }
-    for (auto& decision : std::exchange(state.waiting, {})) webkit_policy_decision_use(decision.ptr);
+    settle(state);
 }
 
 void compile(const StateRef& state) {
@@ -123,21 +153,40 @@ void compile(const StateRef& state) {
 TopLevelRules::TopLevelRules() : state_(std::make_shared<State>()) {}
 TopLevelRules::~TopLevelRules() = default;
 
-void TopLevelRules::attach(WebKitUserContentManager* manager, const std::filesystem::path& store_folder) {
+void TopLevelRules::attach(WebKitUserContentManager* manager,
+                           const std::expected<std::filesystem::path, std::string>& store_folder,
+                           FailureHandler on_failure) {
     state_->manager = GObjectRef<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager)));
+    state_->on_failure = std::move(on_failure);
+    if (!store_folder) {
+        state_->failure = "no folder for them: " + store_folder.error();
+        text::write_log_line("the window's navigation rules cannot be stored: " + store_folder.error());
+        return;
+    }
     state_->store =
-        GObjectRef<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(store_folder.c_str()));
+        GObjectRef<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(store_folder->c_str()));
     compile(state_);
 }
 
-bool TopLevelRules::attached() const { return state_->store.ptr != nullptr; }
+bool TopLevelRules::attached() const { return state_->manager.ptr != nullptr; }
 
 std::optional<std::string> TopLevelRules::admitted() const { return state_->wanted; }
 
-bool TopLevelRules::hold_until_admitted(std::optional<std::string> admitted, WebKitPolicyDecision* decision) {
+bool TopLevelRules::hold_until_admitted(std::optional<std::string> admitted, WebKitPolicyDecision* decision,
+                                        const std::string& url) {
     auto& state = *state_;
-    if (!state.compiling && state.installed && state.installed_admits == admitted) return false;
-    state.waiting.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    const bool settings = shell::is_settings_ui_url(url);
+    if (!state.compiling && state.installed && !state.failure && state.installed_admits == admitted) return false;
+    // The settings UI loads under any filter and under none; after a failure it does not retry.
+    if (!state.compiling && state.failure && settings) return false;
+    if (!state.store.ptr) {
+        if (settings) return false;
+        webkit_policy_decision_ignore(decision);
+        if (state.on_failure) state.on_failure(*state.failure);
+        return true;
+    }
+    state.waiting.push_back(
+        {GObjectRef<WebKitPolicyDecision>(WEBKIT_POLICY_DECISION(g_object_ref(decision))), settings});
     state.wanted = std::move(admitted);
     if (!state.compiling) compile(state_);
     return true;

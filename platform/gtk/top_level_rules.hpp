@@ -8,7 +8,9 @@
 // in the view's "load-failed" (`refused_by_rules`), where the engine would show its error page.
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +19,8 @@
 namespace quinlet::platform::gtk {
 
 // The filter's source: every top-frame document refused but those under the settings UI's origin
-// and, when given, under `admitted` ("scheme://host[:port]").
+// and, when given, under `admitted` ("scheme://host[:port]") or its blob: form, with or without a
+// user name and password before the host (the rules match the URL's text, which keeps them).
 std::string top_level_rules_source(std::optional<std::string_view> admitted);
 
 // "scheme://host[:port]" of a URL as WebKit writes it (no user name or password); a URL without
@@ -36,15 +39,23 @@ public:
     TopLevelRules(const TopLevelRules&) = delete;
     TopLevelRules& operator=(const TopLevelRules&) = delete;
 
+    // Told, with the words of the engine or the system, when a navigation was refused because no
+    // filter admitting its origin could be compiled or stored.
+    using FailureHandler = std::function<void(const std::string& why)>;
+
     // Starts compiling the filter that admits no runtime origin; until it is installed, every
-    // navigation action waits.
-    void attach(WebKitUserContentManager* manager, const std::filesystem::path& store_folder);
+    // navigation action waits. Without a store folder (the error says why) no filter is ever
+    // installed: only the settings UI may load.
+    void attach(WebKitUserContentManager* manager,
+                const std::expected<std::filesystem::path, std::string>& store_folder, FailureHandler on_failure);
     bool attached() const;
     // The origin admitted once the changes under way are installed.
     std::optional<std::string> admitted() const;
     // False when the installed filter admits `admitted` and no change is under way: the caller
-    // decides at once. Otherwise the decision is taken (used) once a filter admitting it is installed.
-    bool hold_until_admitted(std::optional<std::string> admitted, WebKitPolicyDecision* decision);
+    // decides at once. Otherwise the decision is taken (used) once a filter admitting it is
+    // installed; if none can be, one for a settings-UI URL is used and any other ignored and told.
+    bool hold_until_admitted(std::optional<std::string> admitted, WebKitPolicyDecision* decision,
+                             const std::string& url);
 
     struct State;
 

@@ -70,6 +70,9 @@ using WebProcessEndHandler = std::function<void(Webview& webview, WebProcessEnd 
 // load replaced by another or refused by the navigation handler is no failure): the URL and the
 // engine's words. Answers whether it took the failure; if not, the engine's page is shown.
 using LoadFailedHandler = std::function<bool(Webview& webview, const std::string& url, const std::string& error)>;
+// The shell's rules for top-level documents could not be compiled or stored, so it refused a
+// navigation that needed them: the engine's or the system's words.
+using RulesFailedHandler = std::function<void(const std::string& why)>;
 
 struct WindowSpec {
     std::string label;
@@ -84,6 +87,7 @@ struct WindowSpec {
     MainResourceErrorHandler on_main_resource_error;
     WebProcessEndHandler on_web_process_end;
     LoadFailedHandler on_load_failed;
+    RulesFailedHandler on_rules_failed;
 };
 
 // Type-keyed registry of shared state (one value per type).

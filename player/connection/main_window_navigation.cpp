@@ -15,6 +15,9 @@ platform::shell::WindowSpec main_window_navigation_spec(platform::shell::Shell& 
     spec.on_navigation = [&app, state](const std::string& url) { return on_main_navigation(app, state, url); };
     spec.is_foreign = [state](const std::string& url) { return is_foreign_url(*state, url); };
     spec.on_new_window = [](const std::string& url) { return on_main_new_window(url); };
+    spec.on_rules_failed = [&app, state](const std::string& why) {
+        platform::spawn_task(*state->runtime, report_navigation_rules_failure(app, state, why));
+    };
     auto recovery = std::make_shared<PageRecovery>();
     spec.on_page_load = [&app, state, assistant_script, recovery](platform::shell::Webview& webview,
                                                                   const platform::shell::PageLoadEvent& event) {

@@ -51,6 +51,13 @@ platform::Task<void> report_blocked_navigation(platform::shell::Shell& app, std:
     co_return;
 }
 
+platform::Task<void> report_navigation_rules_failure(platform::shell::Shell& app, std::shared_ptr<PlayerState> state,
+                                                     std::string why) {
+    show_settings_with_error(
+        app, *state, "VovorarUraz pages cannot be shown: the window's navigation rules could not be stored: " + why);
+    co_return;
+}
+
 platform::Task<void> open_settings_after_delay(std::shared_ptr<platform::shell::Webview> webview,
                                                std::shared_ptr<PlayerState> state) {
     co_await platform::sleep_for(state->timeouts.navigation_delay);

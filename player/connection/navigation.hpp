@@ -39,6 +39,9 @@ bool is_foreign_url(const PlayerState& state, const std::string& url);
 
 platform::Task<void> report_blocked_navigation(platform::shell::Shell& app, std::shared_ptr<PlayerState> state,
                                                std::string url);
+// The window could not get the rules that let a runtime page load: why, in the settings' status.
+platform::Task<void> report_navigation_rules_failure(platform::shell::Shell& app, std::shared_ptr<PlayerState> state,
+                                                     std::string why);
 platform::Task<void> open_settings_after_delay(std::shared_ptr<platform::shell::Webview> webview,
                                                std::shared_ptr<PlayerState> state);
 // Ends early, doing nothing, once `ended` is cancelled (the next page-load event).
