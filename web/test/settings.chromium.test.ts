@@ -468,6 +468,45 @@ describe("assistant section", () => {
     await p.close();
   });
 
+  it("reads the state again once a model list got past a keyring the page called locked", async () => {
+    const locked =
+      "Player secure credential storage is unavailable: Couldn't access platform storage: the keyring stayed locked";
+    const ai = {
+      enabled: true,
+      provider: "custom",
+      endpoint: "http://192.168.1.20:8000/v1",
+      api: "openai-completions",
+      model: { id: "llama-local", reasoning: false, input: ["text"], contextWindow: 32768, maxTokens: 4096 },
+    };
+    let reads = 0;
+    const p = await open(
+      native(null, {
+        load_player_state: () => ({
+          ok:
+            reads++ === 0
+              ? {
+                  ...snapshot({ runtimeOrigin: ORIGIN, ai }),
+                  secureStorageAvailable: false,
+                  secureStorageError: locked,
+                }
+              : snapshot({ runtimeOrigin: ORIGIN, ai, hasApiKey: true }),
+        }),
+        discover_player_models: () => ({ ok: [ai.model] }),
+      }),
+    );
+    await p.page.getByText(locked).waitFor();
+    expect(await p.page.getByRole("button", { name: "Clear key" }).count()).toBe(0);
+    await p.page.getByRole("button", { name: "Refresh models" }).click();
+    await expect.poll(() => p.commands()).toEqual(["load_player_state", "discover_player_models", "load_player_state"]);
+    expect(p.calls.find((c) => c.command === "discover_player_models")?.args).toEqual({
+      request: { endpoint: ai.endpoint, useStoredApiKey: true },
+    });
+    await p.page.getByRole("button", { name: "Clear key" }).waitFor();
+    expect(await p.page.getByText(locked).count()).toBe(0);
+    expect(p.problems).toEqual([]);
+    await p.close();
+  });
+
   it("lists a custom service's models from its endpoint and asks before leaving unsaved changes", async () => {
     const models = [
       { id: "llama-local", reasoning: false, input: ["text"], contextWindow: 32768, maxTokens: 4096 },

@@ -56,6 +56,8 @@ export function AssistantSection({
       const request = discoverModelsRequest(state, stored, hasApiKey);
       const models = await commands.discoverModels(request);
       setState((s) => applyDiscoveredModels(s, request.endpoint, models));
+      // The list's own unlock prompt may have opened the keyring the page still calls locked.
+      if (!snapshot.secureStorageAvailable) await tasks.reloadState();
       if (models.length === 0) throw new Error(texts.noModels);
     });
 

@@ -17,6 +17,8 @@ export interface SectionTasks {
   // section's status.
   runSectionTask(section: Section, task: () => Promise<unknown>): Promise<void>;
   saveSection(request: SavePlayerSettingsRequest): Promise<PlayerStateSnapshot>;
+  // Reads the Player's state again, for what changed outside a save (a keyring unlocked meanwhile).
+  reloadState(): Promise<void>;
   clearStatus(section: Section): void;
 }
 
@@ -83,6 +85,9 @@ export function useSectionTasks(
         onSaved(answer);
         setSectionStatus({ section: request.section });
         return answer;
+      },
+      async reloadState() {
+        onSaved(await commands.loadState());
       },
       clearStatus: (section) => setSectionStatus((s) => (s?.section === section ? null : s)),
     }),
